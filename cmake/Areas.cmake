@@ -7,8 +7,7 @@
 # Includes are spelled from the repository root: #include "tessera/core/error.h".
 #
 # Tests: every folder tests/<ns>/<area>/ becomes one executable test_<ns>_<area>
-# linked with the library <ns>_<area> (when it exists), the optional test_support
-# library and GoogleTest; its tests carry the CTest label <ns>.<area>. A
+# linked with the library <ns>_<area> (when it exists), and GoogleTest; its tests carry the CTest label <ns>.<area>. A
 # deps.cmake file in the test folder may list more libraries in TEST_DEPS.
 # Benchmarks: bench/<ns>/<area>/*.cpp likewise become bench_<ns>_<area>.
 
@@ -35,7 +34,7 @@ macro(trovia_add_areas ns root)
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       get_filename_component(folder ${child} NAME)
       set(TROVIA_AREA_NS ${ns})
-      add_subdirectory(${child} ${CMAKE_BINARY_DIR}/${ns}/${folder})
+      add_subdirectory(${child} ${CMAKE_BINARY_DIR}/areas/${ns}/${folder})
       list(APPEND TROVIA_${ns}_AREAS ${ns}_${folder})
     endif()
   endforeach()
@@ -62,9 +61,6 @@ function(trovia_add_tests ns root)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(TARGET ${ns}_${area})
       target_link_libraries(${exe} PRIVATE ${ns}_${area})
-    endif()
-    if(TARGET test_support)
-      target_link_libraries(${exe} PRIVATE test_support)
     endif()
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${exe} PRIVATE ${TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt Threads::Threads)
