@@ -1,0 +1,17 @@
+// UTF-8 checks used by the JSON reader and writer.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tessera::json {
+
+// Length (2 to 4) of the well-formed multi-byte sequence starting at text[i], or 0
+// when the bytes there are not one (overlong forms, surrogates, values above
+// U+10FFFF and truncated sequences are not). text[i] must be 0x80 or above.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) noexcept;
+
+// Whether the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace tessera::json
