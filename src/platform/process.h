@@ -1,0 +1,48 @@
+// Starting other programs, always from an argument vector (never through a
+// shell), behind an interface that tests can replace.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovia::platform {
+
+class Environment;
+
+struct LaunchSpec {
+  std::string program;             // a path, or a name looked up in PATH
+  std::vector<std::string> args;   // the arguments after the program name
+  std::string working_dir;         // empty: this process's current folder
+};
+
+// A failed start: the operating-system error number and its text.
+struct LaunchError {
+  int code = 0;
+  std::string os_message;
+  // "failed to execute process: " + os_message + " (os error " + code + ")".
+  std::string message() const;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Starts the program with standard input and output on the null device, waits
+  // for it to end and gives its exit status (128 + signal when a signal ended it).
+  virtual std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) = 0;
+  // Starts the program likewise and returns at once; the child is reaped in the
+  // background when it ends.
+  virtual std::expected<void, LaunchError> start_detached(const LaunchSpec& spec) = 0;
+};
+
+// Launches real processes (posix_spawn; the working folder is set by the spawn
+// itself, and the child inherits no descriptor of ours since all are close-on-exec).
+ProcessLauncher& system_launcher();
+
+// The first executable file named `name` in the folders of the PATH of `env`;
+// a name with a slash is taken as a path. nullopt when there is none.
+std::optional<std::string> find_program(std::string_view name, const Environment& env);
+
+}  // namespace trovia::platform
