@@ -1,0 +1,525 @@
+// Compilation: pattern text -> tokens -> NFA (Thompson construction over code
+// points) -> DFA by subset construction over the pattern's character classes.
+// The DFA is built whole at compile time and never changes, so one Glob may be
+// used from any number of threads. When a pattern would need more DFA states
+// than kMaxDfaStates, the NFA is simulated instead (a set of states per step),
+// still linear in the path.
+
+#include "src/glob/glob.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace trovia::glob {
+
+std::string GlobError::message() const { return fmt::format("error parsing glob '{}': {}", glob, kind); }
+
+namespace {
+
+// Bytes that are not UTF-8 are read one by one as code points above Unicode, so
+// that only `?`, `*` and negated classes match them.
+constexpr std::uint32_t kInvalidBase = 0x110000;
+constexpr std::uint32_t kEndOfAlphabet = 0x110100;
+constexpr std::size_t kMaxDfaStates = 1024;
+
+bool is_separator(std::uint32_t c) { return c == '/' || c == '\\'; }
+
+// Decodes the code point at s[i], advancing i.
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k]) & 0x3F); };
+  std::uint32_t cp = 0;
+  std::size_t n = 0;
+  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+    cp = ((c & 0x1Fu) << 6) | byte(i + 1);
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+    cp = ((c & 0x0Fu) << 12) | (byte(i + 1) << 6) | byte(i + 2);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) n = 3;
+  } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    cp = ((c & 0x07u) << 18) | (byte(i + 1) << 12) | (byte(i + 2) << 6) | byte(i + 3);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) n = 4;
+  }
+  if (n == 0) {
+    ++i;
+    return kInvalidBase + c;
+  }
+  i += n;
+  return cp;
+}
+
+// ---- Tokens -----------------------------------------------------------------
+
+struct Token;
+using Tokens = std::vector<Token>;
+
+enum class TokenKind { Literal, Any, ZeroOrMore, RecursivePrefix, RecursiveSuffix, RecursiveZeroOrMore, Class, Alternates };
+
+struct Range {
+  std::uint32_t lo, hi;  // inclusive
+};
+
+struct Token {
+  TokenKind kind;
+  std::uint32_t literal = 0;
+  bool negated = false;
+  std::vector<Range> ranges;
+  std::vector<Tokens> alternates;
+};
+
+class PatternParser {
+ public:
+  explicit PatternParser(std::string_view glob) : glob_(glob) {
+    for (std::size_t i = 0; i < glob.size();) chars_.push_back(next_code_point(glob, i));
+    stack_.emplace_back();
+  }
+
+  std::expected<Tokens, GlobError> parse() {
+    while (pos_ < chars_.size()) {
+      std::uint32_t c = bump();
+      bool ok = true;
+      switch (c) {
+        case '?': push({TokenKind::Any}); break;
+        case '*': parse_star(); break;
+        case '[': ok = parse_class(); break;
+        case '{': ok = push_alternate(); break;
+        case '}': ok = pop_alternate(); break;
+        case ',':
+          if (stack_.size() <= 1) push(literal(','));
+          else stack_.emplace_back();
+          break;
+        default: push(literal(is_separator(c) ? '/' : c));
+      }
+      if (!ok) return std::unexpected(GlobError{std::string(glob_), error_});
+    }
+    if (stack_.size() > 1)
+      return std::unexpected(
+          GlobError{std::string(glob_), "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"});
+    return std::move(stack_[0]);
+  }
+
+ private:
+  static Token literal(std::uint32_t c) { return Token{TokenKind::Literal, c}; }
+  std::uint32_t bump() {
+    prev_ = cur_;
+    cur_ = chars_[pos_];
+    return chars_[pos_++];
+  }
+  bool at_end() const { return pos_ >= chars_.size(); }
+  std::uint32_t peek() const { return chars_[pos_]; }
+  void push(Token t) { stack_.back().push_back(std::move(t)); }
+  bool fail(std::string kind) {
+    error_ = std::move(kind);
+    return false;
+  }
+
+  void parse_star() {
+    std::optional<std::uint32_t> prev = prev_;  // the character before the first star
+    bool double_star = !at_end() && peek() == '*';
+    if (!double_star) {
+      push({TokenKind::ZeroOrMore});
+      return;
+    }
+    bump();
+    // A ** that is not a whole component is a plain star.
+    if (stack_.back().empty()) {
+      if (!at_end() && !is_separator(peek())) {
+        push({TokenKind::ZeroOrMore});
+      } else {
+        push({TokenKind::RecursivePrefix});
+        if (!at_end()) bump();  // the separator belongs to the prefix
+      }
+      return;
+    }
+    if (!(prev && is_separator(*prev))) {
+      push({TokenKind::ZeroOrMore});
+      return;
+    }
+    bool suffix;
+    if (at_end()) {
+      suffix = true;
+    } else if ((peek() == ',' || peek() == '}') && stack_.size() >= 2) {
+      suffix = true;
+    } else if (is_separator(peek())) {
+      bump();
+      suffix = false;
+    } else {
+      push({TokenKind::ZeroOrMore});
+      return;
+    }
+    // The separator before ** becomes part of the recursive token.
+    Token before = std::move(stack_.back().back());
+    stack_.back().pop_back();
+    if (before.kind == TokenKind::RecursivePrefix || before.kind == TokenKind::RecursiveSuffix)
+      push(std::move(before));
+    else
+      push({suffix ? TokenKind::RecursiveSuffix : TokenKind::RecursiveZeroOrMore});
+  }
+
+  bool parse_class() {
+    Token t{TokenKind::Class};
+    if (!at_end() && (peek() == '!' || peek() == '^')) {
+      bump();
+      t.negated = true;
+    }
+    bool first = true, in_range = false;
+    while (true) {
+      if (at_end()) return fail("unclosed character class; missing ']'");
+      std::uint32_t c = bump();
+      if (c == ']' && !first) break;
+      if (c == '-' && !first) {
+        if (in_range) {
+          if (!extend_range(t.ranges.back(), '-')) return false;
+          in_range = false;
+        } else {
+          in_range = true;
+        }
+      } else {
+        if (in_range) {
+          if (!extend_range(t.ranges.back(), c)) return false;
+        } else {
+          t.ranges.push_back({c, c});
+        }
+        in_range = false;
+      }
+      first = false;
+    }
+    if (in_range) t.ranges.push_back({'-', '-'});
+    push(std::move(t));
+    return true;
+  }
+
+  bool extend_range(Range& r, std::uint32_t hi) {
+    r.hi = hi;
+    if (r.hi < r.lo) {
+      std::string lo_s, hi_s;
+      append_utf8(lo_s, r.lo);
+      append_utf8(hi_s, r.hi);
+      return fail(fmt::format("invalid range; '{}' > '{}'", lo_s, hi_s));
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp >= kInvalidBase) {
+      out.push_back(static_cast<char>(cp - kInvalidBase));
+    } else if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool push_alternate() {
+    if (stack_.size() > 1) return fail("nested alternate groups are not allowed");
+    stack_.emplace_back();
+    return true;
+  }
+
+  bool pop_alternate() {
+    if (stack_.size() < 2) return fail("unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)");
+    Token t{TokenKind::Alternates};
+    while (stack_.size() >= 2) {
+      t.alternates.push_back(std::move(stack_.back()));
+      stack_.pop_back();
+    }
+    push(std::move(t));
+    return true;
+  }
+
+  std::string_view glob_;
+  std::vector<std::uint32_t> chars_;
+  std::size_t pos_ = 0;
+  std::optional<std::uint32_t> prev_, cur_;
+  std::vector<Tokens> stack_;
+  std::string error_;
+};
+
+// ---- NFA --------------------------------------------------------------------
+
+enum class NodeKind : std::uint8_t { Char, Any, Class, Split, Match };
+
+struct Node {
+  NodeKind kind;
+  std::uint32_t c = 0;  // Char: the code point; Class: index into classes
+  int out = -1, out2 = -1;
+};
+
+struct ClassSet {
+  bool negated;
+  std::vector<Range> ranges;
+  bool contains(std::uint32_t c) const {
+    bool in = std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return c >= r.lo && c <= r.hi; });
+    return in != negated;
+  }
+};
+
+class NfaBuilder {
+ public:
+  std::vector<Node> nodes;
+  std::vector<ClassSet> classes;
+
+  int add(Node n) {
+    nodes.push_back(n);
+    return static_cast<int>(nodes.size()) - 1;
+  }
+  int star(int next) {
+    int split = add({NodeKind::Split});
+    int any = add({NodeKind::Any, 0, split});
+    nodes[split].out = any;
+    nodes[split].out2 = next;
+    return split;
+  }
+  int slash(int next) { return add({NodeKind::Char, '/', next}); }
+  int split(int a, int b) { return add({NodeKind::Split, 0, a, b}); }
+
+  // Builds the tokens backwards, each piece leading to `next`; returns the start.
+  int build(const Tokens& tokens, int next) {
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) next = build_one(*it, next);
+    return next;
+  }
+
+  int build_one(const Token& t, int next) {
+    switch (t.kind) {
+      case TokenKind::Literal: return add({NodeKind::Char, t.literal, next});
+      case TokenKind::Any: return add({NodeKind::Any, 0, next});
+      case TokenKind::ZeroOrMore: return star(next);
+      case TokenKind::Class:
+        classes.push_back({t.negated, t.ranges});
+        return add({NodeKind::Class, static_cast<std::uint32_t>(classes.size() - 1), next});
+      case TokenKind::RecursivePrefix:  // nothing, "/", or anything ending in "/"
+        return split(next, star(slash(next)));
+      case TokenKind::RecursiveSuffix:  // "/" then anything
+        return slash(star(next));
+      case TokenKind::RecursiveZeroOrMore:  // "/", or "/" anything "/"
+        return slash(split(next, star(slash(next))));
+      case TokenKind::Alternates: {
+        int start = -1;
+        for (const Tokens& alt : t.alternates) {
+          if (alt.empty()) continue;  // empty alternatives do not count
+          int s = build(alt, next);
+          start = start < 0 ? s : split(start, s);
+        }
+        return start < 0 ? next : start;
+      }
+    }
+    return next;
+  }
+};
+
+using StateSet = std::vector<std::uint64_t>;
+
+}  // namespace
+
+struct Glob::Program {
+  std::string pattern;
+  std::vector<Node> nodes;
+  std::vector<ClassSet> classes;
+  int start = 0;
+  std::size_t words = 0;
+  std::vector<StateSet> closure;  // per node: the consuming nodes and Match reachable by epsilon moves
+
+  // Alphabet: code points cut into intervals that every node treats alike.
+  std::vector<std::uint32_t> bounds;  // sorted interval starts, bounds[0] == 0
+  std::uint16_t ascii_class[128] = {};
+  std::size_t num_classes = 0;
+
+  // DFA (empty when the pattern needs too many states): transitions[state *
+  // num_classes + class]; state 0 is the start; -1 never occurs (the empty set is
+  // a state of its own, the dead one).
+  std::vector<std::int32_t> transitions;
+  std::vector<bool> accepting;
+  std::int32_t dead = -1;
+
+  std::size_t class_of(std::uint32_t c) const {
+    if (c < 128) return ascii_class[c];
+    auto it = std::upper_bound(bounds.begin(), bounds.end(), c);
+    return static_cast<std::size_t>(it - bounds.begin()) - 1;
+  }
+
+  bool accepts(const Node& n, std::uint32_t c) const {
+    switch (n.kind) {
+      case NodeKind::Char: return n.c == c;
+      case NodeKind::Any: return true;
+      case NodeKind::Class: return classes[n.c].contains(c);
+      default: return false;
+    }
+  }
+
+  void step(const StateSet& from, std::uint32_t c, StateSet& to) const {
+    std::fill(to.begin(), to.end(), 0);
+    for (std::size_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = from[w]; bits; bits &= bits - 1) {
+        std::size_t s = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        const Node& n = nodes[s];
+        if (accepts(n, c)) {
+          const StateSet& cl = closure[static_cast<std::size_t>(n.out)];
+          for (std::size_t k = 0; k < words; ++k) to[k] |= cl[k];
+        }
+      }
+    }
+  }
+
+  bool is_accepting(const StateSet& set) const {
+    for (std::size_t s = 0; s < nodes.size(); ++s)
+      if (nodes[s].kind == NodeKind::Match && (set[s / 64] >> (s % 64) & 1)) return true;
+    return false;
+  }
+
+  void compute_closures() {
+    words = (nodes.size() + 63) / 64;
+    closure.assign(nodes.size(), StateSet(words, 0));
+    for (std::size_t s = 0; s < nodes.size(); ++s) {
+      std::vector<int> todo{static_cast<int>(s)};
+      std::vector<bool> seen(nodes.size(), false);
+      while (!todo.empty()) {
+        int x = todo.back();
+        todo.pop_back();
+        if (x < 0 || seen[static_cast<std::size_t>(x)]) continue;
+        seen[static_cast<std::size_t>(x)] = true;
+        const Node& n = nodes[static_cast<std::size_t>(x)];
+        if (n.kind == NodeKind::Split) {
+          todo.push_back(n.out);
+          todo.push_back(n.out2);
+        } else {
+          closure[s][static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+        }
+      }
+    }
+  }
+
+  void compute_alphabet() {
+    std::vector<std::uint32_t> cuts{0, kInvalidBase, kEndOfAlphabet};
+    for (const Node& n : nodes)
+      if (n.kind == NodeKind::Char) {
+        cuts.push_back(n.c);
+        cuts.push_back(n.c + 1);
+      }
+    for (const ClassSet& cs : classes)
+      for (const Range& r : cs.ranges) {
+        cuts.push_back(r.lo);
+        cuts.push_back(r.hi + 1);
+      }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    while (!cuts.empty() && cuts.back() >= kEndOfAlphabet) cuts.pop_back();
+    bounds = cuts;
+    num_classes = bounds.size();
+    for (std::uint32_t c = 0; c < 128; ++c) {
+      auto it = std::upper_bound(bounds.begin(), bounds.end(), c);
+      ascii_class[c] = static_cast<std::uint16_t>(it - bounds.begin() - 1);
+    }
+  }
+
+  void build_dfa() {
+    std::map<StateSet, std::int32_t> ids;
+    std::vector<StateSet> sets;
+    auto intern = [&](const StateSet& s) -> std::int32_t {
+      auto [it, inserted] = ids.emplace(s, static_cast<std::int32_t>(sets.size()));
+      if (inserted) sets.push_back(s);
+      return it->second;
+    };
+    intern(closure[static_cast<std::size_t>(start)]);
+    StateSet next(words);
+    for (std::size_t d = 0; d < sets.size(); ++d) {
+      if (sets.size() > kMaxDfaStates) {
+        transitions.clear();
+        accepting.clear();
+        return;
+      }
+      transitions.resize((d + 1) * num_classes);
+      for (std::size_t k = 0; k < num_classes; ++k) {
+        StateSet from = sets[d];
+        step(from, bounds[k], next);
+        transitions[d * num_classes + k] = intern(next);
+      }
+    }
+    accepting.resize(sets.size());
+    for (std::size_t d = 0; d < sets.size(); ++d) {
+      accepting[d] = is_accepting(sets[d]);
+      if (std::all_of(sets[d].begin(), sets[d].end(), [](std::uint64_t w) { return w == 0; }))
+        dead = static_cast<std::int32_t>(d);
+    }
+  }
+
+  bool run_dfa(std::string_view path) const {
+    std::size_t state = 0;
+    std::size_t i = 0;
+    while (i < path.size()) {
+      unsigned char b = static_cast<unsigned char>(path[i]);
+      std::size_t cls;
+      if (b < 0x80) {
+        cls = ascii_class[b];
+        ++i;
+      } else {
+        cls = class_of(next_code_point(path, i));
+      }
+      state = static_cast<std::size_t>(transitions[state * num_classes + cls]);
+      if (static_cast<std::int32_t>(state) == dead) return false;
+    }
+    return accepting[state];
+  }
+
+  bool run_nfa(std::string_view path) const {
+    StateSet cur = closure[static_cast<std::size_t>(start)];
+    StateSet next(words);
+    std::size_t i = 0;
+    while (i < path.size()) {
+      std::uint32_t c = next_code_point(path, i);
+      step(cur, c, next);
+      cur.swap(next);
+      if (std::all_of(cur.begin(), cur.end(), [](std::uint64_t w) { return w == 0; })) return false;
+    }
+    return is_accepting(cur);
+  }
+};
+
+std::expected<Glob, GlobError> Glob::compile(std::string_view pattern) {
+  auto tokens = PatternParser(pattern).parse();
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  NfaBuilder b;
+  int match = b.add({NodeKind::Match});
+  int start;
+  if (tokens->size() == 1 && (*tokens)[0].kind == TokenKind::RecursivePrefix)
+    start = b.star(match);  // "**" alone matches everything
+  else
+    start = b.build(*tokens, match);
+  auto p = std::make_shared<Program>();
+  p->pattern = std::string(pattern);
+  p->nodes = std::move(b.nodes);
+  p->classes = std::move(b.classes);
+  p->start = start;
+  p->compute_closures();
+  p->compute_alphabet();
+  p->build_dfa();
+  return Glob(std::move(p));
+}
+
+bool Glob::matches(std::string_view path) const {
+  return program_->transitions.empty() ? program_->run_nfa(path) : program_->run_dfa(path);
+}
+
+const std::string& Glob::pattern() const noexcept { return program_->pattern; }
+
+}  // namespace trovia::glob
