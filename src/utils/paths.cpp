@@ -130,7 +130,7 @@ std::vector<std::string> list_dir_paths(std::string_view folder) {
   if (!prefix.empty() && !prefix.ends_with('/') && !prefix.ends_with('\\')) prefix += kSeparator;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string& name = it->path().filename().native();
+    std::string name = it->path().filename().native();
     if (!is_valid_utf8(name)) continue;
     paths.push_back(prefix + name);
   }

@@ -1,0 +1,147 @@
+#include "src/utils/shell.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/platform/environment.h"
+#include "tests/trovia/utils/temp_dir.h"
+
+namespace trovia::utils {
+namespace {
+
+using platform::LaunchError;
+using platform::LaunchSpec;
+
+class RecordingLauncher : public platform::ProcessLauncher {
+ public:
+  struct Call {
+    LaunchSpec spec;
+    bool waited;
+  };
+  std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) override {
+    calls.push_back({spec, true});
+    return 0;
+  }
+  std::expected<void, LaunchError> start_detached(const LaunchSpec& spec) override {
+    calls.push_back({spec, false});
+    return {};
+  }
+  std::vector<Call> calls;
+};
+
+void write_script(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(LaunchTarget, FolderOfAPath) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.sub("data"));
+  std::ofstream(dir.sub("data/report.pdf")) << "x";
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {dir.sub("data"), dir.sub("data")},
+      {dir.sub("data/report.pdf"), dir.sub("data")},
+      {dir.sub("data/missing.pdf"), dir.sub("data")},
+      {"/no/such/x.pdf", "/no/such"},
+      {"/no/such/", "/no"},
+      {"/no//such", "/no"},
+      {"/x", "/"},
+      {"C:/data/report.pdf", cwd + "/C:/data"},  // a relative name on this system
+      {"docs/a.txt", cwd + "/docs"},
+      {"", std::nullopt},
+      {"bare", std::nullopt},
+  };
+  for (const auto& [path, folder] : cases) EXPECT_EQ(launch_target_folder(path), folder) << path;
+}
+
+TEST(Launchers, ExplorerAndTerminalSpecs) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.sub("bin"));
+  std::filesystem::create_directories(dir.sub("data dir"));
+  write_script(dir.sub("bin/x-terminal-emulator"), "exit 0\n");
+  write_script(dir.sub("bin/my-term"), "exit 0\n");
+  std::ofstream(dir.sub("bin/xterm")) << "not executable";
+  platform::MapEnvironment env({{"PATH", dir.sub("bin")}});
+
+  RecordingLauncher launcher;
+  ASSERT_TRUE(open_in_explorer(dir.sub("data dir/report.pdf"), launcher).has_value());
+  ASSERT_TRUE(open_in_terminal(dir.sub("data dir/report.pdf"), launcher, env).has_value());
+  env.set("TERMINAL", "my-term");
+  ASSERT_TRUE(open_in_terminal(dir.sub("data dir"), launcher, env).has_value());
+
+  ASSERT_EQ(launcher.calls.size(), 3u);
+  EXPECT_EQ(launcher.calls[0].spec.program, "xdg-open");
+  EXPECT_EQ(launcher.calls[0].spec.args, std::vector<std::string>{dir.sub("data dir")});
+  EXPECT_TRUE(launcher.calls[0].waited);
+  // The folder is the terminal's working folder and appears in no argument.
+  EXPECT_EQ(launcher.calls[1].spec.program, dir.sub("bin/x-terminal-emulator"));
+  EXPECT_TRUE(launcher.calls[1].spec.args.empty());
+  EXPECT_EQ(launcher.calls[1].spec.working_dir, dir.sub("data dir"));
+  EXPECT_FALSE(launcher.calls[1].waited);
+  EXPECT_EQ(launcher.calls[2].spec.program, dir.sub("bin/my-term"));
+
+  // No terminal at all, and no folder at all.
+  platform::MapEnvironment empty({{"PATH", dir.sub("nothing")}});
+  auto none = open_in_terminal(dir.sub("data dir"), launcher, empty);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "failed to execute process: No such file or directory (os error 2)");
+  EXPECT_FALSE(open_in_explorer("", launcher).has_value());
+  EXPECT_FALSE(open_in_terminal("", launcher, env).has_value());
+  EXPECT_EQ(launcher.calls.size(), 3u);
+}
+
+TEST(Launchers, TerminalFolderNeverReachesAShell) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.sub("bin"));
+  const std::string record = dir.sub("record");
+  // A terminal that writes down where it runs and how many arguments it got.
+  write_script(dir.sub("bin/x-terminal-emulator"), "pwd > \"" + record + ".tmp\"\necho $# >> \"" + record +
+                                                       ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
+  const std::string hostile = dir.sub("x;touch y&z $(touch w)`touch v`");
+  std::filesystem::create_directories(hostile);
+  platform::MapEnvironment env({{"PATH", dir.sub("bin")}});
+
+  auto opened = open_in_terminal(hostile + "/file.txt", platform::system_launcher(), env);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(record);
+  std::string where, count;
+  std::getline(in, where);
+  std::getline(in, count);
+  EXPECT_EQ(where, hostile);
+  EXPECT_EQ(count, "0");
+  for (const char* name : {"y", "w", "v", "z"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir.sub(name))) << name;
+    EXPECT_FALSE(std::filesystem::exists(hostile + "/" + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(name)) << name;
+  }
+}
+
+TEST(Launchers, ExplorerFailureIsReported) {
+  // A working launcher whose program does not exist.
+  class MissingProgram : public platform::ProcessLauncher {
+   public:
+    std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) override {
+      LaunchSpec missing = spec;
+      missing.program = "/nonexistent/xdg-open";
+      return platform::system_launcher().run_and_wait(missing);
+    }
+    std::expected<void, LaunchError> start_detached(const LaunchSpec&) override { return {}; }
+  } launcher;
+  auto result = open_in_explorer("/tmp", launcher);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ENOENT);
+}
+
+}  // namespace
+}  // namespace trovia::utils
