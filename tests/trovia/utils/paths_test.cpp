@@ -115,7 +115,8 @@ TEST(ListDrives, KeepsFixedAndRemovableWithTheSystemDriveLast) {
       {{{"C:/", DriveType::Fixed}}, {"C:/"}},
       {{{"G:/", DriveType::NoRootDir}, {"R:/", DriveType::RamDisk}, {"U:/", DriveType::Unknown}}, {}},
       {{{"E:/", DriveType::Fixed}, {"C:/", DriveType::Fixed}, {"A:/", DriveType::Removable}}, {"A:/", "E:/", "C:/"}},
-      {{{"/", DriveType::Fixed}, {"/media/u/stick/", DriveType::Removable}, {"/home/", DriveType::Fixed}},
+      {{{"/", DriveType::Fixed}, {"/media/u/stick/", DriveType::Removable}, {"/home/", DriveType::Fixed},
+        {"/mnt/\xff/", DriveType::Fixed}},
        {"/home/", "/media/u/stick/", "/"}},
   };
   for (const Case& c : cases) EXPECT_EQ(list_drives(FakeDrives(c.drives)), c.expected);
