@@ -1,0 +1,44 @@
+#include "tessera/tokenizer/lower_case_filter.h"
+
+#include "tessera/tokenizer/unicode.h"
+
+namespace tessera::tokenizer {
+namespace {
+
+bool lower_ascii_in_place(std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  return true;
+}
+
+class LowerCaseStream final : public FilterStream {
+ public:
+  explicit LowerCaseStream(BoxTokenStream inner) : FilterStream(std::move(inner)) { buffer_.reserve(100); }
+
+  bool advance() override {
+    if (!inner_->advance()) return false;
+    std::string& text = inner_->token_mut().text;
+    if (!lower_ascii_in_place(text)) {
+      // The old text becomes the next work buffer, so both keep their capacity.
+      buffer_.clear();
+      unicode::append_lowercase(text, buffer_);
+      text.swap(buffer_);
+    }
+    return true;
+  }
+
+ private:
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<TokenFilter> LowerCaseFilter::clone_boxed() const { return std::make_unique<LowerCaseFilter>(); }
+
+BoxTokenStream LowerCaseFilter::transform(BoxTokenStream stream) const {
+  return std::make_unique<LowerCaseStream>(std::move(stream));
+}
+
+}  // namespace tessera::tokenizer

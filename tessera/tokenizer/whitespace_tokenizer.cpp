@@ -1,0 +1,28 @@
+#include "tessera/tokenizer/whitespace_tokenizer.h"
+
+#include "tessera/tokenizer/run_token_stream.h"
+#include "tessera/tokenizer/unicode.h"
+
+namespace tessera::tokenizer {
+namespace {
+
+// Non-ASCII bytes are never ASCII white space, so runs can be cut byte by byte
+// without decoding: a multi-byte character is never split.
+struct NotAsciiWhitespace {
+  static std::size_t at(std::string_view text, std::size_t i) {
+    return unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i])) ? 0 : 1;
+  }
+  static std::size_t separator_at(std::string_view, std::size_t) { return 1; }
+};
+
+}  // namespace
+
+std::unique_ptr<Tokenizer> WhitespaceTokenizer::clone_boxed() const {
+  return std::make_unique<WhitespaceTokenizer>();
+}
+
+BoxTokenStream WhitespaceTokenizer::token_stream(std::string_view text) const {
+  return std::make_unique<RunTokenStream<NotAsciiWhitespace>>(text);
+}
+
+}  // namespace tessera::tokenizer
