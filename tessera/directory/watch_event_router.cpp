@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "tessera/core/error.h"
 #include "tessera/core/threads.h"
 #include "tessera/log/log.h"
 
@@ -55,8 +56,8 @@ std::future<void> watch_router_broadcast(WatchEventRouter& router) {
                                         done.set_value();
                                       });
   if (!started) {
-    LOG_ERROR(kTarget, "Failed to spawn thread to call watch callbacks. Cause: Os {{ code: {}, message: {} }}",
-              started.error().value(), started.error().message());
+    LOG_ERROR(kTarget, "Failed to spawn thread to call watch callbacks. Cause: {}",
+              IoError::from_errno(started.error().value()).debug());
   }
   return completion;
 }

@@ -1,0 +1,109 @@
+#include "tessera/core/executor.h"
+
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "tessera/core/threads.h"
+
+namespace tessera::core {
+
+// A fixed set of named worker threads taking tasks from one queue.
+struct Executor::Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::move_only_function<void()>> queue;
+  bool stopping = false;
+  std::vector<JoinHandle<void>> workers;
+
+  void work() {
+    for (;;) {
+      std::move_only_function<void()> task;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;  // stopping and drained
+        task = std::move(queue.front());
+        queue.pop_front();
+      }
+      task();
+    }
+  }
+
+  void submit(std::move_only_function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(task));
+    }
+    wake.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (auto& worker : workers) {
+      // The last holder of the executor may be one of its own tasks.
+      if (worker.id() == std::this_thread::get_id()) {
+        worker.detach();
+      } else if (worker.joinable()) {
+        (void)worker.join();
+      }
+    }
+  }
+};
+
+Executor::Executor() = default;
+
+Executor::~Executor() {
+  if (pool_) pool_->stop();
+}
+
+std::size_t Executor::num_threads() const { return pool_ ? pool_->workers.size() : 0; }
+
+std::exception_ptr Executor::run_scope(std::size_t n, const std::function<void(std::size_t)>& task) const {
+  struct Scope {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t remaining;
+    std::exception_ptr failure;
+  } scope{.remaining = n};
+
+  for (std::size_t position = 0; position < n; ++position) {
+    pool_->submit([&scope, &task, position] {
+      std::exception_ptr failure;
+      try {
+        task(position);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard lock(scope.mutex);
+      if (failure && !scope.failure) scope.failure = failure;
+      if (--scope.remaining == 0) scope.done.notify_all();
+    });
+  }
+  std::unique_lock lock(scope.mutex);
+  scope.done.wait(lock, [&] { return scope.remaining == 0; });
+  return scope.failure;
+}
+
+std::shared_ptr<Executor> executor_single_thread() { return std::make_shared<Executor>(); }
+
+Result<std::shared_ptr<Executor>> executor_thread_pool(std::size_t num_threads, std::string_view prefix) {
+  auto executor = std::make_shared<Executor>();
+  executor->pool_ = std::make_unique<Executor::Pool>();
+  Executor::Pool* pool = executor->pool_.get();
+  for (std::size_t i = 0; i < num_threads; ++i) {
+    auto worker = spawn_named(std::string(prefix) + std::to_string(i), [pool] { pool->work(); });
+    if (!worker) {
+      return std::unexpected(TesseraError::system_error(worker.error().message()));
+    }
+    pool->workers.push_back(std::move(*worker));
+  }
+  return executor;
+}
+
+}  // namespace tessera::core
