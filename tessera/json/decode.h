@@ -8,6 +8,10 @@
 //   auto crc_value = rec->require(1);                            // "missing field `crc`"
 //   if (!crc_value) return std::unexpected(crc_value.error());
 //   auto crc = read_u32(**crc_value);                            // "invalid value: integer `-1`, expected u32"
+//
+// A reader that wants a bad value reported before a missing key (as a streaming
+// reader would meet them) decodes the fields that get() finds first and calls
+// require() for the absent ones afterwards.
 #pragma once
 
 #include <array>

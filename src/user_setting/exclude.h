@@ -1,0 +1,42 @@
+// The exclusion list of the settings: adding and removing entries, and deciding
+// whether a path is excluded.
+//
+// An entry is a path prefix and a glob at once. A path is excluded when it begins
+// with an entry as stored, or matches the entry's glob:
+//   "/x"    -> glob "x" (and the path less its leading slash is tried against the
+//              glob of "x", i.e. "**/x")
+//   "x/"    -> glob "**/x/**"   (everything below a folder named x)
+//   "a**b"  -> glob as written  (an entry holding ** is a glob already)
+//   "x"     -> glob "**/x"      (a file or folder named x anywhere)
+// Globs are compiled once per entry text and shared by every thread.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "src/glob/glob.h"
+#include "src/user_setting/user_setting.h"
+
+namespace trovia::user_setting {
+
+// Appends the entry, backslashes turned into slashes and normalised by
+// normalize_drive_path, and saves. An entry that is empty after that is refused:
+// nothing is added or saved. No duplicate check (the caller makes it).
+[[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry);
+[[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
+
+// Removes every entry equal to `entry` byte for byte, and saves.
+void remove_exclude_entry(UserSetting& setting, std::string_view entry);
+void remove_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
+
+// The glob of one entry (rules above), or its compile error.
+std::expected<glob::Glob, glob::GlobError> normalize_exclude_pattern(std::string_view entry);
+
+// Whether `path` is excluded by the entries, tried in order. An entry whose glob
+// does not compile logs "Invalid glob pattern: <entry>" at Warn on every call
+// that reaches it; an entry that is empty or blank never excludes anything.
+bool exclude_glob_set(std::span<const std::string> entries, std::string_view path);
+
+}  // namespace trovia::user_setting

@@ -1,0 +1,100 @@
+// The user's settings: the record, its defaults, its file preference.json and
+// the process-wide value USER_SETTING.
+//
+// preference.json is one pretty-printed JSON object with the eight keys of
+// UserSetting in declaration order. Reading accepts the keys in any order (all
+// eight required, others ignored, none twice) or the eight values as one array;
+// anything else makes the whole file unreadable, and the defaults replace it.
+//
+//   auto guard = USER_SETTING.read();                 // shared, loads on first use
+//   std::uint64_t limit = guard->max_search_results;
+//
+//   auto w = USER_SETTING.write();                    // exclusive
+//   w->theme = 1;
+//   save_user_setting(*w);                            // before the guard goes
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessera/core/poison_lock.h"
+#include "tessera/json/error.h"
+
+namespace trovia::user_setting {
+
+inline constexpr std::string_view kLogTarget = "trovia::user_setting";
+inline constexpr std::string_view kLoadFailedLine = "load user setting failed, use default setting";
+// Base address of the account and log-upload server until the user sets one.
+inline constexpr std::string_view kDefaultServerUrl = "https://api.trovia.app";
+
+struct UserSetting {
+  std::uint8_t theme = 0;
+  std::string lang = "en";
+  std::vector<std::string> exclude_index_path;
+  std::map<std::string, std::string> ext;
+  std::uint64_t max_search_results = 100;
+  std::uint64_t max_read_content_file_size = 262144;
+  bool index_file_content = true;
+  std::string server_url = std::string(kDefaultServerUrl);
+
+  friend bool operator==(const UserSetting&, const UserSetting&) = default;
+};
+
+// The ten default exclusion entries, in order.
+const std::vector<std::string>& default_exclude_entries();
+UserSetting default_user_setting();
+
+// The pretty JSON text of preference.json (LF line ends, no final line break).
+std::string user_setting_to_json(const UserSetting& setting);
+// Parses preference.json text; the error names what was wrong and where.
+tessera::json::Result<UserSetting> user_setting_from_json(std::string_view text);
+
+// app_data_dir() + "/preference.json".
+std::string default_preference_path();
+
+// Reads `path`, or on any failure prints the fallback line on standard output,
+// saves the defaults there and returns them.
+UserSetting load_user_setting(const std::string& path);
+UserSetting load_user_setting();
+
+// Writes the record to `path` (atomically: temporary file, flush, rename). A
+// failure is not reported to the caller; the returned flag is for tests.
+bool save_user_setting_to(const UserSetting& setting, const std::string& path);
+// Saves to the file of USER_SETTING.
+void save_user_setting(const UserSetting& setting);
+
+// One UserSetting behind a readers-writer lock, loaded from its file on first
+// use, exactly once even when several threads ask at the same time.
+class LazyUserSetting {
+ public:
+  using Lock = tessera::core::PoisonLock<UserSetting>;
+
+  // The file is default_preference_path(), resolved at first use.
+  LazyUserSetting() = default;
+  explicit LazyUserSetting(std::string path) : path_(std::move(path)) {}
+
+  // Shared access; a poisoned lock stops the program.
+  Lock::ReadGuard read();
+  // Exclusive access for a change, which the holder saves before letting go; a
+  // poisoned lock stops the program.
+  Lock::Guard write();
+  // The lock itself, for callers with their own recovery.
+  Lock& lock();
+  // The file this value is loaded from and saved to.
+  const std::string& path();
+
+ private:
+  void ensure_loaded();
+  std::once_flag once_;
+  std::once_flag path_once_;
+  std::string path_;
+  Lock lock_;
+};
+
+extern LazyUserSetting USER_SETTING;
+
+}  // namespace trovia::user_setting

@@ -1,0 +1,147 @@
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/user_setting/atomic_file.h"
+#include "src/user_setting/exclude.h"
+#include "tessera/log/log.h"
+
+namespace us = trovia::user_setting;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool excluded(const std::vector<std::string>& entries, std::string_view path) {
+  return us::exclude_glob_set(entries, path);
+}
+
+TEST(ExcludeGlobSet, DefaultEntries) {
+  const auto& d = us::default_exclude_entries();
+  struct Case {
+    const char* path;
+    bool excluded;
+  } cases[] = {
+      {"C:/work/node_modules/x/index.js", true},
+      {"C:/work/node_modules", false},
+      {"C:/Users/a/AppData/Local/Temp/f.txt", true},
+      {"C:/Users/a/Documents/f.txt", false},
+      {"D:/src/.git/config", true},
+      {"C:/data/.DS_Store", true},
+      {"C:/src/.GIT/config", false},
+      {"c:\\work\\node_modules\\x.js", true},  // backslashes and drive case are normalised first
+      {"C:/$RECYCLE.BIN/S-1-5/x", true},
+      {"C:/Users/a/go/pkg/mod/x@v1/a.go", true},
+      {"C:/Users/a/go/pkg/x.go", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excluded(d, c.path), c.excluded) << c.path;
+}
+
+TEST(ExcludeGlobSet, EntryForms) {
+  struct Case {
+    std::vector<std::string> entries;
+    const char* path;
+    bool excluded;
+  } cases[] = {
+      {{"/build"}, "C:/proj/build", true},
+      {{"/build"}, "/build", true},
+      {{"/build"}, "C:/proj/build/x", false},
+      {{"C:/Temp"}, "C:/Temp2/x", true},  // a plain prefix of the text
+      {{"Thumbs.db"}, "D:/photos/Thumbs.db", true},
+      {{"  Thumbs.db  "}, "D:/photos/Thumbs.db", true},  // trimmed for the glob
+      {{"\xE3\x80\x80Thumbs.db"}, "D:/photos/Thumbs.db", true},  // U+3000 is a blank too
+      {{"*.tmp"}, "D:/a/b/c.tmp", true},
+      {{"src/**/gen"}, "D:/src/x/gen", false},  // globs cover the whole path
+      {{"**/src/**/gen"}, "D:/src/x/gen", true},
+      {{""}, "C:/anything", false},  // an empty entry excludes nothing
+      {{"   "}, "C:/anything", false},
+      {{"[abc", "**/x"}, "C:/x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excluded(c.entries, c.path), c.excluded) << c.entries[0] << " ~ " << c.path;
+}
+
+TEST(ExcludeGlobSet, InvalidEntryWarnsOnEveryCall) {
+  tessera::log::ScopedCapture capture;
+  std::vector<std::string> entries{"[abc"};
+  EXPECT_FALSE(excluded(entries, "C:/x/abc"));
+  EXPECT_FALSE(excluded(entries, "C:/x/abc"));
+  EXPECT_TRUE(excluded(entries, "[abc/x"));  // the prefix test still applies
+  auto lines = capture.appender().lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.level, tessera::log::Level::Warn);
+    EXPECT_EQ(l.target, "trovia::user_setting");
+    EXPECT_EQ(l.message, "Invalid glob pattern: [abc");
+  }
+}
+
+TEST(ExcludeGlobSet, PathologicalEntryIsLinear) {
+  std::vector<std::string> entries{"a*a*a*a*a*a*b"};
+  EXPECT_FALSE(excluded(entries, std::string(10000, 'a')));
+}
+
+TEST(NormalizeExcludePattern, Forms) {
+  struct Case {
+    const char* entry;
+    const char* pattern;
+  } cases[] = {
+      {"node_modules/", "**/node_modules/**"},
+      {"/build", "build"},
+      {"**/.git/**", "**/.git/**"},
+      {"Thumbs.db", "**/Thumbs.db"},
+      {" x ", "**/x"},
+  };
+  for (const auto& c : cases) {
+    auto g = us::normalize_exclude_pattern(c.entry);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->pattern(), c.pattern);
+  }
+  auto bad = us::normalize_exclude_pattern("[abc");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().glob, "**/[abc");
+}
+
+class ExcludeEdits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("trovia-ex-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    path_ = (dir_ / "preference.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(ExcludeEdits, InsertNormalisesAndSaves) {
+  us::UserSetting s = us::default_user_setting();
+  ASSERT_TRUE(us::insert_exclude_entry(s, "d:\\projects\\\\build", path_));
+  EXPECT_EQ(s.exclude_index_path.back(), "D:/projects/build");
+  EXPECT_EQ(s.exclude_index_path.size(), 11u);
+  auto saved = us::user_setting_from_json(us::read_whole_file(path_).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, s);
+}
+
+TEST_F(ExcludeEdits, EmptyEntryIsRejectedAndNothingWritten) {
+  us::UserSetting s = us::default_user_setting();
+  EXPECT_FALSE(us::insert_exclude_entry(s, "", path_));
+  EXPECT_EQ(s, us::default_user_setting());
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(ExcludeEdits, RemoveComparesExactly) {
+  us::UserSetting s = us::default_user_setting();
+  s.exclude_index_path = {"D:/projects/build", "x", "D:/projects/build"};
+  us::remove_exclude_entry(s, "d:/projects/build", path_);
+  EXPECT_EQ(s.exclude_index_path.size(), 3u);
+  us::remove_exclude_entry(s, "D:/projects/build", path_);
+  EXPECT_EQ(s.exclude_index_path, std::vector<std::string>{"x"});
+  auto saved = us::user_setting_from_json(us::read_whole_file(path_).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->exclude_index_path, std::vector<std::string>{"x"});
+}
+
+}  // namespace
