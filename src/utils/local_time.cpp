@@ -70,21 +70,54 @@ FixedClock FixedClock::at(int year, int month, int day, int hour, int minute, in
 
 LocalDateTime FixedClock::to_local(system_clock::time_point t) const { return civil(t, offset_.count()); }
 
+namespace {
+
+// Appends `value` in decimal, zero-padded to `width` digits (more when it needs them).
+void append_digits(std::string& out, std::int64_t value, int width) {
+  if (value < 0) {
+    out += '-';
+    value = -value;
+  }
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - p < width) *--p = '0';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+}  // namespace
+
 void append_timestamp(std::string& out, const LocalDateTime& t) {
-  auto it = std::back_inserter(out);
-  fmt::format_to(it, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  append_digits(out, t.year, 4);
+  out += '-';
+  append_digits(out, t.month, 2);
+  out += '-';
+  append_digits(out, t.day, 2);
+  out += 'T';
+  append_digits(out, t.hour, 2);
+  out += ':';
+  append_digits(out, t.minute, 2);
+  out += ':';
+  append_digits(out, t.second, 2);
   if (t.nanos != 0) {
+    out += '.';
     if (t.nanos % 1'000'000 == 0)
-      fmt::format_to(it, ".{:03}", t.nanos / 1'000'000);
+      append_digits(out, t.nanos / 1'000'000, 3);
     else if (t.nanos % 1'000 == 0)
-      fmt::format_to(it, ".{:06}", t.nanos / 1'000);
+      append_digits(out, t.nanos / 1'000, 6);
     else
-      fmt::format_to(it, ".{:09}", t.nanos);
+      append_digits(out, t.nanos, 9);
   }
   int offset_minutes = t.offset_seconds / 60;
-  char sign = offset_minutes < 0 ? '-' : '+';
+  out += offset_minutes < 0 ? '-' : '+';
   if (offset_minutes < 0) offset_minutes = -offset_minutes;
-  fmt::format_to(it, "{}{:02}:{:02}", sign, offset_minutes / 60, offset_minutes % 60);
+  append_digits(out, offset_minutes / 60, 2);
+  out += ':';
+  append_digits(out, offset_minutes % 60, 2);
 }
 
 std::string format_date(const LocalDateTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -77,14 +78,11 @@ std::string cache_dir() {
 std::string normalize_drive_path(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) {
-    if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/') {
-      out += '/';
-      i += 2;
-    } else {
-      out += path[i++];
-    }
-  }
+  // Copy up to and including the first slash of each "//", then skip the second.
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = path.find("//", start)) != std::string_view::npos; start = pos + 2)
+    out.append(path, start, pos + 1 - start);
+  out.append(path, start);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
@@ -95,9 +93,9 @@ std::string path_file_name(std::string_view path) {
 }
 
 std::string_view path_extension(std::string_view name) noexcept {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return name.substr(dot + 1);
+  const void* dot = name.empty() ? nullptr : ::memrchr(name.data(), '.', name.size());
+  if (dot == nullptr) return {};
+  return name.substr(static_cast<std::size_t>(static_cast<const char*>(dot) - name.data()) + 1);
 }
 
 std::vector<std::string> list_drives(const platform::DriveProvider& provider) {

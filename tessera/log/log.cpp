@@ -27,19 +27,18 @@ bool covers(std::string_view logger, std::string_view target) {
   return target.size() == logger.size() || target.substr(logger.size(), 2) == "::";
 }
 
-// Loggers that cover the target, most specific first.
-std::vector<const LoggerConfig*> chain_for(const Config& config, std::string_view target) {
-  std::vector<const LoggerConfig*> chain;
+// The most specific logger covering the target, or null for the root. The loggers
+// of the configuration in force are kept longest target first, so the loggers
+// that cover a target come in order from the most specific to the least.
+const LoggerConfig* most_specific(const Config& config, std::string_view target) {
   for (const LoggerConfig& l : config.loggers)
-    if (covers(l.target, target)) chain.push_back(&l);
-  std::stable_sort(chain.begin(), chain.end(),
-                   [](const LoggerConfig* a, const LoggerConfig* b) { return a->target.size() > b->target.size(); });
-  return chain;
+    if (covers(l.target, target)) return &l;
+  return nullptr;
 }
 
 Level decide(const Config& config, std::string_view target) {
-  auto chain = chain_for(config, target);
-  return chain.empty() ? config.root_level : chain.front()->level;
+  const LoggerConfig* l = most_specific(config, target);
+  return l == nullptr ? config.root_level : l->level;
 }
 
 }  // namespace
@@ -61,6 +60,8 @@ void install(Config config) {
   Level max = config.root_level;
   for (const LoggerConfig& l : config.loggers)
     if (l.level > max) max = l.level;
+  std::stable_sort(config.loggers.begin(), config.loggers.end(),
+                   [](const LoggerConfig& a, const LoggerConfig& b) { return a.target.size() > b.target.size(); });
   config_in_force() = std::move(config);
   detail::max_level.store(static_cast<std::uint8_t>(max), std::memory_order_relaxed);
   detail::generation.fetch_add(1, std::memory_order_relaxed);
@@ -85,12 +86,13 @@ void dispatch(Level level, std::string_view target, std::string_view message) {
   Record record{level, target, message, std::chrono::system_clock::now()};
   std::shared_lock lock(config_mutex());
   const Config& config = config_in_force();
-  auto chain = chain_for(config, target);
-  Level decided = chain.empty() ? config.root_level : chain.front()->level;
-  if (level > decided || level == Level::Off) return;
-  for (const LoggerConfig* l : chain) {
-    for (const auto& a : l->appenders) a->append(record);
-    if (!l->additive) return;
+  if (level > decide(config, target) || level == Level::Off) return;
+  // The record goes to the appenders of every covering logger, most specific
+  // first, and on to the root's unless a logger on the way does not pass it on.
+  for (const LoggerConfig& l : config.loggers) {
+    if (!covers(l.target, target)) continue;
+    for (const auto& a : l.appenders) a->append(record);
+    if (!l.additive) return;
   }
   for (const auto& a : config.root_appenders) a->append(record);
 }
