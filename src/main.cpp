@@ -1,5 +1,6 @@
 // The process: resolve the application-data folder, install logging, hand over to
 // the application. The program reads no command-line arguments.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,9 @@
 #include "src/utils/paths.h"
 
 int main() {
+  // A console that went away must not end the program: a failed write to it only
+  // loses that line.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string app_dir = trovia::utils::app_data_dir();
   auto started = trovia::utils::init_logging(app_dir);
   if (!started) {

@@ -88,8 +88,9 @@ std::string normalize_drive_path(std::string_view path) {
 }
 
 std::string path_file_name(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  return std::string(path.substr(start));
 }
 
 std::string_view path_extension(std::string_view name) noexcept {
