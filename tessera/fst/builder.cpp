@@ -1,0 +1,191 @@
+#include "tessera/fst/builder.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "tessera/fst/bytes.h"
+
+namespace tessera::fst {
+namespace {
+
+// The writer form hands its bytes to the sink in chunks of about this size.
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+constexpr std::size_t kInitialDepth = 64;
+
+}  // namespace
+
+FstBuilder::FstBuilder(common::Write* sink, std::uint64_t type, Options options)
+    : sink_(sink), registry_(options.registry_table_size, options.registry_mru_size) {
+  put_u64_le(buf_, kVersion);
+  put_u64_le(buf_, type);
+  stack_.reserve(kInitialDepth);
+  push_node();
+}
+
+FstResult<FstBuilder> FstBuilder::new_writer(common::Write& sink, std::uint64_t type) {
+  return new_writer(sink, type, Options{});
+}
+
+FstResult<FstBuilder> FstBuilder::new_writer(common::Write& sink, std::uint64_t type, Options options) {
+  FstBuilder builder(&sink, type, options);
+  if (auto r = builder.flush_buffer(); !r) return std::unexpected(std::move(r.error()));
+  return builder;
+}
+
+FstBuilder FstBuilder::new_vec(std::uint64_t type) { return FstBuilder(nullptr, type, Options{}); }
+
+FstBuilder FstBuilder::new_vec(std::uint64_t type, Options options) {
+  return FstBuilder(nullptr, type, options);
+}
+
+FstBuilder::UnfinishedNode& FstBuilder::push_node() {
+  if (depth_ == stack_.size()) stack_.emplace_back();
+  UnfinishedNode& u = stack_[depth_++];
+  u.node.clear();
+  u.has_last = false;
+  u.last_inp = 0;
+  u.last_out = 0;
+  return u;
+}
+
+FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint64_t output) {
+  if (last_key_) {
+    const auto& last = *last_key_;
+    const auto order = std::lexicographical_compare_three_way(key.begin(), key.end(), last.begin(),
+                                                              last.end());
+    if (order == 0) return std::unexpected(FstError(RawFstError::duplicate_key(key)));
+    if (order < 0) return std::unexpected(FstError(RawFstError::out_of_order(last, key)));
+    last_key_->assign(key.begin(), key.end());
+  } else {
+    last_key_.emplace(key.begin(), key.end());
+  }
+
+  if (key.empty()) {  // necessarily the first key
+    len_ = 1;
+    stack_[0].node.is_final = true;
+    stack_[0].node.final_output = output;
+    return {};
+  }
+
+  const std::size_t prefix = find_common_prefix_and_set_output(key, output);
+  ++len_;
+  if (auto r = compile_from(prefix); !r) return r;
+  add_key_suffix(key.subspan(prefix), output);
+  return {};
+}
+
+// Walks the part of the key shared with the unfinished path. Each transition on
+// it keeps the smaller of its output and the key's remaining output; the excess
+// moves down onto every output leaving the node below.
+std::size_t FstBuilder::find_common_prefix_and_set_output(std::span<const std::uint8_t> key,
+                                                          std::uint64_t& output) {
+  std::size_t i = 0;
+  while (i < key.size() && i + 1 < depth_ && stack_[i].has_last && stack_[i].last_inp == key[i]) {
+    UnfinishedNode& u = stack_[i];
+    const std::uint64_t common = std::min(output, u.last_out);
+    const std::uint64_t excess = u.last_out - common;
+    u.last_out = common;
+    if (excess != 0) {
+      UnfinishedNode& below = stack_[i + 1];
+      if (below.node.is_final) below.node.final_output += excess;
+      for (Transition& t : below.node.trans) t.out += excess;
+      if (below.has_last) below.last_out += excess;
+    }
+    output -= common;
+    ++i;
+  }
+  return i;
+}
+
+// Writes every unfinished node deeper than `depth`, deepest first, and points the
+// pending transition of the node at `depth` to what was written below it.
+FstResult<void> FstBuilder::compile_from(std::size_t depth) {
+  std::uint64_t addr = kNoAddress;
+  while (depth_ > depth + 1) {
+    UnfinishedNode& u = stack_[--depth_];
+    if (addr != kNoAddress) {
+      u.node.trans.push_back(Transition{u.last_inp, u.last_out, addr});
+      u.has_last = false;
+    }
+    assert(!u.has_last && "the deepest unfinished node has no pending transition");
+    auto compiled = compile(u.node);
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    addr = *compiled;
+    assert(addr != kNoAddress);
+  }
+  UnfinishedNode& top = stack_[depth];
+  if (top.has_last) {
+    assert(addr != kNoAddress);
+    top.node.trans.push_back(Transition{top.last_inp, top.last_out, addr});
+    top.has_last = false;
+  }
+  return {};
+}
+
+FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node) {
+  if (node.is_final && node.trans.empty() && node.final_output == 0) return kEmptyAddress;
+  const Registry::Entry entry = registry_.find(node);
+  if (entry.found) return entry.addr;
+  encode_node(buf_, bytes_written(), node, last_addr_);
+  last_addr_ = bytes_written() - 1;
+  if (entry.cell != nullptr) entry.cell->addr = last_addr_;
+  if (sink_ != nullptr && buf_.size() >= kFlushThreshold) {
+    if (auto r = flush_buffer(); !r) return std::unexpected(std::move(r.error()));
+  }
+  return last_addr_;
+}
+
+void FstBuilder::add_key_suffix(std::span<const std::uint8_t> suffix, std::uint64_t output) {
+  assert(!suffix.empty());
+  {
+    UnfinishedNode& deepest = stack_[depth_ - 1];
+    deepest.has_last = true;
+    deepest.last_inp = suffix[0];
+    deepest.last_out = output;
+  }
+  for (std::size_t i = 1; i < suffix.size(); ++i) {
+    UnfinishedNode& u = push_node();
+    u.has_last = true;
+    u.last_inp = suffix[i];
+  }
+  UnfinishedNode& last = push_node();
+  last.node.is_final = true;
+}
+
+FstResult<void> FstBuilder::finish_nodes() {
+  if (auto r = compile_from(0); !r) return r;
+  assert(depth_ == 1 && !stack_[0].has_last);
+  depth_ = 0;
+  auto root = compile(stack_[0].node);
+  if (!root) return std::unexpected(std::move(root.error()));
+  put_u64_le(buf_, len_);
+  put_u64_le(buf_, *root);
+  return {};
+}
+
+FstResult<void> FstBuilder::flush_buffer() {
+  if (sink_ == nullptr || buf_.empty()) return {};
+  if (auto r = sink_->write_all(buf_); !r) return std::unexpected(FstError(std::move(r.error())));
+  flushed_ += buf_.size();
+  buf_.clear();
+  return {};
+}
+
+FstResult<void> FstBuilder::finish() {
+  if (auto r = finish_nodes(); !r) return r;
+  if (auto r = flush_buffer(); !r) return r;
+  if (sink_ != nullptr) {
+    if (auto r = sink_->flush(); !r) return std::unexpected(FstError(std::move(r.error())));
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> FstBuilder::finish_vec() {
+  assert(sink_ == nullptr && "finish_vec is for builders made by new_vec");
+  auto r = finish_nodes();
+  assert(r.has_value() && "building in memory cannot fail");
+  (void)r;
+  return std::move(buf_);
+}
+
+}  // namespace tessera::fst

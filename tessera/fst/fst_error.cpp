@@ -1,0 +1,140 @@
+#include "tessera/fst/fst_error.h"
+
+#include <fmt/format.h>
+
+namespace tessera::fst {
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string debug_bytes(std::span<const std::uint8_t> key) {
+  return fmt::format("[{}]", fmt::join(key, ", "));
+}
+
+}  // namespace
+
+std::string display_key(std::span<const std::uint8_t> key) {
+  if (is_utf8(key)) return std::string(key.begin(), key.end());
+  return debug_bytes(key);
+}
+
+RawFstError RawFstError::version(std::uint64_t expected, std::uint64_t got) {
+  RawFstError e;
+  e.kind = Kind::Version;
+  e.expected = expected;
+  e.got = got;
+  return e;
+}
+
+RawFstError RawFstError::format(std::uint64_t size) {
+  RawFstError e;
+  e.kind = Kind::Format;
+  e.size = size;
+  return e;
+}
+
+RawFstError RawFstError::duplicate_key(std::span<const std::uint8_t> key) {
+  RawFstError e;
+  e.kind = Kind::DuplicateKey;
+  e.key.assign(key.begin(), key.end());
+  return e;
+}
+
+RawFstError RawFstError::out_of_order(std::span<const std::uint8_t> previous,
+                                      std::span<const std::uint8_t> got) {
+  RawFstError e;
+  e.kind = Kind::OutOfOrder;
+  e.previous.assign(previous.begin(), previous.end());
+  e.key.assign(got.begin(), got.end());
+  return e;
+}
+
+RawFstError RawFstError::corrupt_node(std::uint64_t addr) {
+  RawFstError e;
+  e.kind = Kind::CorruptNode;
+  e.size = addr;
+  return e;
+}
+
+std::string RawFstError::text() const {
+  switch (kind) {
+    case Kind::Version:
+      return fmt::format(
+          "Error opening FST: expected API version {}, got API version {}.\n"
+          "The data is either not a transducer or was written by an incompatible version "
+          "of the transducer code. It must be regenerated.",
+          expected, got);
+    case Kind::Format:
+      return "Error opening FST: An unknown error occurred. This usually means you're trying\n"
+             "to read data that isn't actually an encoded FST.";
+    case Kind::DuplicateKey:
+      return fmt::format("Error inserting duplicate key: {}.", display_key(key));
+    case Kind::OutOfOrder:
+      return fmt::format(
+          "Error inserting out-of-order key: {}. (Previous key was {}.) Keys must be\n"
+          "inserted in lexicographic order.",
+          display_key(key), display_key(previous));
+    case Kind::CorruptNode:
+      return fmt::format("Error reading FST: the node at address {} does not fit in the data.",
+                         size);
+  }
+  return {};
+}
+
+std::string RawFstError::debug() const {
+  switch (kind) {
+    case Kind::Version:
+      return fmt::format("Version {{ expected: {}, got: {} }}", expected, got);
+    case Kind::Format:
+      return fmt::format("Format {{ size: {} }}", size);
+    case Kind::DuplicateKey:
+      return fmt::format("DuplicateKey {{ got: {} }}", debug_bytes(key));
+    case Kind::OutOfOrder:
+      return fmt::format("OutOfOrder {{ previous: {}, got: {} }}", debug_bytes(previous),
+                         debug_bytes(key));
+    case Kind::CorruptNode:
+      return fmt::format("CorruptNode {{ addr: {} }}", size);
+  }
+  return {};
+}
+
+std::string FstError::text() const {
+  if (const auto* r = raw()) return r->text();
+  return io()->message();
+}
+
+std::string FstError::debug() const {
+  if (const auto* r = raw()) return "Fst(" + r->debug() + ")";
+  return "Io(" + io()->debug() + ")";
+}
+
+}  // namespace tessera::fst

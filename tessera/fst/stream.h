@@ -1,0 +1,105 @@
+// Ordered streams over the keys of a transducer, optionally limited to a key
+// range and to the keys an automaton accepts.
+//
+// A stream walks the transducer depth first, in increasing input order, with one
+// frame per node on the path; keys therefore come out in strictly increasing byte
+// order, each with the output `Fst::get` gives. A lower bound seeks straight to
+// the first candidate key; the walk stops at the first prefix beyond the upper
+// bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tessera/fst/automaton.h"
+#include "tessera/fst/fst.h"
+#include "tessera/fst/fst_error.h"
+#include "tessera/fst/node.h"
+
+namespace tessera::fst {
+
+// One key of a stream. The key is a view into the stream, valid until its next
+// call.
+struct StreamItem {
+  std::span<const std::uint8_t> key;
+  std::uint64_t output = 0;
+};
+
+// A stream of (key, output) in increasing key order, as the union consumes it.
+// `next` returns none once the stream is exhausted and an error when the
+// transducer's bytes turn out to be corrupt; both are final.
+class Streamer {
+ public:
+  virtual ~Streamer() = default;
+  virtual FstResult<std::optional<StreamItem>> next() = 0;
+};
+
+// A bound of a key range; comparison is bytewise, a proper prefix first.
+struct Bound {
+  enum class Kind : std::uint8_t { Unbounded, Included, Excluded };
+
+  Kind kind = Kind::Unbounded;
+  std::vector<std::uint8_t> key;
+
+  static Bound unbounded() { return Bound{}; }
+  static Bound included(std::span<const std::uint8_t> k) { return Bound{Kind::Included, {k.begin(), k.end()}}; }
+  static Bound excluded(std::span<const std::uint8_t> k) { return Bound{Kind::Excluded, {k.begin(), k.end()}}; }
+
+  // As an upper bound: whether `k` lies beyond it.
+  bool exceeded_by(std::span<const std::uint8_t> k) const;
+};
+
+class FstStream final : public Streamer {
+ public:
+  FstResult<std::optional<StreamItem>> next() override;
+
+ private:
+  friend class FstStreamBuilder;
+
+  struct Frame {
+    Node node;
+    std::uint32_t trans = 0;  // next transition to explore
+    std::uint64_t out = 0;    // sum of outputs from the root down to `node`
+    Automaton::State aut_state = 0;
+    bool done = false;        // every transition explored
+  };
+
+  FstStream(Fst fst, std::shared_ptr<const Automaton> automaton, Bound end);
+  FstResult<void> seek(const Bound& min);
+  Automaton::State start_state() const { return automaton_ ? automaton_->start() : 0; }
+
+  Fst fst_;
+  std::shared_ptr<const Automaton> automaton_;
+  Bound end_;
+  std::optional<std::uint64_t> empty_output_;
+  std::vector<Frame> stack_;
+  std::vector<std::uint8_t> inp_;
+  std::optional<FstError> error_;
+};
+
+class FstStreamBuilder {
+ public:
+  explicit FstStreamBuilder(Fst fst) : fst_(std::move(fst)) {}
+
+  // Each replaces the bound of its side.
+  FstStreamBuilder& ge(std::span<const std::uint8_t> key);
+  FstStreamBuilder& gt(std::span<const std::uint8_t> key);
+  FstStreamBuilder& le(std::span<const std::uint8_t> key);
+  FstStreamBuilder& lt(std::span<const std::uint8_t> key);
+  // Only keys the automaton accepts; none accepts every key.
+  FstStreamBuilder& with_automaton(std::shared_ptr<const Automaton> automaton);
+
+  // The stream, positioned before its first key.
+  FstResult<FstStream> into_stream() const;
+
+ private:
+  Fst fst_;
+  std::shared_ptr<const Automaton> automaton_;
+  Bound min_;
+  Bound max_;
+};
+
+}  // namespace tessera::fst

@@ -1,0 +1,227 @@
+// Building transducers: output pushing, node sharing, key order errors and a
+// large randomised round trip.
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tessera/fst/builder.h"
+#include "tessera/fst/node.h"
+#include "tests/tessera/fst/fst_test_util.h"
+
+namespace tessera::fst {
+namespace {
+
+using testing::build;
+using testing::bytes_of;
+using testing::drain;
+using testing::open_ok;
+
+TEST(FstBuilder, OutputsMoveTowardsTheRoot) {
+  Fst fst = open_ok(build({{"ab", 5}, {"ac", 3}}));
+  auto root = fst.root();
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ(root->ntrans(), 1u);
+  const Transition a = root->transition(0);
+  EXPECT_EQ(a.inp, 'a');
+  EXPECT_EQ(a.out, 3u);
+  auto mid = fst.node(a.addr);
+  ASSERT_TRUE(mid.has_value());
+  ASSERT_EQ(mid->ntrans(), 2u);
+  EXPECT_EQ(mid->transition(0).inp, 'b');
+  EXPECT_EQ(mid->transition(0).out, 2u);
+  EXPECT_EQ(mid->transition(1).inp, 'c');
+  EXPECT_EQ(mid->transition(1).out, 0u);
+  EXPECT_EQ(fst.get(bytes_of("ab")).value(), std::optional<std::uint64_t>(5));
+  EXPECT_EQ(fst.get(bytes_of("ac")).value(), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(fst.get(bytes_of("a")).value(), std::nullopt);
+  EXPECT_EQ(fst.get(bytes_of("abc")).value(), std::nullopt);
+}
+
+TEST(FstBuilder, PrefixKeysAndFinalOutputs) {
+  // a is final inside the path to ab and abc; outputs are pushed into its final
+  // output when a longer key has a smaller output.
+  Fst fst = open_ok(build({{"a", 9}, {"ab", 4}, {"abc", 6}, {"b", 0}}));
+  EXPECT_EQ(fst.len(), 4u);
+  for (auto [k, v] : std::vector<std::pair<std::string, std::uint64_t>>{{"a", 9}, {"ab", 4}, {"abc", 6}, {"b", 0}}) {
+    EXPECT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+  }
+  EXPECT_EQ(fst.get(bytes_of("")).value(), std::nullopt);
+}
+
+TEST(FstBuilder, EmptyKey) {
+  {
+    Fst fst = open_ok(build({{"", 7}, {"x", 1}}));
+    EXPECT_EQ(fst.get(bytes_of("")).value(), std::optional<std::uint64_t>(7));
+    EXPECT_EQ(fst.get(bytes_of("x")).value(), std::optional<std::uint64_t>(1));
+  }
+  {
+    Fst fst = open_ok(build({{"", 0}}));
+    EXPECT_EQ(fst.root_addr(), 0u);
+    EXPECT_EQ(fst.get(bytes_of("")).value(), std::optional<std::uint64_t>(0));
+  }
+  {
+    Fst fst = open_ok(build({}));
+    EXPECT_EQ(fst.get(bytes_of("")).value(), std::nullopt);
+  }
+  FstBuilder b = FstBuilder::new_vec(0);
+  ASSERT_TRUE(b.insert(bytes_of("a"), 0).has_value());
+  auto r = b.insert(bytes_of(""), 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().raw()->kind, RawFstError::Kind::OutOfOrder);
+}
+
+TEST(FstBuilder, OrderErrorsLeaveTheBuilderUsable) {
+  struct Case {
+    std::vector<std::string> accepted;
+    std::string bad;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"a"}, "a", "Error inserting duplicate key: a."},
+      {{"b"}, "a",
+       "Error inserting out-of-order key: a. (Previous key was b.) Keys must be\n"
+       "inserted in lexicographic order."},
+      {{"a", "ab"}, "a",
+       "Error inserting out-of-order key: a. (Previous key was ab.) Keys must be\n"
+       "inserted in lexicographic order."},
+      {{"\xFF\xFE"}, "\xFF\xFE", "Error inserting duplicate key: [255, 254]."},
+      {{"\xC3\xA9t\xC3\xA9"}, "\xC3\xA9t\xC3\xA9", "Error inserting duplicate key: \xC3\xA9t\xC3\xA9."},
+  };
+  for (const auto& c : cases) {
+    FstBuilder b = FstBuilder::new_vec(0);
+    std::uint64_t out = 0;
+    for (const auto& k : c.accepted) ASSERT_TRUE(b.insert(bytes_of(k), out++).has_value()) << k;
+    auto r = b.insert(bytes_of(c.bad), 99);
+    ASSERT_FALSE(r.has_value()) << c.bad;
+    EXPECT_EQ(r.error().text(), c.text);
+    // A later, larger key is still accepted and the finished transducer holds
+    // exactly the keys accepted.
+    ASSERT_TRUE(b.insert(bytes_of("\xFF\xFF"), out).has_value());
+    EXPECT_EQ(b.len(), c.accepted.size() + 1);
+    Fst fst = open_ok(b.finish_vec());
+    EXPECT_EQ(fst.len(), c.accepted.size() + 1);
+    auto s = fst.stream();
+    ASSERT_TRUE(s.has_value());
+    auto got = drain(*s);
+    ASSERT_EQ(got.size(), c.accepted.size() + 1);
+    for (std::size_t i = 0; i < c.accepted.size(); ++i) {
+      EXPECT_EQ(got[i], std::make_pair(c.accepted[i], std::uint64_t{i}));
+    }
+  }
+  FstBuilder b = FstBuilder::new_vec(0);
+  ASSERT_TRUE(b.insert(bytes_of("b"), 0).has_value());
+  auto r = b.insert(bytes_of("a"), 0);
+  EXPECT_EQ(r.error().debug(), "Fst(OutOfOrder { previous: [98], got: [97] })");
+}
+
+TEST(FstBuilder, EqualTailsAreWrittenOnce) {
+  const std::vector<std::pair<std::string, std::uint64_t>> keys = {{"xaz", 0}, {"yaz", 0}};
+  const auto shared = build(keys);
+  const auto unshared = build(keys, FstBuilder::Options{0, 0});
+  EXPECT_LT(shared.size(), unshared.size());
+  Fst fst = open_ok(shared);
+  auto root = fst.root();
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ(root->ntrans(), 2u);
+  EXPECT_EQ(root->transition(0).addr, root->transition(1).addr);
+  for (const auto& [k, v] : keys) EXPECT_EQ(fst.get(bytes_of(k)).value(), std::optional(v));
+}
+
+// Keys drawn over a small alphabet so that prefixes and suffixes are shared a
+// lot, with outputs that are neither monotone nor small.
+std::map<std::string, std::uint64_t> random_keys(std::size_t n, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::map<std::string, std::uint64_t> keys;
+  const std::string alphabet = "abcdez/._\x01\xFF";
+  while (keys.size() < n) {
+    std::string k;
+    const std::size_t len = rng() % 12;
+    for (std::size_t i = 0; i < len; ++i) k.push_back(alphabet[rng() % alphabet.size()]);
+    const std::uint64_t v = (rng() % 4 == 0) ? rng() : rng() % 1000;
+    keys[k] = v;
+  }
+  return keys;
+}
+
+TEST(FstBuilder, RandomKeysRoundTrip) {
+  const auto keys = random_keys(100000, 42);
+  FstBuilder b = FstBuilder::new_vec(0);
+  for (const auto& [k, v] : keys) ASSERT_TRUE(b.insert(bytes_of(k), v).has_value());
+  Fst fst = open_ok(b.finish_vec());
+  EXPECT_EQ(fst.len(), keys.size());
+  for (const auto& [k, v] : keys) ASSERT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+  // Absent keys: each present key with a byte appended that never occurs.
+  std::size_t checked = 0;
+  for (const auto& [k, v] : keys) {
+    if (++checked % 7 != 0) continue;
+    ASSERT_EQ(fst.get(bytes_of(k + "q")).value(), std::nullopt);
+  }
+  auto s = fst.stream();
+  ASSERT_TRUE(s.has_value());
+  const auto streamed = drain(*s);
+  ASSERT_EQ(streamed.size(), keys.size());
+  auto it = keys.begin();
+  for (const auto& kv : streamed) {
+    ASSERT_EQ(kv, std::make_pair(it->first, it->second));
+    ++it;
+  }
+}
+
+// The writer form writes the same bytes as the vector form, in several chunks.
+class VectorSink final : public common::Write {
+ public:
+  IoResult<std::size_t> write(std::span<const std::uint8_t> b) override {
+    if (fail_after_ >= 0 && writes_ >= fail_after_) return std::unexpected(IoError::other("refused"));
+    ++writes_;
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return b.size();
+  }
+  IoResult<void> flush() override {
+    ++flushes;
+    return {};
+  }
+  explicit VectorSink(int fail_after = -1) : fail_after_(fail_after) {}
+  std::vector<std::uint8_t> bytes;
+  int flushes = 0;
+
+ private:
+  int fail_after_;
+  int writes_ = 0;
+};
+
+TEST(FstBuilder, WriterFormMatchesVectorForm) {
+  const auto keys = random_keys(20000, 7);
+  FstBuilder vec = FstBuilder::new_vec(0);
+  VectorSink sink;
+  auto w = FstBuilder::new_writer(sink, 0);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(sink.bytes.size(), 16u);  // the header is written at once
+  for (const auto& [k, v] : keys) {
+    ASSERT_TRUE(vec.insert(bytes_of(k), v).has_value());
+    ASSERT_TRUE(w->insert(bytes_of(k), v).has_value());
+  }
+  ASSERT_TRUE(w->finish().has_value());
+  EXPECT_EQ(sink.flushes, 1);
+  EXPECT_EQ(sink.bytes, vec.finish_vec());
+}
+
+TEST(FstBuilder, SinkFailuresAreIoErrors) {
+  VectorSink refuses_header(0);
+  auto w = FstBuilder::new_writer(refuses_header, 0);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(w.error().is_io());
+
+  VectorSink refuses_later(1);
+  auto b = FstBuilder::new_writer(refuses_later, 0);
+  ASSERT_TRUE(b.has_value());
+  ASSERT_TRUE(b->insert(bytes_of("k"), 1).has_value());
+  auto r = b->finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_io());
+}
+
+}  // namespace
+}  // namespace tessera::fst

@@ -1,0 +1,60 @@
+// Helpers shared by the transducer tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tessera/fst/builder.h"
+#include "tessera/fst/fst.h"
+#include "tessera/fst/stream.h"
+
+namespace tessera::fst::testing {
+
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+inline std::string text_of(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+// Builds a transducer from (key, output) pairs given in order.
+inline std::vector<std::uint8_t> build(const std::vector<std::pair<std::string, std::uint64_t>>& keys,
+                                       FstBuilder::Options options = {}) {
+  FstBuilder b = FstBuilder::new_vec(0, options);
+  for (const auto& [k, v] : keys) {
+    auto r = b.insert(bytes_of(k), v);
+    EXPECT_TRUE(r.has_value()) << k << ": " << r.error().text();
+  }
+  return b.finish_vec();
+}
+
+inline Fst open_ok(std::vector<std::uint8_t> bytes) {
+  auto fst = Fst::open(std::move(bytes));
+  EXPECT_TRUE(fst.has_value()) << fst.error().text();
+  return *fst;
+}
+
+// Every (key, output) of a stream, in the order it yields them.
+inline std::vector<std::pair<std::string, std::uint64_t>> drain(Streamer& s) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (;;) {
+    auto item = s.next();
+    EXPECT_TRUE(item.has_value()) << item.error().text();
+    if (!item || !*item) break;
+    out.emplace_back(text_of((*item)->key), (*item)->output);
+  }
+  return out;
+}
+
+inline std::uint64_t u64_at(const std::vector<std::uint8_t>& b, std::size_t off) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{b[off + i]} << (8 * i);
+  return v;
+}
+
+}  // namespace tessera::fst::testing
