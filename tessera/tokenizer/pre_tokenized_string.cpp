@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "tessera/core/debug_fmt.h"
 #include "tessera/json/decode.h"
 #include "tessera/json/reader.h"
 #include "tessera/json/utf8.h"
@@ -102,7 +103,7 @@ json::Result<PreTokenizedString> pre_tokenized_from_json(std::string_view text) 
 }
 
 std::string debug_text(const PreTokenizedString& value) {
-  std::string out = "PreTokenizedString { text: " + json::debug_quote(value.text) + ", tokens: [";
+  std::string out = "PreTokenizedString { text: " + core::quoted(value.text) + ", tokens: [";
   for (std::size_t i = 0; i < value.tokens.size(); ++i) {
     if (i) out += ", ";
     out += debug_text(value.tokens[i]);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tessera/json/error.h"
+#include "tessera/core/debug_fmt.h"
 
 namespace tessera::tokenizer {
 
@@ -22,7 +22,7 @@ void Token::reset() {
 
 std::string debug_text(const Token& token) {
   return fmt::format("Token {{ offset_from: {}, offset_to: {}, position: {}, text: {}, position_length: {} }}",
-                     token.offset_from, token.offset_to, token.position, json::debug_quote(token.text),
+                     token.offset_from, token.offset_to, token.position, core::quoted(token.text),
                      token.position_length);
 }
 
