@@ -10,7 +10,7 @@ namespace trovia::user_setting {
 
 namespace json = tessera::json;
 
-LazyUserSetting USER_SETTING;
+LazyUserSetting& USER_SETTING = *new LazyUserSetting();
 
 const std::vector<std::string>& default_exclude_entries() {
   static const std::vector<std::string> entries = {

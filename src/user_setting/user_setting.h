@@ -95,6 +95,8 @@ class LazyUserSetting {
   Lock lock_;
 };
 
-extern LazyUserSetting USER_SETTING;
+// The process-wide settings, never destroyed: they outlive every thread that may
+// read them.
+extern LazyUserSetting& USER_SETTING;
 
 }  // namespace trovia::user_setting

@@ -1,0 +1,102 @@
+#include "src/kv_store/kv_store_error.h"
+
+#include <fmt/format.h>
+
+namespace trovia::kv_store {
+
+std::string_view kind_name(KvStoreErrorKind kind) noexcept {
+  switch (kind) {
+    case KvStoreErrorKind::Store: return "Store";
+    case KvStoreErrorKind::IO: return "IO";
+    case KvStoreErrorKind::InvalidConfiguration: return "InvalidConfiguration";
+    case KvStoreErrorKind::Poison: return "Poison";
+    case KvStoreErrorKind::Utf8: return "Utf8";
+    case KvStoreErrorKind::FromUtf8: return "FromUtf8";
+    case KvStoreErrorKind::SystemTime: return "SystemTime";
+    case KvStoreErrorKind::Message: return "Message";
+    case KvStoreErrorKind::Json: return "Json";
+  }
+  return "Unknown";
+}
+
+std::string KvStoreError::debug_string() const {
+  if (kind_ == KvStoreErrorKind::InvalidConfiguration || kind_ == KvStoreErrorKind::Poison)
+    return std::string(kind_name(kind_));
+  return fmt::format("{}({})", kind_name(kind_), carried_);
+}
+
+namespace {
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+struct Utf8Failure {
+  std::size_t valid_up_to;
+  int error_len;  // 0: the text ends inside a sequence
+};
+
+// Where the first ill-formed sequence starts and how many bytes of it are bad.
+Utf8Failure first_utf8_failure(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return {i, 1};
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+      if (i + k >= s.size()) return {i, 0};
+      unsigned b = static_cast<unsigned char>(s[i + k]);
+      bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) return {i, static_cast<int>(k)};
+    }
+    i += n;
+  }
+  return {s.size(), -1};
+}
+
+}  // namespace
+
+KvStoreError KvStoreError::store(int code, std::string_view message) {
+  return KvStoreError(KvStoreErrorKind::Store, fmt::format("StoreError {{ code: {}, message: {} }}", code, quote(message)),
+                      fmt::format("state store error: {}", message));
+}
+
+KvStoreError KvStoreError::from_utf8(std::string_view bytes) {
+  Utf8Failure f = first_utf8_failure(bytes);
+  std::string list;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) list += ", ";
+    list += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  std::string len = f.error_len > 0 ? fmt::format("Some({})", f.error_len) : "None";
+  std::string carried = fmt::format("FromUtf8Error {{ bytes: [{}], error: Utf8Error {{ valid_up_to: {}, error_len: {} }} }}",
+                                    list, f.valid_up_to, len);
+  std::string message = f.error_len > 0
+                            ? fmt::format("invalid utf-8 sequence of {} bytes from index {}", f.error_len, f.valid_up_to)
+                            : fmt::format("incomplete utf-8 byte sequence from index {}", f.valid_up_to);
+  return KvStoreError(KvStoreErrorKind::FromUtf8, std::move(carried), std::move(message));
+}
+
+}  // namespace trovia::kv_store

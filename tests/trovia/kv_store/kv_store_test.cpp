@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/kv_store/kv_store.h"
+
+namespace kv = trovia::kv_store;
+namespace fs = std::filesystem;
+
+namespace {
+
+class KvStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("trovia-kv-" + std::to_string(std::random_device{}()));
+    folder_ = (root_ / "troviacachedata" / "conf").string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::unique_ptr<kv::KvStore> open() {
+    auto s = kv::KvStore::open(folder_);
+    EXPECT_TRUE(s) << s.error().debug_string();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  fs::path root_;
+  std::string folder_;
+};
+
+TEST_F(KvStoreTest, FirstStartCreatesFolderAndIsEmpty) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(fs::is_directory(folder_));
+  auto v = s->get("version");
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(*v);
+}
+
+TEST_F(KvStoreTest, ValuesSurviveReopenAndAreReplaced) {
+  {
+    auto s = open();
+    ASSERT_TRUE(s->set("walk:stat:D:/", "1"));
+    ASSERT_TRUE(s->set("version", "0.6.0"));
+    ASSERT_TRUE(s->set("version", "0.6.1"));
+  }
+  auto s = open();
+  EXPECT_EQ(s->get("walk:stat:D:/").value(), "1");
+  EXPECT_EQ(s->get("version").value(), "0.6.1");
+  EXPECT_EQ(s->get("walk:stat:C:/").value(), std::nullopt);
+  ASSERT_TRUE(s->set("empty", ""));
+  EXPECT_EQ(s->get("empty").value(), "");
+}
+
+TEST_F(KvStoreTest, ClearRemovesEveryKeyDurably) {
+  {
+    auto s = open();
+    for (const char* k : {"version", "reindex", "walk:stat:C:/", "last_index_ts"}) ASSERT_TRUE(s->set(k, "x"));
+    ASSERT_TRUE(s->clear());
+    for (const char* k : {"version", "reindex", "walk:stat:C:/", "last_index_ts"})
+      EXPECT_EQ(s->get(k).value(), std::nullopt) << k;
+    ASSERT_TRUE(s->set("version", "0.6.1"));  // the store goes on working after a clear
+  }
+  auto s = open();
+  EXPECT_EQ(s->get("version").value(), "0.6.1");
+  EXPECT_EQ(s->get("reindex").value(), std::nullopt);
+}
+
+TEST_F(KvStoreTest, ValueThatIsNotUtf8IsFromUtf8) {
+  auto s = open();
+  ASSERT_TRUE(s->set("bad", "h\xff"));
+  auto v = s->get("bad");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().kind(), kv::KvStoreErrorKind::FromUtf8);
+  EXPECT_EQ(v.error().debug_string(),
+            "FromUtf8(FromUtf8Error { bytes: [104, 255], error: Utf8Error { valid_up_to: 1, error_len: Some(1) } })");
+  ASSERT_TRUE(s->set("cut", "a\xE6\x97"));
+  EXPECT_EQ(s->get("cut").error().debug_string(),
+            "FromUtf8(FromUtf8Error { bytes: [97, 230, 151], error: Utf8Error { valid_up_to: 1, error_len: None } })");
+}
+
+TEST_F(KvStoreTest, StoreErrorsAreReported) {
+  auto s = open();
+  auto r = s->set("", "v");  // the store refuses empty keys
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), kv::KvStoreErrorKind::Store);
+  EXPECT_TRUE(r.error().debug_string().starts_with("Store(StoreError { code: ")) << r.error().debug_string();
+
+  fs::create_directories(root_);
+  std::string file = (root_ / "plain-file").string();
+  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  auto bad = kv::KvStore::open(file);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), kv::KvStoreErrorKind::Store);
+}
+
+TEST(KvStoreError, DiagnosticForms) {
+  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::InvalidConfiguration, "", "").debug_string(), "InvalidConfiguration");
+  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::Poison, "", "").debug_string(), "Poison");
+  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::Message, "\"m\"", "m").debug_string(), "Message(\"m\")");
+  EXPECT_EQ(kv::KvStoreError::store(-30792, "MDB_MAP_FULL").debug_string(),
+            "Store(StoreError { code: -30792, message: \"MDB_MAP_FULL\" })");
+}
+
+TEST_F(KvStoreTest, ConcurrentFirstUseOpensOnce) {
+  kv::LazyKvStore lazy(folder_);
+  std::vector<std::thread> threads;
+  std::vector<kv::KvStore*> seen(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      auto s = lazy.get();
+      ASSERT_TRUE(s);
+      seen[i] = *s;
+      ASSERT_TRUE((*s)->set("walk:stat:" + std::to_string(i), "1"));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lazy.open_count(), 1);
+  EXPECT_EQ(std::set<kv::KvStore*>(seen.begin(), seen.end()).size(), 1u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(seen[0]->get("walk:stat:" + std::to_string(i)).value(), "1");
+}
+
+TEST_F(KvStoreTest, DescriptorsAreCloseOnExec) {
+  auto s = open();
+  int checked = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path(), ec);
+    if (ec || !target.string().starts_with(folder_)) continue;
+    int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << target.string();
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+}
+
+}  // namespace
