@@ -53,6 +53,34 @@ TEST(Log, RoutingByMostSpecificLoggerAndAdditivity) {
   install(Config{{}, Level::Off, {}});
 }
 
+TEST(Log, MostSpecificLoggerWinsWhateverTheOrderOfTheTable) {
+  auto general = std::make_shared<CaptureAppender>();
+  auto specific = std::make_shared<CaptureAppender>();
+  auto middle = std::make_shared<CaptureAppender>();
+  auto root = std::make_shared<CaptureAppender>();
+  Config c;
+  c.loggers.push_back({"a", Level::Error, {general}, true});
+  c.loggers.push_back({"a::b::c", Level::Debug, {specific}, true});
+  c.loggers.push_back({"a::b", Level::Warn, {middle}, true});
+  c.loggers.push_back({"x", Level::Trace, {general}, false});
+  c.root_level = Level::Warn;
+  c.root_appenders = {root};
+  install(c);
+
+  LOG_DEBUG("a::b::c::d", "deep debug");  // decided by a::b::c, passed on up to the root
+  LOG_DEBUG("a::b::x", "filtered by a::b");
+  LOG_WARN("a::z", "filtered by a");
+  LOG_TRACE("x::y", "kept by x alone");
+  EXPECT_EQ(specific->messages(), std::vector<std::string>{"deep debug"});
+  EXPECT_EQ(middle->messages(), std::vector<std::string>{"deep debug"});
+  EXPECT_EQ(general->messages(), (std::vector<std::string>{"deep debug", "kept by x alone"}));
+  EXPECT_EQ(root->messages(), std::vector<std::string>{"deep debug"});
+  EXPECT_EQ(level_for("a::b::c"), Level::Debug);
+  EXPECT_EQ(level_for("a::bc"), Level::Error);
+  EXPECT_EQ(max_level(), Level::Trace);
+  install(Config{{}, Level::Off, {}});
+}
+
 TEST(Log, ScopedCaptureRestoresPrevious) {
   auto root = std::make_shared<CaptureAppender>();
   install(Config{{}, Level::Warn, {root}});

@@ -1,0 +1,34 @@
+#include "src/utils/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace trovia::utils {
+namespace {
+
+TEST(Utf8, Validation) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"é/x", true},
+      {"日志", true},
+      {"\xF0\x9F\x98\x80", true},          // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+      {"\xED\x9F\xBF", true},              // U+D7FF
+      {"\xff", false},
+      {"\xC0\xAF", false},                 // overlong "/"
+      {"\xE0\x80\xAF", false},             // overlong "/"
+      {"\xF0\x80\x80\xAF", false},         // overlong "/"
+      {"\xED\xA0\x80", false},             // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xC3", false},                     // truncated
+      {"\xE6\x97", false},                 // truncated
+      {"a\x80", false},                    // lone continuation
+      {"\xC3\x28", false},                 // bad continuation
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& [bytes, ok] : cases) EXPECT_EQ(is_valid_utf8(bytes), ok) << ::testing::PrintToString(bytes);
+}
+
+}  // namespace
+}  // namespace trovia::utils
