@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/platform/standard_streams.h"
 #include "src/utils/app.h"
 #include "src/utils/logging.h"
 #include "src/utils/paths.h"
 
 int main() {
+  trovia::platform::ensure_standard_streams();
   // A console that went away must not end the program: a failed write to it only
   // loses that line.
   std::signal(SIGPIPE, SIG_IGN);
