@@ -132,7 +132,7 @@ Result<std::size_t> read_variant(const Value& v, std::span<const std::string_vie
 }
 
 Result<Record> Record::open(const Value& v, std::string_view expecting, std::span<const std::string_view> fields) {
-  assert(fields.size() <= kMaxFields);
+  if (fields.size() > kMaxFields) return std::unexpected(custom("record with too many fields", v.begin()));
   Record r;
   r.value_ = &v;
   r.expecting_ = expecting;

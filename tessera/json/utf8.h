@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tessera::json {
@@ -13,5 +14,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) noexcept;
 
 // Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text with every ill-formed sequence replaced by U+FFFD: each maximal prefix
+// of a sequence that could still have been well-formed, and each other stray
+// byte, becomes one replacement character.
+std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace tessera::json

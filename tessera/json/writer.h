@@ -52,6 +52,8 @@ class Writer {
   void string(std::string_view s);
   void value(const Value& v);
 
+  // Room for `bytes` of output, when the caller knows about how much is coming.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -270,4 +270,20 @@ TEST(JsonUtf8, Validation) {
   EXPECT_FALSE(json::is_valid_utf8("\xE6\x97"));          // truncated
 }
 
+TEST(JsonUtf8, ReplacementOfIllFormedSequences) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"a\xff" "b", "a\uFFFD" "b"},
+      {"\xE6\x97", "\uFFFD"},              // a truncated sequence is one replacement
+      {"\xE6\x97x", "\uFFFDx"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},         // overlong: each byte on its own
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"日\x80本", "日\uFFFD本"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::replace_invalid_utf8(c.in), c.out) << c.in;
+}
+
 }  // namespace
