@@ -42,7 +42,7 @@ std::optional<std::string> resolve_app_data_dir(const platform::Environment& env
   std::string base;
   if (auto xdg = usable(env, "XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
     base = std::move(*xdg);
-  } else if (auto home = usable(env, "HOME"); home && !home->empty()) {
+  } else if (auto home = usable(env, "HOME"); home && home->starts_with('/')) {
     base = std::move(*home);
     if (!base.ends_with('/')) base += '/';
     base += ".local/share";

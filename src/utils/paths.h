@@ -25,7 +25,8 @@ inline constexpr std::string_view kCacheDirName = "troviacachedata";
 // The application-data folder, resolved from `env`:
 //   1. LOCALAPPDATA, when set and valid UTF-8 (even when empty);
 //   2. else USERPROFILE + "\AppData\Local";
-//   then (not on Windows) XDG_DATA_HOME when absolute, else HOME + "/.local/share";
+//   then (not on Windows) XDG_DATA_HOME when absolute, else an absolute HOME +
+//      "/.local/share";
 // joined with "\com.trovia", backslashes of the Windows forms turned into
 // forward slashes. nullopt when none is usable. Creates nothing.
 std::optional<std::string> resolve_app_data_dir(const platform::Environment& env);

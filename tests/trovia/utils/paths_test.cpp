@@ -39,6 +39,7 @@ TEST(AppDataDir, ResolvesFromTheEnvironment) {
       {{{"USERPROFILE", "C:\\\xff"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.trovia"},
       {{}, std::nullopt},
       {{{"HOME", ""}}, std::nullopt},
+      {{{"HOME", "relative/home"}}, std::nullopt},
       {{{"HOME", "/home/\xff"}}, std::nullopt},
   };
   for (const Case& c : cases) {
