@@ -108,7 +108,7 @@ TEST(Schema, FileIndexFieldsAndTheirProperties) {
 TEST(Schema, DerivedPropertiesOfEveryKind) {
   const TextFieldIndexing positions{IndexRecordOption::Position, true, "default"};
   const TextFieldIndexing freqs{IndexRecordOption::Freq, false, "raw"};
-  const NumericOptions indexed_fast{.indexed = true, .fieldnorms = true, .fast = Cardinality::SingleValue};
+  const NumericOptions indexed_fast{.indexed = true, .fieldnorms = true, .fast = Cardinality::SingleValue, .stored = false};
   const NumericOptions plain{.indexed = false, .fieldnorms = true, .fast = std::nullopt, .stored = true};
   struct Row {
     const char* what;
@@ -134,7 +134,7 @@ TEST(Schema, DerivedPropertiesOfEveryKind) {
        {PostingsWriterKind::Plain, RecorderKind::DocIds}},
       {"f64 multi", FieldType::f64({.indexed = true, .fast = Cardinality::MultiValues}), IndexRecordOption::Basic,
        false, Cardinality::MultiValues, false, {PostingsWriterKind::Plain, RecorderKind::DocIds}},
-      {"date", FieldType::date({.stored = true}), std::nullopt, false, std::nullopt, true,
+      {"date", FieldType::date({.indexed = false, .fieldnorms = false, .fast = std::nullopt, .stored = true}), std::nullopt, false, std::nullopt, true,
        {PostingsWriterKind::Plain, RecorderKind::DocIds}},
       {"facet", FieldType::facet({.stored = false}), IndexRecordOption::Basic, false, Cardinality::MultiValues, false,
        {PostingsWriterKind::Plain, RecorderKind::DocIds}},

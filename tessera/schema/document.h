@@ -1,0 +1,62 @@
+// Document: an ordered list of field values; a field may occur several times and
+// the order of insertion is kept.
+//
+// Binary form: a VInt count of field values, then each field value's binary form
+// (field_value.h) in order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessera/common/owned_bytes.h"
+#include "tessera/core/error.h"
+#include "tessera/schema/field_value.h"
+
+namespace tessera::schema {
+
+class Document {
+ public:
+  Document() = default;
+  explicit Document(std::vector<FieldValue> field_values) : field_values_(std::move(field_values)) {}
+
+  void add(Field field, Value value) { field_values_.push_back({field, std::move(value)}); }
+  void add_text(Field field, std::string text) { add(field, Value::str(std::move(text))); }
+  void add_u64(Field field, std::uint64_t v) { add(field, Value::u64(v)); }
+  void add_i64(Field field, std::int64_t v) { add(field, Value::i64(v)); }
+  void add_f64(Field field, double v) { add(field, Value::f64(v)); }
+  void add_date(Field field, DateTime v) { add(field, Value::date(v)); }
+  void add_facet(Field field, Facet v) { add(field, Value::facet(std::move(v))); }
+  // A copy of the slice.
+  void add_bytes(Field field, std::span<const std::uint8_t> bytes) { add(field, Value::bytes(bytes)); }
+  void add_pre_tokenized_text(Field field, tokenizer::PreTokenizedString v) {
+    add(field, Value::pre_tok_str(std::move(v)));
+  }
+  void add_json_object(Field field, json::Value object) { add(field, Value::json_object(std::move(object))); }
+
+  std::size_t len() const noexcept { return field_values_.size(); }
+  bool is_empty() const noexcept { return field_values_.empty(); }
+  const std::vector<FieldValue>& field_values() const noexcept { return field_values_; }
+  std::vector<FieldValue>& field_values() noexcept { return field_values_; }
+
+  // The first value of the field, or nullptr.
+  const Value* get_first(Field field) const noexcept;
+  // Every value of the field, in insertion order.
+  std::vector<const Value*> get_all(Field field) const;
+
+  // Appends the binary form; on failure `out` is left as it was.
+  IoResult<void> serialize(std::vector<std::uint8_t>& out) const;
+  // Reads a document from the front of `cursor`, which advances past it; stops at
+  // the first field value that fails.
+  static IoResult<Document> deserialize(std::span<const std::uint8_t>& cursor);
+  static IoResult<Document> deserialize(common::OwnedBytes& bytes);
+
+  friend bool operator==(const Document&, const Document&) = default;
+
+ private:
+  std::vector<FieldValue> field_values_;
+};
+
+}  // namespace tessera::schema
