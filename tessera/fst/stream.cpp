@@ -119,6 +119,7 @@ FstResult<std::optional<StreamItem>> FstStream::next() {
   if (empty_output_) {
     const std::uint64_t out = *empty_output_;
     empty_output_.reset();
+    ++yielded_;
     return StreamItem{std::span<const std::uint8_t>(), out};
   }
   while (!stack_.empty()) {
@@ -148,6 +149,13 @@ FstResult<std::optional<StreamItem>> FstStream::next() {
       return std::optional<StreamItem>();
     }
     if (node->is_final() && (!automaton_ || automaton_->is_match(state))) {
+      // A corrupt node area can make paths that a real transducer never has; a
+      // stream that finds more keys than the trailer counts stops there.
+      if (++yielded_ > fst_.len()) {
+        stack_.clear();
+        error_ = FstError(RawFstError::corrupt_node(node->addr()));
+        return std::unexpected(*error_);
+      }
       return StreamItem{inp_, out + node->final_output()};
     }
   }

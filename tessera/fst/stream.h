@@ -30,7 +30,8 @@ struct StreamItem {
 
 // A stream of (key, output) in increasing key order, as the union consumes it.
 // `next` returns none once the stream is exhausted and an error when the
-// transducer's bytes turn out to be corrupt; both are final.
+// transducer's bytes turn out to be corrupt (a node out of bounds, or more keys
+// than the transducer says it holds); both are final.
 class Streamer {
  public:
   virtual ~Streamer() = default;
@@ -77,6 +78,7 @@ class FstStream final : public Streamer {
   std::optional<std::uint64_t> empty_output_;
   std::vector<Frame> stack_;
   std::vector<std::uint8_t> inp_;
+  std::uint64_t yielded_ = 0;  // keys returned so far; never more than the trailer's count
   std::optional<FstError> error_;
 };
 
