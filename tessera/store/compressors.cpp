@@ -1,0 +1,113 @@
+#include "tessera/store/compressors.h"
+
+#include <lz4.h>
+
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "tessera/common/endian.h"
+
+namespace tessera::store {
+
+namespace {
+
+constexpr std::string_view kNotCompletelyDecompressed = "doc store block not completely decompressed, data corruption";
+
+}  // namespace
+
+std::string_view compressor_name(Compressor compressor) noexcept {
+  switch (compressor) {
+    case Compressor::None: return "none";
+    case Compressor::Lz4: return "lz4";
+    case Compressor::Brotli: return "brotli";
+    case Compressor::Snappy: return "snappy";
+  }
+  return "none";
+}
+
+std::optional<Compressor> compressor_from_name(std::string_view name) noexcept {
+  if (name == "none") return Compressor::None;
+  if (name == "lz4") return Compressor::Lz4;
+  if (name == "brotli") return Compressor::Brotli;
+  if (name == "snappy") return Compressor::Snappy;
+  return std::nullopt;
+}
+
+Result<Compressor> compressor_from_id(std::uint8_t id) {
+  if (id > 3) return std::unexpected(TesseraError::data_corruption(fmt::format("unknown compressor id {}", id)));
+  return static_cast<Compressor>(id);
+}
+
+IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_t> raw,
+                              std::vector<std::uint8_t>& out) {
+  switch (compressor) {
+    case Compressor::None:
+      out.assign(raw.begin(), raw.end());
+      return {};
+    case Compressor::Lz4: {
+      if (raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        return std::unexpected(IoError::invalid_data(
+            fmt::format("lz4 cannot compress a block of {} bytes (limit {})", raw.size(), LZ4_MAX_INPUT_SIZE)));
+      }
+      // Room for the worst case of the compressor plus the length prefix.
+      const std::size_t capacity = 4 + raw.size() + raw.size() / 10 + 20;
+      out.resize(capacity);
+      const int written = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
+                                               reinterpret_cast<char*>(out.data() + 4), static_cast<int>(raw.size()),
+                                               static_cast<int>(capacity - 4));
+      if (written <= 0 && !raw.empty()) {
+        out.clear();
+        return std::unexpected(IoError::invalid_data("lz4 block compression failed: output buffer too small"));
+      }
+      common::store_u32_le(out.data(), static_cast<std::uint32_t>(raw.size()));
+      out.resize(4 + static_cast<std::size_t>(written));
+      return {};
+    }
+    case Compressor::Brotli:
+      return std::unexpected(IoError::other("brotli-compression-compression feature flag not activated"));
+    case Compressor::Snappy:
+      return std::unexpected(IoError::other("snappy-compression feature flag not activated"));
+  }
+  return std::unexpected(IoError::other("unknown compressor"));
+}
+
+Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_t> compressed,
+                              std::vector<std::uint8_t>& out) {
+  switch (compressor) {
+    case Compressor::None:
+      out.assign(compressed.begin(), compressed.end());
+      return {};
+    case Compressor::Lz4: {
+      if (compressed.size() < 4) return std::unexpected(IoError(IoErrorKind::InvalidData, ""));
+      const std::uint64_t raw_len = common::load_u32_le(compressed.data());
+      const auto body = compressed.subspan(4);
+      if (raw_len > lz4_max_decompressed_len(body.size()) || raw_len > static_cast<std::uint64_t>(INT_MAX) ||
+          body.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::unexpected(TesseraError::data_corruption(std::string(kNotCompletelyDecompressed)));
+      }
+      out.resize(raw_len);
+      const int produced =
+          LZ4_decompress_safe(reinterpret_cast<const char*>(body.data()), reinterpret_cast<char*>(out.data()),
+                              static_cast<int>(body.size()), static_cast<int>(raw_len));
+      if (produced < 0) {
+        out.clear();
+        return std::unexpected(IoError::invalid_data(
+            fmt::format("lz4 block decompression failed: malformed input near byte {}", -produced - 1)));
+      }
+      if (static_cast<std::uint64_t>(produced) != raw_len) {
+        out.clear();
+        return std::unexpected(IoError::invalid_data(std::string(kNotCompletelyDecompressed)));
+      }
+      return {};
+    }
+    case Compressor::Brotli:
+      return std::unexpected(IoError::other("brotli-compression feature flag not activated"));
+    case Compressor::Snappy:
+      return std::unexpected(IoError::other("snappy-compression feature flag not activated"));
+  }
+  return std::unexpected(IoError::other("unknown compressor"));
+}
+
+}  // namespace tessera::store

@@ -1,0 +1,58 @@
+// Reads the layered skip index that SkipIndexBuilder writes (layout there).
+//
+// Layer 0 holds one checkpoint per store block; a checkpoint of layer k + 1
+// addresses one checkpoint block inside layer k's bytes. Seeking a document
+// walks from the top layer down, decoding one range of at most 8 checkpoints
+// per layer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tessera/common/owned_bytes.h"
+#include "tessera/core/error.h"
+#include "tessera/store/checkpoint.h"
+
+namespace tessera::store {
+
+// The checkpoints of a byte range of one layer, in order. Bytes that do not
+// decode end the iteration.
+class LayerCursor {
+ public:
+  LayerCursor() = default;
+  explicit LayerCursor(std::span<const std::uint8_t> bytes) : remaining_(bytes) { block_.reserve(16); }
+
+  // The next checkpoint, or nothing at the end.
+  std::optional<Checkpoint> next();
+
+ private:
+  std::span<const std::uint8_t> remaining_;
+  std::vector<Checkpoint> block_;
+  std::size_t pos_ = 0;
+};
+
+class SkipIndex {
+ public:
+  SkipIndex() = default;
+
+  // Splits the skip index into its layers. Offsets that do not decode, that
+  // go backwards or that point past the bytes are DataCorruption.
+  static Result<SkipIndex> open(common::OwnedBytes bytes);
+
+  // The layer-0 checkpoint of the block holding `doc`, or nothing.
+  std::optional<Checkpoint> seek(std::uint32_t doc) const;
+
+  // The checkpoints of layer 0 (one per store block), in order.
+  LayerCursor checkpoints() const;
+
+  std::size_t num_layers() const { return layers_.size(); }
+
+ private:
+  explicit SkipIndex(std::vector<common::OwnedBytes> layers) : layers_(std::move(layers)) {}
+
+  std::vector<common::OwnedBytes> layers_;  // the highest layer first, layer 0 last
+};
+
+}  // namespace tessera::store

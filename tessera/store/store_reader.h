@@ -1,0 +1,129 @@
+// Reads the document store of one segment (file layout in store_writer.h).
+//
+// A document is found through the skip index, its block is decompressed (or
+// taken from a cache of recently used blocks) and its record is cut out of the
+// block as a view, without copying. The reader is shared by search threads:
+// copies share the block cache, its counters and the skip index. The cache's
+// lock is held only for a lookup or an insertion, never while reading or
+// decompressing; two threads missing the same block both decompress it and the
+// later insertion wins.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "tessera/common/owned_bytes.h"
+#include "tessera/core/error.h"
+#include "tessera/core/poison_lock.h"
+#include "tessera/directory/file_slice.h"
+#include "tessera/store/checkpoint.h"
+#include "tessera/store/compressors.h"
+#include "tessera/store/lru_cache.h"
+#include "tessera/store/skip_index.h"
+
+namespace tessera::schema {
+class Document;
+}
+namespace tessera::fastfield {
+class AliveBitSet;
+}
+
+namespace tessera::store {
+
+struct StoreSpaceUsage {
+  std::uint64_t data_bytes = 0;        // the compressed blocks
+  std::uint64_t skip_index_bytes = 0;  // the skip index
+  std::uint64_t total() const { return data_bytes + skip_index_bytes; }
+};
+
+struct CacheStats {
+  std::size_t cache_hits = 0;
+  std::size_t cache_misses = 0;
+};
+
+class DocStoreIter;
+
+class StoreReader {
+ public:
+  // Decompressed blocks kept by default.
+  static constexpr std::size_t kCacheNumBlocks = 100;
+
+  // Opens the body of a ".store" file (engine footer already removed).
+  static Result<StoreReader> open(directory::FileSlice store_file, std::size_t cache_num_blocks = kCacheNumBlocks);
+
+  // The raw (decompressed) bytes of the block of a layer-0 checkpoint.
+  Result<common::OwnedBytes> read_block(const Checkpoint& checkpoint) const;
+  // The stored record of a document, as a view into its cached block. A
+  // document without a block is InvalidArgument "Failed to lookup Doc #N.".
+  Result<common::OwnedBytes> get_document_bytes(std::uint32_t doc) const;
+  // The stored values of a document, in stored order.
+  Result<schema::Document> get(std::uint32_t doc) const;
+
+  // The records of the live documents (all documents without a bitset), in
+  // increasing document id. Each block is read at most once, and only when a
+  // live document of it is asked for.
+  DocStoreIter iter_raw(const fastfield::AliveBitSet* alive = nullptr) const;
+
+  // The checkpoints of layer 0, one per block, in order.
+  LayerCursor block_checkpoints() const { return skip_index_->checkpoints(); }
+  // Doc end of the last block: the number of documents in the store.
+  std::uint32_t num_docs() const { return num_docs_; }
+
+  Compressor compressor() const { return compressor_; }
+  StoreSpaceUsage space_usage() const { return space_usage_; }
+  CacheStats cache_stats() const {
+    return {cache_->hits.load(std::memory_order_relaxed), cache_->misses.load(std::memory_order_relaxed)};
+  }
+  // The compressed blocks (the file body before the skip index).
+  const directory::FileSlice& block_data() const { return data_; }
+
+ private:
+  struct BlockCache {
+    explicit BlockCache(std::size_t capacity) : blocks(LruCache<std::uint64_t, common::OwnedBytes>(capacity)) {}
+    core::PoisonLock<LruCache<std::uint64_t, common::OwnedBytes>> blocks;
+    std::atomic<std::size_t> hits{0};
+    std::atomic<std::size_t> misses{0};
+  };
+
+  StoreReader() = default;
+
+  directory::FileSlice data_ = directory::FileSlice::empty();
+  std::shared_ptr<BlockCache> cache_;
+  std::shared_ptr<const SkipIndex> skip_index_;
+  StoreSpaceUsage space_usage_;
+  Compressor compressor_ = Compressor::None;
+  std::uint32_t num_docs_ = 0;
+};
+
+// Walks the records of a store's live documents (StoreReader::iter_raw).
+class DocStoreIter {
+ public:
+  // The next live document's record or an error; nothing at the end. A block
+  // that cannot be read yields, for each of its live documents, an I/O error of
+  // the block error's kind: "error when reading block in doc store".
+  std::optional<Result<common::OwnedBytes>> next();
+
+ private:
+  friend class StoreReader;
+  DocStoreIter(const StoreReader& reader, const fastfield::AliveBitSet* alive);
+
+  void load_block();
+
+  const StoreReader* reader_;
+  const fastfield::AliveBitSet* alive_;
+  LayerCursor checkpoints_;
+  std::optional<Checkpoint> current_;
+  std::uint32_t doc_ = 0;
+  std::uint32_t last_doc_ = 0;
+  // The open block: not loaded yet, loaded, or failed with an error kind.
+  bool block_loaded_ = false;
+  std::optional<IoErrorKind> block_error_;
+  common::OwnedBytes block_;
+  std::size_t pos_ = 0;       // read position in the block
+  std::uint32_t skipped_ = 0;  // dead documents to step over before the next live one
+};
+
+}  // namespace tessera::store

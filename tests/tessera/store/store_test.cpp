@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessera/common/endian.h"
+#include "tessera/common/vint.h"
+#include "tessera/common/write.h"
+#include "tessera/directory/file_slice.h"
+#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/schema/document.h"
+#include "tessera/store/store_reader.h"
+#include "tessera/store/store_writer.h"
+
+namespace tessera::store {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using directory::FileSlice;
+
+// Serves bytes from memory and counts the reads that reach it.
+class CountingHandle final : public directory::FileHandle {
+ public:
+  explicit CountingHandle(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t len() const override { return bytes_.len(); }
+  void debug_to(std::string& out) const override { out += "CountingHandle"; }
+  IoResult<common::OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const override {
+    reads.fetch_add(1);
+    return bytes_.slice(from, to);
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  common::OwnedBytes bytes_;
+};
+
+// A store writer over memory; the bytes are readable after close.
+struct MemoryStore {
+  explicit MemoryStore(Compressor compressor) {
+    auto sink = std::make_unique<common::VecWriter>();
+    out = sink.get();
+    writer.emplace(std::move(sink), compressor);
+  }
+  Bytes close() {
+    EXPECT_TRUE(std::move(*writer).close());
+    EXPECT_TRUE(out->terminated());
+    return out->bytes();
+  }
+  common::VecWriter* out;
+  std::optional<StoreWriter> writer;
+};
+
+StoreReader open(const Bytes& bytes) {
+  auto reader = StoreReader::open(FileSlice(Bytes(bytes)));
+  EXPECT_TRUE(reader) << reader.error().message();
+  return std::move(*reader);
+}
+
+std::string message_of(const TesseraError& e) { return e.io_error() ? e.io_error()->message() : e.message(); }
+
+// Documents of the program's kind: a name, a path, a flag, sometimes content.
+std::vector<schema::Document> random_documents(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto word = [&] {
+    std::string w;
+    const int len = 2 + rng() % 12;
+    for (int i = 0; i < len; ++i) w.push_back(static_cast<char>('a' + rng() % 26));
+    return w;
+  };
+  std::vector<schema::Document> docs;
+  for (std::size_t i = 0; i < n; ++i) {
+    schema::Document doc;
+    const std::string name = word() + "." + word().substr(0, 3);
+    doc.add_text(schema::Field(0), name);
+    const std::string path = "C:/" + word() + "/" + word() + "/" + name;
+    doc.add_bytes(schema::Field(1), std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+    doc.add_u64(schema::Field(2), rng() % 2);
+    if (rng() % 4 == 0) {
+      std::string content;
+      const int words = rng() % 200;
+      for (int w = 0; w < words; ++w) content += word() + " ";
+      doc.add_text(schema::Field(4), content);
+    }
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+Bytes serialized(const schema::Document& doc) {
+  Bytes out;
+  EXPECT_TRUE(doc.serialize(out));
+  return out;
+}
+
+std::vector<Checkpoint> checkpoints_of(const StoreReader& reader) {
+  std::vector<Checkpoint> out;
+  auto cursor = reader.block_checkpoints();
+  while (auto c = cursor.next()) out.push_back(*c);
+  return out;
+}
+
+TEST(StoreWriter, EmptyStoreIsSkipIndexAndFooter) {
+  MemoryStore store(Compressor::Lz4);
+  const Bytes bytes = store.close();
+  Bytes expected{0x80};
+  expected.insert(expected.end(), 8, 0);  // skip index offset 0
+  expected.push_back(1);                  // lz4
+  expected.insert(expected.end(), 15, 0);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(bytes.size(), 25u);
+
+  const StoreReader reader = open(bytes);
+  EXPECT_TRUE(checkpoints_of(reader).empty());
+  auto it = reader.iter_raw();
+  EXPECT_FALSE(it.next());
+  EXPECT_EQ(reader.num_docs(), 0u);
+  EXPECT_EQ(message_of(reader.get_document_bytes(0).error()), "An invalid argument was passed: 'Failed to lookup Doc #0.'");
+}
+
+TEST(StoreWriter, BlockClosesOnlyPastSixteenKiB) {
+  // A record of 16382 bytes takes 16384 with its two-byte length: not flushed.
+  MemoryStore store(Compressor::None);
+  ASSERT_TRUE(store.writer->store_bytes(Bytes(16382, 'x')));
+  EXPECT_TRUE(store.out->bytes().empty());
+  // The empty record adds one byte (VInt 0): 16385, flushed.
+  ASSERT_TRUE(store.writer->store_bytes({}));
+  EXPECT_EQ(store.out->bytes().size(), 16385u);
+  // A single record larger than a block makes a block of its own.
+  ASSERT_TRUE(store.writer->store_bytes(Bytes(20000, 'y')));
+  EXPECT_EQ(store.out->bytes().size(), 16385u + 3 + 20000);
+  ASSERT_TRUE(store.writer->store_bytes(Bytes{1, 2, 3}));
+  const Bytes bytes = store.close();
+
+  const StoreReader reader = open(bytes);
+  const auto cps = checkpoints_of(reader);
+  ASSERT_EQ(cps.size(), 3u);
+  EXPECT_EQ(cps[0], (Checkpoint{0, 2, 0, 16385}));
+  EXPECT_EQ(cps[1], (Checkpoint{2, 3, 16385, 16385 + 20003}));
+  EXPECT_EQ(cps[2], (Checkpoint{3, 4, 16385 + 20003, 16385 + 20003 + 4}));
+  EXPECT_EQ(reader.get_document_bytes(1)->len(), 0u);  // the empty record is still a document
+  EXPECT_EQ(reader.get_document_bytes(3)->as_span().size(), 3u);
+  EXPECT_EQ(reader.space_usage().data_bytes, 16385u + 20003 + 4);
+}
+
+TEST(StoreWriter, StoresDocumentsThroughTheirBinaryForm) {
+  MemoryStore store(Compressor::None);
+  schema::Document doc;
+  doc.add_text(schema::Field(3), "hello");
+  doc.add_u64(schema::Field(1), 7);
+  ASSERT_TRUE(store.writer->store(doc));
+  ASSERT_TRUE(store.writer->store(schema::Document()));
+  EXPECT_EQ(store.writer->num_docs(), 2u);
+  EXPECT_GT(store.writer->mem_usage(), 0u);
+  const StoreReader reader = open(store.close());
+  EXPECT_EQ(reader.get(0).value(), doc);
+  EXPECT_EQ(reader.get(1).value(), schema::Document());
+  const auto empty = reader.get_document_bytes(1).value();
+  EXPECT_EQ(Bytes(empty.begin(), empty.end()), Bytes{0x80});  // a count of 0 values
+}
+
+class StoreRoundTrip : public ::testing::TestWithParam<Compressor> {};
+
+TEST_P(StoreRoundTrip, TenThousandDocumentsReadBackByteIdentical) {
+  const auto docs = random_documents(10000, 42);
+  MemoryStore store(GetParam());
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  const StoreReader reader = open(store.close());
+  EXPECT_EQ(reader.compressor(), GetParam());
+  EXPECT_EQ(reader.num_docs(), 10000u);
+
+  const auto cps = checkpoints_of(reader);
+  ASSERT_GT(cps.size(), 9u);  // enough blocks for two skip layers
+  for (std::size_t b = 0; b + 1 < cps.size(); ++b) {
+    for (std::uint32_t d : {cps[b].doc_start, cps[b].doc_end - 1, cps[b + 1].doc_start}) {
+      auto bytes = reader.get_document_bytes(d);
+      ASSERT_TRUE(bytes) << d;
+      ASSERT_EQ(Bytes(bytes->begin(), bytes->end()), serialized(docs[d])) << d;
+    }
+  }
+  EXPECT_EQ(reader.get(9999).value(), docs[9999]);
+  auto missing = reader.get(10000);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), TesseraError::Kind::InvalidArgument);
+  EXPECT_EQ(*missing.error().text(), "Failed to lookup Doc #10000.");
+
+  // Every document in order through iter_raw.
+  auto it = reader.iter_raw();
+  std::size_t n = 0;
+  while (auto record = it.next()) {
+    ASSERT_TRUE(*record);
+    ASSERT_EQ(Bytes((*record)->begin(), (*record)->end()), serialized(docs[n])) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, docs.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressors, StoreRoundTrip, ::testing::Values(Compressor::None, Compressor::Lz4),
+                         [](const auto& info) { return std::string(compressor_name(info.param)); });
+
+TEST(StoreReader, IterRawSkipsDeletedDocuments) {
+  const auto docs = random_documents(3000, 5);
+  MemoryStore store(Compressor::Lz4);
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  const StoreReader reader = open(store.close());
+  const auto cps = checkpoints_of(reader);
+  ASSERT_GE(cps.size(), 4u);
+
+  std::vector<std::uint32_t> deleted;
+  // Every document of block 1 ...
+  for (std::uint32_t d = cps[1].doc_start; d < cps[1].doc_end; ++d) deleted.push_back(d);
+  // ... and the first three of block 2, so its fourth is found by stepping over three records.
+  for (std::uint32_t d = cps[2].doc_start; d < cps[2].doc_start + 3; ++d) deleted.push_back(d);
+  deleted.push_back(2999);
+  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, 3000);
+
+  auto it = reader.iter_raw(&alive);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t d = 0; d < 3000; ++d)
+    if (alive.is_alive(d)) expected.push_back(d);
+  for (std::uint32_t d : expected) {
+    auto record = it.next();
+    ASSERT_TRUE(record && *record) << d;
+    ASSERT_EQ(Bytes((*record)->begin(), (*record)->end()), serialized(docs[d])) << d;
+  }
+  EXPECT_FALSE(it.next());
+  // The wholly deleted block is never decompressed.
+  EXPECT_EQ(reader.cache_stats().cache_misses, cps.size() - 1);
+}
+
+TEST(StoreReader, CacheHitDoesNoIo) {
+  const auto docs = random_documents(500, 9);
+  MemoryStore store(Compressor::Lz4);
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  auto handle = std::make_shared<CountingHandle>(store.close());
+  auto reader = StoreReader::open(FileSlice(handle));
+  ASSERT_TRUE(reader);
+
+  ASSERT_TRUE(reader->get_document_bytes(3));
+  const int reads = handle->reads.load();
+  EXPECT_EQ(reader->cache_stats().cache_misses, 1u);
+  EXPECT_EQ(reader->cache_stats().cache_hits, 0u);
+
+  ASSERT_TRUE(reader->get_document_bytes(4));
+  EXPECT_EQ(handle->reads.load(), reads);
+  EXPECT_EQ(reader->cache_stats().cache_hits, 1u);
+  EXPECT_EQ(reader->cache_stats().cache_misses, 1u);
+
+  // Copies share the cache and its counters.
+  const StoreReader copy = *reader;
+  ASSERT_TRUE(copy.get_document_bytes(5));
+  EXPECT_EQ(reader->cache_stats().cache_hits, 2u);
+}
+
+TEST(StoreReader, CacheDropsLeastRecentlyUsedBlock) {
+  const auto docs = random_documents(2000, 3);
+  MemoryStore store(Compressor::None);
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  auto reader = StoreReader::open(FileSlice(store.close()), 2);
+  ASSERT_TRUE(reader);
+  const auto cps = checkpoints_of(*reader);
+  ASSERT_GE(cps.size(), 3u);
+  for (int i : {0, 1, 0, 2}) ASSERT_TRUE(reader->read_block(cps[i]));  // 2 evicts block 1
+  EXPECT_EQ(reader->cache_stats().cache_misses, 3u);
+  ASSERT_TRUE(reader->read_block(cps[0]));
+  EXPECT_EQ(reader->cache_stats().cache_misses, 3u);
+  ASSERT_TRUE(reader->read_block(cps[1]));
+  EXPECT_EQ(reader->cache_stats().cache_misses, 4u);
+}
+
+TEST(StoreReader, ConcurrentReadersAgree) {
+  const auto docs = random_documents(4000, 21);
+  MemoryStore store(Compressor::Lz4);
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  auto reader = StoreReader::open(FileSlice(store.close()), 4);
+  ASSERT_TRUE(reader);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      for (int i = 0; i < 500; ++i) {
+        const auto d = static_cast<std::uint32_t>(rng() % docs.size());
+        auto bytes = reader->get_document_bytes(d);
+        if (!bytes || Bytes(bytes->begin(), bytes->end()) != serialized(docs[d])) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(StoreWriter, StackShiftsCheckpointsAndContinues) {
+  // The other store: 10 documents of 29 record bytes (30 with the length) in
+  // blocks of 5 documents, 150 bytes each.
+  MemoryStore other_store(Compressor::None);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(other_store.writer->store_bytes(Bytes(29, static_cast<std::uint8_t>(i))));
+    if (i == 4) {
+      // Force a block boundary after 5 documents with a stack of an empty store.
+      MemoryStore empty(Compressor::None);
+      const StoreReader empty_reader = open(empty.close());
+      ASSERT_TRUE(other_store.writer->stack(empty_reader));
+    }
+  }
+  const StoreReader other = open(other_store.close());
+  ASSERT_EQ(checkpoints_of(other).front(), (Checkpoint{0, 5, 0, 150}));
+
+  // The writer: 4 documents, 120 bytes in one block flushed by the stack.
+  MemoryStore store(Compressor::None);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.writer->store_bytes(Bytes(29, 0xEE)));
+  ASSERT_TRUE(store.writer->stack(other));
+  EXPECT_EQ(store.writer->num_docs(), 14u);
+  ASSERT_TRUE(store.writer->store_bytes(Bytes{9, 9}));
+  const StoreReader reader = open(store.close());
+
+  const auto cps = checkpoints_of(reader);
+  ASSERT_EQ(cps.size(), 4u);
+  EXPECT_EQ(cps[0], (Checkpoint{0, 4, 0, 120}));
+  EXPECT_EQ(cps[1], (Checkpoint{4, 9, 120, 270}));
+  EXPECT_EQ(cps[2], (Checkpoint{9, 14, 270, 420}));
+  EXPECT_EQ(cps[3].doc_start, 14u);
+  for (std::uint32_t d = 4; d < 14; ++d) {
+    auto bytes = reader.get_document_bytes(d);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(Bytes(bytes->begin(), bytes->end()), Bytes(29, static_cast<std::uint8_t>(d - 4)));
+  }
+  EXPECT_EQ(reader.get_document_bytes(14)->len(), 2u);
+}
+
+TEST(StoreWriter, StackRefusesAnotherCompressor) {
+  MemoryStore lz4(Compressor::Lz4);
+  ASSERT_TRUE(lz4.writer->store_bytes(Bytes{1}));
+  const StoreReader other = open(lz4.close());
+  MemoryStore store(Compressor::None);
+  auto r = store.writer->stack(other);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), TesseraError::Kind::InvalidArgument);
+}
+
+TEST(StoreWriter, BrotliIsRefusedAtTheFirstBlock) {
+  MemoryStore store(Compressor::Brotli);
+  ASSERT_TRUE(store.writer->store_bytes(Bytes(100, 1)));  // no block yet
+  auto r = store.writer->store_bytes(Bytes(17000, 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "brotli-compression-compression feature flag not activated");
+}
+
+// A store body with the given compressor id and blocks, built by hand.
+Bytes hand_made_store(std::uint8_t compressor_id, const Bytes& block, std::uint32_t docs) {
+  Bytes out = block;
+  SkipIndexBuilder builder;
+  builder.insert({0, docs, 0, block.size()});
+  builder.write(out);
+  Bytes footer;
+  common::append_le<std::uint64_t>(footer, block.size());
+  footer.push_back(compressor_id);
+  footer.insert(footer.end(), 15, 0);
+  out.insert(out.end(), footer.begin(), footer.end());
+  return out;
+}
+
+TEST(StoreReader, OpenRefusesDamagedFiles) {
+  for (std::size_t n : {0u, 1u, 23u}) {
+    auto r = StoreReader::open(FileSlice(Bytes(n, 0)));
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(r.error().io_error());
+    EXPECT_EQ(r.error().io_error()->kind(), IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(r.error().io_error()->message(),
+              "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=" + std::to_string(n) + ").");
+  }
+
+  auto bad_id = StoreReader::open(FileSlice(hand_made_store(7, Bytes{0x81, 0x80}, 1)));
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error().kind(), TesseraError::Kind::DataCorruption);
+  EXPECT_EQ(bad_id.error().data_corruption()->comment, "unknown compressor id 7");
+
+  Bytes offset_too_far = hand_made_store(0, Bytes{0x81, 0x80}, 1);
+  common::store_u64_le(offset_too_far.data() + offset_too_far.size() - 24, 1000);
+  auto far = StoreReader::open(FileSlice(offset_too_far));
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().kind(), TesseraError::Kind::DataCorruption);
+}
+
+TEST(StoreReader, DamagedBlocksAreErrorsNotCrashes) {
+  // A record length running past its block.
+  const StoreReader overrun = open(hand_made_store(0, Bytes{0x85, 1, 2}, 1));
+  auto r = overrun.get_document_bytes(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), TesseraError::Kind::DataCorruption);
+
+  // A VInt cut by the end of the block.
+  const StoreReader cut = open(hand_made_store(0, Bytes{0x81, 0x07, 0x01}, 2));
+  r = cut.get_document_bytes(1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message_of(r.error()), "Reach end of buffer while reading VInt");
+
+  // A brotli store opens, but its blocks cannot be read.
+  const StoreReader brotli = open(hand_made_store(2, Bytes{0x81, 0x80}, 1));
+  r = brotli.get_document_bytes(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message_of(r.error()), "brotli-compression feature flag not activated");
+  auto it = brotli.iter_raw();
+  auto item = it.next();
+  ASSERT_TRUE(item && !*item);
+  EXPECT_EQ(message_of(item->error()), "error when reading block in doc store");
+  EXPECT_EQ(item->error().io_error()->kind(), IoErrorKind::Other);
+  EXPECT_FALSE(it.next());
+
+  // An LZ4 block whose length prefix claims 4 GiB - 1 bytes.
+  Bytes block{0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x41};
+  const StoreReader lz4 = open(hand_made_store(1, block, 1));
+  r = lz4.get_document_bytes(0);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().data_corruption());
+  EXPECT_EQ(r.error().data_corruption()->comment, "doc store block not completely decompressed, data corruption");
+  // Nothing broken stays in the cache: the next read tries again.
+  EXPECT_FALSE(lz4.get_document_bytes(0));
+  EXPECT_EQ(lz4.cache_stats().cache_misses, 2u);
+  EXPECT_EQ(lz4.cache_stats().cache_hits, 0u);
+}
+
+TEST(StoreReader, RandomDamageNeverCrashes) {
+  const auto docs = random_documents(300, 17);
+  MemoryStore store(Compressor::Lz4);
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  const Bytes good = store.close();
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    Bytes bad = good;
+    for (int flips = 0; flips < 4; ++flips) bad[rng() % bad.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    if (rng() % 4 == 0) bad.resize(rng() % bad.size());
+    auto reader = StoreReader::open(FileSlice(bad));
+    if (!reader) continue;
+    for (std::uint32_t d = 0; d < 300; d += 7) (void)reader->get(d);
+    auto it = reader->iter_raw();
+    for (int i = 0; i < 400 && it.next(); ++i) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessera::store
