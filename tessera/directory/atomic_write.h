@@ -1,0 +1,43 @@
+// Whole-file replacement that a reader, or a crash, never sees half done (POSIX).
+//
+//   1. create ".tmp" + 6 random letters or digits in the target's own folder, new
+//      (O_EXCL), close-on-exec; up to 65,536 names are tried;
+//   2. write every byte, fsync, close;
+//   3. rename over the target (atomic on POSIX file systems);
+//   4. fsync the folder, so that the new name itself is durable.
+// On any failure before the rename the temporary file is removed (best effort) and
+// the target keeps its old content. A process killed in between leaves the ".tmp"
+// file behind; nothing removes it later (it is never a managed file).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "tessera/core/error.h"
+
+namespace tessera::directory {
+
+// The system calls the atomic write makes. Tests override them to inject failures.
+class AtomicWriteOps {
+ public:
+  virtual ~AtomicWriteOps() = default;
+  virtual IoResult<void> write_all(int fd, std::span<const std::uint8_t> data);
+  virtual IoResult<void> sync_file(int fd);
+  virtual IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual IoResult<void> sync_folder(const std::filesystem::path& folder);
+};
+
+// Replaces the whole content of `full_path` with `data`.
+IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data);
+IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data,
+                                 AtomicWriteOps& ops);
+
+// Opens a folder and flushes its entries to stable storage.
+IoResult<void> sync_folder(const std::filesystem::path& folder);
+
+// The prefix of every temporary file name, and the number of random characters after it.
+inline constexpr std::string_view kTempFilePrefix = ".tmp";
+inline constexpr std::size_t kTempFileRandomChars = 6;
+
+}  // namespace tessera::directory

@@ -1,0 +1,48 @@
+// Exclusive whole-file locks shared by every process that opens the same folder (POSIX).
+//
+// The lock belongs to the open file description (an OFD lock), not to the process, so
+// a second acquisition conflicts with the first in this process as in any other. After
+// the lock is granted the descriptor is compared with what the path names now (device
+// and inode); a lock file replaced in between is reopened and locked again.
+//
+// Lock files are never deleted. Should one be deleted by hand while held, the next
+// acquirer would create and lock a fresh file; to keep it out, a holder also binds an
+// abstract local socket named after the folder's device and inode and the lock file's
+// name, which the kernel releases with the holder's descriptor, and an acquirer that
+// finds that name taken counts the lock as held.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace tessera::directory {
+
+// Holds a granted lock; releasing it (destruction) closes the descriptors, which ends
+// the lock. The lock file stays.
+class HeldFileLock {
+ public:
+  HeldFileLock(int fd, int guard_fd) : fd_(fd), guard_fd_(guard_fd) {}
+  HeldFileLock(HeldFileLock&& other) noexcept;
+  HeldFileLock& operator=(HeldFileLock&& other) noexcept;
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+  ~HeldFileLock();
+
+ private:
+  void release() noexcept;
+  int fd_ = -1;
+  int guard_fd_ = -1;
+};
+
+struct FileLockError {
+  bool busy = false;     // held by another holder (non-waiting acquisition only)
+  std::error_code code;  // when not busy: the failure of opening or waiting
+};
+
+// Opens (creating if missing, content untouched) and locks `lock_path`. `blocking`
+// waits in the kernel for the holder to let go; otherwise a held lock, and any other
+// failure of the attempt, is `busy`.
+std::expected<HeldFileLock, FileLockError> lock_file(const std::filesystem::path& lock_path, bool blocking);
+
+}  // namespace tessera::directory

@@ -1,0 +1,241 @@
+#include "tessera/directory/mmap_directory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "tessera/core/debug_fmt.h"
+#include "tessera/core/poison_lock.h"
+#include "tessera/directory/atomic_write.h"
+#include "tessera/directory/file_lock.h"
+#include "tessera/directory/file_watcher.h"
+#include "tessera/directory/path_key.h"
+#include "tessera/log/log.h"
+
+namespace tessera::directory {
+namespace {
+
+constexpr const char* kTarget = "tessera::directory::mmap_directory";
+
+// One read-only map of a whole file, unmapped with its last holder.
+struct MmapRegion {
+  void* address;
+  std::size_t length;
+  MmapRegion(void* a, std::size_t l) : address(a), length(l) {}
+  MmapRegion(const MmapRegion&) = delete;
+  MmapRegion& operator=(const MmapRegion&) = delete;
+  ~MmapRegion() { ::munmap(address, length); }
+};
+
+std::shared_ptr<const FileHandle> handle_over(const std::shared_ptr<const MmapRegion>& region) {
+  std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(region->address), region->length);
+  return std::make_shared<OwnedBytesHandle>(OwnedBytes(std::shared_ptr<const void>(region), bytes));
+}
+
+// The raw writer of a file: writes go straight to the descriptor; terminate fsyncs.
+class SafeFileWriter final : public TerminatingWrite {
+ public:
+  explicit SafeFileWriter(int fd) : fd_(fd) {}
+  ~SafeFileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    return static_cast<std::size_t>(n);
+  }
+  using Write::write_all;
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate() override {
+    int rc = ::fsync(fd_);
+    int error = errno;
+    int fd = std::exchange(fd_, -1);
+    if (rc != 0) {
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(error));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// A granted lock: the file lock and the lock's relative path, for the release line.
+class MmapLockHeld final : public DirectoryLock::Held {
+ public:
+  MmapLockHeld(HeldFileLock lock, std::filesystem::path filepath)
+      : lock_(std::move(lock)), filepath_(std::move(filepath)) {}
+  ~MmapLockHeld() override { LOG_DEBUG(kTarget, "Releasing lock {}", core::quoted(filepath_.native())); }
+
+ private:
+  HeldFileLock lock_;
+  std::filesystem::path filepath_;
+};
+
+IoResult<std::vector<std::uint8_t>> read_all(int fd) {
+  std::vector<std::uint8_t> content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return content;
+    content.insert(content.end(), buffer, buffer + n);
+  }
+}
+
+}  // namespace
+
+struct MmapDirectory::Inner {
+  explicit Inner(std::filesystem::path root) : root_path(std::move(root)), watcher(root_path / "meta.json") {}
+
+  std::filesystem::path root_path;
+  // Full path (as a path key) -> the map handed out for it, if still held somewhere.
+  core::PoisonLock<std::unordered_map<std::string, std::weak_ptr<const MmapRegion>>> mmap_cache;
+  MetaFileWatcher watcher;
+};
+
+std::expected<MmapDirectory, OpenDirectoryError> open_mmap_directory(const std::filesystem::path& directory_path) {
+  struct stat info {};
+  if (::stat(directory_path.c_str(), &info) != 0) return std::unexpected(OpenDirectoryError::does_not_exist(directory_path));
+  char* canonical = ::realpath(directory_path.c_str(), nullptr);
+  if (canonical == nullptr) {
+    return std::unexpected(OpenDirectoryError::io(IoError::from_errno(errno), directory_path));
+  }
+  std::filesystem::path root(canonical);
+  std::free(canonical);
+  if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::unexpected(OpenDirectoryError::not_a_directory(directory_path));
+  }
+  return MmapDirectory(std::make_shared<MmapDirectory::Inner>(std::move(root)));
+}
+
+const std::filesystem::path& MmapDirectory::root_path() const { return inner_->root_path; }
+
+std::unique_ptr<Directory> MmapDirectory::box_clone() const { return std::unique_ptr<Directory>(new MmapDirectory(inner_)); }
+
+void MmapDirectory::fmt(std::string& out) const {
+  out += "MmapDirectory(";
+  core::append_quoted(out, inner_->root_path.native());
+  out += ')';
+}
+
+std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::get_file_handle(
+    const std::filesystem::path& path) const {
+  LOG_DEBUG(kTarget, "Open Read {}", core::quoted(path.native()));
+  std::filesystem::path full_path = inner_->root_path / path;
+
+  auto cache = inner_->mmap_cache.lock();
+  if (!cache) {
+    return std::unexpected(OpenReadError::io(
+        IoError::other("Failed to acquired write lock on mmap cache while reading " + core::quoted(path.native())),
+        path));
+  }
+  std::string key = path_key(full_path.native());
+  auto& entries = **cache;
+  if (auto found = entries.find(key); found != entries.end()) {
+    if (auto region = found->second.lock()) return handle_over(region);
+    entries.erase(found);
+  }
+
+  int fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(full_path));
+    return std::unexpected(OpenReadError::io(IoError::from_errno(error), full_path));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(OpenReadError::io(IoError::from_errno(error), full_path));
+  }
+  if (info.st_size == 0) {
+    ::close(fd);
+    return std::make_shared<OwnedBytesHandle>(OwnedBytes());
+  }
+  auto length = static_cast<std::size_t>(info.st_size);
+  void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  int error = errno;
+  ::close(fd);  // the map stays valid on its own
+  if (address == MAP_FAILED) return std::unexpected(OpenReadError::io(IoError::from_errno(error), full_path));
+
+  auto region = std::make_shared<const MmapRegion>(address, length);
+  entries[key] = region;
+  return handle_over(region);
+}
+
+std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesystem::path& path) const {
+  std::filesystem::path full_path = inner_->root_path / path;
+  if (::unlink(full_path.c_str()) == 0) return {};
+  int error = errno;
+  if (error == ENOENT) return std::unexpected(DeleteError::file_does_not_exist(path));
+  return std::unexpected(DeleteError::io(IoError::from_errno(error), path));
+}
+
+std::expected<bool, OpenReadError> MmapDirectory::exists(const std::filesystem::path& path) const {
+  struct stat info {};
+  return ::stat((inner_->root_path / path).c_str(), &info) == 0;
+}
+
+std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::filesystem::path& path) const {
+  LOG_DEBUG(kTarget, "Open Write {}", core::quoted(path.native()));
+  std::filesystem::path full_path = inner_->root_path / path;
+  int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int error = errno;
+    if (error == EEXIST) return std::unexpected(OpenWriteError::file_already_exists(path));
+    return std::unexpected(OpenWriteError::io(IoError::from_errno(error), path));
+  }
+  return std::make_unique<BufferedWriter>(std::make_unique<SafeFileWriter>(fd), kWriteBufferSize);
+}
+
+std::expected<std::vector<std::uint8_t>, OpenReadError> MmapDirectory::atomic_read(
+    const std::filesystem::path& path) const {
+  std::filesystem::path full_path = inner_->root_path / path;
+  int fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(path));
+    return std::unexpected(OpenReadError::io(IoError::from_errno(error), path));
+  }
+  auto content = read_all(fd);
+  ::close(fd);
+  if (!content) return std::unexpected(OpenReadError::io(std::move(content.error()), path));
+  return std::move(*content);
+}
+
+IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data) const {
+  LOG_DEBUG(kTarget, "Atomic Write {}", core::quoted(path.native()));
+  return atomic_write_file(inner_->root_path / path, data);
+}
+
+IoResult<void> MmapDirectory::sync_directory() const { return sync_folder(inner_->root_path); }
+
+std::expected<DirectoryLock, LockError> MmapDirectory::acquire_lock(const LockSpec& spec) const {
+  auto lock = lock_file(inner_->root_path / spec.filepath, spec.blocking);
+  if (!lock) {
+    if (lock.error().busy) return std::unexpected(LockError::lock_busy());
+    return std::unexpected(LockError::io(IoError::from_errno(lock.error().code.value())));
+  }
+  return DirectoryLock(std::make_unique<MmapLockHeld>(std::move(*lock), spec.filepath));
+}
+
+Result<WatchHandle> MmapDirectory::watch(WatchCallback callback) const {
+  return open_meta_watcher(inner_->watcher, std::move(callback));
+}
+
+}  // namespace tessera::directory

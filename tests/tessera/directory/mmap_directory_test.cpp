@@ -1,0 +1,399 @@
+#include "tessera/directory/mmap_directory.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessera/directory/atomic_write.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tessera::directory {
+namespace {
+
+// Child mode: when started with TESSERA_LOCK_CHILD_DIR, this executable tries the
+// writer lock of that folder once and reports through its exit status, before any
+// test runs. Exec'ing a fresh process keeps the child clear of the parent's threads.
+constexpr int kChildSawBusy = 10;
+constexpr int kChildGotLock = 11;
+constexpr int kChildFailed = 12;
+const int kLockChild = [] {
+  const char* dir = std::getenv("TESSERA_LOCK_CHILD_DIR");
+  if (dir == nullptr) return 0;
+  auto directory = open_mmap_directory(dir);
+  if (!directory) ::_exit(kChildFailed);
+  auto lock = directory->acquire_lock(index_writer_lock());
+  if (lock) ::_exit(kChildGotLock);
+  ::_exit(lock.error().kind == LockError::Kind::LockBusy ? kChildSawBusy : kChildFailed);
+}();
+
+int run_lock_child(const fs::path& dir) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("TESSERA_LOCK_CHILD_DIR=" + dir.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tessera-mmap-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> temp_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
+std::string content(const std::shared_ptr<const FileHandle>& handle) {
+  auto view = handle->read_bytes(0, handle->len());
+  return view ? std::string(view->as_string_view()) : "<read error>";
+}
+
+class MmapDirectoryTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  MmapDirectory dir = *open_mmap_directory(tmp.path);
+};
+
+TEST(OpenMmapDirectory, RefusesWhatIsNotAnExistingFolderWithThePathGiven) {
+  TempDir tmp;
+  std::ofstream(tmp.path / "plain") << "x";
+  struct Row {
+    fs::path path;
+    OpenDirectoryError::Kind kind;
+  };
+  const Row rows[] = {
+      {tmp.path / "missing", OpenDirectoryError::Kind::DoesNotExist},
+      {tmp.path / "missing" / "deeper", OpenDirectoryError::Kind::DoesNotExist},
+      {tmp.path / "plain", OpenDirectoryError::Kind::NotADirectory},
+  };
+  for (const auto& row : rows) {
+    auto opened = open_mmap_directory(row.path);
+    ASSERT_FALSE(opened.has_value()) << row.path;
+    EXPECT_EQ(opened.error().kind, row.kind) << row.path;
+    EXPECT_EQ(opened.error().path, row.path);
+  }
+}
+
+TEST(OpenMmapDirectory, RootIsCanonical) {
+  TempDir tmp;
+  fs::create_directory(tmp.path / "real");
+  fs::create_directory_symlink(tmp.path / "real", tmp.path / "link");
+  auto dir = open_mmap_directory(tmp.path / "link" / ".");
+  ASSERT_TRUE(dir.has_value());
+  fs::path canonical = fs::canonical(tmp.path / "real");
+  EXPECT_EQ(dir->root_path(), canonical);
+  std::string form;
+  dir->fmt(form);
+  EXPECT_EQ(form, "MmapDirectory(\"" + canonical.string() + "\")");
+}
+
+TEST_F(MmapDirectoryTest, HandlesOfOneFileShareOneMapUntilAllAreReleased) {
+  ASSERT_TRUE(dir.atomic_write("seg.idx", bytes("first version")).has_value());
+  auto h1 = dir.get_file_handle("seg.idx");
+  auto h2 = dir.open_read("seg.idx");
+  ASSERT_TRUE(h1.has_value() && h2.has_value());
+  auto v1 = (*h1)->read_bytes(0, 5);
+  auto v2 = h2->read_bytes();
+  ASSERT_TRUE(v1.has_value() && v2.has_value());
+  EXPECT_EQ(v1->data(), v2->data());  // one map
+  EXPECT_EQ(h2->debug(), "FileSlice(OwnedBytes([102, 105, 114, 115, 116, 32, 118, 101, 114, 115], len=13), 0..13)");
+
+  // The file is replaced; while the old map is held, the cache still hands it out.
+  ASSERT_TRUE(dir.atomic_write("seg.idx", bytes("second, longer version")).has_value());
+  auto h3 = dir.get_file_handle("./seg.idx");  // the same path, spelled otherwise
+  ASSERT_TRUE(h3.has_value());
+  EXPECT_EQ(content(*h3), "first version");
+
+  h1 = std::unexpected(OpenReadError::file_does_not_exist(""));
+  h2 = std::unexpected(OpenReadError::file_does_not_exist(""));
+  h3 = std::unexpected(OpenReadError::file_does_not_exist(""));
+  v1 = std::unexpected(IoError::other(""));
+  v2 = std::unexpected(IoError::other(""));
+  auto h4 = dir.get_file_handle("seg.idx");  // every holder gone: mapped anew
+  ASSERT_TRUE(h4.has_value());
+  EXPECT_EQ(content(*h4), "second, longer version");
+}
+
+TEST_F(MmapDirectoryTest, EmptyFileGivesEmptyBytesAndIsNotCached) {
+  std::ofstream(tmp.path / "empty.pos").close();
+  auto h1 = dir.get_file_handle("empty.pos");
+  ASSERT_TRUE(h1.has_value());
+  EXPECT_EQ((*h1)->len(), 0u);
+  ASSERT_TRUE(dir.atomic_write("empty.pos", bytes("now filled")).has_value());
+  auto h2 = dir.get_file_handle("empty.pos");  // h1 still held, yet nothing cached
+  ASSERT_TRUE(h2.has_value());
+  EXPECT_EQ(content(*h2), "now filled");
+}
+
+TEST_F(MmapDirectoryTest, MissingFileErrorsCarryTheRightPath) {
+  auto handle = dir.get_file_handle("gone.idx");
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().kind, OpenReadError::Kind::FileDoesNotExist);
+  EXPECT_EQ(handle.error().path, dir.root_path() / "gone.idx");  // the full path
+
+  auto read = dir.atomic_read("gone.json");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, OpenReadError::Kind::FileDoesNotExist);
+  EXPECT_EQ(read.error().path, fs::path("gone.json"));  // the relative path
+
+  auto deleted = dir.delete_file("gone.idx");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().kind, DeleteError::Kind::FileDoesNotExist);
+  EXPECT_EQ(deleted.error().debug(), "FileDoesNotExist(\"gone.idx\")");
+
+  auto exists = dir.exists("gone.idx");
+  ASSERT_TRUE(exists.has_value());
+  EXPECT_FALSE(*exists);
+}
+
+TEST_F(MmapDirectoryTest, DeleteOfAFolderIsAnIoErrorWithTheRelativePath) {
+  fs::create_directory(tmp.path / "sub");
+  auto deleted = dir.delete_file("sub");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().kind, DeleteError::Kind::IoError);
+  EXPECT_EQ(deleted.error().filepath, fs::path("sub"));
+  EXPECT_TRUE(deleted.error().debug().starts_with("IoError { io_error: Os {"));
+}
+
+TEST_F(MmapDirectoryTest, OpenWriteCreatesNewFilesOnly) {
+  auto writer = dir.open_write("a.store");
+  ASSERT_TRUE(writer.has_value());
+  std::string big(20000, 'z');  // larger than the buffer: goes straight through
+  ASSERT_TRUE((*writer)->write_all("head;").has_value());
+  ASSERT_TRUE((*writer)->write_all(big).has_value());
+  ASSERT_TRUE((*writer)->write_all(";tail").has_value());
+  ASSERT_TRUE((*writer)->terminate().has_value());
+  EXPECT_EQ(read_file(tmp.path / "a.store"), "head;" + big + ";tail");
+
+  auto again = dir.open_write("a.store");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, OpenWriteError::Kind::FileAlreadyExists);
+  EXPECT_EQ(again.error().path, fs::path("a.store"));
+  EXPECT_EQ(read_file(tmp.path / "a.store"), "head;" + big + ";tail");  // untouched
+}
+
+TEST_F(MmapDirectoryTest, DroppedWriteHandleStillWritesOutItsBuffer) {
+  {
+    auto writer = dir.open_write("b.fast");
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE((*writer)->write_all("buffered only").has_value());
+    EXPECT_EQ((*writer)->buffered(), 13u);
+  }
+  EXPECT_EQ(read_file(tmp.path / "b.fast"), "buffered only");
+}
+
+TEST_F(MmapDirectoryTest, AtomicWriteReplacesWhollyAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("a long first content, longer than the second")).has_value());
+  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("short")).has_value());
+  EXPECT_EQ(read_file(tmp.path / "meta.json"), "short");
+  auto read = dir.atomic_read("meta.json");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, bytes("short"));
+  EXPECT_TRUE(temp_files(tmp.path).empty());
+}
+
+// Fails one chosen step of the atomic write.
+class FailingOps : public AtomicWriteOps {
+ public:
+  enum Step { kWrite, kSync, kRename, kFolderSync };
+  explicit FailingOps(Step step) : step_(step) {}
+  IoResult<void> write_all(int fd, std::span<const std::uint8_t> data) override {
+    if (step_ == kWrite) {
+      (void)AtomicWriteOps::write_all(fd, data.first(data.size() / 2));  // a partial file first
+      return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
+    }
+    return AtomicWriteOps::write_all(fd, data);
+  }
+  IoResult<void> sync_file(int fd) override {
+    if (step_ == kSync) return std::unexpected(IoError(IoErrorKind::Other, "sync failed"));
+    return AtomicWriteOps::sync_file(fd);
+  }
+  IoResult<void> rename(const fs::path& from, const fs::path& to) override {
+    if (step_ == kRename) return std::unexpected(IoError(IoErrorKind::PermissionDenied, "rename refused"));
+    return AtomicWriteOps::rename(from, to);
+  }
+  IoResult<void> sync_folder(const fs::path& folder) override {
+    if (step_ == kFolderSync) return std::unexpected(IoError(IoErrorKind::Other, "folder sync failed"));
+    return AtomicWriteOps::sync_folder(folder);
+  }
+
+ private:
+  Step step_;
+};
+
+TEST(AtomicWriteFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
+  struct Row {
+    FailingOps::Step step;
+    std::string message_start;
+    bool carries_temp_path;
+  };
+  const Row rows[] = {
+      {FailingOps::kWrite, "disk full at path \"", true},
+      {FailingOps::kSync, "sync failed at path \"", true},
+      {FailingOps::kRename, "rename refused", false},
+  };
+  for (const auto& row : rows) {
+    TempDir tmp;
+    ASSERT_TRUE(atomic_write_file(tmp.path / "meta.json", bytes("old content")).has_value());
+    FailingOps ops(row.step);
+    auto written = atomic_write_file(tmp.path / "meta.json", bytes("new content that is longer"), ops);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(written.error().message().starts_with(row.message_start)) << written.error().message();
+    EXPECT_EQ(written.error().message().find("/.tmp") != std::string::npos, row.carries_temp_path)
+        << written.error().message();
+    EXPECT_EQ(read_file(tmp.path / "meta.json"), "old content");
+    EXPECT_TRUE(temp_files(tmp.path).empty());
+  }
+}
+
+TEST(AtomicWriteFile, FolderSyncFailureIsReportedAfterTheNewContentIsInPlace) {
+  TempDir tmp;
+  FailingOps ops(FailingOps::kFolderSync);
+  auto written = atomic_write_file(tmp.path / "meta.json", bytes("new"), ops);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "folder sync failed");
+  EXPECT_EQ(read_file(tmp.path / "meta.json"), "new");
+}
+
+TEST(AtomicWriteFile, TemporaryNamesAreDotTmpAndSixLettersOrDigits) {
+  TempDir tmp;
+  // Catch the temporary name at the rename.
+  struct Spy : AtomicWriteOps {
+    fs::path seen;
+    IoResult<void> rename(const fs::path& from, const fs::path& to) override {
+      seen = from;
+      return AtomicWriteOps::rename(from, to);
+    }
+  } spy;
+  ASSERT_TRUE(atomic_write_file(tmp.path / "x", bytes("1"), spy).has_value());
+  std::string name = spy.seen.filename().string();
+  ASSERT_EQ(name.size(), 10u);
+  EXPECT_TRUE(name.starts_with(".tmp"));
+  for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_EQ(spy.seen.parent_path(), tmp.path);
+}
+
+TEST(AtomicWriteFile, PathWithoutParentIsInvalidInput) {
+  auto written = atomic_write_file("/", bytes("x"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), IoErrorKind::InvalidInput);
+  EXPECT_EQ(written.error().message(), "Path \"/\" does not have parent directory.");
+}
+
+TEST_F(MmapDirectoryTest, WriterLockIsBusyAtOnceAndFreeAfterReleaseAndItsFileStays) {
+  auto first = dir.acquire_lock(index_writer_lock());
+  ASSERT_TRUE(first.has_value());
+  auto start = std::chrono::steady_clock::now();
+  auto second = dir.box_clone()->acquire_lock(index_writer_lock());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
+
+  first->release();
+  EXPECT_TRUE(fs::exists(tmp.path / ".tessera-writer.lock"));
+  auto third = dir.acquire_lock(index_writer_lock());
+  EXPECT_TRUE(third.has_value());
+}
+
+TEST_F(MmapDirectoryTest, WaitingMetaLockReturnsOnlyAfterTheHolderReleases) {
+  auto held = dir.acquire_lock(meta_lock());
+  ASSERT_TRUE(held.has_value());
+  std::atomic<bool> released{false};
+  std::atomic<bool> acquired_before_release{false};
+  std::thread waiter([&] {
+    auto lock = dir.acquire_lock(meta_lock());
+    EXPECT_TRUE(lock.has_value());
+    if (!released.load()) acquired_before_release = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  released = true;
+  held->release();
+  waiter.join();
+  EXPECT_FALSE(acquired_before_release);
+}
+
+TEST_F(MmapDirectoryTest, DeletingAHeldLockFileDoesNotLetASecondAcquirerIn) {
+  auto held = dir.acquire_lock(index_writer_lock());
+  ASSERT_TRUE(held.has_value());
+  fs::remove(tmp.path / ".tessera-writer.lock");
+  auto second = dir.acquire_lock(index_writer_lock());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
+  held->release();
+  EXPECT_TRUE(dir.acquire_lock(index_writer_lock()).has_value());
+}
+
+TEST_F(MmapDirectoryTest, LocksHoldAcrossProcesses) {
+  {
+    auto held = dir.acquire_lock(index_writer_lock());
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(run_lock_child(tmp.path), kChildSawBusy);
+    fs::remove(tmp.path / ".tessera-writer.lock");  // deleted while held
+    EXPECT_EQ(run_lock_child(tmp.path), kChildSawBusy);
+  }
+  EXPECT_EQ(run_lock_child(tmp.path), kChildGotLock);
+}
+
+TEST_F(MmapDirectoryTest, EveryDescriptorIsCloseOnExec) {
+  auto lock = dir.acquire_lock(index_writer_lock());
+  auto meta = dir.acquire_lock(meta_lock());
+  auto writer = dir.open_write("open.idx");
+  ASSERT_TRUE(lock.has_value() && meta.has_value() && writer.has_value());
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec) continue;
+    bool ours = target.string().starts_with(dir.root_path().string()) || target.string().starts_with("socket:");
+    if (!ours) continue;
+    int fd = std::stoi(entry.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;
+    if (target.string().starts_with(dir.root_path().string())) ++checked;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << target;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+}  // namespace
+}  // namespace tessera::directory
