@@ -37,7 +37,7 @@ Bytes build(const std::vector<std::string>& keys) {
   for (const auto& k : keys) {
     EXPECT_TRUE(b->insert_key(bytes_of(k)).has_value());
     const std::uint64_t pl = rng() % 3000, ql = rng() % 9000;
-    EXPECT_TRUE(b->insert_value(TermInfo{rng() % 5000, {p, p + pl}, {q, q + ql}}).has_value());
+    EXPECT_TRUE(b->insert_value(TermInfo{static_cast<std::uint32_t>(rng() % 5000), {p, p + pl}, {q, q + ql}}).has_value());
     p += pl;
     q += ql;
   }
