@@ -25,7 +25,10 @@ namespace tessera::common {
 
 class ReadOnlyBitSet;
 
-inline constexpr std::uint32_t num_words_for(std::uint32_t max_value) { return (max_value + 63) / 64; }
+// Computed in 64 bits: max_value + 63 overflows 32.
+inline constexpr std::uint32_t num_words_for(std::uint32_t max_value) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(max_value) + 63) / 64);
+}
 
 class BitSet {
  public:

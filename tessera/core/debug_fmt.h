@@ -34,7 +34,9 @@ namespace tessera::core {
 // Appends `text` in double quotes, escaping `\`, `"` and control characters;
 // bytes that are not valid UTF-8 are shown as \xNN.
 void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
+std::string debug_quoted(std::string_view text);
+// The same; call it qualified (`core::quoted`) so std::quoted is not found instead.
+inline std::string quoted(std::string_view text) { return debug_quoted(text); }
 
 // Text already in its diagnostic form, inserted as it stands.
 struct Raw {

@@ -153,7 +153,7 @@ OpenReadError OpenReadError::incompatible_index(Incompatibility incompatibility)
 
 std::string OpenReadError::message() const {
   switch (kind) {
-    case Kind::FileDoesNotExist: return "Files does not exists: " + core::quoted(path.native());
+    case Kind::FileDoesNotExist: return "Files does not exists: " + core::debug_quoted(path.native());
     case Kind::IoError:
       return fmt::format("IoError: '{}' happened while opening the following file for Read: {}.", io_error->message(),
                          path.string());
