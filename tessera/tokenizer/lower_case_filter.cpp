@@ -5,11 +5,14 @@
 namespace tessera::tokenizer {
 namespace {
 
+// Lowers ASCII letters in place up to the first non-ASCII byte; false when there
+// is one (the prefix already lowered is left so: lowering it again changes nothing).
 bool lower_ascii_in_place(std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return false;
+    if (b >= 'A' && b <= 'Z') c = static_cast<char>(b | 0x20);
+  }
   return true;
 }
 

@@ -9,9 +9,11 @@
 
 namespace tessera::tokenizer {
 
-// `InRun` has `static std::size_t at(std::string_view text, std::size_t i)`: the
-// byte length of the character at i when it belongs to a run, 0 when it separates.
-template <typename InRun>
+// `Class` has two static functions over `text` from byte i:
+//   skip_separators(text, i): the offset of the first character that belongs to a
+//                             run (text.size() when there is none);
+//   run_end(text, i):         the offset just past the run that starts at i.
+template <typename Class>
 class RunTokenStream final : public TokenStream {
  public:
   explicit RunTokenStream(std::string_view text) : text_(text), token_(Token::fresh()) {}
@@ -19,29 +21,16 @@ class RunTokenStream final : public TokenStream {
   bool advance() override {
     token_.text.clear();
     ++token_.position;  // wraps from the fresh token's value to 0
-    const std::size_t n = text_.size();
-    std::size_t i = cursor_;
-    std::size_t len = 0;
-    while (i < n) {
-      const std::size_t skip = separator_length(i, len);
-      if (skip == 0) break;
-      i += skip;
-    }
-    if (i >= n) {
-      cursor_ = n;
+    const std::size_t start = Class::skip_separators(text_, cursor_);
+    if (start >= text_.size()) {
+      cursor_ = text_.size();
       return false;
     }
-    const std::size_t start = i;
-    i += len;
-    while (i < n) {
-      std::size_t next_len;
-      if (separator_length(i, next_len) != 0) break;
-      i += next_len;
-    }
+    const std::size_t end = Class::run_end(text_, start);
     token_.offset_from = start;
-    token_.offset_to = i;
-    token_.text.assign(text_.data() + start, i - start);
-    cursor_ = i;
+    token_.offset_to = end;
+    token_.text.assign(text_.data() + start, end - start);
+    cursor_ = end;
     return true;
   }
 
@@ -56,14 +45,6 @@ class RunTokenStream final : public TokenStream {
   }
 
  private:
-  // 0 when the character at i belongs to a run (its length in `run_len`), else the
-  // number of bytes to skip.
-  std::size_t separator_length(std::size_t i, std::size_t& run_len) const {
-    run_len = InRun::at(text_, i);
-    if (run_len != 0) return 0;
-    return InRun::separator_at(text_, i);
-  }
-
   std::string_view text_;
   std::size_t cursor_ = 0;
   Token token_;

@@ -88,18 +88,6 @@ bool is_alphanumeric(char32_t c) noexcept {
   return icu_is_alphanumeric(c);
 }
 
-Decoded decode_utf8(std::string_view text, std::size_t i) noexcept {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const unsigned char b = s[i];
-  if (b < 0x80) return {b, 1};
-  // ICU's macros index with int32_t; look at no more than the next 4 bytes.
-  const std::size_t window = std::min<std::size_t>(4, text.size() - i);
-  std::int32_t j = 0;
-  UChar32 c;
-  U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
-  return {c, static_cast<std::size_t>(j)};
-}
-
 void append_lowercase(char32_t c, std::string& out) {
   if (c < 0x80) {
     out.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c | 0x20 : c));
@@ -121,11 +109,19 @@ void append_lowercase(char32_t c, std::string& out) {
 
 void append_lowercase(std::string_view text, std::string& out) {
   for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b));
+      ++i;
+      continue;
+    }
     const Decoded d = decode_utf8(text, i);
-    if (d.code_point < 0)
+    const auto c = static_cast<char32_t>(d.code_point);
+    // Malformed bytes, and characters that lower to themselves, are copied as they are.
+    if (d.code_point < 0 || (c < 0x10000 && (bmp_table().entry[c] & ~kAlnumBit) == 0))
       out.append(text.data() + i, d.length);
     else
-      append_lowercase(static_cast<char32_t>(d.code_point), out);
+      append_lowercase(c, out);
     i += d.length;
   }
 }

@@ -9,10 +9,14 @@ namespace {
 // Non-ASCII bytes are never ASCII white space, so runs can be cut byte by byte
 // without decoding: a multi-byte character is never split.
 struct NotAsciiWhitespace {
-  static std::size_t at(std::string_view text, std::size_t i) {
-    return unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i])) ? 0 : 1;
+  static std::size_t skip_separators(std::string_view text, std::size_t i) {
+    while (i < text.size() && unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
   }
-  static std::size_t separator_at(std::string_view, std::size_t) { return 1; }
+  static std::size_t run_end(std::string_view text, std::size_t i) {
+    while (i < text.size() && !unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+  }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ std::string utf8(char32_t c) {
   std::int32_t len = 0;
   UBool bad = false;
   U8_APPEND(reinterpret_cast<std::uint8_t*>(out.data()), len, 4, static_cast<UChar32>(c), bad);
+  EXPECT_FALSE(bad);
   out.resize(static_cast<std::size_t>(len));
   return out;
 }
@@ -27,6 +28,7 @@ std::string reference_lower(char32_t c) {
   std::int32_t n = 0;
   UBool bad = false;
   U16_APPEND(src, n, 2, static_cast<UChar32>(c), bad);
+  EXPECT_FALSE(bad);
   UChar dst[16];
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t len = u_strToLower(dst, 16, src, n, "", &status);
@@ -69,6 +71,21 @@ TEST(Unicode, LowercasingHasNoContextRules) {
   out.clear();
   append_lowercase("A\xFF\xE2\x82", out);  // malformed bytes are copied
   EXPECT_EQ(out, "a\xFF\xE2\x82");
+}
+
+TEST(Unicode, DecodingAgreesWithIcuOnEveryTwoAndThreeByteSequence) {
+  // Every lead byte with every second byte (and a fixed valid or invalid third).
+  for (int b0 = 0x80; b0 < 0x100; ++b0)
+    for (int b1 = 0; b1 < 0x100; ++b1)
+      for (int b2 : {0x80, 0xBF, 0x41}) {
+        const std::string text{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), '\x80'};
+        const Decoded mine = decode_utf8(text, 0);
+        std::int32_t j = 0;
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), j, 4, c);
+        ASSERT_EQ(mine.code_point < 0 ? -1 : mine.code_point, c < 0 ? -1 : c) << b0 << " " << b1 << " " << b2;
+        ASSERT_EQ(mine.length, static_cast<std::size_t>(j)) << b0 << " " << b1 << " " << b2;
+      }
 }
 
 TEST(Unicode, DecodeNeverReadsPastTheText) {
