@@ -58,23 +58,27 @@ TEST(FstFormat, EncodeNodeChoosesOneTransitionForms) {
   const std::uint64_t last = 100, start = 101;
   struct Case {
     std::string name;
-    PendingNode node;
+    Transition t;
+    bool is_final;
     Bytes expected;
   };
   const std::vector<Case> cases = {
       // Output 0 to the node written just before: input byte (not common) and state.
-      {"next form", {{{0x00, 0, last}}, false, 0}, {0x00, 0xC0}},
-      {"next form, common input", {{{'t', 0, last}}, false, 0}, {0xC1}},
+      {"next form", {0x00, 0, last}, false, {0x00, 0xC0}},
+      {"next form, common input", {'t', 0, last}, false, {0xC1}},
       // Output 1: output, delta 1, sizes (tsize 1, osize 1), input, state.
-      {"output 1", {{{0x00, 1, last}}, false, 0}, {0x01, 0x01, 0x11, 0x00, 0x80}},
+      {"output 1", {0x00, 1, last}, false, {0x01, 0x01, 0x11, 0x00, 0x80}},
       // Another target: delta 11.
-      {"older target", {{{'e', 0, 90}}, false, 0}, {0x0B, 0x10, 0x82}},
+      {"older target", {'e', 0, 90}, false, {0x0B, 0x10, 0x82}},
       // A final node with one transition takes the any-transitions form.
-      {"final", {{{'e', 0, last}}, true, 0}, {0x01, 'e', 0x10, 0x41}},
+      {"final", {'e', 0, last}, true, {0x01, 'e', 0x10, 0x41}},
   };
   for (const auto& c : cases) {
+    PendingNode node;
+    node.trans.push_back(c.t);
+    node.is_final = c.is_final;
     Bytes out;
-    encode_node(out, start, c.node, last);
+    encode_node(out, start, node, last);
     EXPECT_EQ(out, c.expected) << c.name;
   }
 }
