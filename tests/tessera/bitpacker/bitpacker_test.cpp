@@ -66,6 +66,28 @@ TEST(BitUnpackerTest, CutDataReadsZerosInsteadOfBeyondTheEnd) {
   EXPECT_EQ(BitUnpacker(0).get(5, {}), 0u);
 }
 
+TEST(BitUnpackerTest, RandomDataWidthsAndIndicesStayInBounds) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 5000; ++round) {
+    Bytes data(rng() % 24);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    const auto width = static_cast<std::uint8_t>(rng() % 65);
+    const BitUnpacker u(width);
+    const std::uint64_t index = rng() % 64;
+    const std::uint64_t v = u.get(index, data);
+    EXPECT_EQ(v & ~low_bits_mask(width), 0u);
+    // Reads of whole values inside the data agree with the bit string.
+    if ((index + 1) * width <= data.size() * 8) {
+      std::uint64_t expected = 0;
+      for (int bit = 0; bit < width; ++bit) {
+        const std::uint64_t at = index * width + bit;
+        expected |= static_cast<std::uint64_t>((data[at / 8] >> (at % 8)) & 1) << bit;
+      }
+      EXPECT_EQ(v, expected);
+    }
+  }
+}
+
 TEST(BlockedBitpackerTest, BlocksBufferAndMemory) {
   auto packer = blocked_bitpacker_new();
   EXPECT_EQ(packer.size(), 0u);

@@ -5,6 +5,8 @@
 #include "tessera/common/crc32.h"
 #include "tessera/common/endian.h"
 
+#include <random>
+
 namespace tessera::directory {
 namespace {
 
@@ -189,6 +191,41 @@ TEST(FooterTest, CompatibilityLooksAtTheIndexFormatOnly) {
     EXPECT_EQ(r.error().kind, OpenReadError::Kind::IncompatibleIndex);
     EXPECT_EQ(r.error().incompatibility->index_version.index_format_version, format);
     EXPECT_EQ(TesseraError(r.error()).kind(), TesseraError::Kind::IncompatibleIndex);
+  }
+}
+
+}  // namespace
+}  // namespace tessera::directory
+
+namespace tessera::directory {
+namespace {
+
+// Damaged files: random tails, random JSON bytes and every truncation of a good
+// file give a footer or an error, never a read outside the slice.
+TEST(FooterExtractFuzzTest, DamagedFilesFailCleanly) {
+  Bytes good;
+  bool terminated = false;
+  {
+    FooterWriter w(std::make_unique<RecordingWriter>(good, terminated));
+    ASSERT_TRUE(w.write_all(std::string_view("body bytes")));
+    ASSERT_TRUE(w.terminate());
+  }
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    const auto r = footer_extract(FileSlice(Bytes(good.begin(), good.begin() + cut)));
+    EXPECT_FALSE(r) << cut;
+  }
+  std::mt19937 rng(99);
+  for (int round = 0; round < 5000; ++round) {
+    Bytes file = good;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < flips; ++i) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
+    if (rng() % 3 == 0) {
+      // A plausible length word pointing anywhere.
+      common::store_u32_le(file.data() + file.size() - 8, rng() % 120);
+      common::store_u32_le(file.data() + file.size() - 4, FOOTER_MAGIC_NUMBER);
+    }
+    const auto r = footer_extract(FileSlice(file));
+    if (r) EXPECT_LE(r->second.len() + 8, file.size());
   }
 }
 
