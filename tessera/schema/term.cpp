@@ -177,7 +177,7 @@ std::expected<std::string, MalformedTerm> Term::debug_text() const {
   std::string out = "Term(type=";
   out += term_type_name(*type);
   fmt::format_to(std::back_inserter(out), ", field={}, ", field().value);
-  out += term_value_text(*type, value_bytes());
+  out += fmt_term_value(*type, value_bytes());
   out += ')';
   return out;
 }
@@ -190,7 +190,7 @@ void Term::debug_to(std::string& out) const {
     out += text.error().message;
 }
 
-std::string term_value_text(TermType type, std::span<const std::uint8_t> value) {
+std::string fmt_term_value(TermType type, std::span<const std::uint8_t> value) {
   switch (type) {
     case TermType::Str: {
       const std::string_view text = as_chars(value);
@@ -232,7 +232,7 @@ std::string term_value_text(TermType type, std::span<const std::uint8_t> value) 
       out += ", vtype=";
       out += term_type_name(*inner);
       out += ", ";
-      out += term_value_text(*inner, value.subspan(end + 2));
+      out += fmt_term_value(*inner, value.subspan(end + 2));
       return out;
     }
   }

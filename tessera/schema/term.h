@@ -133,7 +133,14 @@ Term term_from_field_with_type(Field field, TermType type, std::span<const std::
 
 // The value text of a term's type and value bytes (what follows "field=N, " in
 // the debug text); empty when the bytes cannot be decoded for that type.
-std::string term_value_text(TermType type, std::span<const std::uint8_t> value_bytes);
+std::string fmt_term_value(TermType type, std::span<const std::uint8_t> value_bytes);
+// Term(type=U64, field=2, 5), or why the term cannot be read.
+inline std::expected<std::string, MalformedTerm> fmt_term_debug(const Term& term) { return term.debug_text(); }
+
+// The setters under the names the segment writer uses.
+inline void term_set_u64(Term& term, std::uint64_t v) { term.set_u64(v); }
+inline void term_set_i64(Term& term, std::int64_t v) { term.set_i64(v); }
+inline void term_set_f64(Term& term, double v) { term.set_f64(v); }
 
 // Builds the terms of the values inside one JSON object of a json_object field:
 // push the keys down to a value, set the value, pop back up.

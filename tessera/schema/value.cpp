@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tessera/core/debug_fmt.h"
+#include "tessera/core/poison_lock.h"
 #include "tessera/json/writer.h"
 
 namespace tessera::schema {
@@ -50,7 +51,7 @@ std::string_view value_kind_name(ValueKind kind) noexcept {
 }
 
 Value Value::json_object(json::Value object) {
-  if (!object.is_object()) object = json::Value::object();
+  if (!object.is_object()) core::abort_with("Value::json_object needs a JSON object");
   normalise(object);
   return Value(Storage(std::in_place_index<8>, std::move(object)));
 }

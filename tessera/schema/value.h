@@ -33,9 +33,9 @@ class Value {
   static Value bytes(std::vector<std::uint8_t> v) { return Value(Storage(std::in_place_index<7>, std::move(v))); }
   // A copy of the slice.
   static Value bytes(std::span<const std::uint8_t> v) { return bytes(std::vector<std::uint8_t>(v.begin(), v.end())); }
-  // A JSON object (a non-object becomes an empty object). The keys of every
-  // object in it are put in ascending byte order, a repeated key keeping its last
-  // value, as a map holds them.
+  // A JSON object; anything else is a programming error that stops the program.
+  // The keys of every object in it are put in ascending byte order, a repeated
+  // key keeping its last value, as a map holds them.
   static Value json_object(json::Value object);
 
   ValueKind kind() const noexcept { return static_cast<ValueKind>(v_.index()); }

@@ -260,3 +260,13 @@ TEST(Value, DebugText) {
 
 }  // namespace
 }  // namespace tessera::schema
+
+namespace tessera::schema {
+namespace {
+
+TEST(ValueDeathTest, JsonObjectValueMustBeAnObject) {
+  EXPECT_DEATH((void)Value::json_object(json::Value::u64(1)), "Value::json_object needs a JSON object");
+}
+
+}  // namespace
+}  // namespace tessera::schema

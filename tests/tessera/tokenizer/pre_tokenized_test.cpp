@@ -83,7 +83,9 @@ TEST(PreTokenizedString, LenientReading) {
   for (const auto& c : cases) {
     auto got = pre_tokenized_from_json(c.json);
     EXPECT_EQ(got.has_value(), c.ok) << c.json;
-    if (got && c.ok) EXPECT_EQ(*got, ab) << c.json;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, ab) << c.json;
+    }
   }
 }
 
