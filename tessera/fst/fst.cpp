@@ -30,19 +30,18 @@ FstResult<Fst> Fst::open(std::vector<std::uint8_t> bytes) {
 }
 
 FstResult<std::optional<std::uint64_t>> Fst::get(std::span<const std::uint8_t> key) const {
-  auto node = root();
-  if (!node) return std::unexpected(std::move(node.error()));
+  Node node;
+  if (!node_into(node, root_addr_)) return std::unexpected(FstError(RawFstError::corrupt_node(root_addr_)));
   std::uint64_t out = 0;
   for (std::uint8_t b : key) {
-    const auto i = node->find_input(b);
+    const auto i = node.find_input(b);
     if (!i) return std::optional<std::uint64_t>();
-    const Transition t = node->transition(*i);
+    const Transition t = node.transition(*i);
     out += t.out;
-    node = this->node(t.addr);
-    if (!node) return std::unexpected(std::move(node.error()));
+    if (!node_into(node, t.addr)) return std::unexpected(FstError(RawFstError::corrupt_node(t.addr)));
   }
-  if (!node->is_final()) return std::optional<std::uint64_t>();
-  return std::optional<std::uint64_t>(out + node->final_output());
+  if (!node.is_final()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(out + node.final_output());
 }
 
 FstResult<std::optional<std::uint64_t>> Fst::empty_final_output() const {

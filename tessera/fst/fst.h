@@ -43,6 +43,7 @@ class Fst {
 
   FstResult<Node> node(std::uint64_t addr) const { return Node::decode(bytes(), version_, addr); }
   FstResult<Node> root() const { return node(root_addr_); }
+  bool node_into(Node& out, std::uint64_t addr) const { return Node::decode_into(out, bytes(), version_, addr); }
 
   // The output of `key`, or none when the key is not in the set.
   FstResult<std::optional<std::uint64_t>> get(std::span<const std::uint8_t> key) const;

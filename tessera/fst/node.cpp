@@ -109,14 +109,21 @@ void encode_node(std::vector<std::uint8_t>& out, std::uint64_t start, const Pend
 FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t version,
                              std::uint64_t addr) {
   Node node;
+  if (!decode_into(node, data, version, addr)) return std::unexpected(corrupt(addr));
+  return node;
+}
+
+bool Node::decode_into(Node& node, std::span<const std::uint8_t> data, std::uint64_t version,
+                       std::uint64_t addr) {
+  node = Node();
   node.data_ = data.data();
   node.addr_ = addr;
-  if (addr == kEmptyAddress) return node;
+  if (addr == kEmptyAddress) return true;
 
   // Every byte of a node lies in the node area [lo, hi).
   const std::uint64_t lo = kHeaderSize;
   const std::uint64_t hi = data.size() >= kHeaderSize + kTrailerSize ? data.size() - kTrailerSize : 0;
-  if (addr < lo || addr >= hi) return std::unexpected(corrupt(addr));
+  if (addr < lo || addr >= hi) return false;
   // `below(k)` is the offset k bytes below the state byte, when it is in the area.
   auto fits_below = [&](std::uint64_t k) { return k <= addr - lo; };
   const std::uint8_t* d = data.data();
@@ -125,7 +132,7 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
   const std::uint64_t p = low == 0 ? 1 : 0;
 
   if (state >= kStateOneTransNext) {
-    if (!fits_below(p)) return std::unexpected(corrupt(addr));
+    if (!fits_below(p)) return false;
     node.kind_ = NodeKind::OneTransNext;
     node.is_final_ = false;
     node.ntrans_ = 1;
@@ -133,15 +140,15 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
     node.start_ = addr - p;
     node.one_out_ = 0;
     node.one_target_ = node.start_ - 1;
-    return node;
+    return true;
   }
 
   if (state >= kStateOneTrans) {
-    if (!fits_below(p + 1)) return std::unexpected(corrupt(addr));
+    if (!fits_below(p + 1)) return false;
     const std::uint8_t sizes = d[addr - p - 1];
     const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
     if (tsize > 8 || osize > 8 || !fits_below(p + 1 + tsize + osize)) {
-      return std::unexpected(corrupt(addr));
+      return false;
     }
     node.kind_ = NodeKind::OneTrans;
     node.is_final_ = false;
@@ -153,12 +160,12 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
     node.tsize_ = tsize;
     node.osize_ = osize;
     node.one_target_ = node.target_from_delta(delta);
-    return node;
+    return true;
   }
 
   node.kind_ = NodeKind::AnyTrans;
   node.is_final_ = (state & kStateFinal) != 0;
-  if (!fits_below(p + 1)) return std::unexpected(corrupt(addr));
+  if (!fits_below(p + 1)) return false;
   std::uint32_t n = low;
   if (p) {
     const std::uint8_t count = d[addr - 1];
@@ -166,11 +173,11 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
   }
   const std::uint8_t sizes = d[addr - p - 1];
   const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
-  if (tsize > 8 || osize > 8) return std::unexpected(corrupt(addr));
+  if (tsize > 8 || osize > 8) return false;
   const bool has_index = n > kIndexThreshold && version >= 2;
   const std::uint64_t above_inputs = p + 1 + (has_index ? 256 : 0);
   const std::uint64_t body = std::uint64_t{n} * (1 + tsize + osize) + (node.is_final_ ? osize : 0);
-  if (!fits_below(above_inputs + body)) return std::unexpected(corrupt(addr));
+  if (!fits_below(above_inputs + body)) return false;
   node.ntrans_ = n;
   node.tsize_ = tsize;
   node.osize_ = osize;
@@ -178,7 +185,7 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
   node.end_ = addr - above_inputs;
   node.start_ = node.end_ - body;
   if (node.is_final_ && osize != 0) node.final_output_ = unpack_uint(d + node.start_, osize);
-  return node;
+  return true;
 }
 
 std::uint64_t Node::target_from_delta(std::uint64_t delta) const {

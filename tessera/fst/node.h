@@ -84,6 +84,9 @@ class Node {
   // lie outside the node area or a packed size exceeds 8.
   static FstResult<Node> decode(std::span<const std::uint8_t> data, std::uint64_t version,
                                 std::uint64_t addr);
+  // The same into `node`, for the hot loops: false where decode fails.
+  static bool decode_into(Node& node, std::span<const std::uint8_t> data, std::uint64_t version,
+                          std::uint64_t addr);
 
   std::uint64_t addr() const { return addr_; }
   std::uint64_t start() const { return start_; }

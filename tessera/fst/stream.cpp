@@ -135,28 +135,32 @@ FstResult<std::optional<StreamItem>> FstStream::next() {
     const std::uint64_t out = frame.out + t.out;
     const Automaton::State state = automaton_ ? automaton_->accept(frame.aut_state, t.inp) : 0;
 
-    auto node = fst_.node(t.addr);
-    if (!node) {
+    Frame next;
+    if (!fst_.node_into(next.node, t.addr)) {
       stack_.clear();
-      error_ = node.error();
-      return std::unexpected(std::move(node.error()));
+      error_ = FstError(RawFstError::corrupt_node(t.addr));
+      return std::unexpected(*error_);
     }
-    stack_.push_back(Frame{*node, 0, out, state, node->ntrans() == 0});
+    next.out = out;
+    next.aut_state = state;
+    next.done = next.node.ntrans() == 0;
+    stack_.push_back(next);
+    const Node& node = next.node;
     inp_.push_back(t.inp);
     if (end_.exceeded_by(inp_)) {
       // Keys come in increasing order: every later key lies beyond the bound too.
       stack_.clear();
       return std::optional<StreamItem>();
     }
-    if (node->is_final() && (!automaton_ || automaton_->is_match(state))) {
+    if (node.is_final() && (!automaton_ || automaton_->is_match(state))) {
       // A corrupt node area can make paths that a real transducer never has; a
       // stream that finds more keys than the trailer counts stops there.
       if (++yielded_ > fst_.len()) {
         stack_.clear();
-        error_ = FstError(RawFstError::corrupt_node(node->addr()));
+        error_ = FstError(RawFstError::corrupt_node(node.addr()));
         return std::unexpected(*error_);
       }
-      return StreamItem{inp_, out + node->final_output()};
+      return StreamItem{inp_, out + node.final_output()};
     }
   }
   return std::optional<StreamItem>();

@@ -23,7 +23,11 @@ std::vector<std::pair<std::string, std::uint64_t>> varied_keys() {
   std::vector<std::string> all;
   for (int i = 0; i < 300; ++i) all.push_back(std::string(1, static_cast<char>(i % 256)) + "tail" + std::to_string(i / 256));
   for (int i = 0; i < 300; ++i) all.push_back("/usr/share/doc/" + std::to_string(rng() % 100000));
-  for (int i = 0; i < 60; ++i) all.push_back("w" + std::string(1, static_cast<char>(i + 40)));
+  for (int i = 0; i < 60; ++i) {
+    std::string k = "w";
+    k.push_back(static_cast<char>(i + 40));
+    all.push_back(k);
+  }
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   for (const auto& k : all) keys.push_back({k, rng() >> (rng() % 64)});
