@@ -1,6 +1,7 @@
 #include "tessera/schema/document.h"
 
 #include "tessera/common/vint.h"
+#include "tessera/core/debug_fmt.h"
 
 namespace tessera::schema {
 namespace {
@@ -50,6 +51,10 @@ IoResult<Document> Document::deserialize(common::OwnedBytes& bytes) {
   auto doc = deserialize(cursor);
   bytes.advance(bytes.size() - cursor.size());
   return doc;
+}
+
+void Document::debug_to(std::string& out) const {
+  core::debug_struct(out, "Document").field("field_values", field_values_).finish();
 }
 
 }  // namespace tessera::schema

@@ -53,6 +53,9 @@ class Document {
   static IoResult<Document> deserialize(std::span<const std::uint8_t>& cursor);
   static IoResult<Document> deserialize(common::OwnedBytes& bytes);
 
+  // Document { field_values: [FieldValue { .. }, ..] }
+  void debug_to(std::string& out) const;
+
   friend bool operator==(const Document&, const Document&) = default;
 
  private:

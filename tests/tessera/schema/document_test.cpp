@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tessera/core/debug_fmt.h"
 #include "tessera/json/reader.h"
 #include "tessera/schema/document.h"
 
@@ -263,6 +264,25 @@ TEST(Value, DebugText) {
 
 namespace tessera::schema {
 namespace {
+
+TEST(Document, ReadFromOwnedBytesAdvancesPastIt) {
+  Document doc;
+  doc.add_text(Field(0), "a");
+  doc.add_u64(Field(1), 2);
+  Bytes bytes;
+  ASSERT_TRUE(doc.serialize(bytes));
+  ASSERT_TRUE(doc.serialize(bytes));
+  common::OwnedBytes owned(bytes);
+  for (int i = 0; i < 2; ++i) {
+    auto back = Document::deserialize(owned);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, doc);
+  }
+  EXPECT_TRUE(owned.empty());
+  EXPECT_EQ(core::to_debug_string(doc),
+            "Document { field_values: [FieldValue { field: Field(0), value: Str(\"a\") }, "
+            "FieldValue { field: Field(1), value: U64(2) }] }");
+}
 
 TEST(ValueDeathTest, JsonObjectValueMustBeAnObject) {
   EXPECT_DEATH((void)Value::json_object(json::Value::u64(1)), "Value::json_object needs a JSON object");
