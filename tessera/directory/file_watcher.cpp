@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessera/common/crc32.h"
 #include "tessera/core/debug_fmt.h"
 #include "tessera/core/poison_lock.h"
 #include "tessera/core/threads.h"
@@ -62,7 +62,7 @@ IoResult<std::uint32_t> meta_file_checksum(const std::filesystem::path& path) {
   ::close(fd);
   if (!content) return std::unexpected(std::move(content.error()));
 
-  uLong crc = ::crc32(0L, Z_NULL, 0);
+  common::Crc32 crc;
   std::string_view rest = *content;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
@@ -72,9 +72,9 @@ IoResult<std::uint32_t> meta_file_checksum(const std::filesystem::path& path) {
     if (!json::is_valid_utf8(line)) {
       return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     }
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size()));
+    crc.update(line);
   }
-  return static_cast<std::uint32_t>(crc);
+  return crc.finalize();
 }
 
 MetaFileWatcher::MetaFileWatcher(std::filesystem::path path)
