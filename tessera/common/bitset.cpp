@@ -26,6 +26,27 @@ BitSet BitSet::with_max_full(std::uint32_t max_value) {
 }
 
 namespace {
+
+// The counting loops run with the processor's population-count instruction where
+// it has one (chosen once, at load time).
+__attribute__((target_clones("popcnt", "default"))) std::uint64_t count_ones(const std::uint8_t* bytes,
+                                                                            std::size_t num_words) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < num_words; ++i) count += static_cast<std::uint64_t>(std::popcount(load_u64_le(bytes + 8 * i)));
+  return count;
+}
+
+__attribute__((target_clones("popcnt", "default"))) std::uint64_t and_words_counting(std::uint64_t* words,
+                                                                                    const std::uint8_t* other,
+                                                                                    std::size_t num_words) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < num_words; ++i) {
+    words[i] &= load_u64_le(other + 8 * i);
+    count += static_cast<std::uint64_t>(std::popcount(words[i]));
+  }
+  return count;
+}
+
 [[noreturn]] void out_of_range(std::uint32_t v, std::size_t words) {
   core::abort_with(fmt::format("bit set index {} outside a set of {} words", v, words));
 }
@@ -60,13 +81,7 @@ void BitSet::intersect_update(const ReadOnlyBitSet& other) {
   if (other.max_value() != max_value_ || other.num_words() != words_.size()) {
     core::abort_with("intersecting bit sets of different sizes");
   }
-  const std::uint8_t* bytes = other.data().data();
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < words_.size(); ++i) {
-    words_[i] &= load_u64_le(bytes + 8 * i);
-    count += static_cast<std::uint64_t>(std::popcount(words_[i]));
-  }
-  len_ = count;
+  len_ = and_words_counting(words_.data(), other.data().data(), words_.size());
 }
 
 std::uint64_t BitSet::word(std::uint32_t index) const {
@@ -129,11 +144,7 @@ ReadOnlyBitSet ReadOnlyBitSet::from(const BitSet& set) {
 }
 
 std::uint64_t ReadOnlyBitSet::len() const {
-  std::uint64_t count = 0;
-  const std::uint8_t* p = data_.data();
-  const std::size_t n = data_.len() / 8;
-  for (std::size_t i = 0; i < n; ++i) count += static_cast<std::uint64_t>(std::popcount(load_u64_le(p + 8 * i)));
-  return count;
+  return count_ones(data_.data(), data_.len() / 8);
 }
 
 std::uint64_t ReadOnlyBitSet::word(std::uint32_t index) const {
@@ -175,13 +186,6 @@ bool ReadOnlyBitSet::Iterator::load_next_word() {
     }
   }
   return false;
-}
-
-std::optional<std::uint32_t> ReadOnlyBitSet::Iterator::next() {
-  if (current_ == 0 && !load_next_word()) return std::nullopt;
-  const auto bit = static_cast<std::uint32_t>(std::countr_zero(current_));
-  current_ &= current_ - 1;
-  return (word_index_ - 1) * 64 + bit;
 }
 
 std::uint64_t ReadOnlyBitSet::Iterator::skip(std::uint64_t n) {

@@ -77,7 +77,12 @@ class ReadOnlyBitSet {
   // Ascending set bits below max_value.
   class Iterator {
    public:
-    std::optional<std::uint32_t> next();
+    std::optional<std::uint32_t> next() {
+      if (current_ == 0 && !load_next_word()) return std::nullopt;
+      const auto bit = static_cast<std::uint32_t>(__builtin_ctzll(current_));
+      current_ &= current_ - 1;
+      return (word_index_ - 1) * 64 + bit;
+    }
     // Skips n set bits without producing them; returns how many were skipped.
     std::uint64_t skip(std::uint64_t n);
     // An upper bound of the bits still to come.

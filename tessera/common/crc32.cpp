@@ -2,26 +2,149 @@
 
 #include <zlib.h>
 
-#include <climits>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tessera::common {
+namespace {
+
+// zlib's table-driven CRC (its length argument is a uInt: feed huge inputs in pieces).
+std::uint32_t crc32_table(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const std::size_t chunk = n < (1u << 30) ? n : (1u << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, p, static_cast<uInt>(chunk)));
+    p += chunk;
+    n -= chunk;
+  }
+  return crc;
+}
+
+#if defined(__x86_64__)
+
+// Folding with carry-less multiplication: four 128-bit lanes are folded 64 bytes
+// at a time, then into one lane, then reduced to 32 bits (Barrett). The constants
+// are powers of x modulo the bit-reflected IEEE polynomial:
+//   k1 = x^(4*128+32), k2 = x^(4*128-32), k3 = x^(128+32), k4 = x^(128-32),
+//   k5 = x^64, then the reduction pair (P', mu).
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold_lane(__m128i acc, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// `crc` is the raw register (not inverted); `len` is a multiple of 16, >= 64.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t crc32_fold(std::uint32_t crc, const std::uint8_t* buf,
+                                                                 std::size_t len) {
+  alignas(16) static constexpr std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static constexpr std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static constexpr std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static constexpr std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+
+  __m128i x1 = load(buf + 0x00);
+  __m128i x2 = load(buf + 0x10);
+  __m128i x3 = load(buf + 0x20);
+  __m128i x4 = load(buf + 0x30);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  buf += 64;
+  len -= 64;
+
+  while (len >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    const __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    const __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+    const __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), load(buf + 0x00));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), load(buf + 0x10));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), load(buf + 0x20));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), load(buf + 0x30));
+    buf += 64;
+    len -= 64;
+  }
+
+  // Four lanes into one.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = fold_lane(x1, x0, x2);
+  x1 = fold_lane(x1, x0, x3);
+  x1 = fold_lane(x1, x0, x4);
+  while (len >= 16) {
+    x1 = fold_lane(x1, x0, load(buf));
+    buf += 16;
+    len -= 16;
+  }
+
+  // 128 bits to 64.
+  x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+  x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_srli_si128(x1, 8);
+  x1 = _mm_xor_si128(x1, x2);
+  x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, x3);
+  x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+
+  // Barrett reduction to 32 bits.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_and_si128(x1, x3);
+  x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+  x2 = _mm_and_si128(x2, x3);
+  x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool detect_clmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+#endif
+
+constexpr std::size_t kFoldMinLen = 128;
+
+}  // namespace
+
+bool crc32_uses_clmul() {
+#if defined(__x86_64__)
+  static const bool supported = detect_clmul();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+Crc32::Crc32() : clmul_(crc32_uses_clmul()) {}
 
 void Crc32::update(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
-  // zlib takes the length as uInt; feed huge inputs in pieces.
-  while (n > 0) {
-    const std::size_t chunk = n < (1u << 30) ? n : (1u << 30);
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, p, static_cast<uInt>(chunk)));
-    p += chunk;
-    n -= chunk;
+#if defined(__x86_64__)
+  if (clmul_ && n >= kFoldMinLen) {
+    const std::size_t folded = n & ~std::size_t{15};
+    crc_ = ~crc32_fold(~crc_, p, folded);
+    p += folded;
+    n -= folded;
   }
+#endif
+  crc_ = crc32_table(crc_, p, n);
 }
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
   Crc32 crc;
   crc.update(bytes);
   return crc.finalize();
+}
+
+std::uint32_t crc32_table_only(std::span<const std::uint8_t> bytes) {
+  return crc32_table(0, bytes.data(), bytes.size());
 }
 
 }  // namespace tessera::common

@@ -1,6 +1,10 @@
 // CRC-32 of IEEE 802.3 (CRC-32/ISO-HDLC, the one zlib computes), incremental.
 //
 //   Crc32 crc;  crc.update(a);  crc.update(b);  crc.finalize() == crc32_of(a + b)
+//
+// Where the processor has carry-less multiplication (checked when a state is
+// made), inputs of 128 bytes or more are folded 64 bytes at a time; otherwise a
+// table-driven method runs. Both give the same value.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +15,7 @@ namespace tessera::common {
 
 class Crc32 {
  public:
-  Crc32() = default;
+  Crc32();
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view text) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -21,7 +25,13 @@ class Crc32 {
 
  private:
   std::uint32_t crc_ = 0;
+  bool clmul_;
 };
+
+// Whether this processor takes the carry-less multiplication path.
+bool crc32_uses_clmul();
+// The table-driven CRC alone (a reference for tests and benchmarks).
+std::uint32_t crc32_table_only(std::span<const std::uint8_t> bytes);
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes);
 inline std::uint32_t crc32_of(std::string_view text) {

@@ -7,9 +7,21 @@ namespace {
 
 IoError end_of_buffer() { return IoError::invalid_data("Reach end of buffer while reading VInt"); }
 
+}  // namespace
+
+IoError vint_read_error(std::size_t available) {
+  return available >= VINT_MAX_LEN ? IoError::invalid_data("Invalid VInt: more than 10 bytes") : end_of_buffer();
+}
+
+namespace {
+
 // Decodes one VInt at the front of `in`; on success stores the value and its
 // length. Never reads beyond `in`, never shifts by 64 or more.
 IoResult<std::size_t> decode(std::span<const std::uint8_t> in, std::uint64_t& value) {
+  if (!in.empty() && (in[0] & VINT_STOP_BIT)) [[likely]] {
+    value = in[0] & 0x7F;
+    return 1;
+  }
   std::uint64_t v = 0;
   const std::size_t limit = in.size() < VINT_MAX_LEN ? in.size() : VINT_MAX_LEN;
   for (std::size_t i = 0; i < limit; ++i) {
@@ -20,8 +32,7 @@ IoResult<std::size_t> decode(std::span<const std::uint8_t> in, std::uint64_t& va
       return i + 1;
     }
   }
-  if (in.size() >= VINT_MAX_LEN) return std::unexpected(IoError::invalid_data("Invalid VInt: more than 10 bytes"));
-  return std::unexpected(end_of_buffer());
+  return std::unexpected(vint_read_error(in.size()));
 }
 
 IoResult<std::size_t> decode_u32(std::span<const std::uint8_t> in, std::uint32_t& value) {
@@ -39,14 +50,6 @@ IoResult<void> write_vint(std::uint64_t v, Write& out) {
   std::array<std::uint8_t, VINT_MAX_LEN> buf;
   const auto n = encode_vint(v, buf);
   return out.write_all(std::span<const std::uint8_t>(buf.data(), n));
-}
-
-IoResult<std::uint64_t> vint_read(std::span<const std::uint8_t>& cursor) {
-  std::uint64_t v;
-  auto n = decode(cursor, v);
-  if (!n) return std::unexpected(std::move(n.error()));
-  cursor = cursor.subspan(*n);
-  return v;
 }
 
 IoResult<std::uint64_t> vint_read(OwnedBytes& bytes) {

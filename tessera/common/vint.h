@@ -78,7 +78,21 @@ IoResult<void> write_vint(std::uint64_t v, Write& out);
 // Reads a VInt from the front of `cursor` and advances past it. Input that ends
 // before a stop byte: InvalidData "Reach end of buffer while reading VInt"; more
 // than 10 bytes without a stop bit: InvalidData as well.
-IoResult<std::uint64_t> vint_read(std::span<const std::uint8_t>& cursor);
+// The error for input without a stop byte where one was due.
+IoError vint_read_error(std::size_t available);
+inline IoResult<std::uint64_t> vint_read(std::span<const std::uint8_t>& cursor) {
+  std::uint64_t v = 0;
+  const std::size_t limit = cursor.size() < VINT_MAX_LEN ? cursor.size() : VINT_MAX_LEN;
+  for (std::size_t i = 0; i < limit; ++i) {
+    const std::uint8_t b = cursor[i];
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (b & VINT_STOP_BIT) {
+      cursor = cursor.subspan(i + 1);
+      return v;
+    }
+  }
+  return std::unexpected(vint_read_error(cursor.size()));
+}
 IoResult<std::uint64_t> vint_read(OwnedBytes& bytes);
 // The same as vint_read over owned bytes.
 inline IoResult<std::uint64_t> read_vint_u64(OwnedBytes& bytes) { return vint_read(bytes); }

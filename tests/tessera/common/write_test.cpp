@@ -100,3 +100,23 @@ TEST(Crc32Test, KnownValuesAndIncrementalUpdates) {
 
 }  // namespace
 }  // namespace tessera::common
+
+namespace tessera::common {
+namespace {
+
+TEST(Crc32Test, FoldingPathAgreesWithTableForEveryLengthAndAlignment) {
+  std::vector<std::uint8_t> data(5000 + 64);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (std::size_t offset : {0ul, 1ul, 7ul, 15ul}) {
+    for (std::size_t len = 0; len <= 600; ++len) {
+      const auto span = std::span<const std::uint8_t>(data).subspan(offset, len);
+      ASSERT_EQ(crc32_of(span), crc32_table_only(span)) << offset << " " << len;
+    }
+    const auto big = std::span<const std::uint8_t>(data).subspan(offset, 5000);
+    ASSERT_EQ(crc32_of(big), crc32_table_only(big));
+  }
+}
+
+}  // namespace
+}  // namespace tessera::common
