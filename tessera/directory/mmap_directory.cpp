@@ -97,6 +97,19 @@ IoResult<std::vector<std::uint8_t>> read_all(int fd) {
   }
 }
 
+// Paths name files inside the folder. Names can come from files (.managed.json,
+// meta.json), so an absolute path or a ".." component, which would reach outside the
+// folder, is refused.
+IoResult<std::filesystem::path> join_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  bool escapes = path.is_absolute() || path.has_root_path();
+  for (const auto& component : path) escapes |= component == "..";
+  if (escapes) {
+    return std::unexpected(IoError(IoErrorKind::InvalidInput,
+                                   "Path " + core::quoted(path.native()) + " is not inside the directory."));
+  }
+  return root / path;
+}
+
 }  // namespace
 
 struct MmapDirectory::Inner {
@@ -136,7 +149,9 @@ void MmapDirectory::fmt(std::string& out) const {
 std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::get_file_handle(
     const std::filesystem::path& path) const {
   LOG_DEBUG(kTarget, "Open Read {}", core::quoted(path.native()));
-  std::filesystem::path full_path = inner_->root_path / path;
+  auto joined = join_inside(inner_->root_path, path);
+  if (!joined) return std::unexpected(OpenReadError::io(std::move(joined.error()), path));
+  const std::filesystem::path& full_path = *joined;
 
   auto cache = inner_->mmap_cache.lock();
   if (!cache) {
@@ -179,7 +194,9 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
 }
 
 std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesystem::path& path) const {
-  std::filesystem::path full_path = inner_->root_path / path;
+  auto joined = join_inside(inner_->root_path, path);
+  if (!joined) return std::unexpected(DeleteError::io(std::move(joined.error()), path));
+  const std::filesystem::path& full_path = *joined;
   if (::unlink(full_path.c_str()) == 0) return {};
   int error = errno;
   if (error == ENOENT) return std::unexpected(DeleteError::file_does_not_exist(path));
@@ -188,12 +205,15 @@ std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesyste
 
 std::expected<bool, OpenReadError> MmapDirectory::exists(const std::filesystem::path& path) const {
   struct stat info {};
-  return ::stat((inner_->root_path / path).c_str(), &info) == 0;
+  auto joined = join_inside(inner_->root_path, path);
+  return joined && ::stat(joined->c_str(), &info) == 0;
 }
 
 std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::filesystem::path& path) const {
   LOG_DEBUG(kTarget, "Open Write {}", core::quoted(path.native()));
-  std::filesystem::path full_path = inner_->root_path / path;
+  auto joined = join_inside(inner_->root_path, path);
+  if (!joined) return std::unexpected(OpenWriteError::io(std::move(joined.error()), path));
+  const std::filesystem::path& full_path = *joined;
   int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     int error = errno;
@@ -205,8 +225,9 @@ std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::fil
 
 std::expected<std::vector<std::uint8_t>, OpenReadError> MmapDirectory::atomic_read(
     const std::filesystem::path& path) const {
-  std::filesystem::path full_path = inner_->root_path / path;
-  int fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto joined = join_inside(inner_->root_path, path);
+  if (!joined) return std::unexpected(OpenReadError::io(std::move(joined.error()), path));
+  int fd = ::open(joined->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(path));
@@ -220,13 +241,17 @@ std::expected<std::vector<std::uint8_t>, OpenReadError> MmapDirectory::atomic_re
 
 IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data) const {
   LOG_DEBUG(kTarget, "Atomic Write {}", core::quoted(path.native()));
-  return atomic_write_file(inner_->root_path / path, data);
+  auto joined = join_inside(inner_->root_path, path);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  return atomic_write_file(*joined, data);
 }
 
 IoResult<void> MmapDirectory::sync_directory() const { return sync_folder(inner_->root_path); }
 
 std::expected<DirectoryLock, LockError> MmapDirectory::acquire_lock(const LockSpec& spec) const {
-  auto lock = lock_file(inner_->root_path / spec.filepath, spec.blocking);
+  auto joined = join_inside(inner_->root_path, spec.filepath);
+  if (!joined) return std::unexpected(LockError::io(std::move(joined.error())));
+  auto lock = lock_file(*joined, spec.blocking);
   if (!lock) {
     if (lock.error().busy) return std::unexpected(LockError::lock_busy());
     return std::unexpected(LockError::io(IoError::from_errno(lock.error().code.value())));

@@ -294,6 +294,23 @@ TEST_F(ManagedDirectoryTest, FailedDeletionIsReportedAndKeptForLater) {
   EXPECT_EQ(dir.managed_paths(), (std::vector<fs::path>{"stuck"}));
 }
 
+TEST_F(ManagedDirectoryTest, GarbageCollectionNeverDeletesOutsideTheFolder) {
+  // A damaged or crafted .managed.json naming files elsewhere.
+  fs::create_directory(tmp.path / "idx");
+  write_file(tmp.path / "precious.txt", "user data");
+  write_file(tmp.path / "idx" / ".managed.json",
+             "[\"../precious.txt\",\"" + (tmp.path / "precious.txt").string() + "\",\"gone.idx\"]");
+  auto folder = open_mmap_directory(tmp.path / "idx");
+  ASSERT_TRUE(folder.has_value());
+  auto dir = wrap_managed_directory(std::make_unique<MmapDirectory>(std::move(*folder)));
+  ASSERT_TRUE(dir.has_value());
+  auto report = dir->garbage_collect([] { return std::vector<fs::path>{}; });
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->deleted, (std::vector<fs::path>{"gone.idx"}));
+  EXPECT_EQ(report->failed.size(), 2u);
+  EXPECT_EQ(read_file(tmp.path / "precious.txt"), "user data");
+}
+
 TEST_F(ManagedDirectoryTest, GarbageCollectionWaitsForTheMetaLock) {
   ManagedDirectory dir = wrap();
   ASSERT_TRUE(dir.register_managed_file("old.idx").has_value());

@@ -320,6 +320,29 @@ TEST(AtomicWriteFile, PathWithoutParentIsInvalidInput) {
   EXPECT_EQ(written.error().message(), "Path \"/\" does not have parent directory.");
 }
 
+TEST_F(MmapDirectoryTest, PathsReachingOutsideTheFolderAreRefused) {
+  fs::create_directory(tmp.path / "index");
+  std::ofstream(tmp.path / "outside.txt") << "keep me";
+  auto inner = open_mmap_directory(tmp.path / "index");
+  ASSERT_TRUE(inner.has_value());
+  const fs::path outside = tmp.path / "outside.txt";
+  for (const fs::path& path : {fs::path("../outside.txt"), outside, fs::path("a/../../outside.txt")}) {
+    auto deleted = inner->delete_file(path);
+    ASSERT_FALSE(deleted.has_value()) << path;
+    EXPECT_EQ(deleted.error().kind, DeleteError::Kind::IoError);
+    EXPECT_EQ(deleted.error().io_error->kind(), IoErrorKind::InvalidInput);
+    EXPECT_FALSE(inner->get_file_handle(path).has_value());
+    EXPECT_FALSE(inner->atomic_read(path).has_value());
+    EXPECT_FALSE(inner->open_write(path).has_value());
+    EXPECT_FALSE(inner->atomic_write(path, bytes("overwritten")).has_value());
+    EXPECT_FALSE(*inner->exists(path));
+  }
+  EXPECT_EQ(read_file(outside), "keep me");
+  // Names that merely contain dots stay inside.
+  EXPECT_TRUE(inner->atomic_write("..hidden", bytes("x")).has_value());
+  EXPECT_TRUE(fs::exists(tmp.path / "index" / "..hidden"));
+}
+
 TEST_F(MmapDirectoryTest, WriterLockIsBusyAtOnceAndFreeAfterReleaseAndItsFileStays) {
   auto first = dir.acquire_lock(index_writer_lock());
   ASSERT_TRUE(first.has_value());
