@@ -68,9 +68,10 @@ std::exception_ptr Executor::run_scope(std::size_t n, const std::function<void(s
   struct Scope {
     std::mutex mutex;
     std::condition_variable done;
-    std::size_t remaining;
+    std::size_t remaining = 0;
     std::exception_ptr failure;
-  } scope{.remaining = n};
+  } scope;
+  scope.remaining = n;
 
   for (std::size_t position = 0; position < n; ++position) {
     pool_->submit([&scope, &task, position] {
