@@ -47,6 +47,9 @@ bool BlockBitPacker::is_supported(Kind kind) noexcept {
     case Kind::Sse2:
       return true;
     case Kind::Sse41:
+      // The processor model may not be filled in yet when this runs from a
+      // static initialiser; initialising it twice is harmless.
+      __builtin_cpu_init();
       return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 #endif
     default:
