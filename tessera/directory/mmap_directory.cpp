@@ -153,13 +153,23 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
   if (!joined) return std::unexpected(OpenReadError::io(std::move(joined.error()), path));
   const std::filesystem::path& full_path = *joined;
 
-  auto cache = inner_->mmap_cache.lock();
-  if (!cache) {
+  auto poisoned = [&] {
     return std::unexpected(OpenReadError::io(
         IoError::other("Failed to acquired write lock on mmap cache while reading " + core::quoted(path.native())),
         path));
-  }
+  };
   std::string key = path_key(full_path.native());
+  {
+    // A map some reader still holds is shared under the read lock alone.
+    auto cache = inner_->mmap_cache.read();
+    if (!cache) return poisoned();
+    if (auto found = (*cache)->find(key); found != (*cache)->end()) {
+      if (auto region = found->second.lock()) return handle_over(region);
+    }
+  }
+  // Opening and mapping run under the write lock, one call after the other.
+  auto cache = inner_->mmap_cache.lock();
+  if (!cache) return poisoned();
   auto& entries = **cache;
   if (auto found = entries.find(key); found != entries.end()) {
     if (auto region = found->second.lock()) return handle_over(region);
