@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tessera/directory/atomic_write.h"
+#include "tessera/log/log.h"
 
 extern char** environ;
 
@@ -352,7 +353,12 @@ TEST_F(MmapDirectoryTest, WriterLockIsBusyAtOnceAndFreeAfterReleaseAndItsFileSta
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
 
-  first->release();
+  {
+    tessera::log::ScopedCapture capture(tessera::log::Level::Debug);
+    first->release();
+    auto messages = capture.messages();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Releasing lock \".tessera-writer.lock\""}));
+  }
   EXPECT_TRUE(fs::exists(tmp.path / ".tessera-writer.lock"));
   auto third = dir.acquire_lock(index_writer_lock());
   EXPECT_TRUE(third.has_value());
