@@ -132,6 +132,38 @@ TEST(CompositeFile, DamagedBodiesAreErrors) {
   }
 }
 
+// Any truncation or single-byte change of a valid file opens to an error or to
+// sub-files that lie inside the body; reading them never leaves the buffer.
+TEST(CompositeFile, DamagedFilesNeverReadOutsideTheBody) {
+  MemoryComposite c;
+  c.sub_file(0, 0, Bytes(300, 1));
+  c.sub_file(1, 0, {});
+  c.sub_file(1, 1, Bytes(5, 2));
+  c.sub_file(400, 70000, Bytes(9, 3));
+  VecWriter* file = c.file;
+  ASSERT_TRUE(std::move(c.write).close());
+  const Bytes good = file->bytes();
+
+  auto exercise = [](const Bytes& body) {
+    auto opened = CompositeFile::open(FileSlice(Bytes(body)));
+    if (!opened) return;
+    for (const FileAddr& addr : opened->addresses()) {
+      const auto sub = opened->open_sub_file_with_index(addr.field, addr.index);
+      ASSERT_TRUE(sub.has_value());
+      ASSERT_LE(sub->end(), opened->data().len());
+      ASSERT_TRUE(sub->read_bytes());
+    }
+  };
+  for (std::size_t n = 0; n < good.size(); ++n) exercise(Bytes(good.begin(), good.begin() + n));
+  for (std::size_t i = 300; i < good.size(); ++i) {
+    for (std::uint8_t v : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+      Bytes damaged = good;
+      damaged[i] = v;
+      exercise(damaged);
+    }
+  }
+}
+
 // Accepts `budget` bytes, then fails every write.
 class FailingWriter final : public TerminatingWrite {
  public:
