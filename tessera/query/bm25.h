@@ -1,0 +1,74 @@
+// BM25 scoring state shared by every scoring query and by the postings
+// serializer (which uses its length normalisation to pick block maxima).
+//
+//   idf(n, N)  = ln(1 + (N - n + 0.5) / (n + 0.5))
+//   weight     = idf * (k1 + 1) * boost
+//   cache[id]  = k1 * (1 - b + b * fieldnorm(id) / avgdl)
+//   score      = (tf / (cache[id] + tf)) * weight
+//
+// with k1 = 1.2 and b = 0.75. All arithmetic is single precision, one operation
+// at a time in the order written in bm25.cpp: scores must be bit-identical on
+// every build, so the bound a block stores and the score a document gets are
+// computed by the same operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tessera::query {
+
+using Score = float;
+
+inline constexpr Score BM25_K1 = 1.2f;
+inline constexpr Score BM25_B = 0.75f;
+// k1 + 1, as the float whose bits are 0x400CCCCD.
+inline constexpr Score BM25_K1_PLUS_1 = 2.2f;
+
+// The normaliser table: one entry per field-norm id.
+using Bm25Cache = std::array<Score, 256>;
+
+// The inverse document frequency of a term in n of N documents. n <= N is a
+// precondition (a violation stops the program).
+Score idf(std::uint64_t doc_freq, std::uint64_t num_docs);
+
+// The normaliser table for an average field length.
+Bm25Cache compute_tf_cache(Score average_fieldnorm);
+
+class Bm25Weight {
+ public:
+  // A single term found in n of N documents, fields averaging avgdl tokens.
+  static Bm25Weight for_one_term(std::uint64_t doc_freq, std::uint64_t num_docs, Score average_fieldnorm);
+  // From an idf value computed elsewhere (a sum over several terms, or 1.0 when
+  // scoring is disabled).
+  static Bm25Weight from_idf(Score idf_value, Score average_fieldnorm);
+
+  // The same weight with its scalar multiplied by boost.
+  Bm25Weight boost_by(Score boost) const;
+
+  // The division comes first, then the product.
+  Score score(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const {
+    const Score tf = static_cast<Score>(term_freq);
+    const Score norm = cache_[fieldnorm_id];
+    const Score ratio = tf / (norm + tf);
+    return ratio * weight_;
+  }
+  // The bound no document can exceed: the longest field and the largest
+  // frequency the block maxima can claim.
+  Score max_score() const;
+
+  Score idf_value() const { return idf_; }
+  Score weight() const { return weight_; }
+  Score average_fieldnorm() const { return average_fieldnorm_; }
+  const Bm25Cache& cache() const { return cache_; }
+
+ private:
+  Bm25Weight(Score idf_value, Score weight, Score average_fieldnorm, const Bm25Cache& cache)
+      : idf_(idf_value), weight_(weight), average_fieldnorm_(average_fieldnorm), cache_(cache) {}
+
+  Score idf_;
+  Score weight_;
+  Score average_fieldnorm_;
+  Bm25Cache cache_;
+};
+
+}  // namespace tessera::query
