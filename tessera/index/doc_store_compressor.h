@@ -1,0 +1,33 @@
+// The compressor a document-store file was written with, read from the 24 bytes
+// that end its body (the part before the generic file footer):
+//
+//   +--------------------------+--------------------+-----------------------+
+//   | skip index offset u64 LE | compressor id (u8) | 15 reserved (zeros)   |
+//   +--------------------------+--------------------+-----------------------+
+//
+//   id 0 none, 1 lz4, 2 brotli, 3 snappy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tessera/core/error.h"
+#include "tessera/index/index_settings.h"
+
+namespace tessera::index {
+
+inline constexpr std::size_t kDocStoreTrailerLen = 24;
+
+struct DocStoreCompressor {
+  std::uint64_t offset = 0;            // where the data blocks end and the skip index starts
+  Compressor compressor = Compressor::None;
+  std::span<const std::uint8_t> body;  // the store body without its trailer
+};
+
+// UnexpectedEof "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES
+// (len=N)." for a body shorter than the trailer; InvalidData "unknown compressor id
+// N" for an id above 3.
+IoResult<DocStoreCompressor> read_doc_store_compressor(std::span<const std::uint8_t> store_body);
+
+}  // namespace tessera::index
