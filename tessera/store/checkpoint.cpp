@@ -17,38 +17,54 @@ void EncodeCheckpointBlock(std::span<const Checkpoint> checkpoints, std::vector<
   }
 }
 
+bool CheckpointBlockReader::start(std::span<const std::uint8_t>& input) {
+  *this = CheckpointBlockReader();
+  auto n = common::vint_read(input);
+  // Every checkpoint takes at least two bytes: a larger count cannot be real.
+  if (!n || *n > input.size() / 2) {
+    failed_ = true;
+    return false;
+  }
+  if (*n == 0) return true;
+  auto doc = common::vint_read(input);
+  auto byte = doc ? common::vint_read(input) : doc;
+  if (!doc || !byte || *doc > std::numeric_limits<std::uint32_t>::max()) {
+    failed_ = true;
+    return false;
+  }
+  remaining_ = *n;
+  doc_pos_ = *doc;
+  byte_pos_ = *byte;
+  return true;
+}
+
+bool CheckpointBlockReader::next(std::span<const std::uint8_t>& input, Checkpoint& out) {
+  if (remaining_ == 0 || failed_) return false;
+  auto num_docs = common::vint_read(input);
+  auto num_bytes = num_docs ? common::vint_read(input) : num_docs;
+  if (!num_docs || !num_bytes || *num_docs > std::numeric_limits<std::uint32_t>::max() - doc_pos_ ||
+      *num_bytes > std::numeric_limits<std::uint64_t>::max() - byte_pos_) {
+    remaining_ = 0;
+    failed_ = true;
+    return false;
+  }
+  out.doc_start = static_cast<std::uint32_t>(doc_pos_);
+  out.byte_start = byte_pos_;
+  doc_pos_ += *num_docs;
+  byte_pos_ += *num_bytes;
+  out.doc_end = static_cast<std::uint32_t>(doc_pos_);
+  out.byte_end = byte_pos_;
+  --remaining_;
+  return true;
+}
+
 bool DecodeCheckpointBlock(std::span<const std::uint8_t>& input, std::vector<Checkpoint>& out) {
   out.clear();
-  auto n = common::vint_read(input);
-  if (!n) return false;
-  if (*n == 0) return true;
-  // Every checkpoint takes at least two bytes: a count this large cannot be real.
-  if (*n > input.size() / 2) return false;
-  auto doc = common::vint_read(input);
-  if (!doc) return false;
-  auto byte = common::vint_read(input);
-  if (!byte) return false;
-  std::uint64_t doc_pos = *doc;
-  std::uint64_t byte_pos = *byte;
-  if (doc_pos > std::numeric_limits<std::uint32_t>::max()) return false;
-  out.reserve(*n);
-  for (std::uint64_t i = 0; i < *n; ++i) {
-    auto num_docs = common::vint_read(input);
-    if (!num_docs) return false;
-    auto num_bytes = common::vint_read(input);
-    if (!num_bytes) return false;
-    if (*num_docs > std::numeric_limits<std::uint32_t>::max() - doc_pos) return false;
-    if (*num_bytes > std::numeric_limits<std::uint64_t>::max() - byte_pos) return false;
-    Checkpoint c;
-    c.doc_start = static_cast<std::uint32_t>(doc_pos);
-    c.byte_start = byte_pos;
-    doc_pos += *num_docs;
-    byte_pos += *num_bytes;
-    c.doc_end = static_cast<std::uint32_t>(doc_pos);
-    c.byte_end = byte_pos;
-    out.push_back(c);
-  }
-  return true;
+  CheckpointBlockReader reader;
+  if (!reader.start(input)) return false;
+  Checkpoint c;
+  while (reader.next(input, c)) out.push_back(c);
+  return !reader.failed();
 }
 
 }  // namespace tessera::store

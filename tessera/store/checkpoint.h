@@ -38,6 +38,25 @@ struct Checkpoint {
 // Appends the block form of `checkpoints` (which follow each other) to `out`.
 void EncodeCheckpointBlock(std::span<const Checkpoint> checkpoints, std::vector<std::uint8_t>& out);
 
+// Reads one checkpoint block from the front of a byte view, one checkpoint at a
+// time and without allocating (what seeking through the skip index needs).
+class CheckpointBlockReader {
+ public:
+  // Reads the block's count and starts; false when they do not decode or the
+  // count cannot fit in what remains.
+  bool start(std::span<const std::uint8_t>& input);
+  // The next checkpoint into `out`: false at the end of the block, or when the
+  // bytes do not decode (then `failed()` is set).
+  bool next(std::span<const std::uint8_t>& input, Checkpoint& out);
+  bool failed() const { return failed_; }
+
+ private:
+  std::uint64_t remaining_ = 0;
+  std::uint64_t doc_pos_ = 0;
+  std::uint64_t byte_pos_ = 0;
+  bool failed_ = false;
+};
+
 // Decodes one block from the front of `input` into `out` (cleared first) and
 // advances `input` past it. Returns false, leaving `input` unspecified, when the
 // bytes do not form a block: a cut VInt, a count that cannot fit in what

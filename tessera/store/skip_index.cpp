@@ -7,16 +7,14 @@
 namespace tessera::store {
 
 std::optional<Checkpoint> LayerCursor::next() {
-  while (pos_ == block_.size()) {
-    if (remaining_.empty()) return std::nullopt;
-    pos_ = 0;
-    if (!DecodeCheckpointBlock(remaining_, block_)) {
-      block_.clear();
+  Checkpoint c;
+  while (!block_.next(remaining_, c)) {
+    if (block_.failed() || remaining_.empty() || !block_.start(remaining_)) {
       remaining_ = {};
       return std::nullopt;
     }
   }
-  return block_[pos_++];
+  return c;
 }
 
 Result<SkipIndex> SkipIndex::open(common::OwnedBytes bytes) {

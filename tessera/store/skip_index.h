@@ -22,15 +22,14 @@ namespace tessera::store {
 class LayerCursor {
  public:
   LayerCursor() = default;
-  explicit LayerCursor(std::span<const std::uint8_t> bytes) : remaining_(bytes) { block_.reserve(16); }
+  explicit LayerCursor(std::span<const std::uint8_t> bytes) : remaining_(bytes) {}
 
   // The next checkpoint, or nothing at the end.
   std::optional<Checkpoint> next();
 
  private:
   std::span<const std::uint8_t> remaining_;
-  std::vector<Checkpoint> block_;
-  std::size_t pos_ = 0;
+  CheckpointBlockReader block_;  // the block being read, checkpoint by checkpoint
 };
 
 class SkipIndex {

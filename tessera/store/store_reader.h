@@ -84,8 +84,9 @@ class StoreReader {
   struct BlockCache {
     explicit BlockCache(std::size_t capacity) : blocks(LruCache<std::uint64_t, common::OwnedBytes>(capacity)) {}
     core::PoisonLock<LruCache<std::uint64_t, common::OwnedBytes>> blocks;
-    std::atomic<std::size_t> hits{0};
-    std::atomic<std::size_t> misses{0};
+    // On lines of their own, away from the lock, which every lookup also writes.
+    alignas(64) std::atomic<std::size_t> hits{0};
+    alignas(64) std::atomic<std::size_t> misses{0};
   };
 
   StoreReader() = default;
