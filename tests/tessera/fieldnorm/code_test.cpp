@@ -29,10 +29,14 @@ TEST(FieldNormCode, LengthsRoundDown) {
 TEST(FieldNormCode, TableAscendsAndEveryIdRoundTrips) {
   for (int id = 0; id < 256; ++id) {
     const auto i = static_cast<std::uint8_t>(id);
-    if (id > 0) EXPECT_LT(FIELD_NORMS_TABLE[id - 1], FIELD_NORMS_TABLE[id]);
+    if (id > 0) {
+      EXPECT_LT(FIELD_NORMS_TABLE[id - 1], FIELD_NORMS_TABLE[id]);
+    }
     EXPECT_EQ(fieldnorm_to_id(id_to_fieldnorm(i)), i);
     // Just below the next table value still maps to this id.
-    if (id < 255) EXPECT_EQ(fieldnorm_to_id(FIELD_NORMS_TABLE[id + 1] - 1), i);
+    if (id < 255) {
+      EXPECT_EQ(fieldnorm_to_id(FIELD_NORMS_TABLE[id + 1] - 1), i);
+    }
   }
 }
 

@@ -26,18 +26,32 @@ schema::TextOptions text(bool fieldnorms) {
 // Fields: 0 text with norms, 1 text without norms, 2 text not indexed,
 // 3 u64 indexed with norms, 4 u64 with norms but not indexed, 5 facet,
 // 6 json object, 7 bytes indexed with norms.
+schema::NumericOptions numeric(bool indexed, bool fieldnorms) {
+  schema::NumericOptions o;
+  o.indexed = indexed;
+  o.fieldnorms = fieldnorms;
+  return o;
+}
+
+schema::BytesOptions bytes_indexed_with_norms() {
+  schema::BytesOptions o;
+  o.indexed = true;
+  o.fieldnorms = true;
+  return o;
+}
+
 schema::Schema mixed_schema() {
   schema::SchemaBuilder b;
   b.append_field(FieldEntry::new_unchecked("body", FieldType::text(text(true))));
   b.append_field(FieldEntry::new_unchecked("title", FieldType::text(text(false))));
   b.append_field(FieldEntry::new_unchecked("raw", FieldType::text({})));
-  b.append_field(FieldEntry::new_unchecked("n", FieldType::u64({.indexed = true, .fieldnorms = true})));
-  b.append_field(FieldEntry::new_unchecked("m", FieldType::u64({.indexed = false, .fieldnorms = true})));
+  b.append_field(FieldEntry::new_unchecked("n", FieldType::u64(numeric(true, true))));
+  b.append_field(FieldEntry::new_unchecked("m", FieldType::u64(numeric(false, true))));
   b.append_field(FieldEntry::new_unchecked("tags", FieldType::facet({})));
   schema::JsonObjectOptions json;
   json.indexing = schema::TextFieldIndexing{};
   b.append_field(FieldEntry::new_unchecked("attrs", FieldType::json_object(json)));
-  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes({.indexed = true, .fieldnorms = true})));
+  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes(bytes_indexed_with_norms())));
   return std::move(b).finish();
 }
 
