@@ -124,10 +124,10 @@ TEST(FieldNormsWriter, RecordsPadsAndRoundTrips) {
     ASSERT_TRUE(reader);
     EXPECT_FALSE(reader->has_value()) << f;
   }
-  auto body = *readers.get_field(Field(0), 4);
-  ASSERT_TRUE(body.has_value());
-  EXPECT_EQ(body->num_docs(), 4u);
-  EXPECT_EQ(body->fieldnorm(2), 40u);
+  const auto body = readers.get_field(Field(0), 4);
+  ASSERT_TRUE(body && body->has_value());
+  EXPECT_EQ((*body)->num_docs(), 4u);
+  EXPECT_EQ((*body)->fieldnorm(2), 40u);
 }
 
 TEST(FieldNormsWriter, MappingWritesColumnsInTheNewOrder) {
