@@ -10,15 +10,16 @@
 // not yet closed is released without being completed (its files get no footer
 // and are left to the managed directory's garbage collection).
 //
-// The serializers of the fast-field, field-norm and postings files are supplied
-// by a `Components` policy, so that each format plugs in with its own type and
-// the segment writer and merger reach it with that type:
+// The serializers of the fast-field, field-norm and postings files come from a
+// `Components` object, so that each format plugs in with its own type and the
+// segment writer and merger reach it with that type (segment_formats.h holds
+// the engine's own):
 //
 //   struct Components {
 //     using FastFields = ...;  using FieldNorms = ...;  using Postings = ...;
-//     static Result<FastFields> open_fast_fields(WriteHandle fast);
-//     static Result<FieldNorms> open_fieldnorms(WriteHandle fieldnorm);
-//     static Result<Postings> open_postings(WriteHandle term, WriteHandle idx, WriteHandle pos);
+//     Result<FastFields> open_fast_fields(WriteHandle fast) const;
+//     Result<FieldNorms> open_fieldnorms(WriteHandle fieldnorm) const;
+//     Result<Postings> open_postings(WriteHandle term, WriteHandle idx, WriteHandle pos) const;
 //   };
 //
 // where each of the three types has `IoResult<void> close() &&`.
@@ -33,6 +34,7 @@
 
 #include "tessera/common/write.h"
 #include "tessera/core/error.h"
+#include "tessera/index/segment_component.h"
 #include "tessera/store/compressors.h"
 #include "tessera/store/store_writer.h"
 
@@ -40,16 +42,12 @@ namespace tessera::indexer {
 
 using WriteHandle = std::unique_ptr<common::TerminatingWrite>;
 
-// The files a new segment writes.
-enum class SegmentFile : std::uint8_t { Postings, Positions, FastFields, FieldNorms, Terms, Store, TempStore };
-
-// ".idx", ".pos", ".fast", ".fieldnorm", ".term", ".store", ".store.temp".
-std::string_view segment_file_extension(SegmentFile file) noexcept;
+using index::SegmentComponent;
 
 // The store file of a new segment: the temporary one when the index is sorted
 // and the segment comes from memory (its documents are re-sorted into ".store"
 // when it is finished), ".store" for every merge and every unsorted index.
-SegmentFile store_file_for(bool index_is_sorted, bool is_in_merge) noexcept;
+SegmentComponent store_file_for(bool index_is_sorted, bool is_in_merge) noexcept;
 
 // What the serializer needs of the segment being written.
 class SegmentTarget {
@@ -57,7 +55,7 @@ class SegmentTarget {
   virtual ~SegmentTarget() = default;
   // Creates a file of the segment for writing (a managed file that gets the
   // engine footer when terminated); fails with the open-write error.
-  virtual Result<WriteHandle> open_write(SegmentFile file) = 0;
+  virtual Result<WriteHandle> open_write(SegmentComponent component) = 0;
   // Whether the index settings name a sort field.
   virtual bool index_is_sorted() const = 0;
   // The document store compression of the index settings.
@@ -72,10 +70,10 @@ concept ClosableSerializer = requires(S s) {
 template <typename C>
 concept SegmentComponents =
     ClosableSerializer<typename C::FastFields> && ClosableSerializer<typename C::FieldNorms> &&
-    ClosableSerializer<typename C::Postings> && requires(WriteHandle w) {
-      { C::open_fast_fields(std::move(w)) } -> std::same_as<Result<typename C::FastFields>>;
-      { C::open_fieldnorms(std::move(w)) } -> std::same_as<Result<typename C::FieldNorms>>;
-      { C::open_postings(std::move(w), std::move(w), std::move(w)) } -> std::same_as<Result<typename C::Postings>>;
+    ClosableSerializer<typename C::Postings> && requires(const C& c, WriteHandle w) {
+      { c.open_fast_fields(std::move(w)) } -> std::same_as<Result<typename C::FastFields>>;
+      { c.open_fieldnorms(std::move(w)) } -> std::same_as<Result<typename C::FieldNorms>>;
+      { c.open_postings(std::move(w), std::move(w), std::move(w)) } -> std::same_as<Result<typename C::Postings>>;
     };
 
 template <SegmentComponents Components>
@@ -86,7 +84,8 @@ class BasicSegmentSerializer {
   using Postings = typename Components::Postings;
 
   // Opens the segment's files in their fixed order (see the top of this file).
-  static Result<BasicSegmentSerializer> open(std::shared_ptr<SegmentTarget> segment, bool is_in_merge);
+  static Result<BasicSegmentSerializer> open(std::shared_ptr<SegmentTarget> segment, bool is_in_merge,
+                                             const Components& components = Components());
 
   BasicSegmentSerializer(BasicSegmentSerializer&&) noexcept = default;
   BasicSegmentSerializer& operator=(BasicSegmentSerializer&&) noexcept = default;

@@ -7,23 +7,23 @@ namespace tessera::indexer {
 
 template <SegmentComponents Components>
 Result<BasicSegmentSerializer<Components>> BasicSegmentSerializer<Components>::open(
-    std::shared_ptr<SegmentTarget> segment, bool is_in_merge) {
+    std::shared_ptr<SegmentTarget> segment, bool is_in_merge, const Components& components) {
   // Each step returns at the first failure; the handles and serializers opened
   // before it are released here without being completed.
   WriteHandle store_file = TESSERA_TRY(segment->open_write(store_file_for(segment->index_is_sorted(), is_in_merge)));
   store::StoreWriter store(std::move(store_file), segment->docstore_compression());
 
-  WriteHandle fast_file = TESSERA_TRY(segment->open_write(SegmentFile::FastFields));
-  FastFields fast = TESSERA_TRY(Components::open_fast_fields(std::move(fast_file)));
+  WriteHandle fast_file = TESSERA_TRY(segment->open_write(SegmentComponent::FastFields));
+  FastFields fast = TESSERA_TRY(components.open_fast_fields(std::move(fast_file)));
 
-  WriteHandle fieldnorm_file = TESSERA_TRY(segment->open_write(SegmentFile::FieldNorms));
-  FieldNorms fieldnorms = TESSERA_TRY(Components::open_fieldnorms(std::move(fieldnorm_file)));
+  WriteHandle fieldnorm_file = TESSERA_TRY(segment->open_write(SegmentComponent::FieldNorms));
+  FieldNorms fieldnorms = TESSERA_TRY(components.open_fieldnorms(std::move(fieldnorm_file)));
 
-  WriteHandle term_file = TESSERA_TRY(segment->open_write(SegmentFile::Terms));
-  WriteHandle idx_file = TESSERA_TRY(segment->open_write(SegmentFile::Postings));
-  WriteHandle pos_file = TESSERA_TRY(segment->open_write(SegmentFile::Positions));
+  WriteHandle term_file = TESSERA_TRY(segment->open_write(SegmentComponent::Terms));
+  WriteHandle idx_file = TESSERA_TRY(segment->open_write(SegmentComponent::Postings));
+  WriteHandle pos_file = TESSERA_TRY(segment->open_write(SegmentComponent::Positions));
   Postings postings =
-      TESSERA_TRY(Components::open_postings(std::move(term_file), std::move(idx_file), std::move(pos_file)));
+      TESSERA_TRY(components.open_postings(std::move(term_file), std::move(idx_file), std::move(pos_file)));
 
   return BasicSegmentSerializer(std::move(segment), std::move(store), std::move(fast), std::move(fieldnorms),
                                 std::move(postings));

@@ -19,14 +19,12 @@
 #include "tessera/core/error.h"
 #include "tessera/core/poison_lock.h"
 #include "tessera/directory/file_slice.h"
+#include "tessera/schema/document.h"
 #include "tessera/store/checkpoint.h"
 #include "tessera/store/compressors.h"
 #include "tessera/store/lru_cache.h"
 #include "tessera/store/skip_index.h"
 
-namespace tessera::schema {
-class Document;
-}
 namespace tessera::fastfield {
 class AliveBitSet;
 }

@@ -24,12 +24,10 @@
 
 #include "tessera/common/counting_writer.h"
 #include "tessera/core/error.h"
+#include "tessera/schema/document.h"
 #include "tessera/store/compressors.h"
 #include "tessera/store/skip_index_builder.h"
 
-namespace tessera::schema {
-class Document;
-}
 
 namespace tessera::store {
 

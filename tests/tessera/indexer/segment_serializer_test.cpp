@@ -43,10 +43,24 @@ class LoggedFile final : public common::TerminatingWrite {
   bool terminated_ = false;
 };
 
+std::string extension(SegmentComponent c) {
+  switch (c) {
+    case SegmentComponent::Postings: return ".idx";
+    case SegmentComponent::Positions: return ".pos";
+    case SegmentComponent::FastFields: return ".fast";
+    case SegmentComponent::FieldNorms: return ".fieldnorm";
+    case SegmentComponent::Terms: return ".term";
+    case SegmentComponent::Store: return ".store";
+    case SegmentComponent::TempStore: return ".store.temp";
+    case SegmentComponent::Delete: return ".del";
+  }
+  return "?";
+}
+
 struct FakeSegment final : SegmentTarget {
   explicit FakeSegment(bool sorted) : sorted(sorted) {}
-  Result<WriteHandle> open_write(SegmentFile file) override {
-    const std::string name(segment_file_extension(file));
+  Result<WriteHandle> open_write(SegmentComponent file) override {
+    const std::string name = extension(file);
     if (name == fail_open) return std::unexpected(TesseraError(OpenWriteError::file_already_exists("seg" + name)));
     log->push_back("open " + name);
     return std::make_unique<LoggedFile>(name, log, &files[name]);
@@ -97,17 +111,17 @@ struct FakeComponents {
   using FastFields = FakeFastFields;
   using FieldNorms = FakeFieldNorms;
   using Postings = FakePostings;
-  static Result<FastFields> open_fast_fields(WriteHandle w) {
+  Result<FastFields> open_fast_fields(WriteHandle w) const {
     std::vector<WriteHandle> hs;
     hs.push_back(std::move(w));
     return make<FastFields>("fast", std::move(hs));
   }
-  static Result<FieldNorms> open_fieldnorms(WriteHandle w) {
+  Result<FieldNorms> open_fieldnorms(WriteHandle w) const {
     std::vector<WriteHandle> hs;
     hs.push_back(std::move(w));
     return make<FieldNorms>("fieldnorm", std::move(hs));
   }
-  static Result<Postings> open_postings(WriteHandle term, WriteHandle idx, WriteHandle pos) {
+  Result<Postings> open_postings(WriteHandle term, WriteHandle idx, WriteHandle pos) const {
     std::vector<WriteHandle> hs;
     hs.push_back(std::move(term));
     hs.push_back(std::move(idx));
@@ -227,7 +241,7 @@ TEST_F(SegmentSerializerTest, ReplacedStoreWriterIsHandedBack) {
   auto serializer = Serializer::open(seg, false);
   ASSERT_TRUE(serializer);
   ASSERT_TRUE(serializer->store_writer().store_bytes(std::vector<std::uint8_t>{7}));
-  auto final_store = seg->open_write(SegmentFile::Store);
+  auto final_store = seg->open_write(SegmentComponent::Store);
   ASSERT_TRUE(final_store);
   store::StoreWriter temp =
       serializer->replace_store_writer(store::StoreWriter(std::move(*final_store), store::Compressor::Lz4));
@@ -241,3 +255,4 @@ TEST_F(SegmentSerializerTest, ReplacedStoreWriterIsHandedBack) {
 
 }  // namespace
 }  // namespace tessera::indexer
+
