@@ -34,8 +34,9 @@ class Index {
   const schema::Schema& schema() const noexcept { return schema_; }
   // Every file of the index is read and written through it.
   const directory::ManagedDirectory& directory() const noexcept { return directory_; }
-  // A shared handle: analysers registered through any clone are seen by all.
-  const tokenizer::TokenizerManager& tokenizers() const noexcept { return tokenizers_; }
+  // A further handle on the shared registry: analysers registered through it are seen
+  // by every clone.
+  tokenizer::TokenizerManager tokenizers() const { return tokenizers_; }
   const std::shared_ptr<core::Executor>& executor() const noexcept { return executor_; }
   const SegmentMetaInventory& inventory() const noexcept { return inventory_; }
 
