@@ -1,0 +1,65 @@
+// The three column codecs and what they share.
+//
+// A column is one sub-file of the ".fast" composite file:
+//
+//   +----------+---------------------------------------------+
+//   | codec id | codec data, running to the end of the file |
+//   | 1 byte   | (layouts in bitpacked.h, linear_interpol.h, |
+//   |          |  multilinear_interpol.h)                    |
+//   +----------+---------------------------------------------+
+//
+// Packed runs inside the codec data are the bit packer's: values of one width
+// least-significant bit first, whole u64 words little-endian, and 7 zero bytes
+// after the run so that any value is read with one 8-byte load.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tessera/common/write.h"
+#include "tessera/core/error.h"
+
+namespace tessera::fastfield {
+
+enum class FastFieldCodecType : std::uint8_t { Bitpacked = 1, LinearInterpol = 2, MultiLinearInterpol = 3 };
+
+// "Bitpacked", "LinearInterpol", "MultiLinearInterpol".
+std::string_view codec_name(FastFieldCodecType type) noexcept;
+
+// A codec's estimated size as a fraction of 64 bits per value.
+struct CodecEstimate {
+  std::string_view name;
+  float ratio = 0.0f;
+  std::uint8_t id = 0;
+};
+
+// The byte sink of a column being written: collects bytes in a buffer the bit
+// packer appends to, and passes them on to the sink in large writes.
+class ColumnOutput {
+ public:
+  explicit ColumnOutput(common::Write& sink) : sink_(&sink) {}
+
+  // The buffer to append to; call maybe_flush() after each batch.
+  std::vector<std::uint8_t>& buffer() { return buffer_; }
+  IoResult<void> maybe_flush() {
+    if (buffer_.size() < kChunk) return {};
+    return flush();
+  }
+  // Passes everything buffered on to the sink (not flushing the sink itself).
+  IoResult<void> flush();
+  // Bytes written through this output so far.
+  std::uint64_t written() const { return flushed_ + buffer_.size(); }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  common::Write* sink_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t flushed_ = 0;
+};
+
+// Positions a codec reads from its source per batch.
+inline constexpr std::size_t kSourceBatch = 256;
+
+}  // namespace tessera::fastfield
