@@ -4,7 +4,8 @@
 //
 // Where the processor has carry-less multiplication (checked when a state is
 // made), inputs of 128 bytes or more are folded 64 bytes at a time; otherwise a
-// table-driven method runs. Both give the same value.
+// table-driven method runs. Both give the same value. With 512-bit carry-less
+// multiplication, inputs of 1 KiB or more are folded 256 bytes at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,11 @@ class Crc32 {
  private:
   std::uint32_t crc_ = 0;
   bool clmul_;
+  bool wide_clmul_;
 };
+
+// Whether inputs of 1 KiB or more take 512-bit registers (AVX-512 with VPCLMULQDQ).
+bool crc32_uses_wide_clmul();
 
 // Whether this processor takes the carry-less multiplication path.
 bool crc32_uses_clmul();

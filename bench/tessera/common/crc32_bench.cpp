@@ -17,7 +17,9 @@ void BM_Crc32(benchmark::State& state) {
   const auto data = make_data(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(tessera::common::crc32_of(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-  state.SetLabel(tessera::common::crc32_uses_clmul() ? "clmul" : "table");
+  state.SetLabel(tessera::common::crc32_uses_wide_clmul() ? "clmul, 512-bit from 1 KiB"
+                 : tessera::common::crc32_uses_clmul()   ? "clmul"
+                                                         : "table");
 }
 BENCHMARK(BM_Crc32)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 

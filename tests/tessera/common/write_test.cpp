@@ -109,7 +109,8 @@ TEST(Crc32Test, FoldingPathAgreesWithTableForEveryLengthAndAlignment) {
   std::uint32_t x = 12345;
   for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
   for (std::size_t offset : {0ul, 1ul, 7ul, 15ul}) {
-    for (std::size_t len = 0; len <= 600; ++len) {
+    // Short inputs, the 128-byte and 1 KiB thresholds, and every 16-byte remainder.
+    for (std::size_t len = 0; len <= 2600; len += len < 600 || (len > 1000 && len < 1300) ? 1 : 7) {
       const auto span = std::span<const std::uint8_t>(data).subspan(offset, len);
       ASSERT_EQ(crc32_of(span), crc32_table_only(span)) << offset << " " << len;
     }
