@@ -1,0 +1,160 @@
+#include "tessera/postings/block_segment_postings.h"
+
+#include <cmath>
+
+#include "tessera/common/vint.h"
+#include "tessera/postings/skip.h"
+
+namespace tessera::postings {
+
+using schema::IndexRecordOption;
+
+namespace {
+
+constexpr std::size_t BLOCK_LEN = bitpacker::POSTINGS_BLOCK_LEN;
+
+FreqDecoding freq_decoding_for(IndexRecordOption field_option, IndexRecordOption requested) {
+  if (field_option == IndexRecordOption::Basic) return FreqDecoding::NoFreq;
+  if (requested == IndexRecordOption::Basic) return FreqDecoding::SkipFreq;
+  return FreqDecoding::ReadFreq;
+}
+
+// The bytes of the full blocks the skip entries describe, or an error when an
+// entry claims a width above 32.
+Result<std::uint64_t> full_blocks_len(std::span<const std::uint8_t> skip, IndexRecordOption option) {
+  const std::size_t entry = skip_entry_len(option);
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at + entry <= skip.size(); at += entry) {
+    const std::uint32_t doc_bits = skip[at + 4];
+    const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : skip[at + 5];
+    if (doc_bits > 32 || tf_bits > 32) {
+      return std::unexpected(TesseraError::data_corruption(
+          fmt::format("postings block {} claims a bit width above 32", at / entry)));
+    }
+    total += bitpacker::packed_block_len(doc_bits + tf_bits);
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, common::OwnedBytes postings_bytes,
+                                                        IndexRecordOption field_option,
+                                                        IndexRecordOption requested_option) {
+  common::OwnedBytes skip;
+  common::OwnedBytes data = std::move(postings_bytes);
+  const std::uint32_t full_blocks = doc_freq / BLOCK_LEN;
+  if (full_blocks > 0) {
+    const std::uint64_t skip_len = TESSERA_TRY(common::vint_read(data));
+    if (skip_len > data.len()) return std::unexpected(TesseraError(IoError::unexpected_eof()));
+    std::tie(skip, data) = data.split(static_cast<std::size_t>(skip_len));
+    const std::uint64_t expected = std::uint64_t{full_blocks} * skip_entry_len(field_option);
+    if (skip_len != expected) {
+      return std::unexpected(TesseraError::data_corruption(fmt::format(
+          "skip data of {} bytes for {} postings blocks, expected {}", skip_len, full_blocks, expected)));
+    }
+  }
+  const std::uint64_t blocks_len = TESSERA_TRY(full_blocks_len(skip.as_span(), field_option));
+  if (blocks_len > data.len()) {
+    return std::unexpected(TesseraError::data_corruption(
+        fmt::format("postings blocks of {} bytes in {} bytes of postings data", blocks_len, data.len())));
+  }
+  // The tail is decoded lazily, possibly long after opening; decode it once
+  // here so that a cut tail is reported now rather than met mid-iteration.
+  const std::size_t tail_docs = doc_freq % BLOCK_LEN;
+  if (tail_docs > 0) {
+    std::array<std::uint32_t, BLOCK_LEN> scratch;
+    auto tail = data.as_span().subspan(static_cast<std::size_t>(blocks_len));
+    const auto values = std::span(scratch.data(), tail_docs);
+    auto docs_len = common::vint_uncompress_unsorted(tail, values);
+    if (docs_len && field_option != IndexRecordOption::Basic) {
+      docs_len = common::vint_uncompress_unsorted(tail.subspan(*docs_len), values);
+    }
+    if (!docs_len) {
+      return std::unexpected(TesseraError::data_corruption(
+          fmt::format("postings tail cut short: {} documents announced", tail_docs)));
+    }
+  }
+
+  BlockSegmentPostings postings;
+  postings.skip_reader_ = SkipReader(std::move(skip), doc_freq, field_option);
+  postings.docs_.fill(TERMINATED);
+  postings.freqs_.fill(1);
+  postings.data_ = std::move(data);
+  postings.doc_freq_ = doc_freq;
+  postings.freq_decoding_ = freq_decoding_for(field_option, requested_option);
+  postings.load_block();
+  return postings;
+}
+
+BlockSegmentPostings BlockSegmentPostings::empty() {
+  BlockSegmentPostings postings;
+  postings.docs_.fill(TERMINATED);
+  postings.freqs_.fill(1);
+  postings.loaded_offset_ = postings.skip_reader_.byte_offset();
+  return postings;
+}
+
+void BlockSegmentPostings::load_block() {
+  const std::uint64_t offset = skip_reader_.byte_offset();
+  if (offset == loaded_offset_) return;
+  loaded_offset_ = offset;
+  const BlockInfo& info = skip_reader_.block_info();
+  if (info.is_bitpacked()) {
+    const auto packed = data_.as_span().subspan(static_cast<std::size_t>(offset));
+    packer_.block_decompress_sorted(skip_reader_.prev_last_doc_in_block(), packed, docs_, info.doc_num_bits);
+    doc_len_ = BLOCK_LEN;
+    if (freq_decoding_ == FreqDecoding::ReadFreq) {
+      packer_.block_decompress(packed.subspan(bitpacker::packed_block_len(info.doc_num_bits)), freqs_,
+                               info.tf_num_bits);
+      freq_len_ = BLOCK_LEN;
+    }
+    return;
+  }
+  docs_.fill(TERMINATED);
+  doc_len_ = 0;
+  const bool read_freqs = freq_decoding_ == FreqDecoding::ReadFreq;
+  if (read_freqs) {
+    freqs_.fill(TERMINATED);
+    freq_len_ = 0;
+  }
+  const std::size_t k = info.num_docs;
+  if (k == 0) return;
+  // Checked when the postings were opened; a failure leaves an empty block.
+  const auto tail = data_.as_span().subspan(static_cast<std::size_t>(offset));
+  const auto docs_len =
+      common::vint_uncompress_sorted(tail, std::span(docs_.data(), k), skip_reader_.prev_last_doc_in_block());
+  if (!docs_len) {
+    docs_.fill(TERMINATED);
+    return;
+  }
+  doc_len_ = k;
+  if (read_freqs && common::vint_uncompress_unsorted(tail.subspan(*docs_len), std::span(freqs_.data(), k))) {
+    freq_len_ = k;
+  }
+}
+
+query::Score BlockSegmentPostings::block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
+                                                   const query::Bm25Weight& bm25_weight) {
+  if (block_max_score_cache_) return *block_max_score_cache_;
+  const BlockInfo& info = skip_reader_.block_info();
+  query::Score score = 0.0f;
+  if (info.is_bitpacked()) {
+    score = bm25_weight.score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
+  } else if (!block_is_loaded()) {
+    // A tail not decoded yet: bound it by the largest score there can be.
+    return bm25_weight.max_score();
+  } else {
+    const std::size_t n = std::min(doc_len_, freq_len_);
+    bool have = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const query::Score s = bm25_weight.score(fieldnorm_reader.fieldnorm_id(docs_[i]), freqs_[i]);
+      if (!have || std::isnan(score) || s > score) score = s;
+      have = true;
+    }
+  }
+  block_max_score_cache_ = score;
+  return score;
+}
+
+}  // namespace tessera::postings

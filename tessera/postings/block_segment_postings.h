@@ -1,0 +1,105 @@
+// Decodes a term's postings one block of 128 documents at a time.
+//
+// The bytes are those the postings serializer wrote for the term (see
+// postings_serializer.h): optional skip entries, full bit-packed blocks, then
+// the VInt tail. Everything that locates a block is checked when the postings
+// are opened, so moving through them later needs no error path.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tessera/bitpacker/block_codec.h"
+#include "tessera/common/owned_bytes.h"
+#include "tessera/core/error.h"
+#include "tessera/fieldnorm/reader.h"
+#include "tessera/postings/doc_set.h"
+#include "tessera/postings/skip.h"
+#include "tessera/query/bm25.h"
+#include "tessera/schema/field_type.h"
+
+namespace tessera::postings {
+
+// How term frequencies are handled by a cursor.
+enum class FreqDecoding : std::uint8_t {
+  NoFreq,    // the field records none
+  SkipFreq,  // recorded, not requested: stepped over, never decoded
+  ReadFreq,  // decoded with the documents
+};
+
+class BlockSegmentPostings {
+ public:
+  // The postings of a term with doc_freq documents, from its postings bytes.
+  // Skip data or blocks that do not fit the bytes, widths above 32 or a cut
+  // tail are refused (I/O error for a cut skip length, DataCorruption for the
+  // rest).
+  static Result<BlockSegmentPostings> open(std::uint32_t doc_freq, common::OwnedBytes postings_bytes,
+                                           schema::IndexRecordOption field_option,
+                                           schema::IndexRecordOption requested_option);
+  // Postings without documents (a term absent from the segment).
+  static BlockSegmentPostings empty();
+
+  // The documents of the current block (empty once exhausted).
+  std::span<const DocId> docs() const { return {docs_.data(), doc_len_}; }
+  // All 128 slots; those past the block's documents hold TERMINATED.
+  const std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN>& doc_slots() const { return docs_; }
+  DocId doc(std::size_t slot) const { return docs_[slot]; }
+  std::size_t block_len() const { return doc_len_; }
+  // The frequencies of the current block (meaningful with ReadFreq).
+  std::span<const std::uint32_t> freqs() const { return {freqs_.data(), freq_len_}; }
+  std::uint32_t freq(std::size_t slot) const { return freqs_[slot]; }
+
+  std::uint32_t doc_freq() const { return doc_freq_; }
+  FreqDecoding freq_decoding() const { return freq_decoding_; }
+  const SkipReader& skip_reader() const { return skip_reader_; }
+  DocId last_doc_in_block() const { return skip_reader_.last_doc_in_block(); }
+  // Positions of all documents before the current block.
+  std::uint64_t position_offset() const { return skip_reader_.position_offset(); }
+
+  // Moves to the next block and decodes it.
+  void advance() {
+    skip_reader_.advance();
+    block_max_score_cache_.reset();
+    load_block();
+  }
+  // Moves to the block that may hold target (skipping whole blocks undecoded)
+  // and decodes it.
+  void seek_block(DocId target) {
+    if (skip_reader_.seek(target)) block_max_score_cache_.reset();
+    load_block();
+  }
+  // Moves the skip reader only: the buffers keep the block they hold.
+  void shallow_seek(DocId target) {
+    if (skip_reader_.seek(target)) block_max_score_cache_.reset();
+  }
+  // Decodes the block the skip reader stands on, unless it is in the buffers.
+  void load_block();
+  bool block_is_loaded() const { return loaded_offset_ == skip_reader_.byte_offset(); }
+
+  // An upper bound of the BM25 score of the documents of the current block.
+  query::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
+                               const query::Bm25Weight& bm25_weight);
+
+ private:
+  // A value no block's offset can take (the exhausted state has u64 max), so
+  // that the first block is always decoded.
+  static constexpr std::uint64_t NO_BLOCK_LOADED = SKIP_EXHAUSTED_OFFSET - 1;
+
+  BlockSegmentPostings() = default;
+
+  std::optional<query::Score> block_max_score_cache_;
+  SkipReader skip_reader_;
+  alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN> docs_;
+  alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freqs_;
+  std::size_t doc_len_ = 0;
+  std::size_t freq_len_ = 0;
+  common::OwnedBytes data_;
+  std::uint64_t loaded_offset_ = NO_BLOCK_LOADED;
+  std::uint32_t doc_freq_ = 0;
+  FreqDecoding freq_decoding_ = FreqDecoding::NoFreq;
+  bitpacker::BlockBitPacker packer_;
+};
+
+}  // namespace tessera::postings

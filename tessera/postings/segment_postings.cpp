@@ -1,0 +1,84 @@
+#include "tessera/postings/segment_postings.h"
+
+namespace tessera::postings {
+
+DocId SegmentPostings::seek(DocId target) {
+  if (doc() >= target) return doc();
+  block_.seek_block(target);
+  // The first slot >= target over all 128 slots, in seven steps without
+  // branches on the data: the TERMINATED filler past a short block's end
+  // bounds the search.
+  const auto& d = block_.doc_slots();
+  std::size_t start = d[63] < target ? 64 : 0;
+  start += d[start + 31] < target ? 32 : 0;
+  start += d[start + 15] < target ? 16 : 0;
+  start += d[start + 7] < target ? 8 : 0;
+  start += d[start + 3] < target ? 4 : 0;
+  start += d[start + 1] < target ? 2 : 0;
+  start += d[start] < target ? 1 : 0;
+  cur_ = start;
+  return d[start];
+}
+
+std::size_t SegmentPostings::fill_buffer(std::span<DocId> buffer) {
+  std::size_t n = 0;
+  DocId d = doc();
+  while (n < buffer.size() && d != TERMINATED) {
+    buffer[n++] = d;
+    d = advance();
+  }
+  return n;
+}
+
+std::uint32_t SegmentPostings::count_alive(const fastfield::AliveBitSet& alive_bitset) {
+  std::uint32_t n = 0;
+  while (block_.block_len() > 0) {
+    const auto docs = block_.docs();
+    for (std::size_t i = cur_; i < docs.size(); ++i) n += alive_bitset.is_alive(docs[i]) ? 1 : 0;
+    cur_ = 0;
+    block_.advance();
+  }
+  cur_ = 0;
+  return n;
+}
+
+std::uint32_t SegmentPostings::count_all() {
+  std::uint32_t n = 0;
+  while (block_.block_len() > 0) {
+    if (cur_ < block_.block_len()) n += static_cast<std::uint32_t>(block_.block_len() - cur_);
+    cur_ = 0;
+    block_.advance();
+  }
+  cur_ = 0;
+  return n;
+}
+
+std::uint32_t SegmentPostings::alive_doc_freq(const fastfield::AliveBitSet& alive_bitset) const {
+  SegmentPostings copy = *this;
+  return copy.count_alive(alive_bitset);
+}
+
+Result<void> SegmentPostings::positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
+  if (!position_reader_ || doc() == TERMINATED) {
+    output.clear();
+    return {};
+  }
+  const std::uint32_t n = term_freq();
+  std::uint64_t index = block_.position_offset();
+  for (std::size_t i = 0; i < cur_; ++i) index += block_.freq(i);
+  // A frequency from damaged bytes must not size the output beyond the stream.
+  if (index + n > position_reader_->max_len()) {
+    return std::unexpected(TesseraError::data_corruption(
+        fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
+  }
+  output.assign(n, 0);
+  TESSERA_TRY_VOID(position_reader_->read_positions(index, output));
+  std::uint32_t running = offset;
+  for (std::uint32_t& v : output) {
+    running += v;
+    v = running;
+  }
+  return {};
+}
+
+}  // namespace tessera::postings

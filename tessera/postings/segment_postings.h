@@ -1,0 +1,80 @@
+// A term's postings in one segment as a document cursor: documents, their
+// term frequencies and, when opened for them, their positions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tessera/core/error.h"
+#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/fieldnorm/reader.h"
+#include "tessera/postings/block_segment_postings.h"
+#include "tessera/postings/doc_set.h"
+#include "tessera/postings/position_reader.h"
+#include "tessera/query/bm25.h"
+
+namespace tessera::postings {
+
+class SegmentPostings final : public DocSet {
+ public:
+  SegmentPostings(BlockSegmentPostings block_postings, std::optional<PositionReader> position_reader)
+      : block_(std::move(block_postings)), position_reader_(std::move(position_reader)) {}
+  // A cursor standing on TERMINATED.
+  static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty(), std::nullopt); }
+
+  SegmentPostings(const SegmentPostings&) = default;
+  SegmentPostings& operator=(const SegmentPostings&) = default;
+  SegmentPostings(SegmentPostings&&) noexcept = default;
+  SegmentPostings& operator=(SegmentPostings&&) noexcept = default;
+
+  DocId advance() override {
+    if (cur_ == bitpacker::POSTINGS_BLOCK_LEN - 1) {
+      cur_ = 0;
+      block_.advance();
+    } else {
+      ++cur_;
+    }
+    return block_.doc(cur_);
+  }
+  DocId seek(DocId target) override;
+  std::size_t fill_buffer(std::span<DocId> buffer) override;
+  DocId doc() const override { return block_.doc(cur_); }
+  // The term's document frequency, deleted documents included.
+  std::uint32_t size_hint() const override { return block_.doc_freq(); }
+  std::uint32_t count_alive(const fastfield::AliveBitSet& alive_bitset) override;
+  std::uint32_t count_all() override;
+
+  // The current document's term frequency; 1 when frequencies are not read.
+  std::uint32_t term_freq() const {
+    return block_.freq_decoding() == FreqDecoding::ReadFreq ? block_.freq(cur_) : 1;
+  }
+  // The current document's positions, each plus offset, into output (emptied
+  // when the cursor was not opened with positions).
+  Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output);
+  Result<void> positions(std::vector<std::uint32_t>& output) { return positions_with_offset(0, output); }
+  bool has_positions() const { return position_reader_.has_value(); }
+
+  // count_alive of a copy: the cursor itself does not move.
+  std::uint32_t alive_doc_freq(const fastfield::AliveBitSet& alive_bitset) const;
+
+  // Block operations of block-max scoring.
+  DocId last_doc_in_block() const { return block_.last_doc_in_block(); }
+  // Moves the skip reader to the block that may hold target, decoding nothing;
+  // the current document does not change.
+  void shallow_seek(DocId target) { block_.shallow_seek(target); }
+  query::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
+                               const query::Bm25Weight& bm25_weight) {
+    return block_.block_max_score(fieldnorm_reader, bm25_weight);
+  }
+  FreqDecoding freq_decoding() const { return block_.freq_decoding(); }
+  const BlockSegmentPostings& block_postings() const { return block_; }
+
+ private:
+  BlockSegmentPostings block_;
+  std::size_t cur_ = 0;
+  std::optional<PositionReader> position_reader_;
+};
+
+}  // namespace tessera::postings

@@ -1,0 +1,92 @@
+// Reads a term's skip entries: one per full block of 128 documents.
+//
+//   last doc u32 LE | doc width u8 | tf width u8 | tf sum u32 LE | fieldnorm id u8 | tf u8
+//   (always)          (always)       (freq, pos)   (pos)           (freq, pos)       (freq, pos)
+//
+// so an entry is 5 ("basic"), 8 ("freq") or 12 ("position") bytes. A stored
+// block-max frequency of 255 means "255 or more" and reads as 4294967295.
+//
+// The reader stands on one block at a time: a bit-packed block while at least
+// 128 documents remain, then the VInt tail, then the exhausted state (VInt of 0
+// documents, byte offset u64 max, last doc TERMINATED), where it stays.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "tessera/common/owned_bytes.h"
+#include "tessera/postings/doc_set.h"
+#include "tessera/schema/field_type.h"
+
+namespace tessera::postings {
+
+struct BlockInfo {
+  enum class Kind : std::uint8_t { BitPacked, VInt };
+  Kind kind = Kind::VInt;
+  // BitPacked.
+  std::uint8_t doc_num_bits = 0;
+  std::uint8_t tf_num_bits = 0;
+  std::uint32_t tf_sum = 0;
+  std::uint8_t block_wand_fieldnorm_id = 0;
+  std::uint32_t block_wand_term_freq = 0;
+  // VInt: documents in the block.
+  std::uint32_t num_docs = 0;
+
+  static BlockInfo vint(std::uint32_t num_docs) {
+    BlockInfo info;
+    info.num_docs = num_docs;
+    return info;
+  }
+  bool is_bitpacked() const { return kind == Kind::BitPacked; }
+};
+
+inline constexpr std::uint64_t SKIP_EXHAUSTED_OFFSET = std::numeric_limits<std::uint64_t>::max();
+
+// Bytes of one skip entry under a field's record option.
+constexpr std::size_t skip_entry_len(schema::IndexRecordOption option) noexcept {
+  switch (option) {
+    case schema::IndexRecordOption::Basic:
+      return 5;
+    case schema::IndexRecordOption::Freq:
+      return 8;
+    case schema::IndexRecordOption::Position:
+      return 12;
+  }
+  return 5;
+}
+
+class SkipReader {
+ public:
+  // The exhausted reader of a term without documents.
+  SkipReader();
+  // Over the skip entries of a term with doc_freq documents. The caller has
+  // checked that the bytes hold doc_freq / 128 whole entries.
+  SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, schema::IndexRecordOption field_option);
+
+  // Moves to the next block.
+  void advance();
+  // Advances until the block's last document is >= target; returns whether it
+  // moved. The VInt tail's last doc is TERMINATED, so this stops there.
+  bool seek(DocId target);
+
+  std::uint64_t byte_offset() const { return byte_offset_; }
+  std::uint64_t position_offset() const { return position_offset_; }
+  DocId last_doc_in_block() const { return last_doc_in_block_; }
+  DocId prev_last_doc_in_block() const { return prev_last_doc_in_block_; }
+  std::uint32_t remaining_docs() const { return remaining_docs_; }
+  const BlockInfo& block_info() const { return block_info_; }
+
+ private:
+  void read_block_info();
+
+  common::OwnedBytes data_;
+  schema::IndexRecordOption option_ = schema::IndexRecordOption::Basic;
+  std::uint64_t byte_offset_ = 0;
+  std::uint64_t position_offset_ = 0;
+  DocId last_doc_in_block_ = TERMINATED;
+  DocId prev_last_doc_in_block_ = 0;
+  std::uint32_t remaining_docs_ = 0;
+  BlockInfo block_info_;
+};
+
+}  // namespace tessera::postings
