@@ -1,0 +1,65 @@
+// ArenaByteList: a growing byte list kept partly inline, partly in blocks of
+// a MemoryArena. Each term's recorder holds one; the list holds the term's
+// postings as 32-bit VInts.
+//
+// Header (28 bytes, inside the recorder value):
+//
+//   | len u32 | tail Addr | inline[16] | head Addr |
+//
+// Where the bytes of a list lie, by position:
+//
+//   0 .. 15         inline
+//   16 .. 31        block 1 (16 bytes)                       head
+//   32 .. 63        block 2 (32 bytes)
+//   64 .. 127       block 3 (64 bytes)   ... doubling ...
+//   32768 .. 65535  a block of 32768 bytes
+//   then every 32768 bytes another block of 32768 bytes
+//
+// A block is allocated 4 bytes larger than its data; those 4 bytes, right after
+// the data, hold the Addr of the next block (u32 little-endian), written when
+// the next block opens. `tail` is where the next byte goes.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "tessera/postings/memory_arena.h"
+
+namespace tessera::postings {
+
+inline constexpr std::uint32_t EXPULL_INLINE_LEN = 16;
+inline constexpr std::uint32_t EXPULL_MAX_BLOCK_LEN = 32768;
+
+struct ArenaByteList {
+  std::uint32_t len = 0;
+  Addr tail = NULL_ADDR;
+  std::uint8_t inline_bytes[EXPULL_INLINE_LEN] = {};
+  Addr head = NULL_ADDR;
+};
+static_assert(sizeof(ArenaByteList) == 28);
+
+// Bytes left in the block that holds list position `len` (len ≥ 16); 0 when
+// the next byte needs a new block. Also the size of that new block when 0.
+inline constexpr std::uint32_t expull_room_left(std::uint32_t len) noexcept {
+  if (len <= EXPULL_MAX_BLOCK_LEN) return std::bit_ceil(len) - len;
+  return (EXPULL_MAX_BLOCK_LEN - len % EXPULL_MAX_BLOCK_LEN) % EXPULL_MAX_BLOCK_LEN;
+}
+// Data size of the block that opens at list position `len` (len ≥ 16).
+inline constexpr std::uint32_t expull_block_len(std::uint32_t len) noexcept {
+  return len < EXPULL_MAX_BLOCK_LEN ? len : EXPULL_MAX_BLOCK_LEN;
+}
+
+// Appends `value` as a 32-bit VInt. Either the whole value is appended or,
+// when the arena cannot give the block it needs, nothing is (the list is
+// unchanged and ArenaError::Full returned).
+ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value);
+
+// Appends raw bytes (at most 4096 at a time), with the same all-or-nothing rule.
+ArenaResult<void> expull_write_bytes(ArenaByteList& list, MemoryArena& arena, const std::uint8_t* bytes,
+                                     std::uint32_t n);
+
+// Appends every byte of the list, in order, to `out`.
+void expull_read_to_end(const ArenaByteList& list, const MemoryArena& arena, std::vector<std::uint8_t>& out);
+
+}  // namespace tessera::postings

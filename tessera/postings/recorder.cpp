@@ -1,0 +1,174 @@
+#include "tessera/postings/recorder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tessera/common/vint.h"
+
+namespace tessera::postings {
+
+namespace {
+
+// Reads the whole list into buf.bytes (cleared first).
+std::span<const std::uint8_t> read_list(const ArenaByteList& list, const MemoryArena& arena, ReplayBuffers& buf) {
+  buf.bytes.clear();
+  expull_read_to_end(list, arena, buf.bytes);
+  return buf.bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DocIdRecorder
+
+ArenaResult<DocIdRecorder> DocIdRecorder::record(const DocIdRecorder* current, std::uint32_t doc, std::uint32_t,
+                                                 MemoryArena& arena) {
+  DocIdRecorder r = current ? *current : DocIdRecorder{};
+  if (current && doc == r.current_doc) return r;
+  if (auto w = expull_write_u32(r.list, arena, doc); !w) return std::unexpected(w.error());
+  r.current_doc = doc;
+  return r;
+}
+
+void DocIdRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink,
+                           ReplayBuffers& buf) const {
+  auto cursor = read_list(list, arena, buf);
+  if (mapping == nullptr) {
+    while (!cursor.empty()) sink.write_doc(common::vint_read_u32(cursor), 0, {});
+    return;
+  }
+  buf.docs.clear();
+  while (!cursor.empty()) buf.docs.push_back(mapping->get_new_doc_id(common::vint_read_u32(cursor)));
+  std::sort(buf.docs.begin(), buf.docs.end());
+  for (std::uint32_t doc : buf.docs) sink.write_doc(doc, 0, {});
+}
+
+// ---------------------------------------------------------------------------
+// TermFrequencyRecorder
+
+ArenaResult<TermFrequencyRecorder> TermFrequencyRecorder::record(const TermFrequencyRecorder* current,
+                                                                 std::uint32_t doc, std::uint32_t,
+                                                                 MemoryArena& arena) {
+  if (current == nullptr) {
+    TermFrequencyRecorder r;
+    if (auto w = expull_write_u32(r.list, arena, doc); !w) return std::unexpected(w.error());
+    r.current_doc = doc;
+    r.doc_freq = 1;
+    r.current_tf = 1;
+    return r;
+  }
+  TermFrequencyRecorder r = *current;
+  if (doc == r.current_doc) {
+    r.current_tf += 1;
+    return r;
+  }
+  // The closing tf and the new doc go in one write, so that a refusal of the
+  // arena leaves the list whole.
+  std::array<std::uint8_t, 2 * common::VINT_U32_MAX_LEN> bytes;
+  std::array<std::uint8_t, common::VINT_U32_MAX_LEN> one;
+  std::size_t n = common::encode_vint_u32(r.current_tf, one);
+  std::copy_n(one.begin(), n, bytes.begin());
+  const std::size_t m = common::encode_vint_u32(doc, one);
+  std::copy_n(one.begin(), m, bytes.begin() + n);
+  if (auto w = expull_write_bytes(r.list, arena, bytes.data(), static_cast<std::uint32_t>(n + m)); !w)
+    return std::unexpected(w.error());
+  r.doc_freq += 1;
+  r.current_doc = doc;
+  r.current_tf = 1;
+  return r;
+}
+
+void TermFrequencyRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink,
+                                   ReplayBuffers& buf) const {
+  auto cursor = read_list(list, arena, buf);
+  if (mapping == nullptr) {
+    while (!cursor.empty()) {
+      const std::uint32_t doc = common::vint_read_u32(cursor);
+      const std::uint32_t tf = cursor.empty() ? current_tf : common::vint_read_u32(cursor);
+      sink.write_doc(doc, tf, {});
+    }
+    return;
+  }
+  buf.doc_values.clear();
+  while (!cursor.empty()) {
+    const std::uint32_t doc = common::vint_read_u32(cursor);
+    const std::uint32_t tf = cursor.empty() ? current_tf : common::vint_read_u32(cursor);
+    buf.doc_values.emplace_back(mapping->get_new_doc_id(doc), tf);
+  }
+  std::sort(buf.doc_values.begin(), buf.doc_values.end());
+  for (const auto& [doc, tf] : buf.doc_values) sink.write_doc(doc, tf, {});
+}
+
+// ---------------------------------------------------------------------------
+// PositionRecorder
+
+ArenaResult<PositionRecorder> PositionRecorder::record(const PositionRecorder* current, std::uint32_t doc,
+                                                       std::uint32_t position, MemoryArena& arena) {
+  // Positions are stored plus one (wrapping like the u32 they are): 0 closes
+  // a document.
+  std::array<std::uint8_t, 3 * common::VINT_U32_MAX_LEN> bytes;
+  std::array<std::uint8_t, common::VINT_U32_MAX_LEN> one;
+  std::size_t n = 0;
+  auto put = [&](std::uint32_t v) {
+    const std::size_t k = common::encode_vint_u32(v, one);
+    std::copy_n(one.begin(), k, bytes.begin() + n);
+    n += k;
+  };
+  PositionRecorder r = current ? *current : PositionRecorder{};
+  const bool same_doc = current != nullptr && doc == r.current_doc;
+  if (!same_doc) {
+    if (current != nullptr) put(0);
+    put(doc);
+  }
+  put(position + 1);
+  if (auto w = expull_write_bytes(r.list, arena, bytes.data(), static_cast<std::uint32_t>(n)); !w)
+    return std::unexpected(w.error());
+  if (!same_doc) {
+    r.doc_freq = current != nullptr ? r.doc_freq + 1 : 1;
+    r.current_doc = doc;
+  }
+  return r;
+}
+
+void PositionRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink,
+                              ReplayBuffers& buf) const {
+  auto cursor = read_list(list, arena, buf);
+  if (mapping != nullptr) buf.doc_values.clear();
+  buf.deltas.clear();
+  while (!cursor.empty()) {
+    const std::uint32_t doc = common::vint_read_u32(cursor);
+    const std::size_t start = buf.deltas.size();
+    std::uint32_t previous = 1;
+    while (!cursor.empty()) {
+      const std::uint32_t v = common::vint_read_u32(cursor);
+      if (v == 0) break;
+      buf.deltas.push_back(v - previous);
+      previous = v;
+    }
+    if (mapping == nullptr) {
+      sink.write_doc(doc, static_cast<std::uint32_t>(buf.deltas.size() - start),
+                     std::span<const std::uint32_t>(buf.deltas).subspan(start));
+      buf.deltas.clear();
+    } else {
+      buf.doc_values.emplace_back(mapping->get_new_doc_id(doc), static_cast<std::uint32_t>(start));
+    }
+  }
+  if (mapping == nullptr) return;
+  // Each document's deltas run from its start to the next document's start.
+  buf.docs.clear();  // run ends, by arrival order
+  for (std::size_t i = 0; i < buf.doc_values.size(); ++i)
+    buf.docs.push_back(i + 1 < buf.doc_values.size() ? buf.doc_values[i + 1].second
+                                                     : static_cast<std::uint32_t>(buf.deltas.size()));
+  std::vector<std::uint32_t>& order = buf.order;  // indexes into doc_values
+  order.resize(buf.doc_values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return buf.doc_values[a].first < buf.doc_values[b].first; });
+  for (std::uint32_t i : order) {
+    const auto [doc, start] = buf.doc_values[i];
+    const std::uint32_t end = buf.docs[i];
+    sink.write_doc(doc, end - start, std::span<const std::uint32_t>(buf.deltas).subspan(start, end - start));
+  }
+}
+
+}  // namespace tessera::postings

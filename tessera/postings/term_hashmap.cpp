@@ -1,0 +1,72 @@
+#include "tessera/postings/term_hashmap.h"
+
+#include <bit>
+
+#include "tessera/core/poison_lock.h"
+
+namespace tessera::postings {
+
+std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed) noexcept {
+  constexpr std::uint32_t m = 0x5bd1e995;
+  constexpr int r = 24;
+  std::size_t len = key.size();
+  const std::uint8_t* data = key.data();
+  std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
+  while (len >= 4) {
+    std::uint32_t k;
+    std::memcpy(&k, data, 4);  // little-endian host
+    k *= m;
+    k ^= k >> r;
+    k *= m;
+    h *= m;
+    h ^= k;
+    data += 4;
+    len -= 4;
+  }
+  switch (len) {
+    case 3:
+      h ^= static_cast<std::uint32_t>(data[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= static_cast<std::uint32_t>(data[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= data[0];
+      h *= m;
+      break;
+    default:
+      break;
+  }
+  h ^= h >> 13;
+  h *= m;
+  h ^= h >> 15;
+  return h;
+}
+
+TermHashMap::TermHashMap(std::size_t table_size) {
+  if (table_size == 0) core::abort_with("assertion failed: table_size > 0");
+  const std::size_t buckets = std::bit_floor(table_size);
+  table_.resize(buckets);
+  mask_ = buckets - 1;
+  occupied_.reserve(buckets / 2);
+}
+
+void TermHashMap::resize() {
+  const std::size_t new_len = table_.size() * 2;
+  std::vector<Bucket> fresh(new_len);
+  const std::size_t mask = new_len - 1;
+  for (std::uint32_t& index : occupied_) {
+    const Bucket& old = table_[index];
+    std::size_t bucket = old.hash;
+    for (;;) {
+      bucket = (bucket + 1) & mask;
+      if (fresh[bucket].key_addr == NULL_ADDR) break;
+    }
+    fresh[bucket] = old;
+    index = static_cast<std::uint32_t>(bucket);
+  }
+  table_ = std::move(fresh);
+  mask_ = mask;
+}
+
+}  // namespace tessera::postings

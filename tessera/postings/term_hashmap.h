@@ -1,0 +1,172 @@
+// TermHashMap: the in-memory term table of a segment being built, and the
+// IndexingContext that bundles it with the postings arena.
+//
+// Key arena record, one per term (never moved, never removed):
+//
+//   | key length u16 LE | key bytes (the whole Term) | recorder value |
+//
+// Table: 2^k buckets of 16 bytes
+//
+//   | unordered term id u64 | key Addr u32 (FFFFFFFF: empty) | hash u32 |
+//
+// Open addressing with linear probing from hash + 1; the table doubles before
+// a lookup whenever buckets < 3 × terms. `occupied` lists the filled buckets in
+// insertion order, which is also the order of iteration and of term ids.
+// Keys hash with 32-bit MurmurHash2 (seed C13F64AF); the stored hash is
+// compared before any key byte.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "tessera/postings/memory_arena.h"
+
+namespace tessera::postings {
+
+// A term's insertion number in its table: 0, 1, 2, ...
+using TermInsertionId = std::uint64_t;
+
+inline constexpr std::size_t MAX_KEY_LEN = 0xFFFF;
+inline constexpr std::uint32_t TERM_HASH_SEED = 0xC13F64AF;
+
+// 32-bit MurmurHash2 of `key`, 4-byte groups read little-endian.
+std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed = TERM_HASH_SEED) noexcept;
+
+struct TermHashMapEntry {
+  std::span<const std::uint8_t> key;
+  Addr value_addr;  // the recorder value, in the key arena
+  TermInsertionId id;
+};
+
+class TermHashMap {
+ public:
+  // 2^floor(log2(table_size)) buckets; table_size 0 stops the program.
+  explicit TermHashMap(std::size_t table_size);
+
+  // Finds or inserts `key`. `update` gets a pointer to the stored value (nullptr
+  // for a new term) and returns the value to store, or an ArenaError; on an
+  // error nothing changes. V must be trivially copyable. A key longer than
+  // 65535 bytes is refused with KeyTooLong.
+  template <typename V, typename Update>
+  ArenaResult<TermInsertionId> mutate_or_create(std::span<const std::uint8_t> key, Update&& update);
+
+  std::size_t len() const noexcept { return len_; }
+  bool empty() const noexcept { return len_ == 0; }
+  std::size_t num_buckets() const noexcept { return table_.size(); }
+  // Buckets × 16 bytes plus the key arena's pages.
+  std::size_t mem_usage() const noexcept { return table_.size() * sizeof(Bucket) + key_arena_.mem_usage(); }
+
+  // The entry of the i-th inserted term (i < len()).
+  TermHashMapEntry entry(std::size_t i) const noexcept {
+    const Bucket& b = table_[occupied_[i]];
+    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr);
+    return {{key_arena_.ptr(b.key_addr + 2), key_len}, static_cast<Addr>(b.key_addr + 2 + key_len), b.id};
+  }
+
+  // Entries in insertion (first-seen) order.
+  class Iterator {
+   public:
+    Iterator(const TermHashMap* map, std::size_t i) : map_(map), i_(i) {}
+    TermHashMapEntry operator*() const { return map_->entry(i_); }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    const TermHashMap* map_;
+    std::size_t i_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, len_}; }
+
+  // Reads or writes a recorder value stored at `addr` (from an entry).
+  template <typename V>
+  V read_value(Addr addr) const noexcept {
+    return key_arena_.read<V>(addr);
+  }
+
+  const MemoryArena& key_arena() const noexcept { return key_arena_; }
+
+ private:
+  struct Bucket {
+    TermInsertionId id = 0;
+    Addr key_addr = NULL_ADDR;
+    std::uint32_t hash = 0;
+  };
+  static_assert(sizeof(Bucket) == 16);
+
+  void resize();
+
+  MemoryArena key_arena_;
+  std::vector<Bucket> table_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint32_t> occupied_;
+  std::size_t len_ = 0;
+};
+
+// The terms in first-seen order.
+inline const TermHashMap& iter_term_hashmap_entries(const TermHashMap& map) { return map; }
+
+// One per segment being built: the term table (with its key arena) and the
+// arena of every recorder's list.
+struct IndexingContext {
+  TermHashMap term_index;
+  MemoryArena arena;
+
+  explicit IndexingContext(std::size_t table_size) : term_index(table_size) {}
+
+  // What the segment writer counts against its memory budget: the pages of
+  // both arenas and the table's buckets.
+  std::size_t mem_usage() const noexcept { return term_index.mem_usage() + arena.mem_usage(); }
+};
+
+inline IndexingContext new_term_hashmap(std::size_t table_size) { return IndexingContext(table_size); }
+
+// ---------------------------------------------------------------------------
+
+template <typename V, typename Update>
+ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::uint8_t> key, Update&& update) {
+  static_assert(std::is_trivially_copyable_v<V>);
+  if (key.size() > MAX_KEY_LEN) return std::unexpected(ArenaError::KeyTooLong);
+  if (table_.size() < 3 * len_) resize();
+  const std::uint32_t hash = murmurhash2(key);
+  std::size_t bucket = hash;
+  for (;;) {
+    bucket = (bucket + 1) & mask_;
+    Bucket& b = table_[bucket];
+    if (b.key_addr == NULL_ADDR) {
+      ArenaResult<V> value = update(static_cast<const V*>(nullptr));
+      if (!value) return std::unexpected(value.error());
+      const auto record = key_arena_.allocate(2 + key.size() + sizeof(V));
+      if (!record) return std::unexpected(record.error());
+      std::uint8_t* p = key_arena_.ptr(*record);
+      const auto key_len = static_cast<std::uint16_t>(key.size());
+      std::memcpy(p, &key_len, 2);
+      if (!key.empty()) std::memcpy(p + 2, key.data(), key.size());
+      std::memcpy(p + 2 + key.size(), &*value, sizeof(V));
+      occupied_.push_back(static_cast<std::uint32_t>(bucket));
+      b = Bucket{len_, *record, hash};
+      return len_++;
+    }
+    if (b.hash == hash) {
+      std::uint8_t* p = key_arena_.ptr(b.key_addr);
+      std::uint16_t stored_len;
+      std::memcpy(&stored_len, p, 2);
+      if (stored_len == key.size() && (key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0)) {
+        V current;
+        std::memcpy(&current, p + 2 + stored_len, sizeof(V));
+        ArenaResult<V> value = update(static_cast<const V*>(&current));
+        if (!value) return std::unexpected(value.error());
+        std::memcpy(p + 2 + stored_len, &*value, sizeof(V));
+        return b.id;
+      }
+    }
+  }
+}
+
+}  // namespace tessera::postings

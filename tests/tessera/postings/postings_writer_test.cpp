@@ -1,0 +1,246 @@
+#include "tessera/postings/postings_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "tessera/log/log.h"
+#include "writer_test_support.h"
+
+namespace tessera::postings {
+namespace {
+
+using schema::Field;
+using schema::RecorderKind;
+using schema::Term;
+using schema::TermType;
+using testing::ListTokenStream;
+using testing::RecordedDoc;
+using testing::RecordingSink;
+
+std::unique_ptr<PostingsWriter> plain(RecorderKind recorder) {
+  return make_postings_writer({schema::PostingsWriterKind::Plain, recorder});
+}
+
+std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+RecordingSink replay_all(const PostingsWriter& writer, const IndexingContext& ctx,
+                         const DocIdMapping* mapping = nullptr) {
+  RecordingSink sink;
+  const auto sorted = sorted_term_entries(ctx.term_index);
+  EXPECT_TRUE(writer.serialize_into(sorted, mapping, ctx, sink).has_value());
+  return sink;
+}
+
+TEST(PostingsWriter, TokenLengthLimit) {
+  log::ScopedCapture capture(log::Level::Warn);
+  IndexingContext ctx(1024);
+  auto writer = plain(RecorderKind::TermFrequencyAndPosition);
+  Term term = Term::with_header(Field(0), TermType::Str);
+  auto stream = ListTokenStream({{std::string(65530, 'a'), 0}, {std::string(65531, 'b'), 1}, {"c", 2}});
+  IndexingPosition position;
+  ASSERT_TRUE(writer->index_token_stream(0, stream, term, ctx, position).has_value());
+
+  EXPECT_EQ(term.size(), 5u) << "the buffer is back at its prefix";
+  EXPECT_EQ(writer->total_num_tokens(), 2u);
+  EXPECT_EQ(position, (IndexingPosition{2, 4}));
+  ASSERT_EQ(ctx.term_index.len(), 2u);
+  EXPECT_EQ(ctx.term_index.entry(0).key.size(), 5u + 65530u);
+
+  const auto lines = capture.appender().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::Warn);
+  EXPECT_EQ(lines[0].target, "tessera::postings::postings_writer");
+  EXPECT_EQ(lines[0].message,
+            "A token exceeding MAX_TOKEN_LEN (65531>65530) was dropped. Search for MAX_TOKEN_LEN in the "
+            "documentation for more information.");
+
+  // "c" keeps the position its stream gave it.
+  const RecordingSink sink = replay_all(*writer, ctx);
+  ASSERT_EQ(sink.terms.size(), 2u);
+  EXPECT_EQ(text_of(sink.terms[1].value), "c");
+  EXPECT_EQ(sink.terms[1].docs, (std::vector<RecordedDoc>{{0, 1, {2}}}));
+}
+
+TEST(PostingsWriter, PositionsOfLaterValuesContinueAfterAGap) {
+  IndexingContext ctx(1024);
+  auto writer = plain(RecorderKind::TermFrequencyAndPosition);
+  Term term = Term::with_header(Field(0), TermType::Str);
+  IndexingPosition position;
+  auto first = ListTokenStream::of({"a", "b", "c"});
+  ASSERT_TRUE(writer->index_token_stream(0, first, term, ctx, position).has_value());
+  EXPECT_EQ(position, (IndexingPosition{3, 4}));
+  // A value without tokens moves nothing: later values stay above earlier ones.
+  auto empty = ListTokenStream::of({});
+  ASSERT_TRUE(writer->index_token_stream(0, empty, term, ctx, position).has_value());
+  EXPECT_EQ(position, (IndexingPosition{3, 4}));
+  auto dropped = ListTokenStream({{std::string(70000, 'x'), 0}});
+  ASSERT_TRUE(writer->index_token_stream(0, dropped, term, ctx, position).has_value());
+  EXPECT_EQ(position, (IndexingPosition{3, 4}));
+  auto second = ListTokenStream::of({"a", "d"});
+  ASSERT_TRUE(writer->index_token_stream(0, second, term, ctx, position).has_value());
+  EXPECT_EQ(position, (IndexingPosition{5, 7}));
+
+  const RecordingSink sink = replay_all(*writer, ctx);
+  ASSERT_EQ(sink.terms.size(), 4u);
+  EXPECT_EQ(text_of(sink.terms[0].value), "a");
+  EXPECT_EQ(sink.terms[0].docs, (std::vector<RecordedDoc>{{0, 2, {0, 4}}}));
+  EXPECT_EQ(text_of(sink.terms[3].value), "d");
+  EXPECT_EQ(sink.terms[3].docs, (std::vector<RecordedDoc>{{0, 1, {5}}}));
+}
+
+TEST(PostingsWriter, EveryRecordedValueCountsOneToken) {
+  struct Case {
+    TermType type;
+    RecorderKind recorder;
+  };
+  for (const Case c : {Case{TermType::U64, RecorderKind::DocIds}, Case{TermType::Bytes, RecorderKind::DocIds},
+                       Case{TermType::Str, RecorderKind::TermFrequency}}) {
+    IndexingContext ctx(64);
+    auto writer = plain(c.recorder);
+    Term term = Term::with_header(Field(2), c.type);
+    for (std::uint32_t doc = 0; doc < 3; ++doc) {
+      term.set_u64(doc % 2);
+      ASSERT_TRUE(writer->record_term(doc, 0, term.as_slice(), ctx).has_value());
+    }
+    EXPECT_EQ(writer->total_num_tokens(), 3u) << static_cast<char>(c.type);
+    EXPECT_EQ(ctx.term_index.len(), 2u);
+  }
+}
+
+TEST(PostingsWriter, RecordTermReturnsTheInsertionId) {
+  IndexingContext ctx(64);
+  auto writer = plain(RecorderKind::DocIds);
+  const Term a = schema::term_from_field_text(Field(1), "a");
+  const Term b = schema::term_from_field_text(Field(1), "b");
+  EXPECT_EQ(*writer->record_term(0, 0, b.as_slice(), ctx), 0u);
+  EXPECT_EQ(*writer->record_term(0, 0, a.as_slice(), ctx), 1u);
+  EXPECT_EQ(*writer->record_term(1, 0, b.as_slice(), ctx), 0u);
+}
+
+TEST(PostingsWriter, ATermLongerThanTheTableAllowsIsRefused) {
+  IndexingContext ctx(64);
+  auto writer = plain(RecorderKind::DocIds);
+  const Term ok = schema::term_from_field_bytes(Field(0), std::vector<std::uint8_t>(65530, 1));
+  const Term too_long = schema::term_from_field_bytes(Field(0), std::vector<std::uint8_t>(65531, 1));
+  ASSERT_TRUE(writer->record_term(0, 0, ok.as_slice(), ctx).has_value());
+  const auto refused = writer->record_term(0, 0, too_long.as_slice(), ctx);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), TesseraError::Kind::InvalidArgument);
+  EXPECT_EQ(writer->total_num_tokens(), 1u);
+  EXPECT_EQ(ctx.term_index.len(), 1u);
+}
+
+TEST(PostingsWriter, ReplaysSortedTermsWithoutTheirHeader) {
+  IndexingContext ctx(64);
+  auto writer = plain(RecorderKind::TermFrequency);
+  Term term = Term::with_header(Field(0), TermType::Str);
+  for (std::uint32_t doc = 0; doc < 3; ++doc) {
+    IndexingPosition position;
+    auto stream = ListTokenStream::of({"pear", "apple", doc == 1 ? "apple" : "fig"});
+    ASSERT_TRUE(writer->index_token_stream(doc, stream, term, ctx, position).has_value());
+  }
+  const RecordingSink sink = replay_all(*writer, ctx);
+  ASSERT_EQ(sink.terms.size(), 3u);
+  EXPECT_EQ(text_of(sink.terms[0].value), "apple");
+  EXPECT_EQ(sink.terms[0].doc_freq, 3u);
+  EXPECT_EQ(sink.terms[0].docs, (std::vector<RecordedDoc>{{0, 1, {}}, {1, 2, {}}, {2, 1, {}}}));
+  EXPECT_EQ(text_of(sink.terms[1].value), "fig");
+  EXPECT_EQ(sink.terms[1].doc_freq, 2u);
+  EXPECT_EQ(text_of(sink.terms[2].value), "pear");
+  for (const auto& t : sink.terms) EXPECT_TRUE(t.closed);
+}
+
+TEST(PostingsWriter, ASinkErrorEndsTheWalk) {
+  IndexingContext ctx(64);
+  auto writer = plain(RecorderKind::DocIds);
+  for (const char* text : {"a", "b", "c"}) {
+    const Term t = schema::term_from_field_text(Field(0), text);
+    ASSERT_TRUE(writer->record_term(0, 0, t.as_slice(), ctx).has_value());
+  }
+  RecordingSink sink;
+  sink.fail_at_term = 1;
+  const auto r = writer->serialize_into(sorted_term_entries(ctx.term_index), nullptr, ctx, sink);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "sink refused");
+  EXPECT_EQ(sink.terms.size(), 1u);
+}
+
+TEST(PostingsWriter, WriterChoiceFollowsTheFieldEntry) {
+  schema::TextOptions with_positions;
+  with_positions.indexing = schema::TextFieldIndexing{schema::IndexRecordOption::Position, true, "default"};
+  const auto entry = schema::FieldEntry::new_unchecked("body", schema::FieldType::text(with_positions));
+  auto writer = postings_writer_from_field_entry(entry);
+  IndexingContext ctx(64);
+  Term term = Term::with_header(Field(0), TermType::Str);
+  IndexingPosition position;
+  auto stream = ListTokenStream::of({"x", "x"});
+  ASSERT_TRUE(writer->index_token_stream(4, stream, term, ctx, position).has_value());
+  const RecordingSink sink = replay_all(*writer, ctx);
+  ASSERT_EQ(sink.terms.size(), 1u);
+  EXPECT_EQ(sink.terms[0].docs, (std::vector<RecordedDoc>{{4, 2, {0, 1}}}));
+}
+
+// Two million tokens from a Zipf vocabulary into one writer, replayed and
+// compared with a plain map of what was recorded.
+TEST(PostingsWriterStress, TwoMillionZipfTokensReplayExactly) {
+  constexpr std::size_t kVocabulary = 50'000;
+  constexpr std::size_t kTokens = 2'000'000;
+  constexpr std::size_t kTokensPerDoc = 200;
+  std::mt19937_64 rng(7);
+  // Zipf(1) over the vocabulary by inverse transform of the harmonic sums.
+  std::vector<double> cumulative(kVocabulary);
+  double sum = 0;
+  for (std::size_t i = 0; i < kVocabulary; ++i) cumulative[i] = (sum += 1.0 / static_cast<double>(i + 1));
+  std::uniform_real_distribution<double> uniform(0.0, sum);
+  std::vector<std::string> words(kVocabulary);
+  for (std::size_t i = 0; i < kVocabulary; ++i) words[i] = "w" + std::to_string(i * 2654435761u % 1000003);
+
+  IndexingContext ctx(1 << 12);
+  auto writer = plain(RecorderKind::TermFrequencyAndPosition);
+  Term term = Term::with_header(Field(3), TermType::Str);
+  // word -> doc -> positions
+  std::map<std::string, std::map<std::uint32_t, std::vector<std::uint32_t>>> reference;
+  std::vector<ListTokenStream::Item> items;
+  for (std::uint32_t doc = 0; doc * kTokensPerDoc < kTokens; ++doc) {
+    items.clear();
+    for (std::size_t p = 0; p < kTokensPerDoc; ++p) {
+      const std::size_t w =
+          std::lower_bound(cumulative.begin(), cumulative.end(), uniform(rng)) - cumulative.begin();
+      const std::string& word = words[std::min(w, kVocabulary - 1)];
+      items.push_back({word, p});
+      reference[word][doc].push_back(static_cast<std::uint32_t>(p));
+    }
+    ListTokenStream stream(items);
+    IndexingPosition position;
+    ASSERT_TRUE(writer->index_token_stream(doc, stream, term, ctx, position).has_value());
+  }
+  EXPECT_EQ(writer->total_num_tokens(), kTokens);
+  ASSERT_EQ(ctx.term_index.len(), reference.size());
+
+  const RecordingSink sink = replay_all(*writer, ctx);
+  ASSERT_EQ(sink.terms.size(), reference.size());
+  auto expected = reference.begin();
+  for (const auto& got : sink.terms) {
+    ASSERT_EQ(text_of(got.value), expected->first);
+    ASSERT_EQ(got.doc_freq, expected->second.size());
+    ASSERT_EQ(got.docs.size(), expected->second.size());
+    auto doc = expected->second.begin();
+    for (const RecordedDoc& d : got.docs) {
+      ASSERT_EQ(d.doc, doc->first);
+      ASSERT_EQ(d.tf, doc->second.size());
+      std::uint32_t previous = 0;
+      for (std::size_t i = 0; i < d.deltas.size(); ++i) {
+        ASSERT_EQ(previous + d.deltas[i], doc->second[i]) << expected->first << " doc " << d.doc;
+        previous = doc->second[i];
+      }
+      ++doc;
+    }
+    ++expected;
+  }
+}
+
+}  // namespace
+}  // namespace tessera::postings

@@ -1,0 +1,116 @@
+#include "tessera/postings/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "writer_test_support.h"
+
+namespace tessera::postings {
+namespace {
+
+using testing::RecordedDoc;
+using testing::RecordingSink;
+
+struct Occurrence {
+  std::uint32_t doc;
+  std::uint32_t position;
+};
+
+// Records the occurrences into one recorder value the way the term table does.
+template <typename R>
+R record_all(MemoryArena& arena, const std::vector<Occurrence>& occurrences) {
+  std::optional<R> value;
+  for (const Occurrence& o : occurrences) {
+    auto next = R::record(value ? &*value : nullptr, o.doc, o.position, arena);
+    EXPECT_TRUE(next.has_value());
+    value = *next;
+  }
+  return *value;
+}
+
+template <typename R>
+std::vector<RecordedDoc> replay(const R& recorder, const MemoryArena& arena, const DocIdMapping* mapping = nullptr) {
+  RecordingSink sink;
+  EXPECT_TRUE(sink.new_term({}, 0).has_value());
+  ReplayBuffers buffers;
+  recorder.replay(arena, mapping, sink, buffers);
+  return sink.terms[0].docs;
+}
+
+template <typename R>
+std::vector<std::uint8_t> list_bytes(const R& recorder, const MemoryArena& arena) {
+  std::vector<std::uint8_t> out;
+  expull_read_to_end(recorder.list, arena, out);
+  return out;
+}
+
+// doc 3: positions 1, 4; doc 7: position 2.
+const std::vector<Occurrence> kTwiceInDoc3 = {{3, 1}, {3, 4}, {7, 2}};
+
+TEST(Recorders, TermTwiceInOneDocument) {
+  MemoryArena arena;
+  const auto ids = record_all<DocIdRecorder>(arena, kTwiceInDoc3);
+  EXPECT_EQ(replay(ids, arena), (std::vector<RecordedDoc>{{3, 0, {}}, {7, 0, {}}}));
+  EXPECT_EQ(ids.term_doc_freq(), 0u);
+
+  const auto tf = record_all<TermFrequencyRecorder>(arena, kTwiceInDoc3);
+  EXPECT_EQ(replay(tf, arena), (std::vector<RecordedDoc>{{3, 2, {}}, {7, 1, {}}}));
+  EXPECT_EQ(tf.term_doc_freq(), 2u);
+
+  const auto pos = record_all<PositionRecorder>(arena, kTwiceInDoc3);
+  EXPECT_EQ(replay(pos, arena), (std::vector<RecordedDoc>{{3, 2, {1, 3}}, {7, 1, {2}}}));
+  EXPECT_EQ(pos.term_doc_freq(), 2u);
+}
+
+TEST(Recorders, ListContentsInTheArena) {
+  MemoryArena arena;
+  // Doc ids and tfs as VInts: doc 3, tf 2, doc 7 (its tf stays in current_tf).
+  const auto tf = record_all<TermFrequencyRecorder>(arena, kTwiceInDoc3);
+  EXPECT_EQ(list_bytes(tf, arena), (std::vector<std::uint8_t>{0x83, 0x82, 0x87}));
+  EXPECT_EQ(tf.current_tf, 1u);
+  // doc 3, pos+1 2, 5, close 0, doc 7, pos+1 3 (the last document stays open).
+  const auto pos = record_all<PositionRecorder>(arena, kTwiceInDoc3);
+  EXPECT_EQ(list_bytes(pos, arena), (std::vector<std::uint8_t>{0x83, 0x82, 0x85, 0x80, 0x87, 0x83}));
+}
+
+TEST(Recorders, SingleDocumentTerm) {
+  MemoryArena arena;
+  const auto tf = record_all<TermFrequencyRecorder>(arena, {{9, 0}, {9, 1}, {9, 5}});
+  EXPECT_EQ(list_bytes(tf, arena), (std::vector<std::uint8_t>{0x89}));
+  EXPECT_EQ(replay(tf, arena), (std::vector<RecordedDoc>{{9, 3, {}}}));
+
+  const auto pos = record_all<PositionRecorder>(arena, {{9, 0}, {9, 5}});
+  EXPECT_EQ(list_bytes(pos, arena), (std::vector<std::uint8_t>{0x89, 0x81, 0x86}));
+  EXPECT_EQ(replay(pos, arena), (std::vector<RecordedDoc>{{9, 2, {0, 5}}}));
+}
+
+TEST(Recorders, ReversingMappingWritesAscendingNewIds) {
+  MemoryArena arena;
+  // Five documents, reversed: old d becomes 4 - d.
+  const DocIdMapping reverse = doc_id_mapping_from_new_to_old({4, 3, 2, 1, 0});
+  const std::vector<Occurrence> occurrences = {{0, 0}, {1, 0}, {1, 2}, {3, 1}, {4, 0}, {4, 1}, {4, 2}};
+
+  const auto ids = record_all<DocIdRecorder>(arena, occurrences);
+  EXPECT_EQ(replay(ids, arena, &reverse), (std::vector<RecordedDoc>{{0, 0, {}}, {1, 0, {}}, {3, 0, {}}, {4, 0, {}}}));
+
+  const auto tf = record_all<TermFrequencyRecorder>(arena, occurrences);
+  EXPECT_EQ(replay(tf, arena, &reverse), (std::vector<RecordedDoc>{{0, 3, {}}, {1, 1, {}}, {3, 2, {}}, {4, 1, {}}}));
+
+  const auto pos = record_all<PositionRecorder>(arena, occurrences);
+  EXPECT_EQ(replay(pos, arena, &reverse),
+            (std::vector<RecordedDoc>{{0, 3, {0, 1, 1}}, {1, 1, {1}}, {3, 2, {0, 2}}, {4, 1, {0}}}));
+}
+
+TEST(DocIdMapping, InverseOfTheNewToOldList) {
+  const DocIdMapping m = doc_id_mapping_from_new_to_old({3, 1, 0, 2});
+  EXPECT_EQ(std::vector<std::uint32_t>(m.old_doc_id_to_new().begin(), m.old_doc_id_to_new().end()),
+            (std::vector<std::uint32_t>{2, 1, 3, 0}));
+  EXPECT_EQ(m.get_new_doc_id(0), 2u);
+  EXPECT_EQ(m.get_old_doc_id(0), 3u);
+  EXPECT_FALSE(m.is_identity());
+  EXPECT_TRUE(doc_id_mapping_from_new_to_old({0, 1, 2}).is_identity());
+  const DocIdMapping empty = doc_id_mapping_from_new_to_old({});
+  EXPECT_EQ(empty.num_old_doc_ids(), 0u);
+}
+
+}  // namespace
+}  // namespace tessera::postings

@@ -1,0 +1,121 @@
+#include "tessera/postings/term_hashmap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace tessera::postings {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+std::string string_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// Counts occurrences: a new key starts at 1.
+ArenaResult<TermInsertionId> bump(TermHashMap& map, const std::string& key) {
+  return map.mutate_or_create<std::uint32_t>(bytes_of(key), [](const std::uint32_t* v) -> ArenaResult<std::uint32_t> {
+    return v ? *v + 1 : 1;
+  });
+}
+
+TEST(TermHashMap, BucketCountIsTheFloorPowerOfTwo) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1000, 512}, {1024, 1024}, {1, 1}, {3, 2}, {1025, 1024}};
+  for (const auto& [wanted, buckets] : cases) {
+    IndexingContext ctx = new_term_hashmap(wanted);
+    EXPECT_EQ(ctx.term_index.num_buckets(), buckets) << wanted;
+    EXPECT_EQ(ctx.mem_usage(), buckets * 16 + 2 * PAGE_SIZE) << wanted;
+  }
+}
+
+TEST(TermHashMap, ResizeCheckComesBeforeTheLookup) {
+  for (const bool same_key : {false, true}) {
+    TermHashMap map(1);
+    ASSERT_TRUE(bump(map, "a"));
+    EXPECT_EQ(map.num_buckets(), 1u);
+    ASSERT_TRUE(bump(map, same_key ? "a" : "b"));
+    EXPECT_EQ(map.num_buckets(), 2u) << same_key;
+    ASSERT_TRUE(bump(map, same_key ? "a" : "c"));
+    EXPECT_EQ(map.num_buckets(), 4u) << same_key;
+  }
+}
+
+TEST(TermHashMap, SameKeySameIdAndUpdateSeesTheStoredValue) {
+  TermHashMap map(16);
+  EXPECT_EQ(*bump(map, "apple"), 0u);
+  EXPECT_EQ(*bump(map, "pear"), 1u);
+  EXPECT_EQ(*bump(map, "apple"), 0u);
+  EXPECT_EQ(*bump(map, "apple"), 0u);
+  EXPECT_EQ(*bump(map, ""), 2u);
+  EXPECT_EQ(map.len(), 3u);
+  std::vector<std::pair<std::string, std::uint32_t>> seen;
+  for (const TermHashMapEntry e : iter_term_hashmap_entries(map))
+    seen.emplace_back(string_of(e.key), map.read_value<std::uint32_t>(e.value_addr));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{"apple", 3}, {"pear", 1}, {"", 1}}));
+}
+
+TEST(TermHashMap, IteratesInFirstSeenOrderAcrossResizes) {
+  TermHashMap map(2);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back("k" + std::to_string((i * 7919) % 100003));
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(*bump(map, keys[i]), i);
+  for (std::size_t i = 0; i < keys.size(); i += 3) ASSERT_EQ(*bump(map, keys[i]), i);
+  std::size_t i = 0;
+  for (const TermHashMapEntry e : map) {
+    ASSERT_EQ(string_of(e.key), keys[i]);
+    EXPECT_EQ(e.id, i);
+    EXPECT_EQ(map.read_value<std::uint32_t>(e.value_addr), i % 3 == 0 ? 2u : 1u);
+    ++i;
+  }
+  EXPECT_EQ(i, keys.size());
+  EXPECT_GE(map.num_buckets(), 3 * (keys.size() - 1));
+}
+
+TEST(TermHashMap, AFailedUpdateChangesNothing) {
+  TermHashMap map(8);
+  ASSERT_TRUE(bump(map, "x"));
+  const auto refuse = [](const std::uint32_t*) -> ArenaResult<std::uint32_t> {
+    return std::unexpected(ArenaError::Full);
+  };
+  EXPECT_FALSE(map.mutate_or_create<std::uint32_t>(bytes_of("y"), refuse));
+  EXPECT_FALSE(map.mutate_or_create<std::uint32_t>(bytes_of("x"), refuse));
+  EXPECT_EQ(map.len(), 1u);
+  EXPECT_EQ(map.read_value<std::uint32_t>(map.entry(0).value_addr), 1u);
+}
+
+TEST(TermHashMap, KeysUpTo65535BytesAndNoLonger) {
+  TermHashMap map(8);
+  const std::string longest(65535, 'a');
+  const auto id = bump(map, longest);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(map.entry(0).key.size(), 65535u);
+  const auto refused = bump(map, std::string(65536, 'a'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ArenaError::KeyTooLong);
+  EXPECT_EQ(map.len(), 1u);
+  const TesseraError error = arena_error_to_tessera(ArenaError::KeyTooLong, 65536);
+  EXPECT_EQ(error.kind(), TesseraError::Kind::InvalidArgument);
+  EXPECT_NE(error.message().find("65536"), std::string::npos) << error.message();
+}
+
+TEST(TermHashMap, KeyArenaCountsInMemoryUsage) {
+  IndexingContext ctx(1024);
+  const std::size_t before = ctx.mem_usage();
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(bump(ctx.term_index, std::to_string(i) + std::string(5000, 'z')));
+  EXPECT_GE(ctx.term_index.key_arena().num_pages(), 2u);
+  EXPECT_GE(ctx.mem_usage(), before + PAGE_SIZE);
+}
+
+TEST(MurmurHash2, MatchesTheReferenceAlgorithm) {
+  // Reference values of 32-bit MurmurHash2 (Appleby).
+  EXPECT_EQ(murmurhash2({}, 0), 0u);
+  const std::string a = "a", abcd = "abcd", hello = "hello";
+  EXPECT_EQ(murmurhash2(bytes_of(a), 0), 0x92685F5Eu);
+  EXPECT_EQ(murmurhash2(bytes_of(abcd), 0), 0x26873021u);
+  EXPECT_EQ(murmurhash2(bytes_of(hello), 0), 0xE56129CBu);
+  EXPECT_NE(murmurhash2(bytes_of(hello)), murmurhash2(bytes_of(hello), 0));
+}
+
+}  // namespace
+}  // namespace tessera::postings
