@@ -40,6 +40,4 @@ Bm25Weight Bm25Weight::boost_by(Score boost) const {
   return Bm25Weight(idf_, boost * weight_, average_fieldnorm_, cache_);
 }
 
-Score Bm25Weight::max_score() const { return score(255, 2013265944u); }
-
 }  // namespace tessera::query

@@ -52,9 +52,11 @@ class Bm25Weight {
     const Score ratio = tf / (norm + tf);
     return ratio * weight_;
   }
-  // The bound no document can exceed: the longest field and the largest
-  // frequency the block maxima can claim.
-  Score max_score() const;
+  // A bound no document's score exceeds: the ratio tf / (norm + tf) never
+  // rounds above 1, so no score passes the weight itself (0 when a negative
+  // boost makes every score negative). Block-max pruning skips what scores
+  // below this, so it must hold for every (fieldnorm id, tf).
+  Score max_score() const { return weight_ < 0.0f ? 0.0f : weight_; }
 
   Score idf_value() const { return idf_; }
   Score weight() const { return weight_; }

@@ -1,0 +1,271 @@
+// Cursors over written postings: stepping, seeking, counting, positions,
+// block maxima, damaged bytes, and a randomised round trip against a reference.
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "postings_fixture.h"
+#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/postings/position_reader.h"
+#include "tessera/query/bm25.h"
+
+namespace tessera::postings {
+namespace {
+
+using namespace testing;
+
+std::vector<DocEntry> docs_of(std::initializer_list<std::uint32_t> ids) {
+  std::vector<DocEntry> docs;
+  for (std::uint32_t d : ids) docs.push_back({d, 1, {0}});
+  return docs;
+}
+
+TEST(SegmentPostings, SeekNeverMovesBackAndEndsOnTerminated) {
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", consecutive_docs(10, 300)}});
+  SegmentPostings p = f.postings(0, IndexRecordOption::Freq);
+  struct Step {
+    DocId target, expect;
+  };
+  for (const Step s : {Step{0, 10}, Step{10, 10}, Step{137, 137}, Step{100, 137}, Step{138, 138}, Step{265, 265},
+                       Step{309, 309}, Step{310, TERMINATED}, Step{5, TERMINATED}, Step{TERMINATED, TERMINATED}}) {
+    EXPECT_EQ(p.seek(s.target), s.expect) << "target " << s.target;
+    EXPECT_EQ(p.doc(), s.expect);
+  }
+  EXPECT_EQ(p.advance(), TERMINATED);
+}
+
+TEST(SegmentPostings, FillBufferCountsAndAliveDocFreq) {
+  const WrittenField f = write_field(IndexRecordOption::Basic, {{"t", docs_of({1, 3, 5, 7, 9})}});
+  SegmentPostings p = f.postings(0, IndexRecordOption::Basic);
+  std::array<DocId, 3> buf{};
+  EXPECT_EQ(p.fill_buffer(buf), 3u);
+  EXPECT_EQ(buf, (std::array<DocId, 3>{1, 3, 5}));
+  EXPECT_EQ(p.doc(), 7u);
+  EXPECT_EQ(p.fill_buffer(buf), 2u);
+  EXPECT_EQ(p.doc(), TERMINATED);
+  EXPECT_EQ(p.fill_buffer(buf), 0u);
+
+  const std::vector<std::uint32_t> deleted = {3, 9};
+  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, 10);
+  SegmentPostings q = f.postings(0, IndexRecordOption::Basic);
+  q.advance();  // on 3: counts start at the current document
+  EXPECT_EQ(q.alive_doc_freq(alive), 2u);
+  EXPECT_EQ(q.doc(), 3u);
+  EXPECT_EQ(q.count_alive(alive), 2u);
+  EXPECT_EQ(q.doc(), TERMINATED);
+  SegmentPostings r = f.postings(0, IndexRecordOption::Basic);
+  EXPECT_EQ(r.count_all(), 5u);
+  EXPECT_EQ(r.doc(), TERMINATED);
+  EXPECT_EQ(r.size_hint(), 5u);
+
+  SegmentPostings empty = SegmentPostings::empty();
+  EXPECT_EQ(empty.doc(), TERMINATED);
+  EXPECT_EQ(empty.seek(0), TERMINATED);
+  EXPECT_EQ(empty.count_all(), 0u);
+}
+
+TEST(SegmentPostings, CountsAcrossBlocksFromMidBlock) {
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", consecutive_docs(0, 1000)}});
+  std::vector<std::uint32_t> deleted;
+  for (std::uint32_t d = 0; d < 1000; d += 3) deleted.push_back(d);
+  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, 1000);
+  for (DocId start : {0u, 127u, 128u, 500u, 999u}) {
+    SegmentPostings p = f.postings(0, IndexRecordOption::Freq);
+    p.seek(start);
+    std::uint32_t expect = 0;
+    for (DocId d = start; d < 1000; ++d) expect += d % 3 != 0;
+    EXPECT_EQ(p.alive_doc_freq(alive), expect);
+    EXPECT_EQ(p.count_all(), 1000 - start);
+  }
+}
+
+TEST(BlockSegmentPostings, RequestedBasicStepsOverFrequencies) {
+  std::vector<DocEntry> docs = consecutive_docs(0, 300, 1);
+  for (std::size_t i = 0; i < docs.size(); ++i) docs[i].tf = 1 + static_cast<std::uint32_t>(i % 7);
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", docs}});
+  auto block = f.reader->read_block_postings(f.infos[0], IndexRecordOption::Basic);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->freq_decoding(), FreqDecoding::SkipFreq);
+  std::vector<DocId> all;
+  while (block->block_len() > 0) {
+    all.insert(all.end(), block->docs().begin(), block->docs().end());
+    block->advance();
+  }
+  ASSERT_EQ(all.size(), 300u);
+  for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(all[i], i);
+  SegmentPostings p = f.postings(0, IndexRecordOption::Basic);
+  for (DocId d = p.doc(); d != TERMINATED; d = p.advance()) ASSERT_EQ(p.term_freq(), 1u);
+}
+
+TEST(BlockSegmentPostings, BlockMaxScores) {
+  std::vector<std::uint32_t> lengths(300, 4);
+  std::vector<DocEntry> docs = consecutive_docs(0, 300);
+  docs[50].tf = 300;  // full block 0: stored as 255, read as 4294967295
+  docs[290].tf = 3;   // the tail
+  const auto norms = fieldnorm::FieldNormReader::for_test(lengths);
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", docs}}, norms, 1200);
+  const auto bm25 = query::Bm25Weight::for_one_term(300, 300, 4.0f);
+
+  SegmentPostings p = f.postings(0, IndexRecordOption::Freq);
+  EXPECT_EQ(p.block_postings().skip_reader().block_info().block_wand_term_freq, 4294967295u);
+  EXPECT_EQ(p.block_max_score(norms, bm25), bm25.score(fieldnorm::fieldnorm_to_id(4), 4294967295u));
+
+  // A shallow seek into the tail leaves it undecoded: the bound is the largest score.
+  p.shallow_seek(280);
+  EXPECT_EQ(p.doc(), 0u);
+  EXPECT_EQ(p.last_doc_in_block(), TERMINATED);
+  const query::Score bound = p.block_max_score(norms, bm25);
+  EXPECT_EQ(bound, bm25.max_score());
+  EXPECT_EQ(bound, bm25.weight());
+  EXPECT_GE(bound, bm25.score(fieldnorm::fieldnorm_to_id(4), 3));
+
+  // Once decoded, the tail's own best document.
+  EXPECT_EQ(p.seek(280), 280u);
+  EXPECT_EQ(p.block_max_score(norms, bm25), bm25.score(fieldnorm::fieldnorm_to_id(4), 3));
+}
+
+TEST(PositionReader, RestartsForAnEarlierOffset) {
+  DocEntry d{0, 400, {}};
+  for (std::uint32_t i = 0; i < 400; ++i) d.positions.push_back(i * (i % 5 + 1));
+  const WrittenField f = write_field(IndexRecordOption::Position, {{"t", {d}}});
+  const auto raw = f.positions_bytes(0);
+  auto reader = PositionReader::open(common::OwnedBytes::copy_of(raw));
+  ASSERT_TRUE(reader.has_value());
+  const auto deltas = deltas_of(d.positions);
+  auto read = [&](std::uint64_t offset, std::size_t n) {
+    std::vector<std::uint32_t> out(n);
+    EXPECT_TRUE(reader->read_positions(offset, out).has_value());
+    return out;
+  };
+  const auto first = read(5, 300);  // spans three blocks and the tail
+  EXPECT_EQ(first, std::vector<std::uint32_t>(deltas.begin() + 5, deltas.begin() + 305));
+  EXPECT_EQ(read(300, 100), std::vector<std::uint32_t>(deltas.begin() + 300, deltas.end()));
+  EXPECT_EQ(reader->anchor(), 256u);
+  EXPECT_EQ(read(5, 300), first);
+  std::vector<std::uint32_t> past(2);
+  EXPECT_FALSE(reader->read_positions(399, past).has_value());
+  EXPECT_FALSE(reader->read_positions(1000, past).has_value());
+  EXPECT_EQ(read(0, 1), std::vector<std::uint32_t>{0});
+}
+
+TEST(InvertedIndexReader, DamagedBytesAreErrors) {
+  struct Case {
+    const char* name;
+    std::uint32_t doc_freq;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"skip length cut", 128, {0x08}},
+      {"skip length beyond data", 128, {0x89, 1, 2}},
+      {"skip length not one entry per block", 128, std::vector<std::uint8_t>(20, 0x81)},
+      {"doc width above 32", 128, {0x88, 0x7F, 0, 0, 0, 33, 0, 0, 0}},
+      {"blocks beyond data", 128, {0x88, 0x7F, 0, 0, 0, 1, 1, 0, 0}},
+      {"tail cut", 3, {0x85, 0x84}},
+      {"tail vint cut", 1, {0x05}},
+  };
+  for (const Case& c : cases) {
+    auto r = BlockSegmentPostings::open(c.doc_freq, common::OwnedBytes::copy_of(c.bytes), IndexRecordOption::Freq,
+                                        IndexRecordOption::Freq);
+    EXPECT_FALSE(r.has_value()) << c.name;
+  }
+
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", docs_of({1, 2})}});
+  termdict::TermInfo bad = f.infos[0];
+  bad.postings_range.end += 100;
+  EXPECT_EQ(f.reader->read_postings(bad, IndexRecordOption::Freq).error().kind(), TesseraError::Kind::DataCorruption);
+  // A term without positions asked for its positions.
+  auto no_positions = f.reader->read_postings(f.infos[0], IndexRecordOption::Position);
+  ASSERT_FALSE(no_positions.has_value());
+  ASSERT_NE(no_positions.error().io_error(), nullptr);
+  EXPECT_EQ(no_positions.error().io_error()->message(), "Reach end of buffer while reading VInt");
+
+  for (const std::vector<std::uint8_t>& pos :
+       {std::vector<std::uint8_t>{}, {0x82, 0x01}, {0x81, 0x21}, {0x81, 0x02, 0x00}}) {
+    EXPECT_FALSE(PositionReader::open(common::OwnedBytes::copy_of(pos)).has_value());
+  }
+}
+
+// The reference: every document, frequency and position of one term.
+struct RoundTripCase {
+  std::uint32_t df;
+  IndexRecordOption option;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, MatchesReference) {
+  const auto [df, option] = GetParam();
+  std::mt19937 rng(df * 7 + static_cast<unsigned>(option));
+  std::vector<DocEntry> docs;
+  std::uint32_t doc = rng() % 5;
+  for (std::uint32_t i = 0; i < df; ++i) {
+    // Mostly dense runs, with an occasional wide gap so widths vary per block.
+    doc += (rng() % 50 == 0) ? 1 + rng() % 100'000 : 1 + rng() % 4;
+    DocEntry d{doc, option == IndexRecordOption::Basic ? 1u : 1 + static_cast<std::uint32_t>(rng() % 5), {}};
+    if (option != IndexRecordOption::Basic && rng() % 200 == 0) d.tf = 100 + rng() % 400;
+    std::uint32_t p = rng() % 3;
+    for (std::uint32_t k = 0; k < d.tf; ++k) {
+      d.positions.push_back(p);
+      p += 1 + rng() % (rng() % 10 == 0 ? 5000 : 8);
+    }
+    docs.push_back(std::move(d));
+  }
+  // A neighbour term on each side checks that ranges are kept apart.
+  const WrittenField f = write_field(option, {{"a", docs_of({0, 7})}, {"m", docs}, {"z", docs_of({3})}});
+  const IndexRecordOption requested = option;
+
+  SegmentPostings p = f.postings(1, requested);
+  EXPECT_EQ(p.size_hint(), df);
+  std::vector<std::uint32_t> got;
+  for (const DocEntry& d : docs) {
+    ASSERT_EQ(p.doc(), d.doc);
+    ASSERT_EQ(p.term_freq(), d.tf);
+    if (option == IndexRecordOption::Position && (d.doc % 3 == 0)) {
+      ASSERT_TRUE(p.positions_with_offset(1, got).has_value());
+      ASSERT_EQ(got.size(), d.positions.size());
+      for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], d.positions[k] + 1);
+    }
+    p.advance();
+  }
+  EXPECT_EQ(p.doc(), TERMINATED);
+
+  // Seeks in increasing targets, with positions read after some of them.
+  SegmentPostings s = f.postings(1, requested);
+  DocId target = 0;
+  const DocId last = docs.back().doc;
+  while (true) {
+    target += 1 + rng() % (rng() % 4 == 0 ? 3000 : 40);
+    if (target > last + 10) break;
+    const auto it = std::lower_bound(docs.begin(), docs.end(), target,
+                                     [](const DocEntry& d, DocId t) { return d.doc < t; });
+    const DocId expect = it == docs.end() ? TERMINATED : it->doc;
+    ASSERT_EQ(s.seek(target), expect) << "target " << target;
+    if (it == docs.end()) break;
+    ASSERT_EQ(s.term_freq(), it->tf);
+    if (option == IndexRecordOption::Position && rng() % 4 == 0) {
+      ASSERT_TRUE(s.positions(got).has_value());
+      ASSERT_EQ(got, it->positions);
+    }
+  }
+  EXPECT_EQ(s.seek(TERMINATED), TERMINATED);
+}
+
+std::vector<RoundTripCase> round_trip_cases() {
+  std::vector<RoundTripCase> cases;
+  for (std::uint32_t df : {1u, 127u, 128u, 129u, 1000u, 100'000u}) {
+    for (auto option : {IndexRecordOption::Basic, IndexRecordOption::Freq, IndexRecordOption::Position}) {
+      cases.push_back({df, option});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Postings, RoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const auto& info) {
+                           return "df" + std::to_string(info.param.df) + "_" +
+                                  std::string(schema::json_name(info.param.option));
+                         });
+
+}  // namespace
+}  // namespace tessera::postings

@@ -1,0 +1,84 @@
+// BM25 arithmetic: exact single-precision bits, one operation at a time.
+#include <bit>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "tessera/fieldnorm/code.h"
+#include "tessera/query/bm25.h"
+
+namespace tessera::query {
+namespace {
+
+TEST(Bm25, ConstantsAndScoringDisabled) {
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(BM25_K1_PLUS_1), 0x400CCCCDu);
+  // What a weight built with scoring disabled gives every document.
+  const Bm25Weight w = Bm25Weight::from_idf(1.0f, 1.0f);
+  EXPECT_EQ(w.weight(), 2.2f);
+  EXPECT_EQ(w.cache()[1], 1.2f);
+  EXPECT_EQ(w.score(1, 1), 1.0f);
+  for (std::size_t id = 0; id < 256; ++id) {
+    const float length = static_cast<float>(fieldnorm::id_to_fieldnorm(static_cast<std::uint8_t>(id)));
+    ASSERT_EQ(w.cache()[id], (length * 0.75f + 0.25f) * 1.2f);
+  }
+}
+
+TEST(Bm25, Idf) {
+  struct Case {
+    std::uint64_t n, total;
+  };
+  for (const Case c : {Case{0, 1000}, Case{1, 1}, Case{3, 10}, Case{999'999, 1'000'000}, Case{0, 0}}) {
+    const float x = (static_cast<float>(c.total - c.n) + 0.5f) / (static_cast<float>(c.n) + 0.5f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(idf(c.n, c.total)), std::bit_cast<std::uint32_t>(std::log(x + 1.0f)));
+  }
+  EXPECT_EQ(idf(0, 1000), std::log(2.0f * 1000 + 2.0f));
+  EXPECT_DEATH((void)idf(2, 1), "more documents");
+}
+
+TEST(Bm25, ScoreOrderBoostAndMaxScore) {
+  const float avgdl = 7.3f;
+  const Bm25Weight w = Bm25Weight::for_one_term(17, 4000, avgdl);
+  EXPECT_EQ(w.idf_value(), idf(17, 4000));
+  EXPECT_EQ(w.weight(), idf(17, 4000) * 2.2f);
+  EXPECT_EQ(w.average_fieldnorm(), avgdl);
+  for (std::uint8_t id : {0, 5, 41, 200, 255}) {
+    for (std::uint32_t tf : {1u, 2u, 13u, 4294967295u}) {
+      const float length = static_cast<float>(fieldnorm::id_to_fieldnorm(id));
+      const float norm = (length * 0.75f / avgdl + 0.25f) * 1.2f;
+      const float t = static_cast<float>(tf);
+      const float ratio = t / (norm + t);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(w.score(id, tf)), std::bit_cast<std::uint32_t>(ratio * w.weight()));
+    }
+  }
+  const Bm25Weight boosted = w.boost_by(3.5f);
+  EXPECT_EQ(boosted.weight(), 3.5f * w.weight());
+  EXPECT_EQ(boosted.cache(), w.cache());
+  EXPECT_EQ(boosted.idf_value(), w.idf_value());
+}
+
+TEST(Bm25, MaxScoreBoundsEveryScore) {
+  for (const float avgdl : {0.5f, 1.0f, 7.3f, 1e6f}) {
+    const Bm25Weight w = Bm25Weight::for_one_term(17, 4000, avgdl);
+    // The longest field at the largest length-table frequency is no bound: a
+    // short field with a moderate frequency scores higher.
+    if (avgdl < 100.0f) EXPECT_LT(w.score(255, 2013265944u), w.score(1, 10)) << avgdl;
+    for (int id = 0; id < 256; ++id) {
+      for (std::uint32_t tf : {1u, 10u, 255u, 100'000u, 2013265944u, 4294967295u}) {
+        ASSERT_LE(w.score(static_cast<std::uint8_t>(id), tf), w.max_score()) << avgdl << " " << id << " " << tf;
+      }
+    }
+    EXPECT_EQ(w.max_score(), w.score(0, 4294967295u));
+    EXPECT_EQ(w.boost_by(-2.0f).max_score(), 0.0f);
+  }
+}
+
+TEST(Bm25, FieldWithoutTokens) {
+  // Documents but no tokens: avgdl 0, cache[0] NaN, every other entry infinite.
+  const Bm25Weight w = Bm25Weight::for_one_term(1, 10, 0.0f);
+  EXPECT_TRUE(std::isnan(w.cache()[0]));
+  EXPECT_TRUE(std::isinf(w.cache()[1]));
+  EXPECT_EQ(w.score(1, 3), 0.0f);
+}
+
+}  // namespace
+}  // namespace tessera::query
