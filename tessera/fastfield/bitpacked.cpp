@@ -55,8 +55,8 @@ Result<BitpackedReader> BitpackedReader::open(common::OwnedBytes data) {
 }
 
 void BitpackedReader::get_range(std::uint64_t start, std::span<std::uint64_t> out) const {
-  const auto bytes = data_span();
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = min_value_ + unpacker_.get(start + i, bytes);
+  unpack_run(data_span(), unpacker_, start, out);
+  for (auto& v : out) v += min_value_;
 }
 
 }  // namespace tessera::fastfield

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/bitpacker/bitpacker.h"
+#include "tessera/common/endian.h"
 #include "tessera/common/write.h"
 #include "tessera/core/error.h"
 
@@ -58,6 +60,30 @@ class ColumnOutput {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t flushed_ = 0;
 };
+
+// Values start, start + 1, ... of a packed run into `out`. When the whole run
+// lies inside `data` the loads are unchecked; otherwise every value goes
+// through the unpacker's bounds check (a column cut short reads zero bits).
+inline void unpack_run(std::span<const std::uint8_t> data, const bitpacker::BitUnpacker& unpacker,
+                       std::uint64_t start, std::span<std::uint64_t> out) {
+  const std::uint64_t w = unpacker.num_bits();
+  if (out.empty()) return;
+  if (w == 0) {
+    for (auto& v : out) v = 0;
+    return;
+  }
+  const std::uint64_t last_byte = ((start + out.size() - 1) * w) >> 3;
+  if (last_byte + 8 <= data.size()) {
+    const std::uint64_t mask = bitpacker::low_bits_mask(static_cast<std::uint32_t>(w));
+    std::uint64_t bit = start * w;
+    for (auto& v : out) {
+      v = (common::load_u64_le(data.data() + (bit >> 3)) >> (bit & 7)) & mask;
+      bit += w;
+    }
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = unpacker.get(start + i, data);
+  }
+}
 
 // Positions a codec reads from its source per batch.
 inline constexpr std::size_t kSourceBatch = 256;

@@ -128,11 +128,10 @@ Result<LinearInterpolReader> LinearInterpolReader::open(common::OwnedBytes data)
 }
 
 void LinearInterpolReader::get_range(std::uint64_t start, std::span<std::uint64_t> out) const {
-  const auto bytes = data_.as_span();
+  unpack_run(data_.as_span(), unpacker_, start, out);
   const auto base = first_val_ - offset_;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto k = start + i;
-    out[i] = base + unpacker_.get(k, bytes) + sat_u64(static_cast<float>(k) * slope_);
+    out[i] += base + sat_u64(static_cast<float>(start + i) * slope_);
   }
 }
 

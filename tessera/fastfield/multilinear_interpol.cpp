@@ -179,11 +179,14 @@ void MultiLinearInterpolReader::get_range(std::uint64_t start, std::span<std::ui
     const auto pos = start + i;
     const auto& b = blocks_[pos >> 9];
     const auto block_bytes = bytes.subspan(b.data_start_offset);
-    auto k = pos & (kMultiLinearBlockLen - 1);
-    const auto run = std::min<std::uint64_t>(out.size() - i, kMultiLinearBlockLen - k);
-    for (std::uint64_t j = 0; j < run; ++j, ++k, ++i) {
-      out[i] = b.base + b.unpacker.get(k, block_bytes) + static_cast<std::uint64_t>(sat_i64(b.slope * static_cast<float>(k)));
+    const auto k0 = pos & (kMultiLinearBlockLen - 1);
+    const auto run = std::min<std::uint64_t>(out.size() - i, kMultiLinearBlockLen - k0);
+    const auto chunk = out.subspan(i, run);
+    unpack_run(block_bytes, b.unpacker, k0, chunk);
+    for (std::uint64_t j = 0; j < run; ++j) {
+      chunk[j] += b.base + static_cast<std::uint64_t>(sat_i64(b.slope * static_cast<float>(k0 + j)));
     }
+    i += run;
   }
 }
 

@@ -212,3 +212,24 @@ TEST(BytesFastFieldReader, InconsistentOffsetsGiveEmptyValues) {
 
 }  // namespace
 }  // namespace tessera::fastfield
+
+namespace tessera::fastfield {
+namespace {
+
+// A column whose packed data was cut short reads zero bits past the cut, by
+// get_val and get_range alike, instead of reading beyond the bytes.
+TEST(OpenFastFieldReader, PackedDataCutShortReadsZeroBits) {
+  std::vector<std::uint8_t> column = {1, 0xFF};  // one data byte, no padding
+  common::append_le<std::uint64_t>(column, 100);  // min
+  common::append_le<std::uint64_t>(column, 15);   // amplitude: width 4
+  const auto reader = open_fast_field_reader(common::OwnedBytes(column));
+  ASSERT_TRUE(reader.has_value());
+  std::vector<std::uint64_t> got(4);
+  reader->get_range(0, got);
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{115, 115, 100, 100}));
+  EXPECT_EQ(reader->get_val(1), 115u);
+  EXPECT_EQ(reader->get_val(3), 100u);
+}
+
+}  // namespace
+}  // namespace tessera::fastfield
