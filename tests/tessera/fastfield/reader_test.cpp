@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "fast_test_util.h"
 #include "tessera/common/endian.h"
 #include "tessera/common/vint.h"
+#include "tessera/fastfield/merge_sources.h"
 #include "tessera/fastfield/reader.h"
 #include "tessera/fastfield/writer.h"
 #include "tessera/schema/schema.h"
@@ -229,6 +232,39 @@ TEST(OpenFastFieldReader, PackedDataCutShortReadsZeroBits) {
   EXPECT_EQ(got, (std::vector<std::uint64_t>{115, 115, 100, 100}));
   EXPECT_EQ(reader->get_val(1), 115u);
   EXPECT_EQ(reader->get_val(3), 100u);
+}
+
+}  // namespace
+}  // namespace tessera::fastfield
+
+
+namespace tessera::fastfield {
+namespace {
+
+// Two segments' columns merged through the surviving documents.
+TEST(MergeSources, StatisticsAndMergedColumnFromTwoSegments) {
+  auto column = [](std::vector<std::uint64_t> values) {
+    MemoryFastFile file;
+    VecValueSource source(values);
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    EXPECT_TRUE(
+        file.serializer->serialize_fast_column(Field(0), {*lo, *hi, values.size()}, source).has_value());
+    auto reader = open_fast_field_reader(*file.finish().open_sub_file(0));
+    EXPECT_TRUE(reader.has_value());
+    return std::move(*reader);
+  };
+  const std::vector<FastFieldReader> readers = {column({5, 1, 9}), column({20, 3, 7, 8})};
+  const std::vector<std::uint32_t> alive0 = {0, 2};
+  const std::vector<std::uint32_t> alive1 = {2, 3};
+  auto [lo, hi] = widen_min_max(readers[0], alive0, ~0ULL, 0);
+  std::tie(lo, hi) = widen_min_max(readers[1], alive1, lo, hi);
+  EXPECT_EQ(lo, 5u);
+  EXPECT_EQ(hi, 9u);
+  const std::vector<DocAddressInSegment> docs = {{0, 0}, {2, 0}, {2, 1}, {3, 1}};
+  const SegmentsValueSource source(readers, docs);
+  std::vector<std::uint64_t> merged(4);
+  source.get_range(0, merged);
+  EXPECT_EQ(merged, (std::vector<std::uint64_t>{5, 9, 7, 8}));
 }
 
 }  // namespace
