@@ -1,6 +1,8 @@
 #include "tessera/postings/memory_arena.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <new>
 
 #include <fmt/format.h>
@@ -14,12 +16,24 @@ namespace {
 constexpr std::string_view ARENA_FULL_MESSAGE =
     "The indexing memory arena is full (4096 pages of 1 MiB); the segment must be finished first.";
 
-// calloc hands a request of this size to mmap, whose pages the kernel zeroes:
-// no page is written here.
+// Anonymous mappings come zero-filled from the kernel, page by page as they
+// are first touched: nothing is written here, and untouched parts of a page
+// cost no memory. Each page is followed by an inaccessible guard, so that a
+// write past a page's end faults instead of landing in other memory.
+std::size_t guard_size() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
 std::uint8_t* new_zeroed_page() {
-  void* page = std::calloc(1, PAGE_SIZE);
-  if (page == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(page);
+  void* page = ::mmap(nullptr, PAGE_SIZE + guard_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) throw std::bad_alloc();
+  auto* bytes = static_cast<std::uint8_t*>(page);
+  if (::mprotect(bytes + PAGE_SIZE, guard_size(), PROT_NONE) != 0) {
+    ::munmap(page, PAGE_SIZE + guard_size());
+    throw std::bad_alloc();
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -40,7 +54,8 @@ bool is_arena_full(const TesseraError& error) noexcept {
   return io != nullptr && io->kind() == IoErrorKind::OutOfMemory && io->message() == ARENA_FULL_MESSAGE;
 }
 
-MemoryArena::MemoryArena() {
+MemoryArena::MemoryArena(std::size_t max_pages) : max_pages_(max_pages < MAX_NUM_PAGES ? max_pages : MAX_NUM_PAGES) {
+  if (max_pages_ == 0) core::abort_with("memory arena: a ceiling of 0 pages");
   pages_.reserve(16);
   pages_.push_back(new_zeroed_page());
 }
@@ -48,7 +63,7 @@ MemoryArena::MemoryArena() {
 MemoryArena::~MemoryArena() { release(); }
 
 MemoryArena::MemoryArena(MemoryArena&& other) noexcept
-    : pages_(std::move(other.pages_)), last_used_(other.last_used_) {
+    : pages_(std::move(other.pages_)), last_used_(other.last_used_), max_pages_(other.max_pages_) {
   other.pages_.clear();
   other.last_used_ = PAGE_SIZE;
 }
@@ -58,6 +73,7 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
     release();
     pages_ = std::move(other.pages_);
     last_used_ = other.last_used_;
+    max_pages_ = other.max_pages_;
     other.pages_.clear();
     other.last_used_ = PAGE_SIZE;
   }
@@ -65,13 +81,13 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
 }
 
 void MemoryArena::release() noexcept {
-  for (std::uint8_t* page : pages_) std::free(page);
+  for (std::uint8_t* page : pages_) ::munmap(page, PAGE_SIZE + guard_size());
   pages_.clear();
 }
 
 ArenaResult<Addr> MemoryArena::allocate_on_new_page(std::size_t n) {
   if (n > PAGE_SIZE) core::abort_with("memory arena: an allocation larger than a page");
-  if (pages_.size() >= MAX_NUM_PAGES) return std::unexpected(ArenaError::Full);
+  if (pages_.size() >= max_pages_) return std::unexpected(ArenaError::Full);
   pages_.push_back(new_zeroed_page());
   last_used_ = n;
   return static_cast<Addr>(pages_.size() - 1) << NUM_BITS_PAGE_ADDR;

@@ -7,7 +7,7 @@
 //   +--------------------+     +--------------------+
 //   | allocations | free |     | allocations | free |
 //   +--------------------+     +--------------------+
-//   1 MiB, zero-filled by the operating system
+//   1 MiB each, anonymous mappings zero-filled by the operating system
 //
 // An allocation never straddles pages, so `Addr + n` stays inside the same
 // allocation; pages never move and are freed only with the arena. An arena
@@ -53,8 +53,9 @@ inline constexpr std::uint32_t addr_offset(Addr addr) noexcept { return addr & (
 
 class MemoryArena {
  public:
-  // One zero-filled page.
-  MemoryArena();
+  // One zero-filled page. `max_pages` (at most 4096, the reach of an Addr)
+  // lowers the ceiling, for callers and tests that want to meet it early.
+  explicit MemoryArena(std::size_t max_pages = MAX_NUM_PAGES);
   ~MemoryArena();
   MemoryArena(MemoryArena&& other) noexcept;
   MemoryArena& operator=(MemoryArena&& other) noexcept;
@@ -100,6 +101,7 @@ class MemoryArena {
 
   std::vector<std::uint8_t*> pages_;
   std::size_t last_used_ = 0;  // bytes used in the last page
+  std::size_t max_pages_ = MAX_NUM_PAGES;
 };
 
 // The allocation under its free-function name.

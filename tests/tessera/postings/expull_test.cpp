@@ -89,7 +89,7 @@ TEST(ArenaByteList, ShortListsStayInline) {
 }
 
 TEST(ArenaByteList, AWriteTheArenaRefusesLeavesTheListUnchanged) {
-  MemoryArena arena;
+  MemoryArena arena(3);
   ArenaByteList list;
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(expull_write_u32(list, arena, 1).has_value());
   // 17 bytes: the first block exists; fill every page so the next block cannot open.

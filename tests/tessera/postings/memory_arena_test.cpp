@@ -57,6 +57,21 @@ TEST(MemoryArena, RefusesPage4096InsteadOfWrappingAddresses) {
   EXPECT_FALSE(is_arena_full(TesseraError::invalid_argument("x")));
 }
 
+TEST(MemoryArena, ALowerCeilingIsRefusedTheSameWay) {
+  MemoryArena arena(2);
+  ASSERT_TRUE(arena.allocate(PAGE_SIZE).has_value());
+  ASSERT_TRUE(arena.allocate(PAGE_SIZE).has_value());
+  EXPECT_EQ(arena.allocate(1).error(), ArenaError::Full);
+  EXPECT_EQ(MemoryArena(100'000).num_pages(), 1u) << "a ceiling above 4096 stays 4096";
+}
+
+TEST(MemoryArenaDeathTest, AWritePastAPageFaults) {
+  MemoryArena arena;
+  std::uint8_t* page = arena.ptr(*arena.allocate(PAGE_SIZE));
+  page[PAGE_SIZE - 1] = 1;
+  EXPECT_DEATH(static_cast<volatile std::uint8_t*>(page)[PAGE_SIZE] = 1, "");
+}
+
 TEST(MemoryArena, MovedArenaKeepsItsPages) {
   MemoryArena arena;
   const Addr a = *arena.allocate(4);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -183,8 +183,54 @@ TEST(PostingsWriter, WriterChoiceFollowsTheFieldEntry) {
   EXPECT_EQ(sink.terms[0].docs, (std::vector<RecordedDoc>{{4, 2, {0, 1}}}));
 }
 
+// Compares a replay, as it comes, with the occurrences expected of each term:
+// (doc, position) pairs in doc order, positions increasing.
+class CheckingSink final : public PostingsSink {
+ public:
+  struct Expected {
+    std::string term;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> occurrences;
+  };
+  explicit CheckingSink(std::vector<Expected> expected) : expected_(std::move(expected)) {}
+
+  IoResult<void> new_term(std::span<const std::uint8_t> value, std::uint32_t doc_freq) override {
+    EXPECT_LT(term_, expected_.size());
+    const Expected& e = expected_[term_];
+    EXPECT_EQ(std::string(value.begin(), value.end()), e.term);
+    std::uint32_t docs = 0;
+    for (std::size_t i = 0; i < e.occurrences.size(); ++i)
+      docs += i == 0 || e.occurrences[i].first != e.occurrences[i - 1].first;
+    EXPECT_EQ(doc_freq, docs) << e.term;
+    next_ = 0;
+    return {};
+  }
+  void write_doc(std::uint32_t doc, std::uint32_t tf, std::span<const std::uint32_t> deltas) override {
+    const auto& occ = expected_[term_].occurrences;
+    ASSERT_EQ(tf, deltas.size());
+    std::uint32_t position = 0;
+    for (std::uint32_t delta : deltas) {
+      position += delta;
+      ASSERT_LT(next_, occ.size()) << expected_[term_].term;
+      ASSERT_EQ(doc, occ[next_].first) << expected_[term_].term;
+      ASSERT_EQ(position, occ[next_].second) << expected_[term_].term << " doc " << doc;
+      ++next_;
+    }
+  }
+  IoResult<void> close_term() override {
+    EXPECT_EQ(next_, expected_[term_].occurrences.size()) << expected_[term_].term;
+    ++term_;
+    return {};
+  }
+  std::size_t terms_seen() const { return term_; }
+
+ private:
+  std::vector<Expected> expected_;
+  std::size_t term_ = 0;
+  std::size_t next_ = 0;
+};
+
 // Two million tokens from a Zipf vocabulary into one writer, replayed and
-// compared with a plain map of what was recorded.
+// compared with what was fed in.
 TEST(PostingsWriterStress, TwoMillionZipfTokensReplayExactly) {
   constexpr std::size_t kVocabulary = 50'000;
   constexpr std::size_t kTokens = 2'000'000;
@@ -201,45 +247,45 @@ TEST(PostingsWriterStress, TwoMillionZipfTokensReplayExactly) {
   IndexingContext ctx(1 << 12);
   auto writer = plain(RecorderKind::TermFrequencyAndPosition);
   Term term = Term::with_header(Field(3), TermType::Str);
-  // word -> doc -> positions
-  std::map<std::string, std::map<std::uint32_t, std::vector<std::uint32_t>>> reference;
+  std::vector<std::uint32_t> fed;  // word id of every token, doc after doc
+  fed.reserve(kTokens);
   std::vector<ListTokenStream::Item> items;
   for (std::uint32_t doc = 0; doc * kTokensPerDoc < kTokens; ++doc) {
     items.clear();
     for (std::size_t p = 0; p < kTokensPerDoc; ++p) {
-      const std::size_t w =
-          std::lower_bound(cumulative.begin(), cumulative.end(), uniform(rng)) - cumulative.begin();
-      const std::string& word = words[std::min(w, kVocabulary - 1)];
-      items.push_back({word, p});
-      reference[word][doc].push_back(static_cast<std::uint32_t>(p));
+      const std::size_t w = std::min<std::size_t>(
+          std::lower_bound(cumulative.begin(), cumulative.end(), uniform(rng)) - cumulative.begin(), kVocabulary - 1);
+      items.push_back({words[w], p});
+      fed.push_back(static_cast<std::uint32_t>(w));
     }
     ListTokenStream stream(items);
     IndexingPosition position;
     ASSERT_TRUE(writer->index_token_stream(doc, stream, term, ctx, position).has_value());
   }
   EXPECT_EQ(writer->total_num_tokens(), kTokens);
-  ASSERT_EQ(ctx.term_index.len(), reference.size());
 
-  const RecordingSink sink = replay_all(*writer, ctx);
-  ASSERT_EQ(sink.terms.size(), reference.size());
-  auto expected = reference.begin();
-  for (const auto& got : sink.terms) {
-    ASSERT_EQ(text_of(got.value), expected->first);
-    ASSERT_EQ(got.doc_freq, expected->second.size());
-    ASSERT_EQ(got.docs.size(), expected->second.size());
-    auto doc = expected->second.begin();
-    for (const RecordedDoc& d : got.docs) {
-      ASSERT_EQ(d.doc, doc->first);
-      ASSERT_EQ(d.tf, doc->second.size());
-      std::uint32_t previous = 0;
-      for (std::size_t i = 0; i < d.deltas.size(); ++i) {
-        ASSERT_EQ(previous + d.deltas[i], doc->second[i]) << expected->first << " doc " << d.doc;
-        previous = doc->second[i];
-      }
-      ++doc;
-    }
-    ++expected;
+  // The expected postings: every token's (doc, position), grouped by word in
+  // the terms' byte order.
+  std::vector<std::uint32_t> by_word(kVocabulary, 0);
+  for (std::uint32_t w : fed) ++by_word[w];
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t w = 0; w < kVocabulary; ++w)
+    if (by_word[w] > 0) order.push_back(w);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return words[a] < words[b]; });
+  std::vector<std::uint32_t> slot(kVocabulary);
+  std::vector<CheckingSink::Expected> expected(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    slot[order[i]] = static_cast<std::uint32_t>(i);
+    expected[i].term = words[order[i]];
+    expected[i].occurrences.reserve(by_word[order[i]]);
   }
+  for (std::size_t t = 0; t < fed.size(); ++t)
+    expected[slot[fed[t]]].occurrences.emplace_back(t / kTokensPerDoc, t % kTokensPerDoc);
+  ASSERT_EQ(ctx.term_index.len(), expected.size());
+
+  CheckingSink sink(std::move(expected));
+  ASSERT_TRUE(writer->serialize_into(sorted_term_entries(ctx.term_index), nullptr, ctx, sink).has_value());
+  EXPECT_EQ(sink.terms_seen(), ctx.term_index.len());
 }
 
 }  // namespace
