@@ -1,5 +1,7 @@
 #include "tessera/index/index_meta.h"
 
+#include <fmt/format.h>
+
 #include "tessera/core/debug_fmt.h"
 #include "tessera/directory/managed_directory.h"
 #include "tessera/index/json_record.h"
@@ -87,6 +89,12 @@ json::Result<InnerSegmentMeta> read_segment(const json::Value& v) {
   if (!visited) return std::unexpected(std::move(visited.error()));
   if (!id) return std::unexpected(detail::missing_field_of(v, "segment_id"));
   if (!max_doc) return std::unexpected(detail::missing_field_of(v, "max_doc"));
+  // The engine never writes more deletes than documents; a file that says so is
+  // damaged, and every count derived from it would be wrong.
+  if (deletes && deletes->num_deleted_docs > *max_doc) {
+    return std::unexpected(json::custom(
+        fmt::format("num_deleted_docs {} exceeds max_doc {}", deletes->num_deleted_docs, *max_doc), v.end()));
+  }
   return InnerSegmentMeta::make(*id, *max_doc, deletes, false);
 }
 

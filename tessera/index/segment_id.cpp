@@ -74,6 +74,8 @@ std::expected<SegmentId, std::string> SegmentId::parse(std::string_view text) {
   std::string digits;
   digits.reserve(32);
   if (text.find('-') == std::string_view::npos) {
+    // After "urn:uuid:" only the hyphenated form is allowed.
+    if (offset != 0) return std::unexpected(std::string("invalid group count: expected 5, found 1"));
     if (text.size() != 32)
       return std::unexpected(fmt::format("invalid length: expected length 32 for simple format, found {}", text.size()));
     digits.assign(text);

@@ -46,7 +46,10 @@ struct InnerSegmentMeta {
                                bool include_temp_doc_store);
 
   std::uint32_t num_deleted_docs() const noexcept { return deletes ? deletes->num_deleted_docs : 0; }
-  std::uint32_t num_docs() const noexcept { return max_doc - num_deleted_docs(); }
+  // Never below 0, even for a record that claims more deletes than documents.
+  std::uint32_t num_docs() const noexcept {
+    return max_doc > num_deleted_docs() ? max_doc - num_deleted_docs() : 0;
+  }
   std::optional<std::uint64_t> delete_opstamp() const noexcept {
     return deletes ? std::optional(deletes->opstamp) : std::nullopt;
   }

@@ -165,6 +165,7 @@ TEST(IndexMetaTest, Refusals) {
       {seg(id + R"(, "max_doc": 1, "deletes": {"num_deleted_docs": 1})"), "missing field `opstamp`"},
       {seg(id + R"(, "max_doc": 1, "deletes": {"num_deleted_docs": 4294967296, "opstamp": 1})"),
        "invalid value: integer `4294967296`, expected u32"},
+      {seg(id + R"(, "max_doc": 2, "deletes": {"num_deleted_docs": 3, "opstamp": 1})"), "num_deleted_docs 3 exceeds max_doc 2"},
       {seg(id + R"(, "max_doc": 1, "deletes": 5)"), "invalid type: integer `5`, expected struct DeleteMeta"},
       {seg(R"("segment_id": 5, "max_doc": 1)"), "invalid type: integer `5`, expected a UUID string"},
       {seg(R"("segment_id": "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2dz", "max_doc": 1)"), "UUID parsing failed: invalid character"},
@@ -366,6 +367,10 @@ TEST(LoadMetasFuzzTest, MutatedFilesGiveMetasOrDataCorruption) {
     ASSERT_EQ(r.error().kind(), TesseraError::Kind::DataCorruption) << r.error().message();
   }
   EXPECT_GT(corrupt, 0u);
+  // A directory that refuses the write fails the first save as IoError.
+  auto saved = save_new_metas(testing::file_index_schema(), IndexSettings{}, dir);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), TesseraError::Kind::IoError);
   EXPECT_GT(ok + corrupt, 0u);
   EXPECT_TRUE(load(original).has_value());
 }

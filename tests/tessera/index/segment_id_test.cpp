@@ -53,7 +53,8 @@ TEST(SegmentIdTest, RefusedForms) {
       {"0a1b2c3-d4e5f-4a6b-8c7d-8e9fa0b1c2d3", "invalid group length"},
       {"0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d", "invalid group length"},
       {"{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}", "invalid character"},
-      {"urn:uuid:", "invalid length"},
+      {"urn:uuid:", "invalid group count"},
+      {"urn:uuid:0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3", "invalid group count"},
       {"uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", "invalid character"},
       {"0a1b2c3d 4e5f-4a6b-8c7d-8e9fa0b1c2d3", "invalid character"},
   };
