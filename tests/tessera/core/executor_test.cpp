@@ -87,7 +87,10 @@ TEST(Executor, PoolReturnsTheErrorThatArrivedFirst) {
           return std::unexpected("item 2 failed first");
         }
         if (item == 0) {
-          first_sent.wait();  // item 0 fails, but only after item 2 has reported
+          // Item 0 fails only after item 2 has returned its error. The latch opens just
+          // before item 2 returns, so leave its worker ample time to hand the error in.
+          first_sent.wait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
           return std::unexpected("item 0 failed later");
         }
         return item;

@@ -16,6 +16,7 @@
 #include "tessera/core/threads.h"
 #include "tessera/directory/mmap_directory.h"
 #include "tessera/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,14 +24,7 @@ using namespace std::chrono_literals;
 namespace tessera::directory {
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessera-watch-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using tessera::testing::TempDir;
 
 void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -66,8 +60,8 @@ TEST(MetaFileChecksum, CoversTheLinesWithoutTheirEndings) {
   };
   TempDir tmp;
   for (const auto& row : rows) {
-    write_file(tmp.path / "meta.json", row.content);
-    auto crc = meta_file_checksum(tmp.path / "meta.json");
+    write_file(tmp.path() / "meta.json", row.content);
+    auto crc = meta_file_checksum(tmp.path() / "meta.json");
     ASSERT_TRUE(crc.has_value());
     EXPECT_EQ(*crc, crc_of(row.lines)) << row.content;
   }
@@ -75,21 +69,21 @@ TEST(MetaFileChecksum, CoversTheLinesWithoutTheirEndings) {
 
 TEST(MetaFileChecksum, InvalidUtf8AndMissingFileAreErrors) {
   TempDir tmp;
-  write_file(tmp.path / "meta.json", "ok\n\xff\xfe\n");
+  write_file(tmp.path() / "meta.json", "ok\n\xff\xfe\n");
   tessera::log::ScopedCapture capture;
-  auto bad = meta_file_checksum(tmp.path / "meta.json");
+  auto bad = meta_file_checksum(tmp.path() / "meta.json");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
   EXPECT_TRUE(capture.messages().empty());
 
-  auto missing = meta_file_checksum(tmp.path / "none.json");
+  auto missing = meta_file_checksum(tmp.path() / "none.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
   auto lines = capture.appender().lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, tessera::log::Level::Warn);
   EXPECT_EQ(lines[0].target, "tessera::directory::file_watcher");
-  EXPECT_TRUE(lines[0].message.starts_with("Failed to open meta file \"" + (tmp.path / "none.json").string() +
+  EXPECT_TRUE(lines[0].message.starts_with("Failed to open meta file \"" + (tmp.path() / "none.json").string() +
                                            "\": Os {"))
       << lines[0].message;
 }
@@ -120,11 +114,11 @@ TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
   // Watchers of earlier tests end within one poll interval.
   ASSERT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }, 3s));
   TempDir tmp;
-  write_file(tmp.path / "meta.json", "{\n\"opstamp\": 1\n}\n");
+  write_file(tmp.path() / "meta.json", "{\n\"opstamp\": 1\n}\n");
   Calls calls;
   std::optional<WatchHandle> a, b;
   {
-    auto dir = open_mmap_directory(tmp.path);
+    auto dir = open_mmap_directory(tmp.path());
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(core::live_thread_count(kWatcherName), 0u);  // nothing runs before the first watch
     auto wa = dir->watch(calls.make("a"));
@@ -146,7 +140,7 @@ TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
     calls.clear();
 
     // The same lines with other endings: no change.
-    write_file(tmp.path / "meta.json", "{\"o\":2}\r\n");
+    write_file(tmp.path() / "meta.json", "{\"o\":2}\r\n");
     std::this_thread::sleep_for(1200ms);
     EXPECT_TRUE(calls.get().empty());
   }
@@ -157,20 +151,20 @@ TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
 TEST(MetaFileWatcher, UnreadableMetaFileIsSkippedAndIdenticalRestoreIsNoChange) {
   ASSERT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }, 3s));
   TempDir tmp;
-  write_file(tmp.path / "meta.json", "one\n");
+  write_file(tmp.path() / "meta.json", "one\n");
   Calls calls;
-  auto watcher = std::make_unique<MetaFileWatcher>(tmp.path / "meta.json");
+  auto watcher = std::make_unique<MetaFileWatcher>(tmp.path() / "meta.json");
   WatchHandle handle = open_meta_watcher(*watcher, calls.make("reload"));
   ASSERT_TRUE(eventually([&] { return calls.get().size() == 1; }, 2s));
 
   tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
-  fs::remove(tmp.path / "meta.json");
+  fs::remove(tmp.path() / "meta.json");
   std::this_thread::sleep_for(1100ms);
   EXPECT_GE(capture.messages().size(), 1u);  // a warning per poll
-  write_file(tmp.path / "meta.json", "one\n");  // the same lines again
+  write_file(tmp.path() / "meta.json", "one\n");  // the same lines again
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(calls.get().size(), 1u);
-  write_file(tmp.path / "meta.json", "two\n");
+  write_file(tmp.path() / "meta.json", "two\n");
   EXPECT_TRUE(eventually([&] { return calls.get().size() == 2; }, 2s));
 
   EXPECT_EQ(watcher->state(), MetaFileWatcher::kRunning);

@@ -12,6 +12,7 @@
 #include "tessera/directory/footer.h"
 #include "tessera/directory/mmap_directory.h"
 #include "tessera/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,14 +20,7 @@ using namespace std::chrono_literals;
 namespace tessera::directory {
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessera-managed-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using tessera::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,7 +72,7 @@ class CountingDirectory final : public Directory {
 class ManagedDirectoryTest : public ::testing::Test {
  protected:
   ManagedDirectory wrap() {
-    auto folder = open_mmap_directory(tmp.path);
+    auto folder = open_mmap_directory(tmp.path());
     EXPECT_TRUE(folder.has_value());
     auto managed = wrap_managed_directory(
         std::make_unique<CountingDirectory>(std::make_unique<MmapDirectory>(std::move(*folder)), counts));
@@ -99,22 +93,22 @@ class ManagedDirectoryTest : public ::testing::Test {
 TEST_F(ManagedDirectoryTest, FreshFolderStartsEmptyAndWritesNothing) {
   ManagedDirectory dir = wrap();
   EXPECT_TRUE(dir.managed_paths().empty());
-  EXPECT_FALSE(fs::exists(tmp.path / ".managed.json"));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".managed.json"));
   EXPECT_EQ(counts->managed_json_writes, 0);
 }
 
 TEST_F(ManagedDirectoryTest, FirstRegistrationWritesTheFileAndSyncsOnce) {
   ManagedDirectory dir = wrap();
   ASSERT_TRUE(dir.atomic_write("meta.json", bytes("{}")).has_value());
-  EXPECT_EQ(read_file(tmp.path / ".managed.json"), "[\"meta.json\"]\n");
-  EXPECT_EQ(read_file(tmp.path / "meta.json"), "{}");  // no footer on atomic writes
+  EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"meta.json\"]\n");
+  EXPECT_EQ(read_file(tmp.path() / "meta.json"), "{}");  // no footer on atomic writes
   EXPECT_EQ(counts->syncs, 1);
   EXPECT_EQ(counts->managed_json_writes, 1);
 
   ASSERT_TRUE(dir.register_managed_file("00aa.idx").has_value());
   ASSERT_TRUE(dir.atomic_write("meta.json", bytes("{\"x\":1}")).has_value());  // already managed
   ASSERT_TRUE(dir.register_managed_file("00aa.idx").has_value());
-  EXPECT_EQ(read_file(tmp.path / ".managed.json"), "[\"00aa.idx\",\"meta.json\"]\n");
+  EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"00aa.idx\",\"meta.json\"]\n");
   EXPECT_EQ(counts->managed_json_writes, 2);  // once per new path
   EXPECT_EQ(counts->syncs, 1);                // only the first registration syncs
 }
@@ -141,7 +135,7 @@ TEST_F(ManagedDirectoryTest, ManagedFileIsReadLenientlyAndPathsCompareAsPaths) {
       {"[\"\xff.idx\"]", {"\xEF\xBF\xBD.idx"}},                               // invalid UTF-8 replaced
   };
   for (const auto& row : rows) {
-    write_file(tmp.path / ".managed.json", row.content);
+    write_file(tmp.path() / ".managed.json", row.content);
     ManagedDirectory dir = wrap();
     EXPECT_EQ(dir.managed_paths(), row.paths) << row.content;
   }
@@ -149,8 +143,8 @@ TEST_F(ManagedDirectoryTest, ManagedFileIsReadLenientlyAndPathsCompareAsPaths) {
 
 TEST_F(ManagedDirectoryTest, UndecodableManagedFileIsDataCorruption) {
   for (const char* content : {"{}", "[1]", "[\"a\"", "", "[\"a\"] x"}) {
-    write_file(tmp.path / ".managed.json", content);
-    auto folder = open_mmap_directory(tmp.path);
+    write_file(tmp.path() / ".managed.json", content);
+    auto folder = open_mmap_directory(tmp.path());
     ASSERT_TRUE(folder.has_value());
     auto managed = wrap_managed_directory(std::make_unique<MmapDirectory>(std::move(*folder)));
     ASSERT_FALSE(managed.has_value()) << content;
@@ -163,8 +157,8 @@ TEST_F(ManagedDirectoryTest, UndecodableManagedFileIsDataCorruption) {
 }
 
 TEST_F(ManagedDirectoryTest, UnreadableManagedFileIsAnOpenReadError) {
-  fs::create_directory(tmp.path / ".managed.json");  // exists, but cannot be read as a file
-  auto folder = open_mmap_directory(tmp.path);
+  fs::create_directory(tmp.path() / ".managed.json");  // exists, but cannot be read as a file
+  auto folder = open_mmap_directory(tmp.path());
   auto managed = wrap_managed_directory(std::make_unique<MmapDirectory>(std::move(*folder)));
   ASSERT_FALSE(managed.has_value());
   EXPECT_EQ(managed.error().kind(), TesseraError::Kind::OpenReadError);
@@ -197,22 +191,22 @@ TEST_F(ManagedDirectoryTest, OpenWriteAddsTheFooterAndOpenReadStripsIt) {
   EXPECT_TRUE(whole.substr(body.size()).starts_with("{\"version\":{\"major\":0,\"minor\":17,\"patch\":0,"
                                                     "\"index_format_version\":4},\"crc\":"));
   EXPECT_EQ(whole.substr(whole.size() - 4), std::string("\x39\x05\x00\x00", 4));
-  EXPECT_EQ(read_file(tmp.path / ".managed.json"), "[\"7.idx\"]\n");
+  EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"7.idx\"]\n");
 }
 
 TEST_F(ManagedDirectoryTest, OpenWriteOfAnExistingNameFailsButRegistersIt) {
-  write_file(tmp.path / "left.idx", "from an earlier run");
+  write_file(tmp.path() / "left.idx", "from an earlier run");
   ManagedDirectory dir = wrap();
   auto writer = dir.open_write("left.idx");
   ASSERT_FALSE(writer.has_value());
   EXPECT_EQ(writer.error().kind, OpenWriteError::Kind::FileAlreadyExists);
-  EXPECT_EQ(read_file(tmp.path / "left.idx"), "from an earlier run");
-  EXPECT_EQ(read_file(tmp.path / ".managed.json"), "[\"left.idx\"]\n");
+  EXPECT_EQ(read_file(tmp.path() / "left.idx"), "from an earlier run");
+  EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"left.idx\"]\n");
 }
 
 TEST_F(ManagedDirectoryTest, OpenReadRefusesFilesWithoutAGoodFooter) {
   ManagedDirectory dir = wrap();
-  write_file(tmp.path / "nofooter.idx", "just some bytes, no footer here");
+  write_file(tmp.path() / "nofooter.idx", "just some bytes, no footer here");
   auto plain = dir.open_read("nofooter.idx");
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().kind, OpenReadError::Kind::IoError);
@@ -221,7 +215,7 @@ TEST_F(ManagedDirectoryTest, OpenReadRefusesFilesWithoutAGoodFooter) {
   Footer future = Footer::of_crc(0);
   future.version.index_format_version = 5;
   future.version.minor = 18;
-  write_file(tmp.path / "future.idx", "body" + future.to_bytes());
+  write_file(tmp.path() / "future.idx", "body" + future.to_bytes());
   auto incompatible = dir.open_read("future.idx");
   ASSERT_FALSE(incompatible.has_value());
   EXPECT_EQ(incompatible.error().kind, OpenReadError::Kind::IncompatibleIndex);
@@ -238,19 +232,19 @@ TEST_F(ManagedDirectoryTest, PathThatIsNotUtf8CannotBeSavedButStaysInTheSet) {
   ASSERT_FALSE(registered.has_value());
   EXPECT_EQ(registered.error().message(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(dir.managed_paths().size(), 1u);
-  EXPECT_FALSE(fs::exists(tmp.path / ".managed.json"));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".managed.json"));
   auto writer = dir.open_write("other\xfe.idx");
   ASSERT_FALSE(writer.has_value());
   EXPECT_EQ(writer.error().kind, OpenWriteError::Kind::IoError);
-  EXPECT_FALSE(fs::exists(tmp.path / "other\xfe.idx"));  // nothing created
+  EXPECT_FALSE(fs::exists(tmp.path() / "other\xfe.idx"));  // nothing created
 }
 
 TEST_F(ManagedDirectoryTest, GarbageCollectionDeletesWhatIsNotLiving) {
   ManagedDirectory dir = wrap();
   ASSERT_TRUE(dir.atomic_write("meta.json", bytes("{}")).has_value());
   for (const char* name : {"a.idx", "b.idx", "c.idx"}) write_body(dir, name, "body");
-  write_file(tmp.path / ".tmpXYZ123", "left by a crash");
-  fs::remove(tmp.path / "c.idx");  // deleted by hand
+  write_file(tmp.path() / ".tmpXYZ123", "left by a crash");
+  fs::remove(tmp.path() / "c.idx");  // deleted by hand
   int syncs_before = counts->syncs;
 
   tessera::log::ScopedCapture capture(tessera::log::Level::Info);
@@ -263,11 +257,11 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionDeletesWhatIsNotLiving) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(report->deleted, (std::vector<fs::path>{"b.idx", "c.idx"}));
   EXPECT_TRUE(report->failed.empty());
-  EXPECT_EQ(read_file(tmp.path / ".managed.json"), "[\"a.idx\",\"meta.json\"]\n");
-  EXPECT_TRUE(fs::exists(tmp.path / "a.idx"));
-  EXPECT_TRUE(fs::exists(tmp.path / "meta.json"));
-  EXPECT_TRUE(fs::exists(tmp.path / ".tmpXYZ123"));
-  EXPECT_FALSE(fs::exists(tmp.path / "b.idx"));
+  EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"a.idx\",\"meta.json\"]\n");
+  EXPECT_TRUE(fs::exists(tmp.path() / "a.idx"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "meta.json"));
+  EXPECT_TRUE(fs::exists(tmp.path() / ".tmpXYZ123"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "b.idx"));
   EXPECT_EQ(counts->syncs, syncs_before + 1);
   auto messages = capture.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Garbage collect"), 1);
@@ -286,7 +280,7 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionDeletesWhatIsNotLiving) {
 TEST_F(ManagedDirectoryTest, FailedDeletionIsReportedAndKeptForLater) {
   ManagedDirectory dir = wrap();
   ASSERT_TRUE(dir.register_managed_file("stuck").has_value());
-  fs::create_directory(tmp.path / "stuck");  // unlink refuses a folder
+  fs::create_directory(tmp.path() / "stuck");  // unlink refuses a folder
   auto report = dir.garbage_collect([] { return std::vector<fs::path>{}; });
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->deleted.empty());
@@ -296,11 +290,11 @@ TEST_F(ManagedDirectoryTest, FailedDeletionIsReportedAndKeptForLater) {
 
 TEST_F(ManagedDirectoryTest, GarbageCollectionNeverDeletesOutsideTheFolder) {
   // A damaged or crafted .managed.json naming files elsewhere.
-  fs::create_directory(tmp.path / "idx");
-  write_file(tmp.path / "precious.txt", "user data");
-  write_file(tmp.path / "idx" / ".managed.json",
-             "[\"../precious.txt\",\"" + (tmp.path / "precious.txt").string() + "\",\"gone.idx\"]");
-  auto folder = open_mmap_directory(tmp.path / "idx");
+  fs::create_directory(tmp.path() / "idx");
+  write_file(tmp.path() / "precious.txt", "user data");
+  write_file(tmp.path() / "idx" / ".managed.json",
+             "[\"../precious.txt\",\"" + (tmp.path() / "precious.txt").string() + "\",\"gone.idx\"]");
+  auto folder = open_mmap_directory(tmp.path() / "idx");
   ASSERT_TRUE(folder.has_value());
   auto dir = wrap_managed_directory(std::make_unique<MmapDirectory>(std::move(*folder)));
   ASSERT_TRUE(dir.has_value());
@@ -308,7 +302,7 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionNeverDeletesOutsideTheFolder) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->deleted, (std::vector<fs::path>{"gone.idx"}));
   EXPECT_EQ(report->failed.size(), 2u);
-  EXPECT_EQ(read_file(tmp.path / "precious.txt"), "user data");
+  EXPECT_EQ(read_file(tmp.path() / "precious.txt"), "user data");
 }
 
 TEST_F(ManagedDirectoryTest, GarbageCollectionWaitsForTheMetaLock) {
@@ -341,7 +335,7 @@ TEST_F(ManagedDirectoryTest, CopiesShareTheSetAndTheFormShowsIt) {
   EXPECT_EQ(dir.managed_paths(), (std::vector<fs::path>{"x.idx"}));
   std::string form;
   dir.fmt(form);
-  EXPECT_EQ(form, "ManagedDirectory { directory: MmapDirectory(\"" + fs::canonical(tmp.path).string() +
+  EXPECT_EQ(form, "ManagedDirectory { directory: MmapDirectory(\"" + fs::canonical(tmp.path()).string() +
                       "\"), meta_informations: RwLock { data: MetaInformation { managed_paths: {\"x.idx\"} }, "
                       "poisoned: false, .. } }");
 }

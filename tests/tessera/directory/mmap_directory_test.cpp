@@ -19,6 +19,7 @@
 
 #include "tessera/directory/atomic_write.h"
 #include "tessera/log/log.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -59,14 +60,7 @@ int run_lock_child(const fs::path& dir) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessera-mmap-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using tessera::testing::TempDir;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -92,20 +86,20 @@ std::string content(const std::shared_ptr<const FileHandle>& handle) {
 class MmapDirectoryTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  MmapDirectory dir = *open_mmap_directory(tmp.path);
+  MmapDirectory dir = *open_mmap_directory(tmp.path());
 };
 
 TEST(OpenMmapDirectory, RefusesWhatIsNotAnExistingFolderWithThePathGiven) {
   TempDir tmp;
-  std::ofstream(tmp.path / "plain") << "x";
+  std::ofstream(tmp.path() / "plain") << "x";
   struct Row {
     fs::path path;
     OpenDirectoryError::Kind kind;
   };
   const Row rows[] = {
-      {tmp.path / "missing", OpenDirectoryError::Kind::DoesNotExist},
-      {tmp.path / "missing" / "deeper", OpenDirectoryError::Kind::DoesNotExist},
-      {tmp.path / "plain", OpenDirectoryError::Kind::NotADirectory},
+      {tmp.path() / "missing", OpenDirectoryError::Kind::DoesNotExist},
+      {tmp.path() / "missing" / "deeper", OpenDirectoryError::Kind::DoesNotExist},
+      {tmp.path() / "plain", OpenDirectoryError::Kind::NotADirectory},
   };
   for (const auto& row : rows) {
     auto opened = open_mmap_directory(row.path);
@@ -117,11 +111,11 @@ TEST(OpenMmapDirectory, RefusesWhatIsNotAnExistingFolderWithThePathGiven) {
 
 TEST(OpenMmapDirectory, RootIsCanonical) {
   TempDir tmp;
-  fs::create_directory(tmp.path / "real");
-  fs::create_directory_symlink(tmp.path / "real", tmp.path / "link");
-  auto dir = open_mmap_directory(tmp.path / "link" / ".");
+  fs::create_directory(tmp.path() / "real");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  auto dir = open_mmap_directory(tmp.path() / "link" / ".");
   ASSERT_TRUE(dir.has_value());
-  fs::path canonical = fs::canonical(tmp.path / "real");
+  fs::path canonical = fs::canonical(tmp.path() / "real");
   EXPECT_EQ(dir->root_path(), canonical);
   std::string form;
   dir->fmt(form);
@@ -156,7 +150,7 @@ TEST_F(MmapDirectoryTest, HandlesOfOneFileShareOneMapUntilAllAreReleased) {
 }
 
 TEST_F(MmapDirectoryTest, EmptyFileGivesEmptyBytesAndIsNotCached) {
-  std::ofstream(tmp.path / "empty.pos").close();
+  std::ofstream(tmp.path() / "empty.pos").close();
   auto h1 = dir.get_file_handle("empty.pos");
   ASSERT_TRUE(h1.has_value());
   EXPECT_EQ((*h1)->len(), 0u);
@@ -188,7 +182,7 @@ TEST_F(MmapDirectoryTest, MissingFileErrorsCarryTheRightPath) {
 }
 
 TEST_F(MmapDirectoryTest, DeleteOfAFolderIsAnIoErrorWithTheRelativePath) {
-  fs::create_directory(tmp.path / "sub");
+  fs::create_directory(tmp.path() / "sub");
   auto deleted = dir.delete_file("sub");
   ASSERT_FALSE(deleted.has_value());
   EXPECT_EQ(deleted.error().kind, DeleteError::Kind::IoError);
@@ -204,13 +198,13 @@ TEST_F(MmapDirectoryTest, OpenWriteCreatesNewFilesOnly) {
   ASSERT_TRUE((*writer)->write_all(big).has_value());
   ASSERT_TRUE((*writer)->write_all(";tail").has_value());
   ASSERT_TRUE((*writer)->terminate().has_value());
-  EXPECT_EQ(read_file(tmp.path / "a.store"), "head;" + big + ";tail");
+  EXPECT_EQ(read_file(tmp.path() / "a.store"), "head;" + big + ";tail");
 
   auto again = dir.open_write("a.store");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, OpenWriteError::Kind::FileAlreadyExists);
   EXPECT_EQ(again.error().path, fs::path("a.store"));
-  EXPECT_EQ(read_file(tmp.path / "a.store"), "head;" + big + ";tail");  // untouched
+  EXPECT_EQ(read_file(tmp.path() / "a.store"), "head;" + big + ";tail");  // untouched
 }
 
 TEST_F(MmapDirectoryTest, DroppedWriteHandleStillWritesOutItsBuffer) {
@@ -220,17 +214,17 @@ TEST_F(MmapDirectoryTest, DroppedWriteHandleStillWritesOutItsBuffer) {
     ASSERT_TRUE((*writer)->write_all("buffered only").has_value());
     EXPECT_EQ((*writer)->buffered(), 13u);
   }
-  EXPECT_EQ(read_file(tmp.path / "b.fast"), "buffered only");
+  EXPECT_EQ(read_file(tmp.path() / "b.fast"), "buffered only");
 }
 
 TEST_F(MmapDirectoryTest, AtomicWriteReplacesWhollyAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(dir.atomic_write("meta.json", bytes("a long first content, longer than the second")).has_value());
   ASSERT_TRUE(dir.atomic_write("meta.json", bytes("short")).has_value());
-  EXPECT_EQ(read_file(tmp.path / "meta.json"), "short");
+  EXPECT_EQ(read_file(tmp.path() / "meta.json"), "short");
   auto read = dir.atomic_read("meta.json");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, bytes("short"));
-  EXPECT_TRUE(temp_files(tmp.path).empty());
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
 }
 
 // Fails one chosen step of the atomic write.
@@ -275,25 +269,25 @@ TEST(AtomicWriteFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
   };
   for (const auto& row : rows) {
     TempDir tmp;
-    ASSERT_TRUE(atomic_write_file(tmp.path / "meta.json", bytes("old content")).has_value());
+    ASSERT_TRUE(atomic_write_file(tmp.path() / "meta.json", bytes("old content")).has_value());
     FailingOps ops(row.step);
-    auto written = atomic_write_file(tmp.path / "meta.json", bytes("new content that is longer"), ops);
+    auto written = atomic_write_file(tmp.path() / "meta.json", bytes("new content that is longer"), ops);
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().message().starts_with(row.message_start)) << written.error().message();
     EXPECT_EQ(written.error().message().find("/.tmp") != std::string::npos, row.carries_temp_path)
         << written.error().message();
-    EXPECT_EQ(read_file(tmp.path / "meta.json"), "old content");
-    EXPECT_TRUE(temp_files(tmp.path).empty());
+    EXPECT_EQ(read_file(tmp.path() / "meta.json"), "old content");
+    EXPECT_TRUE(temp_files(tmp.path()).empty());
   }
 }
 
 TEST(AtomicWriteFile, FolderSyncFailureIsReportedAfterTheNewContentIsInPlace) {
   TempDir tmp;
   FailingOps ops(FailingOps::kFolderSync);
-  auto written = atomic_write_file(tmp.path / "meta.json", bytes("new"), ops);
+  auto written = atomic_write_file(tmp.path() / "meta.json", bytes("new"), ops);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "folder sync failed");
-  EXPECT_EQ(read_file(tmp.path / "meta.json"), "new");
+  EXPECT_EQ(read_file(tmp.path() / "meta.json"), "new");
 }
 
 TEST(AtomicWriteFile, TemporaryNamesAreDotTmpAndSixLettersOrDigits) {
@@ -306,12 +300,12 @@ TEST(AtomicWriteFile, TemporaryNamesAreDotTmpAndSixLettersOrDigits) {
       return AtomicWriteOps::rename(from, to);
     }
   } spy;
-  ASSERT_TRUE(atomic_write_file(tmp.path / "x", bytes("1"), spy).has_value());
+  ASSERT_TRUE(atomic_write_file(tmp.path() / "x", bytes("1"), spy).has_value());
   std::string name = spy.seen.filename().string();
   ASSERT_EQ(name.size(), 10u);
   EXPECT_TRUE(name.starts_with(".tmp"));
   for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-  EXPECT_EQ(spy.seen.parent_path(), tmp.path);
+  EXPECT_EQ(spy.seen.parent_path(), tmp.path());
 }
 
 TEST(AtomicWriteFile, PathWithoutParentIsInvalidInput) {
@@ -322,11 +316,11 @@ TEST(AtomicWriteFile, PathWithoutParentIsInvalidInput) {
 }
 
 TEST_F(MmapDirectoryTest, PathsReachingOutsideTheFolderAreRefused) {
-  fs::create_directory(tmp.path / "index");
-  std::ofstream(tmp.path / "outside.txt") << "keep me";
-  auto inner = open_mmap_directory(tmp.path / "index");
+  fs::create_directory(tmp.path() / "index");
+  std::ofstream(tmp.path() / "outside.txt") << "keep me";
+  auto inner = open_mmap_directory(tmp.path() / "index");
   ASSERT_TRUE(inner.has_value());
-  const fs::path outside = tmp.path / "outside.txt";
+  const fs::path outside = tmp.path() / "outside.txt";
   for (const fs::path& path : {fs::path("../outside.txt"), outside, fs::path("a/../../outside.txt")}) {
     auto deleted = inner->delete_file(path);
     ASSERT_FALSE(deleted.has_value()) << path;
@@ -341,7 +335,7 @@ TEST_F(MmapDirectoryTest, PathsReachingOutsideTheFolderAreRefused) {
   EXPECT_EQ(read_file(outside), "keep me");
   // Names that merely contain dots stay inside.
   EXPECT_TRUE(inner->atomic_write("..hidden", bytes("x")).has_value());
-  EXPECT_TRUE(fs::exists(tmp.path / "index" / "..hidden"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "index" / "..hidden"));
 }
 
 TEST_F(MmapDirectoryTest, WriterLockIsBusyAtOnceAndFreeAfterReleaseAndItsFileStays) {
@@ -359,7 +353,7 @@ TEST_F(MmapDirectoryTest, WriterLockIsBusyAtOnceAndFreeAfterReleaseAndItsFileSta
     auto messages = capture.messages();
     EXPECT_EQ(messages, (std::vector<std::string>{"Releasing lock \".tessera-writer.lock\""}));
   }
-  EXPECT_TRUE(fs::exists(tmp.path / ".tessera-writer.lock"));
+  EXPECT_TRUE(fs::exists(tmp.path() / ".tessera-writer.lock"));
   auto third = dir.acquire_lock(index_writer_lock());
   EXPECT_TRUE(third.has_value());
 }
@@ -384,7 +378,7 @@ TEST_F(MmapDirectoryTest, WaitingMetaLockReturnsOnlyAfterTheHolderReleases) {
 TEST_F(MmapDirectoryTest, DeletingAHeldLockFileDoesNotLetASecondAcquirerIn) {
   auto held = dir.acquire_lock(index_writer_lock());
   ASSERT_TRUE(held.has_value());
-  fs::remove(tmp.path / ".tessera-writer.lock");
+  fs::remove(tmp.path() / ".tessera-writer.lock");
   auto second = dir.acquire_lock(index_writer_lock());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
@@ -396,11 +390,11 @@ TEST_F(MmapDirectoryTest, LocksHoldAcrossProcesses) {
   {
     auto held = dir.acquire_lock(index_writer_lock());
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(run_lock_child(tmp.path), kChildSawBusy);
-    fs::remove(tmp.path / ".tessera-writer.lock");  // deleted while held
-    EXPECT_EQ(run_lock_child(tmp.path), kChildSawBusy);
+    EXPECT_EQ(run_lock_child(tmp.path()), kChildSawBusy);
+    fs::remove(tmp.path() / ".tessera-writer.lock");  // deleted while held
+    EXPECT_EQ(run_lock_child(tmp.path()), kChildSawBusy);
   }
-  EXPECT_EQ(run_lock_child(tmp.path), kChildGotLock);
+  EXPECT_EQ(run_lock_child(tmp.path()), kChildGotLock);
 }
 
 TEST_F(MmapDirectoryTest, EveryDescriptorIsCloseOnExec) {

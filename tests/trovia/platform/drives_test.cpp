@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/trovia/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::platform {
 namespace {
@@ -80,7 +80,7 @@ class MountFixture : public ::testing::Test {
     return MountInfoDriveProvider(dir_.sub("mountinfo"), sys_).drives();
   }
 
-  testing::TempDir dir_;
+  tessera::testing::TempDir dir_;
   std::string sys_;
 };
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "src/platform/environment.h"
-#include "tests/trovia/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::platform {
 namespace {
@@ -24,13 +24,13 @@ std::string read_all(const std::string& path) {
 }
 
 TEST(Launcher, RunsWithArgumentsWorkingFolderAndStatus) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   const std::string out = dir.sub("out");
   auto status = system_launcher().run_and_wait(
-      {"/bin/sh", {"-c", "pwd > \"$0\"; echo \"$1\" >> \"$0\"; exit 3", out, "a b;c"}, dir.path()});
+      {"/bin/sh", {"-c", "pwd > \"$0\"; echo \"$1\" >> \"$0\"; exit 3", out, "a b;c"}, dir.str()});
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, 3);
-  EXPECT_EQ(read_all(out), dir.path() + "\na b;c\n");
+  EXPECT_EQ(read_all(out), dir.str() + "\na b;c\n");
 
   auto killed = system_launcher().run_and_wait({"/bin/sh", {"-c", "kill -9 $$"}, {}});
   ASSERT_TRUE(killed.has_value());
@@ -38,7 +38,7 @@ TEST(Launcher, RunsWithArgumentsWorkingFolderAndStatus) {
 }
 
 TEST(Launcher, StartFailures) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   auto missing = system_launcher().run_and_wait({"/nonexistent/program", {}, {}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, ENOENT);
@@ -52,7 +52,7 @@ TEST(Launcher, StartFailures) {
 }
 
 TEST(Launcher, ChildInheritsNoDescriptorOfOurs) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   const std::string held = dir.sub("held");
   int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -67,7 +67,7 @@ TEST(Launcher, ChildInheritsNoDescriptorOfOurs) {
 }
 
 TEST(FindProgram, SearchesPathForExecutableFiles) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   std::filesystem::create_directories(dir.sub("a"));
   std::filesystem::create_directories(dir.sub("b/tool"));  // a folder, not a program
   std::filesystem::create_directories(dir.sub("c"));

@@ -12,7 +12,7 @@
 
 #include "src/utils/logging.h"
 #include "tessera/log/log.h"
-#include "tests/trovia/utils/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::utils {
 namespace {
@@ -31,19 +31,19 @@ class CleanOldLogs : public ::testing::Test {
   bool present(std::string_view name) const { return std::filesystem::exists(dir_.sub(name)); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir_.str())) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
   std::string path_of(std::string_view name) const { return dir_.sub(name); }
-  const std::string& dir() const { return dir_.path(); }
+  std::string dir() const { return dir_.str(); }
 
   static FixedClock at(int day, int hour, int minute, int second, std::uint32_t nanos = 0) {
     return FixedClock::at(2024, 5, day, hour, minute, second, nanos, hours(8));
   }
 
  private:
-  testing::TempDir dir_;
+  tessera::testing::TempDir dir_;
 };
 
 TEST_F(CleanOldLogs, OnlyDayFilesAreCandidates) {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "src/utils/log_appenders.h"
-#include "tests/trovia/utils/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::utils {
 namespace {
@@ -114,11 +114,11 @@ TEST_F(LoggingTest, RoutingOfTheConfiguration) {
 }
 
 TEST_F(LoggingTest, FileAppenderAppendsAndKeepsItsDay) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   FixedClock clock = FixedClock::at(2024, 5, 1, 23, 59, 0, 0, hours(8));
-  const std::string day_file = day_file_path(dir.path(), clock);
-  EXPECT_EQ(day_file, dir.path() + "/log/2024-05-01.log");
-  std::filesystem::create_directories(log_dir_of(dir.path()));
+  const std::string day_file = day_file_path(dir.str(), clock);
+  EXPECT_EQ(day_file, dir.str() + "/log/2024-05-01.log");
+  std::filesystem::create_directories(log_dir_of(dir.str()));
 
   {
     auto first = FileAppender::open(day_file, clock);
@@ -132,14 +132,14 @@ TEST_F(LoggingTest, FileAppenderAppendsAndKeepsItsDay) {
 
   // Past midnight the running file stays, while today's name moves on.
   clock.set(clock.now() + minutes(2));
-  EXPECT_EQ(day_file_path(dir.path(), clock), dir.path() + "/log/2024-05-02.log");
+  EXPECT_EQ(day_file_path(dir.str(), clock), dir.str() + "/log/2024-05-02.log");
   LOG_ERROR("trovia::utils", "two {}", 2);
 
   std::string text = read_all(day_file);
   EXPECT_TRUE(text.starts_with("2024-05-01T23:59:00+08:00 - WARN - trovia::utils - one\r\n")) << text;
   EXPECT_TRUE(text.ends_with(" - ERROR - trovia::utils - two 2\r\n")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/log/2024-05-02.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/log/2024-05-02.log"));
 
   // A folder in place of the file cannot be opened.
   std::filesystem::create_directories(dir.sub("log/2024-06-01.log"));
@@ -165,7 +165,7 @@ bool inheritable_descriptor_on(const std::string& path, bool& found) {
 }
 
 TEST_F(LoggingTest, InitLoggingOnce) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   FixedClock clock = FixedClock::at(2024, 5, 1, 9, 30, 12, 0, hours(8));
 
   // A file where the log folder should be: the day file cannot be opened.

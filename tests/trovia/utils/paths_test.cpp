@@ -9,7 +9,7 @@
 
 #include "src/platform/drives.h"
 #include "src/platform/environment.h"
-#include "tests/trovia/utils/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::utils {
 namespace {
@@ -131,16 +131,16 @@ TEST(ListDrives, ThisMachineEndsWithTheRootFolder) {
 }
 
 TEST(ListDirPaths, ListsEveryReadableEntry) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   std::ofstream(dir.sub("a.txt")) << "x";
   std::filesystem::create_directory(dir.sub("sub"));
   std::ofstream(dir.sub("bad\xff")) << "x";  // not valid UTF-8: left out
 
-  std::vector<std::string> paths = list_dir_paths(dir.path());
+  std::vector<std::string> paths = list_dir_paths(dir.str());
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{dir.sub("a.txt"), dir.sub("sub")}));
 
-  std::vector<std::string> with_slash = list_dir_paths(dir.path() + "/");
+  std::vector<std::string> with_slash = list_dir_paths(dir.str() + "/");
   std::sort(with_slash.begin(), with_slash.end());
   EXPECT_EQ(with_slash, paths);
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "src/platform/environment.h"
-#include "tests/trovia/utils/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::utils {
 namespace {
@@ -43,7 +43,7 @@ void write_script(const std::string& path, const std::string& body) {
 }
 
 TEST(LaunchTarget, FolderOfAPath) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   std::filesystem::create_directory(dir.sub("data"));
   std::ofstream(dir.sub("data/report.pdf")) << "x";
   const std::string cwd = std::filesystem::current_path().string();
@@ -64,7 +64,7 @@ TEST(LaunchTarget, FolderOfAPath) {
 }
 
 TEST(Launchers, ExplorerAndTerminalSpecs) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   std::filesystem::create_directories(dir.sub("bin"));
   std::filesystem::create_directories(dir.sub("data dir"));
   write_script(dir.sub("bin/x-terminal-emulator"), "exit 0\n");
@@ -100,7 +100,7 @@ TEST(Launchers, ExplorerAndTerminalSpecs) {
 }
 
 TEST(Launchers, TerminalFolderNeverReachesAShell) {
-  testing::TempDir dir;
+  tessera::testing::TempDir dir;
   std::filesystem::create_directories(dir.sub("bin"));
   const std::string record = dir.sub("record");
   // A terminal that writes down where it runs and how many arguments it got.
