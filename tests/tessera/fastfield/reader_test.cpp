@@ -46,7 +46,7 @@ TEST(FastFieldReaders, TypeAndCardinalityChecks) {
       entry("f", FieldType::u64(NumericOptions{.fast = Cardinality::SingleValue})),
       entry("facet", FieldType::facet({})),
       entry("t", FieldType::text({})),
-      entry("slow", FieldType::i64(NumericOptions{.indexed = true})),
+      entry("slow", FieldType::i64(NumericOptions{.indexed = true, .fast = std::nullopt})),
       entry("m", FieldType::date(NumericOptions{.fast = Cardinality::MultiValues})),
   });
   struct Case {
