@@ -1,0 +1,222 @@
+// Postings writing, full scans, seeks and positions over in-memory segments.
+//
+// BM_FullScan and BM_RawBlockUnpack report ns per document over the same
+// 1 M-document list: the cursor's overhead over bare block decoding is their ratio.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tessera/bitpacker/block_codec.h"
+#include "tessera/directory/composite_file.h"
+#include "tessera/postings/inverted_index_reader.h"
+#include "tessera/postings/postings_serializer.h"
+#include "tessera/schema/field_entry.h"
+#include "tessera/schema/schema.h"
+#include "tessera/termdict/term_dictionary.h"
+
+namespace {
+
+using namespace tessera;
+using schema::IndexRecordOption;
+
+class SinkWriter final : public common::TerminatingWrite {
+ public:
+  explicit SinkWriter(std::vector<std::uint8_t>& out) : out_(&out) {}
+  IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+    out_->insert(out_->end(), bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate() override { return {}; }
+
+ private:
+  std::vector<std::uint8_t>* out_;
+};
+
+schema::Schema text_schema(IndexRecordOption option) {
+  schema::SchemaBuilder builder;
+  schema::TextOptions options;
+  options.indexing = schema::TextFieldIndexing{option, true, "default"};
+  builder.append_field(schema::FieldEntry::new_unchecked("body", schema::FieldType::text(options)));
+  return std::move(builder).finish();
+}
+
+struct Doc {
+  std::uint32_t doc, tf;
+};
+
+std::vector<Doc> make_docs(std::uint32_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Doc> docs;
+  docs.reserve(n);
+  std::uint32_t d = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    d += 1 + rng() % 4;
+    docs.push_back({d, 1 + static_cast<std::uint32_t>(rng() % 3)});
+  }
+  return docs;
+}
+
+const std::vector<std::uint32_t> kDeltas = [] {
+  std::vector<std::uint32_t> v(16);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1 + static_cast<std::uint32_t>(i % 7);
+  return v;
+}();
+
+struct Files {
+  std::vector<std::uint8_t> term, idx, pos;
+};
+
+// Writes `num_terms` terms over the same documents.
+Files write_terms(IndexRecordOption option, const std::vector<Doc>& docs, std::size_t num_terms) {
+  Files files;
+  auto serializer = postings::open_inverted_index_serializer(
+      std::make_unique<SinkWriter>(files.term), std::make_unique<SinkWriter>(files.idx),
+      std::make_unique<SinkWriter>(files.pos), text_schema(option));
+  const std::uint32_t max_doc = docs.back().doc + 1;
+  auto field = serializer->open_field_postings_serializer(schema::Field(0), std::uint64_t{max_doc} * 3,
+                                                          fieldnorm::FieldNormReader::constant(max_doc, 3));
+  char key[16];
+  for (std::size_t t = 0; t < num_terms; ++t) {
+    const int len = std::snprintf(key, sizeof key, "t%09zu", t);
+    (void)field->new_term(std::span(reinterpret_cast<const std::uint8_t*>(key), static_cast<std::size_t>(len)),
+                          static_cast<std::uint32_t>(docs.size()));
+    for (const Doc& d : docs) field->write_doc(d.doc, d.tf, std::span(kDeltas).first(d.tf));
+    (void)field->close_term();
+  }
+  (void)std::move(*field).close();
+  (void)std::move(*serializer).close();
+  return files;
+}
+
+struct OpenField {
+  postings::InvertedIndexReader reader;
+  termdict::TermInfo info;
+};
+
+OpenField open_field(const Files& files, IndexRecordOption option) {
+  auto sub = [](const std::vector<std::uint8_t>& file) {
+    return *directory::CompositeFile::open(directory::FileSlice(file))->open_sub_file(0);
+  };
+  auto dict = std::make_shared<const termdict::TermDictionary>(*termdict::TermDictionary::open(sub(files.term)));
+  auto reader = *postings::InvertedIndexReader::open(dict, sub(files.idx), sub(files.pos), option);
+  const char* key = "t000000000";
+  auto info = **reader.get_term_info(std::span(reinterpret_cast<const std::uint8_t*>(key), 10));
+  return {std::move(reader), info};
+}
+
+void BM_PostingsWrite(benchmark::State& state) {
+  const auto df = static_cast<std::uint32_t>(state.range(0));
+  const auto option = static_cast<IndexRecordOption>(state.range(1));
+  const auto docs = make_docs(df, 1);
+  const std::size_t num_terms = std::max<std::size_t>(1, std::min<std::size_t>(100'000, 1'000'000 / df));
+  for (auto _ : state) benchmark::DoNotOptimize(write_terms(option, docs, num_terms));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * num_terms * df));
+  state.SetLabel("items = docs");
+}
+BENCHMARK(BM_PostingsWrite)
+    ->ArgsProduct({{1, 100, 10'000, 1'000'000}, {0, 1, 2}})
+    ->ArgNames({"df", "option"})
+    ->Unit(benchmark::kMillisecond);
+
+constexpr std::uint32_t kScanDocs = 1'000'000;
+
+const Files& scan_files() {
+  static const Files files = write_terms(IndexRecordOption::Position, make_docs(kScanDocs, 2), 1);
+  return files;
+}
+
+void BM_FullScan(benchmark::State& state) {
+  const auto requested = static_cast<IndexRecordOption>(state.range(0));
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  for (auto _ : state) {
+    auto p = *f.reader.read_postings(f.info, requested);
+    std::uint64_t sum = 0;
+    for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance()) sum += d + p.term_freq();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_doc"] = benchmark::Counter(static_cast<double>(state.iterations()) * kScanDocs,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FullScan)->ArgName("requested")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same blocks decoded with the block codec alone (docs, then tfs).
+void BM_RawBlockUnpack(benchmark::State& state) {
+  const bool with_freqs = state.range(0) != 0;
+  const auto docs = make_docs(kScanDocs, 2);
+  bitpacker::BlockEncoder encoder;
+  std::vector<std::vector<std::uint8_t>> doc_blocks, tf_blocks;
+  std::vector<std::uint8_t> doc_bits, tf_bits;
+  std::vector<std::uint32_t> initials;
+  std::array<std::uint32_t, 128> d{}, t{};
+  std::uint32_t last = 0;
+  for (std::size_t b = 0; b + 128 <= docs.size(); b += 128) {
+    for (std::size_t i = 0; i < 128; ++i) {
+      d[i] = docs[b + i].doc;
+      t[i] = docs[b + i].tf;
+    }
+    auto pd = encoder.compress_block_sorted(d, last);
+    doc_blocks.emplace_back(pd.bytes.begin(), pd.bytes.end());
+    doc_bits.push_back(pd.num_bits);
+    initials.push_back(last);
+    auto pt = encoder.compress_block_unsorted(t);
+    tf_blocks.emplace_back(pt.bytes.begin(), pt.bytes.end());
+    tf_bits.push_back(pt.num_bits);
+    last = d[127];
+  }
+  const bitpacker::BlockBitPacker packer;
+  alignas(16) std::array<std::uint32_t, 128> out{}, tfs{};
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t b = 0; b < doc_blocks.size(); ++b) {
+      packer.block_decompress_sorted(initials[b], doc_blocks[b], out, doc_bits[b]);
+      if (with_freqs) packer.block_decompress(tf_blocks[b], tfs, tf_bits[b]);
+      sum += out[127] + tfs[5];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_doc"] = benchmark::Counter(static_cast<double>(state.iterations()) * doc_blocks.size() * 128,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RawBlockUnpack)->ArgName("freqs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Seek(benchmark::State& state) {
+  const auto gap = static_cast<std::uint32_t>(state.range(0));
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  std::uint64_t seeks = 0;
+  for (auto _ : state) {
+    auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+    std::uint64_t sum = 0;
+    for (postings::DocId target = gap;; target += gap) {
+      const postings::DocId d = p.seek(target);
+      if (d == postings::TERMINATED) break;
+      sum += d;
+      ++seeks;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_seek"] =
+      benchmark::Counter(static_cast<double>(seeks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Seek)->ArgName("gap")->Arg(1)->Arg(10)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_PositionsPerDoc(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  std::vector<std::uint32_t> positions;
+  for (auto _ : state) {
+    auto p = *f.reader.read_postings(f.info, IndexRecordOption::Position);
+    std::uint64_t sum = 0;
+    for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance()) {
+      (void)p.positions(positions);
+      sum += positions.back();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_doc"] = benchmark::Counter(static_cast<double>(state.iterations()) * kScanDocs,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PositionsPerDoc)->Unit(benchmark::kMillisecond);
+
+}  // namespace
