@@ -9,7 +9,7 @@
 
 #include "src/platform/drives.h"
 #include "src/platform/environment.h"
-#include "src/utils/utf8.h"
+#include "tessera/json/utf8.h"
 
 namespace trovia::utils {
 
@@ -17,7 +17,7 @@ namespace {
 
 std::optional<std::string> usable(const platform::Environment& env, std::string_view name) {
   std::optional<std::string> value = env.get(name);
-  if (value && !is_valid_utf8(*value)) return std::nullopt;
+  if (value && !tessera::json::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
@@ -103,7 +103,7 @@ std::vector<std::string> list_drives(const platform::DriveProvider& provider) {
   std::vector<std::string> roots;
   for (platform::Drive& d : provider.drives())
     if ((d.type == platform::DriveType::Removable || d.type == platform::DriveType::Fixed) &&
-        is_valid_utf8(d.root))
+        tessera::json::is_valid_utf8(d.root))
       roots.push_back(std::move(d.root));
   std::sort(roots.begin(), roots.end(), [](const std::string& a, const std::string& b) {
     bool sa = is_system_root(a), sb = is_system_root(b);
@@ -131,7 +131,7 @@ std::vector<std::string> list_dir_paths(std::string_view folder) {
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name)) continue;
+    if (!tessera::json::is_valid_utf8(name)) continue;
     paths.push_back(prefix + name);
   }
   return paths;

@@ -1,8 +1,8 @@
-#include "src/utils/utf8.h"
+#include "tessera/json/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace trovia::utils {
+namespace tessera::json {
 namespace {
 
 TEST(Utf8, Validation) {
@@ -31,4 +31,4 @@ TEST(Utf8, Validation) {
 }
 
 }  // namespace
-}  // namespace trovia::utils
+}  // namespace tessera::json
