@@ -30,11 +30,9 @@ class SegmentPostings final : public DocSet {
   SegmentPostings& operator=(SegmentPostings&&) noexcept = default;
 
   DocId advance() override {
-    if (cur_ == bitpacker::POSTINGS_BLOCK_LEN - 1) {
+    if (++cur_ == bitpacker::POSTINGS_BLOCK_LEN) [[unlikely]] {
       cur_ = 0;
       block_.advance();
-    } else {
-      ++cur_;
     }
     return block_.doc(cur_);
   }

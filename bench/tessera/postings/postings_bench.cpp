@@ -1,7 +1,8 @@
 // Postings writing, full scans, seeks and positions over in-memory segments.
 //
-// BM_FullScan and BM_RawBlockUnpack report ns per document over the same
-// 1 M-document list: the cursor's overhead over bare block decoding is their ratio.
+// BM_FullScan (document by document), BM_FullScanBlocks (block by block) and
+// BM_RawBlockUnpack report ns per document over the same 1 M-document list:
+// the readers' overhead over bare block decoding is their ratio.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -141,6 +142,27 @@ void BM_FullScan(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FullScan)->ArgName("requested")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same scan a block at a time, as the merger and automaton weights read.
+void BM_FullScanBlocks(benchmark::State& state) {
+  const auto requested = static_cast<IndexRecordOption>(state.range(0));
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  for (auto _ : state) {
+    auto block = *f.reader.read_block_postings(f.info, requested);
+    std::uint64_t sum = 0;
+    while (block.block_len() > 0) {
+      for (const postings::DocId d : block.docs()) sum += d;
+      if (requested != IndexRecordOption::Basic) {
+        for (const std::uint32_t tf : block.freqs()) sum += tf;
+      }
+      block.advance();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_doc"] = benchmark::Counter(static_cast<double>(state.iterations()) * kScanDocs,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FullScanBlocks)->ArgName("requested")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same blocks decoded with the block codec alone (docs, then tfs).
 void BM_RawBlockUnpack(benchmark::State& state) {

@@ -37,14 +37,9 @@ const Workload& workload(std::size_t vocabulary, std::size_t key_len) {
   for (std::size_t i = 0; i < vocabulary; ++i) {
     std::vector<std::uint8_t>& t = w.terms[i];
     t = {0, 0, 0, 1, 's'};
-    // A distinct prefix from the index, then random letters up to the length.
-    std::uint64_t n = i;
-    do {
-      t.push_back(static_cast<std::uint8_t>('a' + n % 26));
-      n /= 26;
-    } while (n > 0);
+    // Three bytes of the index make the key distinct; random letters fill it up.
+    for (int shift = 16; shift >= 0; shift -= 8) t.push_back(static_cast<std::uint8_t>(i >> shift));
     while (t.size() < key_len) t.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
-    t.resize(std::max(key_len, t.size()));
   }
   std::vector<double> cumulative(vocabulary);
   double sum = 0;
