@@ -94,6 +94,8 @@ class MemoryArena {
   std::size_t num_pages() const noexcept { return pages_.size(); }
   // Pages × 1 MiB.
   std::size_t mem_usage() const noexcept { return pages_.size() * PAGE_SIZE; }
+  // Bytes handed out, counting the unused ends of full pages.
+  std::size_t allocated_bytes() const noexcept { return pages_.empty() ? 0 : (pages_.size() - 1) * PAGE_SIZE + last_used_; }
 
  private:
   ArenaResult<Addr> allocate_on_new_page(std::size_t n);
