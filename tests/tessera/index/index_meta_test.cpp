@@ -210,7 +210,7 @@ class LoadMetasTest : public ::testing::Test {
     dir_ = std::make_unique<directory::MmapDirectory>(std::move(*dir));
   }
   Result<IndexMeta> load(std::string_view content) {
-    testing::write_file(tmp_.sub("meta.json"), content);
+    testing::write_file((tmp_.path() / "meta.json"), content);
     return load_metas(*dir_, inventory_);
   }
   testing::TempDir tmp_;
@@ -273,7 +273,7 @@ TEST_F(LoadMetasTest, SaveMetasWritesPrettyTextAndLogs) {
   IndexMeta meta = IndexMeta::with_schema(testing::file_index_schema());
   meta.opstamp = 5;
   ASSERT_TRUE(save_metas(meta, *dir_));
-  const std::string written = testing::read_file(tmp_.sub("meta.json"));
+  const std::string written = testing::read_file((tmp_.path() / "meta.json"));
   EXPECT_EQ(written, *write_index_meta_json(meta) + "\n");
   std::vector<log::CaptureAppender::Line> lines;
   for (auto& line : capture.appender().lines())
@@ -290,7 +290,7 @@ TEST_F(LoadMetasTest, SaveMetasWritesPrettyTextAndLogs) {
   auto failed = save_metas(meta, *dir_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), TesseraError::Kind::IoError);
-  EXPECT_EQ(testing::read_file(tmp_.sub("meta.json")), written);
+  EXPECT_EQ(testing::read_file((tmp_.path() / "meta.json")), written);
 }
 
 // A directory holding one meta.json in memory; everything else is refused.

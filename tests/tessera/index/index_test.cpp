@@ -18,7 +18,7 @@ TEST(IndexTest, CreateWritesTheGoldenMetaAndReopens) {
   TempDir tmp;
   auto index = create_index_in_dir(tmp.path(), testing::file_index_schema());
   ASSERT_TRUE(index) << index.error().message();
-  EXPECT_EQ(testing::read_file(tmp.sub("meta.json")), testing::golden("created_meta.json"));
+  EXPECT_EQ(testing::read_file((tmp.path() / "meta.json")), testing::golden("created_meta.json"));
   EXPECT_EQ(index->settings(), IndexSettings{});
   EXPECT_TRUE(index->schema() == testing::file_index_schema());
   // meta.json is a managed file, written without a footer.
@@ -39,25 +39,25 @@ TEST(IndexTest, CreateWritesTheGoldenMetaAndReopens) {
 
 TEST(IndexTest, CreateKeepsOtherFiles) {
   TempDir tmp;
-  testing::write_file(tmp.sub("notes.txt"), "keep me");
+  testing::write_file((tmp.path() / "notes.txt"), "keep me");
   ASSERT_TRUE(create_index_in_dir(tmp.path(), testing::file_index_schema()));
-  EXPECT_EQ(testing::read_file(tmp.sub("notes.txt")), "keep me");
+  EXPECT_EQ(testing::read_file((tmp.path() / "notes.txt")), "keep me");
 }
 
 TEST(IndexTest, OpenAndCreateErrors) {
   TempDir tmp;
-  const auto missing = tmp.sub("missing");
-  const auto file = tmp.sub("file");
+  const auto missing = (tmp.path() / "missing");
+  const auto file = (tmp.path() / "file");
   testing::write_file(file, "x");
-  const auto empty = tmp.sub("empty");
+  const auto empty = (tmp.path() / "empty");
   std::filesystem::create_directory(empty);
-  const auto segments_only = tmp.sub("segments_only");
+  const auto segments_only = (tmp.path() / "segments_only");
   std::filesystem::create_directory(segments_only);
   testing::write_file(segments_only / "0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3.idx", "x");
-  const auto blank = tmp.sub("blank");
+  const auto blank = (tmp.path() / "blank");
   std::filesystem::create_directory(blank);
   testing::write_file(blank / "meta.json", " \n\t ");
-  const auto zero = tmp.sub("zero");
+  const auto zero = (tmp.path() / "zero");
   std::filesystem::create_directory(zero);
   testing::write_file(zero / "meta.json", "");
 
@@ -95,12 +95,12 @@ TEST(IndexTest, OpenAndCreateErrors) {
 TEST(IndexTest, CreateOverAnExistingIndexChangesNothing) {
   TempDir tmp;
   const std::string odd = "{ \"not\": \"even valid metadata\" }";
-  testing::write_file(tmp.sub("meta.json"), odd);
+  testing::write_file((tmp.path() / "meta.json"), odd);
   auto r = create_index_in_dir(tmp.path(), testing::file_index_schema());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), TesseraError::Kind::IndexAlreadyExists);
-  EXPECT_EQ(testing::read_file(tmp.sub("meta.json")), odd);
-  EXPECT_FALSE(std::filesystem::exists(tmp.sub(".managed.json")));
+  EXPECT_EQ(testing::read_file((tmp.path() / "meta.json")), odd);
+  EXPECT_FALSE(std::filesystem::exists((tmp.path() / ".managed.json")));
 }
 
 TEST(IndexTest, CreateInAReadOnlyFolderFailsWithoutAHandle) {
@@ -110,7 +110,7 @@ TEST(IndexTest, CreateInAReadOnlyFolderFailsWithoutAHandle) {
   auto r = create_index_in_dir(tmp.path(), testing::file_index_schema());
   ::chmod(tmp.path().c_str(), 0700);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(std::filesystem::exists(tmp.sub("meta.json")));
+  EXPECT_FALSE(std::filesystem::exists((tmp.path() / "meta.json")));
 }
 
 TEST(IndexTest, CloneSharesRegistryExecutorInventoryAndFiles) {

@@ -10,27 +10,11 @@
 #include <string>
 
 #include "tessera/schema/schema.h"
+#include "tests/support/temp_dir.h"
 
 namespace tessera::index::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessera-index-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path() const { return path_; }
-  std::filesystem::path sub(std::string_view name) const { return path() / name; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::tessera::testing::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
