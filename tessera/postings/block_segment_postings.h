@@ -47,7 +47,8 @@ class BlockSegmentPostings {
   const std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN>& doc_slots() const { return docs_; }
   DocId doc(std::size_t slot) const { return docs_[slot]; }
   std::size_t block_len() const { return doc_len_; }
-  // The frequencies of the current block (meaningful with ReadFreq).
+  // The frequencies of the current block (meaningful with ReadFreq; without
+  // it every slot holds 1 and stays so).
   std::span<const std::uint32_t> freqs() const { return {freqs_.data(), freq_len_}; }
   std::uint32_t freq(std::size_t slot) const { return freqs_[slot]; }
 

@@ -45,9 +45,9 @@ class SegmentPostings final : public DocSet {
   std::uint32_t count_all() override;
 
   // The current document's term frequency; 1 when frequencies are not read.
-  std::uint32_t term_freq() const {
-    return block_.freq_decoding() == FreqDecoding::ReadFreq ? block_.freq(cur_) : 1;
-  }
+  // Without ReadFreq the frequency slots keep the 1s they start with, so this
+  // needs no test of the decoding mode.
+  std::uint32_t term_freq() const { return block_.freq(cur_); }
   // The current document's positions, each plus offset, into output (emptied
   // when the cursor was not opened with positions).
   Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output);
