@@ -1,0 +1,43 @@
+#include "tessera/reader/searcher.h"
+
+#include <fmt/format.h>
+
+namespace tessera::reader {
+
+Result<Searcher> Searcher::open(schema::Schema schema, std::shared_ptr<const index::Index> index,
+                                SegmentReaders segment_readers, TrackedGeneration generation) {
+  Searcher searcher;
+  searcher.store_readers_.reserve(segment_readers.size());
+  for (const auto& segment : segment_readers) {
+    searcher.store_readers_.push_back(TESSERA_TRY(segment->get_store_reader()));
+  }
+  searcher.schema_ = std::move(schema);
+  searcher.index_ = std::move(index);
+  searcher.segment_readers_ = std::move(segment_readers);
+  searcher.generation_ = std::move(generation);
+  return searcher;
+}
+
+std::uint64_t Searcher::num_docs() const noexcept {
+  std::uint64_t total = 0;
+  for (const auto& segment : segment_readers_) total += segment->num_docs();
+  return total;
+}
+
+Result<common::OwnedBytes> Searcher::doc_bytes(DocAddress address) const {
+  if (address.segment_ord >= store_readers_.size()) {
+    return std::unexpected(TesseraError::invalid_argument(
+        fmt::format("Segment ordinal {} is out of range ({} segments)", address.segment_ord, store_readers_.size())));
+  }
+  return store_readers_[address.segment_ord].get_document_bytes(address.doc_id);
+}
+
+Result<schema::Document> Searcher::doc(DocAddress address) const {
+  if (address.segment_ord >= store_readers_.size()) {
+    return std::unexpected(TesseraError::invalid_argument(
+        fmt::format("Segment ordinal {} is out of range ({} segments)", address.segment_ord, store_readers_.size())));
+  }
+  return store_readers_[address.segment_ord].get(address.doc_id);
+}
+
+}  // namespace tessera::reader
