@@ -78,7 +78,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
 
   BlockSegmentPostings postings;
   postings.skip_reader_ = SkipReader(std::move(skip), doc_freq, field_option);
-  postings.docs_.fill(TERMINATED);
+  postings.fill_docs(TERMINATED);
   postings.freqs_.fill(1);
   postings.data_ = std::move(data);
   postings.doc_freq_ = doc_freq;
@@ -89,7 +89,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
 
 BlockSegmentPostings BlockSegmentPostings::empty() {
   BlockSegmentPostings postings;
-  postings.docs_.fill(TERMINATED);
+  postings.fill_docs(TERMINATED);
   postings.freqs_.fill(1);
   postings.loaded_offset_ = postings.skip_reader_.byte_offset();
   return postings;
@@ -102,7 +102,8 @@ void BlockSegmentPostings::load_block() {
   const BlockInfo& info = skip_reader_.block_info();
   if (info.is_bitpacked()) {
     const auto packed = data_.as_span().subspan(static_cast<std::size_t>(offset));
-    packer_.block_decompress_sorted(skip_reader_.prev_last_doc_in_block(), packed, docs_, info.doc_num_bits);
+    packer_.block_decompress_sorted(skip_reader_.prev_last_doc_in_block(), packed,
+                                    std::span<DocId, BLOCK_LEN>(docs_.data(), BLOCK_LEN), info.doc_num_bits);
     doc_len_ = BLOCK_LEN;
     if (freq_decoding_ == FreqDecoding::ReadFreq) {
       packer_.block_decompress(packed.subspan(bitpacker::packed_block_len(info.doc_num_bits)), freqs_,
@@ -111,7 +112,7 @@ void BlockSegmentPostings::load_block() {
     }
     return;
   }
-  docs_.fill(TERMINATED);
+  fill_docs(TERMINATED);
   doc_len_ = 0;
   const bool read_freqs = freq_decoding_ == FreqDecoding::ReadFreq;
   if (read_freqs) {
@@ -125,7 +126,7 @@ void BlockSegmentPostings::load_block() {
   const auto docs_len =
       common::vint_uncompress_sorted(tail, std::span(docs_.data(), k), skip_reader_.prev_last_doc_in_block());
   if (!docs_len) {
-    docs_.fill(TERMINATED);
+    fill_docs(TERMINATED);
     return;
   }
   doc_len_ = k;

@@ -6,6 +6,7 @@
 // are opened, so moving through them later needs no error path.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,10 @@ enum class FreqDecoding : std::uint8_t {
   ReadFreq,  // decoded with the documents
 };
 
+// Stands in the slot after a block's 128th, so that a cursor stepping through
+// slots notices the end of the block by the value it loads.
+inline constexpr DocId BLOCK_END = 0xFFFFFFFF;
+
 class BlockSegmentPostings {
  public:
   // The postings of a term with doc_freq documents, from its postings bytes.
@@ -44,7 +49,10 @@ class BlockSegmentPostings {
   // The documents of the current block (empty once exhausted).
   std::span<const DocId> docs() const { return {docs_.data(), doc_len_}; }
   // All 128 slots; those past the block's documents hold TERMINATED.
-  const std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN>& doc_slots() const { return docs_; }
+  std::span<const DocId, bitpacker::POSTINGS_BLOCK_LEN> doc_slots() const {
+    return std::span<const DocId, bitpacker::POSTINGS_BLOCK_LEN>(docs_.data(), bitpacker::POSTINGS_BLOCK_LEN);
+  }
+  // Slot 0 to 128; slot 128 always holds BLOCK_END.
   DocId doc(std::size_t slot) const { return docs_[slot]; }
   std::size_t block_len() const { return doc_len_; }
   // The frequencies of the current block (meaningful with ReadFreq; without
@@ -89,10 +97,15 @@ class BlockSegmentPostings {
   static constexpr std::uint64_t NO_BLOCK_LOADED = SKIP_EXHAUSTED_OFFSET - 1;
 
   BlockSegmentPostings() = default;
+  void fill_docs(DocId value) {
+    std::fill_n(docs_.begin(), bitpacker::POSTINGS_BLOCK_LEN, value);
+    docs_[bitpacker::POSTINGS_BLOCK_LEN] = BLOCK_END;
+  }
 
   std::optional<query::Score> block_max_score_cache_;
   SkipReader skip_reader_;
-  alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN> docs_;
+  // 128 slots and the BLOCK_END sentinel behind them.
+  alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN + 1> docs_;
   alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freqs_;
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;

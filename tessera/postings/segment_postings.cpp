@@ -2,6 +2,13 @@
 
 namespace tessera::postings {
 
+DocId SegmentPostings::advance_slow(DocId d) {
+  if (cur_ < bitpacker::POSTINGS_BLOCK_LEN) return d;
+  cur_ = 0;
+  block_.advance();
+  return block_.doc(0);
+}
+
 DocId SegmentPostings::seek(DocId target) {
   if (doc() >= target) return doc();
   block_.seek_block(target);

@@ -30,11 +30,11 @@ class SegmentPostings final : public DocSet {
   SegmentPostings& operator=(SegmentPostings&&) noexcept = default;
 
   DocId advance() override {
-    if (++cur_ == bitpacker::POSTINGS_BLOCK_LEN) [[unlikely]] {
-      cur_ = 0;
-      block_.advance();
-    }
-    return block_.doc(cur_);
+    const DocId d = block_.doc(++cur_);
+    // One test on the loaded value covers the end of the block (BLOCK_END in
+    // slot 128) and the end of the documents (TERMINATED).
+    if (d >= TERMINATED) [[unlikely]] return advance_slow(d);
+    return d;
   }
   DocId seek(DocId target) override;
   std::size_t fill_buffer(std::span<DocId> buffer) override;
@@ -70,6 +70,8 @@ class SegmentPostings final : public DocSet {
   const BlockSegmentPostings& block_postings() const { return block_; }
 
  private:
+  DocId advance_slow(DocId d);
+
   BlockSegmentPostings block_;
   std::size_t cur_ = 0;
   std::optional<PositionReader> position_reader_;
