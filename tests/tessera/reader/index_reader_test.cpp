@@ -1,0 +1,208 @@
+#include "tessera/reader/index_reader.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tessera/log/log.h"
+#include "tests/tessera/reader/segment_fixture.h"
+
+namespace tessera::reader {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+index::IndexReaderSettings settings_for(const TestIndex& t, std::size_t searchers,
+                                        index::ReloadPolicy mode = index::ReloadPolicy::Manual) {
+  index::IndexReaderSettings s;
+  s.index = t.index;
+  s.searcher_count = searchers;
+  s.reload_mode = mode;
+  return s;
+}
+
+TEST(IndexReader, EmptyIndexReloadsWithGenerationZeroAndPoolGenerationOne) {
+  TestIndex t;
+  auto reader = index_reader_build(settings_for(t, 2));
+  ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+  EXPECT_EQ(reader->pool_generation(), 1u);
+  auto lease = reader->searcher();
+  EXPECT_TRUE(lease->segment_readers().empty());
+  EXPECT_EQ(lease->generation().generation_number, 0u);
+  EXPECT_EQ(lease.pool_generation(), 1u);
+}
+
+TEST(IndexReader, SearcherSeesSegmentsAndStoredDocuments) {
+  TestIndex t;
+  auto a = write_segment(*t.index, {{{kBody, "a b"}, {kNote, "first"}}, {{kNote, "second"}}});
+  auto b = delete_docs(*t.index, write_segment(*t.index, {{{kNote, "third"}}}), {}, 3);
+  commit(*t.index, {a, b}, 3);
+  auto reader = index_reader_build(settings_for(t, 1));
+  ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+  auto lease = reader->searcher();
+  ASSERT_EQ(lease->segment_readers().size(), 2u);
+  EXPECT_EQ(lease->segment_reader(0).segment_id(), a.id());
+  EXPECT_EQ(lease->num_docs(), 3u);
+  auto doc = lease->doc(DocAddress{1, 0});
+  ASSERT_TRUE(doc.has_value()) << doc.error().debug();
+  EXPECT_EQ(*doc->get_first(kNote)->as_str(), "third");
+  EXPECT_FALSE(lease->doc(DocAddress{2, 0}).has_value());
+  const auto& segments = lease->generation().segments;
+  EXPECT_EQ(segments.at(a.id()), std::nullopt);
+  EXPECT_EQ(segments.at(b.id()), std::optional<std::uint64_t>(3));
+}
+
+TEST(IndexReader, ExtraLeaseWaitsForARelease) {
+  TestIndex t;
+  auto reader = index_reader_build(settings_for(t, 2));
+  ASSERT_TRUE(reader.has_value());
+  auto first = std::make_optional(reader->searcher());
+  auto second = reader->searcher();
+  const Searcher* released = &first->searcher();
+  auto third = std::async(std::launch::async, [&] {
+    auto lease = reader->searcher();
+    return &lease.searcher();
+  });
+  EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
+  first.reset();
+  ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(third.get(), released);
+}
+
+TEST(IndexReader, ReloadRetiresOldSearchers) {
+  TestIndex t;
+  auto reader = index_reader_build(settings_for(t, 2));
+  ASSERT_TRUE(reader.has_value());
+  auto held = std::make_optional(reader->searcher());
+  const Searcher* old_searcher = &held->searcher();
+  std::set<const Searcher*> old_gen{old_searcher};
+  {
+    auto other = reader->searcher();
+    old_gen.insert(&other.searcher());
+  }
+  commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);
+  ASSERT_TRUE(reader->reload().has_value());
+  EXPECT_EQ(reader->pool_generation(), 2u);
+  held.reset();  // returns a stale searcher to the queue
+  for (int i = 0; i < 10; ++i) {
+    auto a = reader->searcher();
+    auto b = reader->searcher();
+    EXPECT_FALSE(old_gen.contains(&a.searcher()));
+    EXPECT_FALSE(old_gen.contains(&b.searcher()));
+    EXPECT_EQ(a->generation().generation_number, 1u);
+    EXPECT_EQ(a->segment_readers().size(), 1u);
+  }
+  // The old generation's record goes with its last searcher.
+  EXPECT_EQ(reader->live_generations().size(), 1u);
+}
+
+TEST(IndexReader, FailedReloadKeepsPreviousGeneration) {
+  TestIndex t;
+  auto seg = write_segment(*t.index, {{{kBody, "x"}}});
+  commit(*t.index, {seg}, 1);
+  auto reader = index_reader_build(settings_for(t, 1));
+  ASSERT_TRUE(reader.has_value());
+  // A reload that cannot open a segment leaves the generation as it was...
+  auto other = write_segment(*t.index, {{{kBody, "y"}}});
+  std::filesystem::remove(t.dir.path() / index::segment_file_path(other, index::SegmentComponent::Store));
+  commit(*t.index, {seg, other}, 2);
+  auto failed = reader->reload();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), TesseraError::Kind::OpenReadError);
+  EXPECT_EQ(reader->pool_generation(), 1u);
+  EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u);
+  // ...and building on such metadata fails.
+  EXPECT_FALSE(index_reader_build(settings_for(t, 1)).has_value());
+}
+
+TEST(IndexReader, LeaseOutlivesReader) {
+  TestIndex t;
+  commit(*t.index, {write_segment(*t.index, {{{kNote, "kept"}}})}, 1);
+  std::optional<SearcherLease> lease;
+  {
+    auto reader = index_reader_build(settings_for(t, 2, index::ReloadPolicy::OnCommit));
+    ASSERT_TRUE(reader.has_value());
+    lease.emplace(reader->searcher());
+  }
+  auto doc = (*lease)->doc(DocAddress{0, 0});
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(*doc->get_first(kNote)->as_str(), "kept");
+  lease.reset();
+}
+
+// Two reloads that read meta.json in one order must not publish in the other.
+TEST(IndexReader, ConcurrentReloadsNeverGoBackToOlderMetadata) {
+  TestIndex t;
+  auto reader = index_reader_build(settings_for(t, 1));
+  ASSERT_TRUE(reader.has_value());
+  std::vector<index::SegmentMeta> segments;
+  for (int round = 0; round < 20; ++round) {
+    segments.push_back(write_segment(*t.index, {{{kBody, "x"}}}));
+    commit(*t.index, segments, round + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(reader->reload().has_value()); });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(reader->searcher()->segment_readers().size(), segments.size());
+  }
+}
+
+TEST(IndexReader, OnCommitReloadsAndLogsFailures) {
+  TestIndex t;
+  auto reader = index_reader_build(settings_for(t, 1, index::ReloadPolicy::OnCommit));
+  ASSERT_TRUE(reader.has_value());
+  auto wait_for_segments = [&](std::size_t n) {
+    for (int i = 0; i < 60; ++i) {
+      if (reader->searcher()->segment_readers().size() == n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  auto seg = write_segment(*t.index, {{{kBody, "x"}}});
+  commit(*t.index, {seg}, 1);
+  EXPECT_TRUE(wait_for_segments(1));
+
+  log::ScopedCapture capture(log::Level::Error);
+  auto broken = write_segment(*t.index, {{{kBody, "y"}}});
+  std::filesystem::remove(t.dir.path() / index::segment_file_path(broken, index::SegmentComponent::Terms));
+  commit(*t.index, {seg, broken}, 2);
+  bool logged = false;
+  for (int i = 0; i < 60 && !logged; ++i) {
+    for (const auto& m : capture.messages())
+      logged |= m.starts_with("Error while loading searcher after commit was detected. ");
+    if (!logged) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u);
+}
+
+TEST(IndexReader, LeasingWhileReloadingStress) {
+  TestIndex t;
+  commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);
+  auto reader = index_reader_build(settings_for(t, 4));
+  ASSERT_TRUE(reader.has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> leases{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        auto lease = reader->searcher();
+        if (lease->segment_readers().size() != 1) ADD_FAILURE() << "wrong segment count";
+        leases.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(reader->reload().has_value());
+  stop.store(true);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(reader->pool_generation(), 1001u);
+  EXPECT_GT(leases.load(), 0u);
+}
+
+}  // namespace
+}  // namespace tessera::reader
