@@ -180,6 +180,64 @@ TEST(IndexReader, OnCommitReloadsAndLogsFailures) {
   EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u);
 }
 
+class RecordingWarmer final : public Warmer {
+ public:
+  Result<void> warm(const Searcher& searcher) override {
+    std::lock_guard lock(mutex);
+    warmed.push_back(searcher.generation().generation_number);
+    return {};
+  }
+  void collect_garbage(const std::vector<TrackedGeneration>& live) override {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint64_t> numbers;
+    for (const auto& record : live) numbers.push_back(record->generation_number);
+    collected.push_back(std::move(numbers));
+  }
+  std::mutex mutex;
+  std::vector<std::uint64_t> warmed;
+  std::vector<std::vector<std::uint64_t>> collected;
+};
+
+TEST(IndexReader, WarmersSeeEachGenerationAndItsEnd) {
+  TestIndex t;
+  auto warmer = std::make_shared<RecordingWarmer>();
+  auto settings = settings_for(t, 2);
+  settings.warmers.push_back(warmer);
+  auto reader = index_reader_build(settings);
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(reader->reload().has_value());
+  {
+    std::lock_guard lock(warmer->mutex);
+    EXPECT_EQ(warmer->warmed, (std::vector<std::uint64_t>{0, 1}));
+  }
+  // Generation 0 has no searcher left after the purge; the collection tells the warmer.
+  bool collected = false;
+  for (int i = 0; i < 60 && !collected; ++i) {
+    {
+      std::lock_guard lock(warmer->mutex);
+      for (const auto& live : warmer->collected) collected |= live == std::vector<std::uint64_t>{1};
+    }
+    if (!collected) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(collected);
+}
+
+class FailingWarmer final : public Warmer {
+ public:
+  Result<void> warm(const Searcher&) override { return std::unexpected(TesseraError::invalid_argument("cold")); }
+  void collect_garbage(const std::vector<TrackedGeneration>&) override {}
+};
+
+TEST(IndexReader, WarmingFailureAbortsThePublish) {
+  TestIndex t;
+  auto warmer = std::make_shared<FailingWarmer>();
+  auto settings = settings_for(t, 1);
+  settings.warmers.push_back(warmer);
+  auto failed = index_reader_build(settings);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(*failed.error().text(), "cold");
+}
+
 TEST(IndexReader, LeasingWhileReloadingStress) {
   TestIndex t;
   commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);

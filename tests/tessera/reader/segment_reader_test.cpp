@@ -93,6 +93,23 @@ TEST(SegmentReader, MissingPositionsFileOpensButFieldFails) {
   EXPECT_FALSE(body.error().data_corruption()->filepath.has_value());
 }
 
+TEST(SegmentReader, MissingTermDictionarySubFileIsDataCorruption) {
+  TestIndex t;
+  auto meta = write_segment(*t.index, five_docs());
+  const auto terms = index::segment_file_path(meta, index::SegmentComponent::Terms);
+  std::filesystem::remove(t.dir.path() / terms);
+  auto writer = t.index->directory().open_write(terms);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(directory::CompositeWrite(std::move(*writer)).close().has_value());
+
+  auto reader = segment_reader_open(*t.index, meta);
+  ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+  auto body = reader->inverted_index_for_field(kBody);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().data_corruption()->comment,
+            "Failed to open field \"body\"'s term dictionary in the composite file. Has the schema been modified?");
+}
+
 TEST(SegmentReader, MissingComponentFailsWithOpenReadError) {
   for (auto component : {index::SegmentComponent::Terms, index::SegmentComponent::Store,
                          index::SegmentComponent::Postings, index::SegmentComponent::FastFields,
