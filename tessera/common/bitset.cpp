@@ -28,15 +28,22 @@ BitSet BitSet::with_max_full(std::uint32_t max_value) {
 namespace {
 
 // The counting loops run with the processor's population-count instruction where
-// it has one (chosen once, at load time).
-__attribute__((target_clones("popcnt", "default"))) std::uint64_t count_ones(const std::uint8_t* bytes,
+// it has one (chosen once, at load time). ThreadSanitizer instruments the load-time
+// chooser, which then runs before its runtime exists, so that build counts portably.
+#if defined(__SANITIZE_THREAD__)
+#define TESSERA_POPCNT_CLONES
+#else
+#define TESSERA_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+
+TESSERA_POPCNT_CLONES std::uint64_t count_ones(const std::uint8_t* bytes,
                                                                             std::size_t num_words) {
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < num_words; ++i) count += static_cast<std::uint64_t>(std::popcount(load_u64_le(bytes + 8 * i)));
   return count;
 }
 
-__attribute__((target_clones("popcnt", "default"))) std::uint64_t and_words_counting(std::uint64_t* words,
+TESSERA_POPCNT_CLONES std::uint64_t and_words_counting(std::uint64_t* words,
                                                                                     const std::uint8_t* other,
                                                                                     std::size_t num_words) {
   std::uint64_t count = 0;
