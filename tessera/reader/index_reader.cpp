@@ -45,12 +45,9 @@ Result<void> reload(ReaderState& state) {
   searchers.reserve(state.searcher_count);
   for (std::size_t i = 0; i < state.searcher_count; ++i) {
     auto searcher = Searcher::open(state.index->schema(), state.index, opened.segments, tracked);
-    if (!searcher) {
-      const TesseraError& error = searcher.error();
-      if (error.kind() == TesseraError::Kind::IoError) return std::unexpected(std::move(searcher).error());
-      if (const IoError* io = error.io_error()) return std::unexpected(TesseraError(*io));
-      return std::unexpected(TesseraError(IoError::other(error.message())));
-    }
+    // Opening a document store fails with its I/O error, or with the store's
+    // own error for a damaged file; both are returned as they are.
+    if (!searcher) return std::unexpected(std::move(searcher).error());
     searchers.push_back(std::make_unique<const Searcher>(std::move(*searcher)));
   }
 
