@@ -7,6 +7,8 @@
 
 #include "src/glob/glob.h"
 
+#include "tessera/json/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -213,21 +215,9 @@ class PatternParser {
 
   static void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp >= kInvalidBase) {
-      out.push_back(static_cast<char>(cp - kInvalidBase));
-    } else if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      out.push_back(static_cast<char>(cp - kInvalidBase));  // a byte that was not UTF-8
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      tessera::json::append_utf8(out, cp);
     }
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace tessera::json {
 // when the bytes there are not one (overlong forms, surrogates, values above
 // U+10FFFF and truncated sequences are not). text[i] must be 0x80 or above.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) noexcept;
+
+// Appends the UTF-8 encoding of code point `cp` (at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text) noexcept;
