@@ -11,7 +11,7 @@ namespace trovia::platform {
 class Environment;
 
 struct DesktopLaunch {
-  LaunchSpec spec;
+  LaunchRequest request;
   bool wait = true;  // run_and_wait; otherwise start_detached
 };
 

@@ -11,7 +11,7 @@ namespace trovia::platform {
 std::string native_path(std::string folder) { return folder; }
 
 DesktopLaunch file_manager_launch(const std::string& folder) {
-  return DesktopLaunch{LaunchSpec{"xdg-open", {folder}, {}}, true};
+  return DesktopLaunch{LaunchRequest{"xdg-open", {folder}, {}}, true};
 }
 
 std::expected<DesktopLaunch, LaunchError> terminal_launch(const std::string& folder, const Environment& env) {
@@ -21,7 +21,7 @@ std::expected<DesktopLaunch, LaunchError> terminal_launch(const std::string& fol
                                 std::string_view("xfce4-terminal"), std::string_view("xterm")}) {
     if (name.empty()) continue;
     if (std::optional<std::string> program = find_program(name, env))
-      return DesktopLaunch{LaunchSpec{std::move(*program), {}, folder}, false};
+      return DesktopLaunch{LaunchRequest{std::move(*program), {}, folder}, false};
   }
   return std::unexpected(LaunchError{ENOENT, std::strerror(ENOENT)});
 }

@@ -12,7 +12,7 @@ namespace trovia::platform {
 
 class Environment;
 
-struct LaunchSpec {
+struct LaunchRequest {
   std::string program;             // a path, or a name looked up in PATH
   std::vector<std::string> args;   // the arguments after the program name
   std::string working_dir;         // empty: this process's current folder
@@ -31,10 +31,10 @@ class ProcessLauncher {
   virtual ~ProcessLauncher() = default;
   // Starts the program with standard input and output on the null device, waits
   // for it to end and gives its exit status (128 + signal when a signal ended it).
-  virtual std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) = 0;
+  virtual std::expected<int, LaunchError> run_and_wait(const LaunchRequest& request) = 0;
   // Starts the program likewise and returns at once; the child is reaped in the
   // background when it ends.
-  virtual std::expected<void, LaunchError> start_detached(const LaunchSpec& spec) = 0;
+  virtual std::expected<void, LaunchError> start_detached(const LaunchRequest& request) = 0;
 };
 
 // Launches real processes (posix_spawn; the working folder is set by the spawn

@@ -46,14 +46,14 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  int prepare(const LaunchSpec& spec) {
+  int prepare(const LaunchRequest& request) {
     if (!ok_) return ENOMEM;
     for (int fd : {0, 1, 2}) {
       int rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
       if (rc != 0) return rc;
     }
-    if (!spec.working_dir.empty()) {
-      int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_dir.c_str());
+    if (!request.working_dir.empty()) {
+      int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, request.working_dir.c_str());
       if (rc != 0) return rc;
     }
     // The child starts with no blocked signal and default dispositions, whatever
@@ -76,18 +76,18 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-std::expected<pid_t, LaunchError> spawn(const LaunchSpec& spec) {
-  if (spec.program.empty()) return std::unexpected(error_from(ENOENT));
+std::expected<pid_t, LaunchError> spawn(const LaunchRequest& request) {
+  if (request.program.empty()) return std::unexpected(error_from(ENOENT));
   SpawnSetup setup;
-  if (int rc = setup.prepare(spec); rc != 0) return std::unexpected(error_from(rc));
+  if (int rc = setup.prepare(request); rc != 0) return std::unexpected(error_from(rc));
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(request.args.size() + 2);
+  argv.push_back(const_cast<char*>(request.program.c_str()));
+  for (const std::string& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   // posix_spawnp searches PATH only for a name without a slash.
-  int rc = ::posix_spawnp(&pid, spec.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (rc != 0) return std::unexpected(error_from(rc));
   return pid;
 }
@@ -104,14 +104,14 @@ int wait_for(pid_t pid) {
 
 class PosixLauncher : public ProcessLauncher {
  public:
-  std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) override {
-    auto pid = spawn(spec);
+  std::expected<int, LaunchError> run_and_wait(const LaunchRequest& request) override {
+    auto pid = spawn(request);
     if (!pid) return std::unexpected(pid.error());
     return wait_for(*pid);
   }
 
-  std::expected<void, LaunchError> start_detached(const LaunchSpec& spec) override {
-    auto pid = spawn(spec);
+  std::expected<void, LaunchError> start_detached(const LaunchRequest& request) override {
+    auto pid = spawn(request);
     if (!pid) return std::unexpected(pid.error());
     std::thread([p = *pid] { wait_for(p); }).detach();
     return {};

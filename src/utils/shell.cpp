@@ -32,11 +32,11 @@ platform::LaunchError no_folder() { return platform::LaunchError{ENOENT, std::st
 std::expected<void, platform::LaunchError> run(const platform::DesktopLaunch& launch,
                                                platform::ProcessLauncher& launcher) {
   if (launch.wait) {
-    auto status = launcher.run_and_wait(launch.spec);
+    auto status = launcher.run_and_wait(launch.request);
     if (!status) return std::unexpected(status.error());
     return {};
   }
-  return launcher.start_detached(launch.spec);
+  return launcher.start_detached(launch.request);
 }
 
 }  // namespace

@@ -18,20 +18,20 @@ namespace trovia::utils {
 namespace {
 
 using platform::LaunchError;
-using platform::LaunchSpec;
+using platform::LaunchRequest;
 
 class RecordingLauncher : public platform::ProcessLauncher {
  public:
   struct Call {
-    LaunchSpec spec;
+    LaunchRequest request;
     bool waited;
   };
-  std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) override {
-    calls.push_back({spec, true});
+  std::expected<int, LaunchError> run_and_wait(const LaunchRequest& request) override {
+    calls.push_back({request, true});
     return 0;
   }
-  std::expected<void, LaunchError> start_detached(const LaunchSpec& spec) override {
-    calls.push_back({spec, false});
+  std::expected<void, LaunchError> start_detached(const LaunchRequest& request) override {
+    calls.push_back({request, false});
     return {};
   }
   std::vector<Call> calls;
@@ -79,15 +79,15 @@ TEST(Launchers, ExplorerAndTerminalSpecs) {
   ASSERT_TRUE(open_in_terminal(dir.sub("data dir"), launcher, env).has_value());
 
   ASSERT_EQ(launcher.calls.size(), 3u);
-  EXPECT_EQ(launcher.calls[0].spec.program, "xdg-open");
-  EXPECT_EQ(launcher.calls[0].spec.args, std::vector<std::string>{dir.sub("data dir")});
+  EXPECT_EQ(launcher.calls[0].request.program, "xdg-open");
+  EXPECT_EQ(launcher.calls[0].request.args, std::vector<std::string>{dir.sub("data dir")});
   EXPECT_TRUE(launcher.calls[0].waited);
   // The folder is the terminal's working folder and appears in no argument.
-  EXPECT_EQ(launcher.calls[1].spec.program, dir.sub("bin/x-terminal-emulator"));
-  EXPECT_TRUE(launcher.calls[1].spec.args.empty());
-  EXPECT_EQ(launcher.calls[1].spec.working_dir, dir.sub("data dir"));
+  EXPECT_EQ(launcher.calls[1].request.program, dir.sub("bin/x-terminal-emulator"));
+  EXPECT_TRUE(launcher.calls[1].request.args.empty());
+  EXPECT_EQ(launcher.calls[1].request.working_dir, dir.sub("data dir"));
   EXPECT_FALSE(launcher.calls[1].waited);
-  EXPECT_EQ(launcher.calls[2].spec.program, dir.sub("bin/my-term"));
+  EXPECT_EQ(launcher.calls[2].request.program, dir.sub("bin/my-term"));
 
   // No terminal at all, and no folder at all.
   platform::MapEnvironment empty({{"PATH", dir.sub("nothing")}});
@@ -131,12 +131,12 @@ TEST(Launchers, ExplorerFailureIsReported) {
   // A working launcher whose program does not exist.
   class MissingProgram : public platform::ProcessLauncher {
    public:
-    std::expected<int, LaunchError> run_and_wait(const LaunchSpec& spec) override {
-      LaunchSpec missing = spec;
+    std::expected<int, LaunchError> run_and_wait(const LaunchRequest& request) override {
+      LaunchRequest missing = request;
       missing.program = "/nonexistent/xdg-open";
       return platform::system_launcher().run_and_wait(missing);
     }
-    std::expected<void, LaunchError> start_detached(const LaunchSpec&) override { return {}; }
+    std::expected<void, LaunchError> start_detached(const LaunchRequest&) override { return {}; }
   } launcher;
   auto result = open_in_explorer("/tmp", launcher);
   ASSERT_FALSE(result.has_value());
