@@ -15,8 +15,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -24,16 +22,11 @@
 #include <string_view>
 #include <utility>
 
+#include "tessera/core/check.h"
+
 namespace tessera::core {
 
 struct PoisonError {};
-
-// Stops the program with a message: a broken invariant.
-[[noreturn]] inline void abort_with(std::string_view message) noexcept {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
 
 template <typename T>
 class PoisonLock {
