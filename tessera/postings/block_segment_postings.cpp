@@ -135,11 +135,11 @@ void BlockSegmentPostings::load_block() {
   }
 }
 
-query::Score BlockSegmentPostings::block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
-                                                   const query::Bm25Weight& bm25_weight) {
+scoring::Score BlockSegmentPostings::block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
+                                                   const scoring::Bm25Weight& bm25_weight) {
   if (block_max_score_cache_) return *block_max_score_cache_;
   const BlockInfo& info = skip_reader_.block_info();
-  query::Score score = 0.0f;
+  scoring::Score score = 0.0f;
   if (info.is_bitpacked()) {
     score = bm25_weight.score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
   } else if (!block_is_loaded()) {
@@ -149,7 +149,7 @@ query::Score BlockSegmentPostings::block_max_score(const fieldnorm::FieldNormRea
     const std::size_t n = std::min(doc_len_, freq_len_);
     bool have = false;
     for (std::size_t i = 0; i < n; ++i) {
-      const query::Score s = bm25_weight.score(fieldnorm_reader.fieldnorm_id(docs_[i]), freqs_[i]);
+      const scoring::Score s = bm25_weight.score(fieldnorm_reader.fieldnorm_id(docs_[i]), freqs_[i]);
       if (!have || std::isnan(score) || s > score) score = s;
       have = true;
     }

@@ -18,7 +18,7 @@
 #include "tessera/fieldnorm/reader.h"
 #include "tessera/postings/doc_set.h"
 #include "tessera/postings/skip.h"
-#include "tessera/query/bm25.h"
+#include "tessera/scoring/bm25.h"
 #include "tessera/schema/field_type.h"
 
 namespace tessera::postings {
@@ -88,8 +88,8 @@ class BlockSegmentPostings {
   bool block_is_loaded() const { return loaded_offset_ == skip_reader_.byte_offset(); }
 
   // An upper bound of the BM25 score of the documents of the current block.
-  query::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
-                               const query::Bm25Weight& bm25_weight);
+  scoring::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
+                               const scoring::Bm25Weight& bm25_weight);
 
  private:
   // A value no block's offset can take (the exhausted state has u64 max), so
@@ -102,7 +102,7 @@ class BlockSegmentPostings {
     docs_[bitpacker::POSTINGS_BLOCK_LEN] = BLOCK_END;
   }
 
-  std::optional<query::Score> block_max_score_cache_;
+  std::optional<scoring::Score> block_max_score_cache_;
   SkipReader skip_reader_;
   // 128 slots and the BLOCK_END sentinel behind them.
   alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN + 1> docs_;

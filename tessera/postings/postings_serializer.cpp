@@ -82,7 +82,7 @@ PostingsSerializer::PostingsSerializer(common::CountingWriter& output, termdict:
       fieldnorm_reader_(std::move(fieldnorm_reader)),
       average_fieldnorm_(average_fieldnorm) {
   if (option_ != IndexRecordOption::Basic && fieldnorm_reader_ && fieldnorm_reader_->num_docs() != 0) {
-    norm_cache_ = query::compute_tf_cache(average_fieldnorm_);
+    norm_cache_ = scoring::compute_tf_cache(average_fieldnorm_);
   }
 }
 
@@ -139,7 +139,7 @@ void PostingsSerializer::write_full_block() {
 std::pair<std::uint8_t, std::uint32_t> PostingsSerializer::block_max() const {
   if (!norm_cache_) return {0, 0};
   const fieldnorm::FieldNormReader& reader = *fieldnorm_reader_;
-  const query::Bm25Cache& norm = *norm_cache_;
+  const scoring::Bm25Cache& norm = *norm_cache_;
   std::uint8_t best_id = 0;
   std::uint32_t best_tf = 0;
   float best = 0.0f;

@@ -48,7 +48,7 @@
 #include "tessera/directory/composite_file.h"
 #include "tessera/fieldnorm/reader.h"
 #include "tessera/postings/position_serializer.h"
-#include "tessera/query/bm25.h"
+#include "tessera/scoring/bm25.h"
 #include "tessera/schema/field.h"
 #include "tessera/schema/field_type.h"
 #include "tessera/schema/schema.h"
@@ -142,7 +142,7 @@ class PostingsSerializer {
   // The normaliser table, when block maxima are computed (option not "basic",
   // a field-norm reader covering at least one document). It depends on the
   // field only, so it is built once, not per term.
-  std::optional<query::Bm25Cache> norm_cache_;
+  std::optional<scoring::Bm25Cache> norm_cache_;
   bitpacker::BlockEncoder encoder_;
 
   std::uint64_t written_ = 0;

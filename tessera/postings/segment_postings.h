@@ -13,7 +13,7 @@
 #include "tessera/postings/block_segment_postings.h"
 #include "tessera/postings/doc_set.h"
 #include "tessera/postings/position_reader.h"
-#include "tessera/query/bm25.h"
+#include "tessera/scoring/bm25.h"
 
 namespace tessera::postings {
 
@@ -62,8 +62,8 @@ class SegmentPostings final : public DocSet {
   // Moves the skip reader to the block that may hold target, decoding nothing;
   // the current document does not change.
   void shallow_seek(DocId target) { block_.shallow_seek(target); }
-  query::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
-                               const query::Bm25Weight& bm25_weight) {
+  scoring::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
+                               const scoring::Bm25Weight& bm25_weight) {
     return block_.block_max_score(fieldnorm_reader, bm25_weight);
   }
   FreqDecoding freq_decoding() const { return block_.freq_decoding(); }

@@ -8,7 +8,7 @@
 #include "postings_fixture.h"
 #include "tessera/fastfield/alive_bitset.h"
 #include "tessera/postings/position_reader.h"
-#include "tessera/query/bm25.h"
+#include "tessera/scoring/bm25.h"
 
 namespace tessera::postings {
 namespace {
@@ -105,7 +105,7 @@ TEST(BlockSegmentPostings, BlockMaxScores) {
   docs[290].tf = 3;   // the tail
   const auto norms = fieldnorm::FieldNormReader::for_test(lengths);
   const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", docs}}, norms, 1200);
-  const auto bm25 = query::Bm25Weight::for_one_term(300, 300, 4.0f);
+  const auto bm25 = scoring::Bm25Weight::for_one_term(300, 300, 4.0f);
 
   SegmentPostings p = f.postings(0, IndexRecordOption::Freq);
   EXPECT_EQ(p.block_postings().skip_reader().block_info().block_wand_term_freq, 4294967295u);
@@ -115,7 +115,7 @@ TEST(BlockSegmentPostings, BlockMaxScores) {
   p.shallow_seek(280);
   EXPECT_EQ(p.doc(), 0u);
   EXPECT_EQ(p.last_doc_in_block(), TERMINATED);
-  const query::Score bound = p.block_max_score(norms, bm25);
+  const scoring::Score bound = p.block_max_score(norms, bm25);
   EXPECT_EQ(bound, bm25.max_score());
   EXPECT_EQ(bound, bm25.weight());
   EXPECT_GE(bound, bm25.score(fieldnorm::fieldnorm_to_id(4), 3));

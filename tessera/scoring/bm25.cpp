@@ -1,11 +1,11 @@
-#include "tessera/query/bm25.h"
+#include "tessera/scoring/bm25.h"
 
 #include <cmath>
 
-#include "tessera/core/poison_lock.h"
+#include "tessera/core/check.h"
 #include "tessera/fieldnorm/code.h"
 
-namespace tessera::query {
+namespace tessera::scoring {
 
 Score idf(std::uint64_t doc_freq, std::uint64_t num_docs) {
   if (doc_freq > num_docs) core::abort_with("Bm25 idf: a term in more documents than the index holds");
@@ -40,4 +40,4 @@ Bm25Weight Bm25Weight::boost_by(Score boost) const {
   return Bm25Weight(idf_, boost * weight_, average_fieldnorm_, cache_);
 }
 
-}  // namespace tessera::query
+}  // namespace tessera::scoring

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tessera/fieldnorm/code.h"
-#include "tessera/query/bm25.h"
+#include "tessera/scoring/bm25.h"
 
-namespace tessera::query {
+namespace tessera::scoring {
 namespace {
 
 TEST(Bm25, ConstantsAndScoringDisabled) {
@@ -81,4 +81,4 @@ TEST(Bm25, FieldWithoutTokens) {
 }
 
 }  // namespace
-}  // namespace tessera::query
+}  // namespace tessera::scoring

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tessera::query {
+namespace tessera::scoring {
 
 using Score = float;
 
@@ -73,4 +73,4 @@ class Bm25Weight {
   Bm25Cache cache_;
 };
 
-}  // namespace tessera::query
+}  // namespace tessera::scoring
