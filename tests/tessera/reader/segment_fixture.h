@@ -23,7 +23,8 @@
 #include "tessera/index/index_meta.h"
 #include "tessera/index/save_metas.h"
 #include "tessera/index/segment_component.h"
-#include "tessera/indexer/segment_formats.h"
+#include "tessera/index/segment.h"
+#include "tessera/indexer/segment_serializer.h"
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
 
@@ -82,7 +83,7 @@ inline index::SegmentMeta write_segment(const index::Index& index, const std::ve
   index::SegmentMeta fresh = index.inventory().new_segment_meta(*id, 0);
   index::SegmentMeta meta = index::segment_meta_with_max_doc(fresh, static_cast<std::uint32_t>(docs.size()));
 
-  auto serializer = indexer::segment_serializer_for_segment(index, meta, false);
+  auto serializer = indexer::SegmentSerializer::open(index::Segment(index, meta), false);
   EXPECT_TRUE(serializer.has_value()) << serializer.error().message();
 
   for (const TestDoc& doc : docs) {
@@ -135,7 +136,7 @@ inline index::SegmentMeta write_segment(const index::Index& index, const std::ve
     EXPECT_TRUE(std::move(*field_serializer).close().has_value());
   }
   EXPECT_TRUE(std::move(*norms).close().has_value());
-  auto closed = indexer::segment_serializer_close(std::move(*serializer));
+  auto closed = std::move(*serializer).close();
   EXPECT_TRUE(closed.has_value()) << (closed ? "" : closed.error().debug());
   meta.untrack_temp_docstore();
   return meta;

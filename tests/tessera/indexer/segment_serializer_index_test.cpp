@@ -8,7 +8,8 @@
 #include "tessera/index/index.h"
 #include "tessera/index/segment_component.h"
 #include "tessera/index/segment_id.h"
-#include "tessera/indexer/segment_formats.h"
+#include "tessera/index/segment.h"
+#include "tessera/indexer/segment_serializer.h"
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
 #include "tessera/store/store_reader.h"
@@ -17,7 +18,7 @@
 namespace tessera::indexer {
 namespace {
 
-class SegmentFormatsTest : public ::testing::Test {
+class IndexSegmentSerializerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
@@ -33,24 +34,25 @@ class SegmentFormatsTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  index::SegmentMeta new_meta() {
-    auto id = index::SegmentId::generate_random();
-    EXPECT_TRUE(id);
-    return index_->inventory().new_segment_meta(*id, 0);
+  index::Segment new_segment() {
+    auto segment = index::create_segment(*index_);
+    EXPECT_TRUE(segment);
+    return std::move(*segment);
   }
 
   std::filesystem::path folder_;
   std::optional<index::Index> index_;
 };
 
-TEST_F(SegmentFormatsTest, WritesEveryFileWithAReadableStore) {
-  const auto meta = new_meta();
-  auto serializer = segment_serializer_for_segment(*index_, meta, false);
+TEST_F(IndexSegmentSerializerTest, WritesEveryFileWithAReadableStore) {
+  const auto segment = new_segment();
+  const auto& meta = segment.meta();
+  auto serializer = SegmentSerializer::open(segment, false);
   ASSERT_TRUE(serializer) << serializer.error().message();
   schema::Document doc;
   doc.add_text(schema::Field(0), "report.pdf");
   ASSERT_TRUE(serializer->store_writer().store(doc));
-  ASSERT_TRUE(segment_serializer_close(std::move(*serializer)));
+  ASSERT_TRUE(std::move(*serializer).close());
 
   for (auto c : {SegmentComponent::Postings, SegmentComponent::Positions, SegmentComponent::FastFields,
                  SegmentComponent::FieldNorms, SegmentComponent::Terms, SegmentComponent::Store}) {
@@ -66,11 +68,12 @@ TEST_F(SegmentFormatsTest, WritesEveryFileWithAReadableStore) {
   EXPECT_EQ(reader->get(0).value(), doc);
 }
 
-TEST_F(SegmentFormatsTest, AnExistingStoreFileStopsTheOpenFirst) {
-  const auto meta = new_meta();
-  auto first = segment_serializer_for_segment(*index_, meta, false);
+TEST_F(IndexSegmentSerializerTest, AnExistingStoreFileStopsTheOpenFirst) {
+  const auto segment = new_segment();
+  const auto& meta = segment.meta();
+  auto first = SegmentSerializer::open(segment, false);
   ASSERT_TRUE(first);
-  auto second = segment_serializer_for_segment(*index_, meta, true);
+  auto second = SegmentSerializer::open(segment, true);
   ASSERT_FALSE(second);
   ASSERT_EQ(second.error().kind(), TesseraError::Kind::OpenWriteError);
   EXPECT_EQ(second.error().open_write_error()->kind, OpenWriteError::Kind::FileAlreadyExists);
