@@ -9,7 +9,10 @@
 
 namespace tessera::core {
 
-// A fixed set of named worker threads taking tasks from one queue.
+// A fixed set of named worker threads taking tasks from one queue. Each worker holds a
+// shared reference to the pool: a task may drop the executor's last handle, which stops
+// the pool from that very worker, and the worker must still find the queue and the mutex
+// when the task returns.
 struct Executor::Pool {
   std::mutex mutex;
   std::condition_variable wake;
@@ -46,7 +49,8 @@ struct Executor::Pool {
     }
     wake.notify_all();
     for (auto& worker : workers) {
-      // The last holder of the executor may be one of its own tasks.
+      // The last holder of the executor may be one of its own tasks: that worker goes on
+      // with its own reference to the pool and ends once it sees `stopping`.
       if (worker.id() == std::this_thread::get_id()) {
         worker.detach();
       } else if (worker.joinable()) {
@@ -57,6 +61,7 @@ struct Executor::Pool {
 };
 
 Executor::Executor() = default;
+Executor::Executor(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
 Executor::~Executor() {
   if (pool_) pool_->stop();
@@ -94,9 +99,11 @@ std::exception_ptr Executor::run_scope(std::size_t n, const std::function<void(s
 std::shared_ptr<Executor> executor_single_thread() { return std::make_shared<Executor>(); }
 
 Result<std::shared_ptr<Executor>> executor_thread_pool(std::size_t num_threads, std::string_view prefix) {
-  auto executor = std::make_shared<Executor>();
-  executor->pool_ = std::make_unique<Executor::Pool>();
-  Executor::Pool* pool = executor->pool_.get();
+  if (num_threads == 0) {
+    return std::unexpected(TesseraError::invalid_argument("A thread pool needs at least one thread"));
+  }
+  auto pool = std::make_shared<Executor::Pool>();
+  auto executor = std::shared_ptr<Executor>(new Executor(pool));
   for (std::size_t i = 0; i < num_threads; ++i) {
     auto worker = spawn_named(std::string(prefix) + std::to_string(i), [pool] { pool->work(); });
     if (!worker) {

@@ -46,14 +46,18 @@ class Executor {
 
  private:
   friend Result<std::shared_ptr<Executor>> executor_thread_pool(std::size_t, std::string_view);
-  std::unique_ptr<Pool> pool_;
+  explicit Executor(std::shared_ptr<Pool> pool);
+  // Shared with the pool's workers, which may outlive the executor by the end of the
+  // task that dropped its last handle.
+  std::shared_ptr<Pool> pool_;
 };
 
 // The executor that runs every step on the caller's thread.
 std::shared_ptr<Executor> executor_single_thread();
 
 // A pool of `num_threads` threads named `prefix` followed by their index (0, 1, ...);
-// SystemError with the failure's text when a thread cannot be started.
+// InvalidArgument for 0 threads (a map on such a pool would never end); SystemError with
+// the failure's text when a thread cannot be started.
 Result<std::shared_ptr<Executor>> executor_thread_pool(std::size_t num_threads, std::string_view prefix);
 
 // The step's values, one per item in item order, or the first error. The step takes an

@@ -152,6 +152,37 @@ TEST(Executor, PoolThreadsAreNamedPrefixAndIndexAndEndWithTheExecutor) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(live_thread_count("tessera-warm-" + std::to_string(i)), 0u);
 }
 
+TEST(Executor, PoolOfZeroThreadsIsRefused) {
+  auto executor = executor_thread_pool(0, "tessera-test-");
+  ASSERT_FALSE(executor.has_value());
+  EXPECT_EQ(executor.error().kind(), TesseraError::Kind::InvalidArgument);
+}
+
+TEST(Executor, ATaskDroppingThePoolsLastHandleLeavesNoWorkerBehind) {
+  auto holder = std::make_shared<std::shared_ptr<Executor>>(pool(3, "tessera-drop-"));
+  const Executor& executor = **holder;
+  auto values = executor_map(
+      executor,
+      [&](int item) -> Out {
+        holder->reset();  // the executor ends here, on one of its own workers
+        return item;
+      },
+      std::vector<int>{7});
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(*values, std::vector<int>{7});
+  // The worker that ran the task leaves on its own; give it ample time.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto live = [] {
+    std::size_t n = 0;
+    for (int i = 0; i < 3; ++i) n += live_thread_count("tessera-drop-" + std::to_string(i));
+    return n;
+  };
+  while (live() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(live(), 0u);
+}
+
 TEST(Executor, MoveOnlyItemsAndValues) {
   auto executor = pool(2);
   std::vector<std::unique_ptr<int>> items;
