@@ -43,6 +43,8 @@ class BitpackedReader {
   std::uint64_t min_value() const { return min_value_; }
   std::uint64_t max_value() const { return max_value_; }
   std::uint8_t num_bits() const { return unpacker_.num_bits(); }
+  // Positions whose bits lie in the packed data (the column stores no count).
+  std::uint64_t num_positions() const { return packed_positions(data_.len(), unpacker_.num_bits()); }
 
  private:
   BitpackedReader(common::OwnedBytes data, std::uint64_t min_value, std::uint64_t amplitude);

@@ -72,8 +72,13 @@ inline void unpack_run(std::span<const std::uint8_t> data, const bitpacker::BitU
     for (auto& v : out) v = 0;
     return;
   }
-  const std::uint64_t last_byte = ((start + out.size() - 1) * w) >> 3;
-  if (last_byte + 8 <= data.size()) {
+  // A run whose last bit position does not fit in 64 bits lies past any data: it takes
+  // the checked path, like a run past the end.
+  std::uint64_t last_pos = 0;
+  std::uint64_t last_bit = 0;
+  const bool inside = !__builtin_add_overflow(start, out.size() - 1, &last_pos) &&
+                      !__builtin_mul_overflow(last_pos, w, &last_bit) && (last_bit >> 3) + 8 <= data.size();
+  if (inside) {
     const std::uint64_t mask = bitpacker::low_bits_mask(static_cast<std::uint32_t>(w));
     std::uint64_t bit = start * w;
     for (auto& v : out) {
@@ -83,6 +88,15 @@ inline void unpack_run(std::span<const std::uint8_t> data, const bitpacker::BitU
   } else {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = unpacker.get(start + i, data);
   }
+}
+
+// How many values of width `num_bits` lie whole in a packed run of `data_len` bytes
+// (its 7 padding bytes included): every position a reader may be asked for. Width 0
+// holds any number of positions.
+inline std::uint64_t packed_positions(std::uint64_t data_len, std::uint8_t num_bits) {
+  if (num_bits == 0) return UINT64_MAX;
+  const std::uint64_t packed = data_len < 7 ? 0 : data_len - 7;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(packed) * 8) / num_bits);
 }
 
 // Positions a codec reads from its source per batch.

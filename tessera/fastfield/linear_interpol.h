@@ -20,6 +20,7 @@
 // first_val (the negative products saturate to 0).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -77,6 +78,10 @@ class LinearInterpolReader {
   std::uint64_t min_value() const { return min_value_; }
   std::uint64_t max_value() const { return max_value_; }
   std::uint64_t num_vals() const { return num_vals_; }
+  // Positions that are both counted by the footer and present in the packed data.
+  std::uint64_t num_positions() const {
+    return std::min(num_vals_, packed_positions(data_.len(), unpacker_.num_bits()));
+  }
   std::uint64_t offset() const { return offset_; }
   std::uint8_t num_bits() const { return unpacker_.num_bits(); }
 

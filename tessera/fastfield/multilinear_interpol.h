@@ -100,6 +100,8 @@ class MultiLinearInterpolReader {
   std::uint64_t min_value() const { return min_value_; }
   std::uint64_t max_value() const { return max_value_; }
   std::uint64_t num_vals() const { return num_vals_; }
+  // Every position below num_vals has its block (checked at open).
+  std::uint64_t num_positions() const { return num_vals_; }
   std::size_t num_blocks() const { return blocks_.size(); }
 
  private:

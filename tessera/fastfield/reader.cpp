@@ -37,6 +37,20 @@ Result<FastFieldReader> open_fast_field_reader(const directory::FileSlice& file)
   return open_fast_field_reader(TESSERA_TRY(from_io(file.read_bytes())));
 }
 
+Result<void> check_column_covers(const FastFieldReader& column, std::uint64_t num_positions, std::string_view what) {
+  if (column.num_positions() >= num_positions) return {};
+  return std::unexpected(TesseraError::data_corruption(fmt::format(
+      "fast field {} column holds {} values, {} are read", what, column.num_positions(), num_positions)));
+}
+
+Result<MultiValuedFastFieldReader> MultiValuedFastFieldReader::open(FastFieldReader offsets, FastFieldReader values,
+                                                                    std::uint32_t max_doc) {
+  TESSERA_TRY_VOID(check_column_covers(offsets, static_cast<std::uint64_t>(max_doc) + 1, "offsets"));
+  // range() never yields an end above the offsets' maximum.
+  TESSERA_TRY_VOID(check_column_covers(values, offsets.max_value(), "values"));
+  return MultiValuedFastFieldReader(std::move(offsets), std::move(values));
+}
+
 std::pair<std::uint64_t, std::uint64_t> MultiValuedFastFieldReader::range(std::uint32_t doc) const {
   const auto start = offsets_.get_val(doc);
   const auto end = offsets_.get_val(static_cast<std::uint64_t>(doc) + 1);
@@ -62,8 +76,9 @@ std::span<const std::uint8_t> BytesFastFieldReader::get_bytes(std::uint32_t doc)
   return values_.as_span().subspan(start, end - start);
 }
 
-Result<FastFieldReaders> FastFieldReaders::open(schema::Schema schema, const directory::FileSlice& file) {
-  return FastFieldReaders(std::move(schema), TESSERA_TRY(directory::CompositeFile::open(file)));
+Result<FastFieldReaders> FastFieldReaders::open(schema::Schema schema, const directory::FileSlice& file,
+                                                std::uint32_t max_doc) {
+  return FastFieldReaders(std::move(schema), TESSERA_TRY(directory::CompositeFile::open(file)), max_doc);
 }
 
 Result<directory::FileSlice> FastFieldReaders::sub_file(schema::Field field, std::uint64_t idx) const {
@@ -76,7 +91,11 @@ Result<directory::FileSlice> FastFieldReaders::sub_file(schema::Field field, std
 }
 
 Result<FastFieldReader> FastFieldReaders::fast_field_reader_with_idx(schema::Field field, std::uint64_t idx) const {
-  return open_fast_field_reader(TESSERA_TRY(sub_file(field, idx)));
+  auto reader = TESSERA_TRY(open_fast_field_reader(TESSERA_TRY(sub_file(field, idx))));
+  // Sub-file 0 is read by document: a single-valued column, or offsets (whose extra
+  // entry multi_fast_field_reader checks).
+  if (idx == 0) TESSERA_TRY_VOID(check_column_covers(reader, max_doc_, "single-valued"));
+  return reader;
 }
 
 Result<void> FastFieldReaders::fast_field_type_check(schema::Field field, FastValueType expected_type,
@@ -116,9 +135,9 @@ Result<void> FastFieldReaders::fast_field_type_check(schema::Field field, FastVa
 }
 
 Result<MultiValuedFastFieldReader> FastFieldReaders::multi_fast_field_reader(schema::Field field) const {
-  auto offsets = TESSERA_TRY(fast_field_reader_with_idx(field, 0));
+  auto offsets = TESSERA_TRY(open_fast_field_reader(TESSERA_TRY(sub_file(field, 0))));
   auto values = TESSERA_TRY(fast_field_reader_with_idx(field, 1));
-  return MultiValuedFastFieldReader(std::move(offsets), std::move(values));
+  return MultiValuedFastFieldReader::open(std::move(offsets), std::move(values), max_doc_);
 }
 
 Result<BytesFastFieldReader> FastFieldReaders::bytes_fast_field_reader(schema::Field field) const {
@@ -135,6 +154,7 @@ Result<BytesFastFieldReader> FastFieldReaders::bytes_fast_field_reader(schema::F
   const auto offsets_file = TESSERA_TRY(sub_file(field, 0));
   const auto values_file = TESSERA_TRY(sub_file(field, 1));
   auto offsets = TESSERA_TRY(open_fast_field_reader(offsets_file));
+  TESSERA_TRY_VOID(check_column_covers(offsets, static_cast<std::uint64_t>(max_doc_) + 1, "offsets"));
   auto values = TESSERA_TRY(from_io(values_file.read_bytes()));
   return BytesFastFieldReader(std::move(offsets), std::move(values));
 }

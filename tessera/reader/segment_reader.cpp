@@ -48,7 +48,7 @@ Result<SegmentReader> segment_reader_open(const index::Index& index, const index
 
   auto fast_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::FastFields));
   reader.fast_fields_ = std::make_shared<const fastfield::FastFieldReaders>(
-      TESSERA_TRY(fastfield::FastFieldReaders::open(reader.schema_, fast_slice)));
+      TESSERA_TRY(fastfield::FastFieldReaders::open(reader.schema_, fast_slice, meta.max_doc())));
 
   auto fieldnorm_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::FieldNorms));
   reader.fieldnorm_readers_.emplace(TESSERA_TRY(fieldnorm::FieldNormReaders::open(fieldnorm_slice)));

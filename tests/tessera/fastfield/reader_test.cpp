@@ -30,7 +30,7 @@ FastFieldReaders readers_for(std::vector<FieldEntry> entries, std::size_t num_do
   for (std::size_t d = 0; d < num_docs; ++d) EXPECT_TRUE(writer.add_document(schema::Document()).has_value());
   MemoryFastFile file;
   EXPECT_TRUE(writer.serialize(*file.serializer, nullptr, std::nullopt).has_value());
-  return FastFieldReaders(schema, file.finish());
+  return FastFieldReaders(schema, file.finish(), static_cast<std::uint32_t>(num_docs));
 }
 
 FieldEntry entry(const char* name, FieldType type) { return FieldEntry::new_unchecked(name, std::move(type)); }
@@ -116,7 +116,7 @@ TEST(FastFieldReaders, LastDocumentReadsTheTotal) {
   ASSERT_TRUE(writer.add_document(d1).has_value());
   MemoryFastFile file;
   ASSERT_TRUE(writer.serialize(*file.serializer, nullptr, std::nullopt).has_value());
-  const FastFieldReaders readers(schema, file.finish());
+  const FastFieldReaders readers(schema, file.finish(), 3);
   ASSERT_TRUE(readers.fast_field_type_check(Field(0), FastValueType::U64, Cardinality::MultiValues).has_value());
   const auto multi = readers.multi_fast_field_reader(Field(0));
   ASSERT_TRUE(multi.has_value());

@@ -26,19 +26,23 @@ NumericOptions fast(Cardinality c) { return NumericOptions{.fast = c}; }
 struct Fixture {
   schema::Schema schema;
   FastFieldsWriter writer;
+  std::uint32_t num_docs = 0;
   explicit Fixture(std::vector<FieldEntry> entries) {
     schema::SchemaBuilder b;
     for (auto& e : entries) b.append_field(std::move(e));
     schema = std::move(b).finish();
     writer = FastFieldsWriter::from_schema(schema);
   }
-  void add(const Document& doc) { ASSERT_TRUE(writer.add_document(doc).has_value()); }
+  void add(const Document& doc) {
+    ASSERT_TRUE(writer.add_document(doc).has_value());
+    ++num_docs;
+  }
   // Serializes and reopens the ".fast" file.
   FastFieldReaders finish(const TermOrdinalMappings* mappings = nullptr,
                           std::optional<DocOrder> order = std::nullopt) {
     MemoryFastFile file;
     EXPECT_TRUE(writer.serialize(*file.serializer, mappings, order).has_value());
-    return FastFieldReaders(schema, file.finish());
+    return FastFieldReaders(schema, file.finish(), num_docs);
   }
 };
 
@@ -212,7 +216,9 @@ TEST(MultiValuedColumns, FacetOrdinalsOfADocumentComeOutAscending) {
   auto offsets = open_fast_field_reader(common::OwnedBytes(sub_file_bytes(composite, 3, 0)));
   auto values = open_fast_field_reader(common::OwnedBytes(sub_file_bytes(composite, 3, 1)));
   ASSERT_TRUE(offsets && values);
-  const MultiValuedFastFieldReader reader(std::move(*offsets), std::move(*values));
+  const auto opened = MultiValuedFastFieldReader::open(std::move(*offsets), std::move(*values), 3);
+  ASSERT_TRUE(opened.has_value());
+  const auto& reader = *opened;
   std::vector<std::uint64_t> vals;
   reader.get_vals(0, vals);
   EXPECT_EQ(vals, (std::vector<std::uint64_t>{0, 1, 2}));
