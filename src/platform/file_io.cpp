@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace trovia::platform {
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
@@ -28,6 +30,28 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
   }
   ::close(fd);
   return out;
+}
+
+std::expected<void, std::error_code> write_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::error_code error(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return {};
+}
+
+std::string os_error_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
 }  // namespace trovia::platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "src/platform/file_io.h"
 #include "src/utils/logging.h"
 #include "src/utils/paths.h"
 #include "tessera/log/log.h"
@@ -15,10 +16,6 @@ namespace trovia::utils {
 namespace {
 
 constexpr const char* kTarget = "trovia::utils";
-
-std::string os_error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
 
 std::error_code unlink_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::error_code(errno, std::system_category());
@@ -54,7 +51,7 @@ void clean_old_logs(std::int64_t days, std::string_view log_dir, const LocalCloc
 
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    LOG_ERROR(kTarget, "读取日志目录失败 {}: {}", log_dir, os_error_text(ec));
+    LOG_ERROR(kTarget, "读取日志目录失败 {}: {}", log_dir, platform::os_error_text(ec));
     return;
   }
 
@@ -77,7 +74,7 @@ void clean_old_logs(std::int64_t days, std::string_view log_dir, const LocalCloc
     path += it->path().filename().native();
     if (std::error_code rm = remove_file(path)) {
       ++failed;
-      LOG_WARN(kTarget, "删除日志文件失败 {}: {}", path, os_error_text(rm));
+      LOG_WARN(kTarget, "删除日志文件失败 {}: {}", path, platform::os_error_text(rm));
     } else {
       ++deleted;
       LOG_WARN(kTarget, "已删除过期日志文件: {}", path);

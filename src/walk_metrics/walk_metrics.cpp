@@ -1,0 +1,212 @@
+#include "src/walk_metrics/walk_metrics.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "src/platform/file_io.h"
+#include "src/utils/paths.h"
+#include "tessera/json/json.h"
+#include "tessera/log/log.h"
+
+namespace trovia::walk_metrics {
+
+namespace json = tessera::json;
+
+LazyWalkMetrics& WALK_METRICS = *new LazyWalkMetrics();
+
+namespace {
+
+constexpr std::string_view kFields[] = {"percent", "total_files", "indexed_files", "last_update_timestamp"};
+constexpr std::string_view kCounterPoisoned = "walk metrics counter lock poisoned";
+constexpr std::size_t kProgressCapacity = 128;
+
+std::uint64_t unix_seconds(const utils::LocalClock& clock) {
+  auto since = clock.now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+template <typename T>
+T read_counter(tessera::core::PoisonLock<T>& counter) {
+  return *counter.read_or_abort(kCounterPoisoned);
+}
+
+template <typename T>
+void write_counter(tessera::core::PoisonLock<T>& counter, T value) {
+  *counter.lock_or_abort(kCounterPoisoned) = value;
+}
+
+}  // namespace
+
+std::string walk_progress_to_json(const WalkProgress& p) {
+  json::Writer w(json::Style::Pretty);
+  w.reserve(kProgressCapacity);
+  w.begin_object();
+  w.key("percent");
+  w.u64(p.percent);
+  w.key("total_files");
+  w.u64(p.total_files);
+  w.key("indexed_files");
+  w.u64(p.indexed_files);
+  w.key("last_update_timestamp");
+  w.u64(p.last_update_timestamp);
+  w.end_object();
+  return w.take();
+}
+
+json::Result<WalkProgress> walk_progress_from_json(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto rec = json::Record::open(*doc, "struct WalkProgress", kFields);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  // Bad values are reported before absent keys, as a streaming reader meets them.
+  WalkProgress p;
+  if (const json::Value* v = rec->get(0)) {
+    auto n = json::read_u32(*v);
+    if (!n) return std::unexpected(std::move(n.error()));
+    p.percent = *n;
+  }
+  std::uint64_t* wide[] = {&p.total_files, &p.indexed_files, &p.last_update_timestamp};
+  for (std::size_t i = 1; i < std::size(kFields); ++i) {
+    if (const json::Value* v = rec->get(i)) {
+      auto n = json::read_u64(*v);
+      if (!n) return std::unexpected(std::move(n.error()));
+      *wide[i - 1] = *n;
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    auto present = rec->require(i);
+    if (!present) return std::unexpected(std::move(present.error()));
+  }
+  return p;
+}
+
+std::string walk_metrics_reply_json(const WalkMetricsReply& r) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("percent");
+  w.u64(r.percent);
+  w.key("total_files");
+  w.u64(r.total_files);
+  w.key("indexed_files");
+  w.u64(r.indexed_files);
+  w.end_object();
+  return w.take();
+}
+
+WalkMetrics::WalkMetrics() : WalkMetrics(std::string(), utils::system_local_clock()) {}
+
+WalkMetrics::WalkMetrics(std::string progress_path, const utils::LocalClock& clock)
+    : progress_path_(std::move(progress_path)),
+      clock_(&clock),
+      percent_(std::make_shared<Counter32>(0)),
+      indexed_files_(std::make_shared<Counter64>(0)),
+      total_files_(std::make_shared<Counter64>(0)) {}
+
+WalkMetrics WalkMetrics::load(std::string progress_path, const utils::LocalClock& clock) {
+  WalkMetrics metrics(std::move(progress_path), clock);
+  auto text = platform::read_file(metrics.progress_path_, 1 << 20);
+  if (!text || !json::is_valid_utf8(*text)) return metrics;
+  auto progress = walk_progress_from_json(*text);
+  if (!progress) return metrics;
+  // Unsigned on purpose: a file dated in the future gives a huge age.
+  std::uint64_t age = unix_seconds(clock) - progress->last_update_timestamp;
+  if (age > kRestoreWindowSeconds) {
+    LOG_INFO(kLogTarget, "索引进度已过期，从0开始");
+    metrics.reset_walk_progress();
+    return metrics;
+  }
+  write_counter(*metrics.percent_, progress->percent);
+  write_counter(*metrics.indexed_files_, progress->indexed_files);
+  LOG_INFO(kLogTarget, "恢复索引进度: {}%, 已索引文件: {}", progress->percent, progress->indexed_files);
+  return metrics;
+}
+
+void WalkMetrics::save_walk_progress(std::uint64_t n) {
+  {
+    auto indexed = indexed_files_->lock_or_abort(kCounterPoisoned);
+    *indexed += n;
+  }
+  WalkProgress progress;
+  {
+    auto percent = percent_->read_or_abort(kCounterPoisoned);
+    auto indexed = indexed_files_->read_or_abort(kCounterPoisoned);
+    progress.percent = *percent;
+    progress.indexed_files = *indexed;
+    progress.last_update_timestamp = unix_seconds(*clock_);
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(progress_path_).parent_path(), ignored);
+  auto written = platform::write_file(progress_path_, walk_progress_to_json(progress));
+  if (!written) LOG_WARN(kLogTarget, "保存索引进度失败: {}", platform::os_error_text(written.error()));
+}
+
+void WalkMetrics::reset_walk_progress() {
+  write_counter(*percent_, 0u);
+  write_counter(*indexed_files_, std::uint64_t{0});
+  delete_progress_file();
+}
+
+void WalkMetrics::mark_walk_complete() {
+  write_counter(*percent_, 100u);
+  delete_progress_file();
+}
+
+void WalkMetrics::delete_progress_file() const {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(progress_path_, ec);
+  if (ec) return;  // no file, nothing to do
+  if (!std::filesystem::remove(progress_path_, ec) && ec)
+    LOG_WARN(kLogTarget, "删除进度文件失败: {}", platform::os_error_text(ec));
+}
+
+WalkMetricsReply WalkMetrics::reply(std::uint64_t document_count) const {
+  std::uint64_t indexed = read_counter(*indexed_files_);
+  std::uint32_t percent = read_counter(*percent_);
+  bool running = percent > 0 && percent < 100;
+  WalkMetricsReply r;
+  r.percent = percent;
+  r.indexed_files = indexed;
+  if (document_count != 0) {
+    write_counter(*total_files_, document_count);
+    r.total_files = running ? indexed : document_count;
+  } else {
+    r.total_files = running ? indexed : read_counter(*total_files_);
+  }
+  return r;
+}
+
+std::uint32_t WalkMetrics::percent() const { return read_counter(*percent_); }
+std::uint64_t WalkMetrics::indexed_files() const { return read_counter(*indexed_files_); }
+std::uint64_t WalkMetrics::total_files() const { return read_counter(*total_files_); }
+
+std::string default_progress_path() { return utils::cache_dir() + "/" + std::string(kProgressFileName); }
+
+void LazyWalkMetrics::ensure_loaded() {
+  std::call_once(once_, [this] {
+    if (path_.empty()) path_ = default_progress_path();
+    *lock_.lock_or_recover() = WalkMetrics::load(path_, clock_ ? *clock_ : utils::system_local_clock());
+  });
+}
+
+LazyWalkMetrics::Lock::ReadGuard LazyWalkMetrics::read() {
+  ensure_loaded();
+  return lock_.read_or_abort("walk metrics lock poisoned");
+}
+
+LazyWalkMetrics::Lock::Guard LazyWalkMetrics::write() {
+  ensure_loaded();
+  return lock_.lock_or_abort("walk metrics lock poisoned");
+}
+
+WalkMetrics load_walk_metrics() { return WalkMetrics::load(default_progress_path()); }
+
+WalkMetricsReply read_walk_metrics(LazyWalkMetrics& metrics, const DocumentCountSource& index) {
+  auto guard = metrics.read();
+  return guard->reply(index.index_document_count());
+}
+
+WalkMetricsReply read_walk_metrics(const DocumentCountSource& index) { return read_walk_metrics(WALK_METRICS, index); }
+
+}  // namespace trovia::walk_metrics
