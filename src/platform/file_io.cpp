@@ -33,19 +33,24 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
 }
 
 std::expected<void, std::error_code> write_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Overwrite in place and cut the rest, rather than opening with O_TRUNC: on
+  // ext4 a truncate-on-open of a file with data makes the close wait for the
+  // new data to reach the disk.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  auto fail = [fd] {
+    std::error_code error(errno, std::system_category());
+    ::close(fd);
+    return std::unexpected(error);
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
+    if (n < 0) return fail();
     done += static_cast<std::size_t>(n);
   }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail();
   if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return {};
 }

@@ -49,6 +49,7 @@ class WalkMetricsTest : public ::testing::Test {
 };
 
 TEST_F(WalkMetricsTest, SaveWritesThePrettyFileByteForByte) {
+  write(progress_file(0, 0, kNow) + std::string(300, ' '));  // a longer file is replaced whole
   wm::WalkMetrics m = load();
   m.save_walk_progress(500);
   m.save_walk_progress(234);

@@ -1,0 +1,297 @@
+#include "src/content_queue/content_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "tessera/json/utf8.h"
+#include "tessera/log/log.h"
+
+namespace trovia::content_queue {
+
+namespace {
+
+// A prepared statement owned by the connection's statement cache.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+  void reset() {
+    if (s) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
+};
+
+DbError error_of(sqlite3* db, int rc) {
+  // The connection's message belongs to the last failed call, which is `rc`'s.
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return DbError{rc, message ? message : sqlite3_errstr(rc)};
+}
+
+DbResult<void> exec(sqlite3* db, std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  DbError error{rc, message ? message : sqlite3_errstr(rc)};
+  sqlite3_free(message);
+  return std::unexpected(std::move(error));
+}
+
+bool is_damage(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::string unix_seconds_text() {
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  ~Transaction() {
+    if (db_ && !sqlite3_get_autocommit(db_)) {
+      // The rollback's own failure cannot be helped; the caller reports the first error.
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  void committed() { db_ = nullptr; }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+struct ContentQueue::Statements {
+  Stmt begin, commit, insert, select, count, remove;
+  std::size_t remove_params = 0;
+};
+
+namespace {
+
+DbResult<sqlite3_stmt*> prepared(sqlite3* db, Stmt& stmt, std::string_view sql) {
+  if (stmt.s) {
+    stmt.reset();
+    return stmt.s;
+  }
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt.s,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt.s);
+    stmt.s = nullptr;
+    return std::unexpected(error_of(db, rc));
+  }
+  return stmt.s;
+}
+
+// Runs a statement that returns no rows.
+DbResult<void> run(sqlite3* db, Stmt& stmt, std::string_view sql) {
+  auto s = prepared(db, stmt, sql);
+  if (!s) return std::unexpected(std::move(s.error()));
+  int rc = sqlite3_step(*s);
+  DbResult<void> result;
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) result = std::unexpected(error_of(db, rc));
+  sqlite3_reset(*s);
+  return result;
+}
+
+DbResult<void> bind_text(sqlite3* db, sqlite3_stmt* s, int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  return {};
+}
+
+// Opens the file and prepares the schema and the settings; the connection is
+// closed again on failure.
+DbResult<sqlite3*> open_prepared(const std::string& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  DbResult<void> step;
+  if (rc != SQLITE_OK) step = std::unexpected(error_of(db, rc));
+  if (step) step = exec(db, kCreateTableSql);
+  if (step) step = exec(db, kCreateIndexSql);
+  if (step) step = exec(db, kSettingsSql);
+  if (!step) {
+    sqlite3_close(db);
+    return std::unexpected(std::move(step.error()));
+  }
+  return db;
+}
+
+// Renames the database and its write-ahead log files to "<name>.damaged...": a
+// log left beside a new database would be replayed into it.
+std::string move_aside(const std::string& path) {
+  std::string target = path + std::string(kDamagedSuffix);
+  for (std::string_view tail : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ec;
+    std::string from = path + std::string(tail);
+    if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, target + std::string(tail), ec);
+  }
+  return target;
+}
+
+}  // namespace
+
+ContentQueue::ContentQueue(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), statements_(std::make_unique<Statements>()) {}
+
+ContentQueue::~ContentQueue() { close_queue_db(*this); }
+
+DbResult<std::unique_ptr<ContentQueue>> ContentQueue::open(const std::string& path) {
+  auto db = open_prepared(path);
+  if (!db && is_damage(db.error().code)) {
+    std::string aside = move_aside(path);
+    LOG_ERROR(kLogTarget, "内容索引队列数据库已损坏，已移至 {} 并重新创建: {}", aside, db.error().to_string());
+    db = open_prepared(path);
+  }
+  if (!db) return std::unexpected(std::move(db.error()));
+  return std::unique_ptr<ContentQueue>(new ContentQueue(*db, path));
+}
+
+void ContentQueue::close() {
+  if (!db_) return;
+  statements_.reset();  // finalizes every prepared statement
+  if (auto vacuum = exec(db_, "VACUUM"); !vacuum) LOG_WARN(kLogTarget, "压缩数据库失败: {}", vacuum.error().to_string());
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+void close_queue_db(ContentQueue& queue) { queue.close(); }
+
+DbResult<void> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items) {
+  sqlite3* db = queue.db_;
+  ContentQueue::Statements& st = *queue.statements_;
+  const std::string created_at = unix_seconds_text();  // one time for the whole batch
+  Transaction tx(db);
+  if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return begun;
+  auto insert = prepared(db, st.insert, kInsertSql);
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  for (const ContentQueueItem& item : items) {
+    sqlite3_stmt* s = *insert;
+    sqlite3_reset(s);
+    for (auto bound : {bind_text(db, s, 1, item.file_path), bind_text(db, s, 2, item.extension),
+                       bind_text(db, s, 3, item.file_name), bind_text(db, s, 4, created_at)}) {
+      if (!bound) return bound;
+    }
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return std::unexpected(error_of(db, rc));
+  }
+  sqlite3_reset(*insert);
+  if (auto done = run(db, st.commit, "COMMIT"); !done) return done;
+  tx.committed();
+  return {};
+}
+
+namespace {
+
+DbResult<std::string> text_column(sqlite3_stmt* s, int column) {
+  int type = sqlite3_column_type(s, column);
+  if (type != SQLITE_TEXT)
+    return std::unexpected(DbError{SQLITE_MISMATCH, fmt::format("Invalid column type at index: {}, name: {}", column,
+                                                                sqlite3_column_name(s, column))});
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+  if (!tessera::json::is_valid_utf8(text))
+    return std::unexpected(DbError{SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}", column)});
+  return text;
+}
+
+}  // namespace
+
+DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit) {
+  sqlite3* db = queue.db_;
+  ContentQueue::Statements& st = *queue.statements_;
+  Transaction tx(db);
+  if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
+
+  auto select = prepared(db, st.select, kSelectSql);
+  if (!select) return std::unexpected(std::move(select.error()));
+  auto bounded = static_cast<sqlite3_int64>(std::min<std::uint64_t>(limit, std::numeric_limits<sqlite3_int64>::max()));
+  if (int rc = sqlite3_bind_int64(*select, 1, bounded); rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  std::vector<ContentQueueItem> items;
+  std::vector<std::string> ids;
+  for (;;) {
+    int rc = sqlite3_step(*select);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(*select);
+      return std::unexpected(error_of(db, rc));
+    }
+    DbResult<std::string> fields[3];
+    for (int c = 0; c < 3; ++c) fields[c] = text_column(*select, c + 1);
+    DbError* bad = nullptr;
+    if (sqlite3_column_type(*select, 0) != SQLITE_INTEGER) {
+      sqlite3_reset(*select);
+      return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: id"});
+    }
+    for (auto& f : fields)
+      if (!f && !bad) bad = &f.error();
+    if (bad) {
+      DbError error = std::move(*bad);
+      sqlite3_reset(*select);
+      return std::unexpected(std::move(error));
+    }
+    ids.push_back(std::to_string(sqlite3_column_int64(*select, 0)));
+    items.push_back({std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])});
+  }
+  sqlite3_reset(*select);
+
+  // One delete for the whole take, unless the take is larger than the number of
+  // parameters one statement may bind.
+  const auto max_params = static_cast<std::size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  for (std::size_t from = 0; from < ids.size(); from += max_params) {
+    std::size_t n = std::min(max_params, ids.size() - from);
+    if (st.remove_params != n) {
+      std::string sql(kDeleteSqlHead);
+      for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+      sql += ")";
+      sqlite3_finalize(st.remove.s);
+      st.remove.s = nullptr;
+      st.remove_params = 0;
+      auto made = prepared(db, st.remove, sql);
+      if (!made) return std::unexpected(std::move(made.error()));
+      st.remove_params = n;
+    } else {
+      st.remove.reset();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto bound = bind_text(db, st.remove.s, static_cast<int>(i + 1), ids[from + i]); !bound)
+        return std::unexpected(std::move(bound.error()));
+    }
+    int rc = sqlite3_step(st.remove.s);
+    sqlite3_reset(st.remove.s);
+    if (rc != SQLITE_DONE) return std::unexpected(error_of(db, rc));
+  }
+  if (auto done = run(db, st.commit, "COMMIT"); !done) return std::unexpected(std::move(done.error()));
+  tx.committed();
+  return items;
+}
+
+DbResult<std::int64_t> queue_count(ContentQueue& queue) {
+  sqlite3* db = queue.db_;
+  auto count = prepared(db, queue.statements_->count, kCountSql);
+  if (!count) return std::unexpected(std::move(count.error()));
+  int rc = sqlite3_step(*count);
+  DbResult<std::int64_t> result;
+  if (rc == SQLITE_ROW && sqlite3_column_type(*count, 0) == SQLITE_INTEGER)
+    result = sqlite3_column_int64(*count, 0);
+  else if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+    result = std::unexpected(DbError{SQLITE_MISMATCH, "Query returned no rows"});
+  else
+    result = std::unexpected(error_of(db, rc));
+  sqlite3_reset(*count);
+  return result;
+}
+
+}  // namespace trovia::content_queue

@@ -1,0 +1,135 @@
+// The content queue's database: a first-in, first-out list of files whose
+// contents are still to be read, kept in the SQLite file content_queue.db.
+//
+//   CREATE TABLE IF NOT EXISTS content_queue (
+//                   id INTEGER PRIMARY KEY AUTOINCREMENT,      queue order, never reused
+//                   file_path TEXT NOT NULL,
+//                   extension TEXT NOT NULL,
+//                   file_name TEXT NOT NULL,
+//                   created_at INTEGER NOT NULL                Unix seconds of the insert
+//               )
+//   CREATE INDEX IF NOT EXISTS idx_created_at ON content_queue(created_at)
+//
+// Invariants: a batch of inserts is one transaction (all of it is stored or
+// none); a take reads and deletes its rows in one transaction (a failed take
+// leaves them queued); the queue order is `id`.
+//
+// The connection runs in write-ahead-log mode with synchronous = NORMAL: a
+// process killed at any moment leaves every committed batch whole and no
+// uncommitted one. A file that is not a database, or a damaged one, is moved
+// aside (with its log files) as "<name>.damaged" and created anew.
+//
+// Concurrency: a ContentQueue is one connection opened without SQLite's own
+// mutex; its user serialises every call (the walk holds the lock of the
+// process-wide handle, see src/walk_exec/queue_setup.h). Statements are prepared
+// once per connection and reused.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovia::content_queue {
+
+inline constexpr std::string_view kLogTarget = "trovia::content_queue";
+inline constexpr std::string_view kDatabaseFileName = "content_queue.db";
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// The statements, exactly as they are sent.
+inline constexpr std::string_view kCreateTableSql =
+    "CREATE TABLE IF NOT EXISTS content_queue (\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                file_path TEXT NOT NULL,\n"
+    "                extension TEXT NOT NULL,\n"
+    "                file_name TEXT NOT NULL,\n"
+    "                created_at INTEGER NOT NULL\n"
+    "            )";
+inline constexpr std::string_view kCreateIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_created_at ON content_queue(created_at)";
+inline constexpr std::string_view kSettingsSql =
+    "PRAGMA synchronous = NORMAL;\n"
+    "             PRAGMA journal_mode = WAL;\n"
+    "             PRAGMA temp_store = MEMORY;\n"
+    "             PRAGMA cache_size = 10000;";
+inline constexpr std::string_view kInsertSql =
+    "INSERT INTO content_queue (file_path, extension, file_name, created_at) \n"
+    "                 VALUES (?1, ?2, ?3, ?4)";
+inline constexpr std::string_view kSelectSql =
+    "SELECT id, file_path, extension, file_name \n"
+    "                 FROM content_queue \n"
+    "                 ORDER BY id \n"
+    "                 LIMIT ?1";
+inline constexpr std::string_view kDeleteSqlHead = "DELETE FROM content_queue WHERE id IN (";
+inline constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM content_queue";
+
+// One queued file. All fields are UTF-8.
+struct ContentQueueItem {
+  std::string file_path;
+  std::string extension;
+  std::string file_name;
+  friend bool operator==(const ContentQueueItem&, const ContentQueueItem&) = default;
+};
+
+// An error of the database: SQLite's result code and its message.
+struct DbError {
+  int code = SQLITE_ERROR;
+  std::string message;
+  // The message, as log lines show it.
+  const std::string& to_string() const noexcept { return message; }
+};
+
+template <typename T>
+using DbResult = std::expected<T, DbError>;
+
+// An open queue: one connection to the database file.
+class ContentQueue {
+ public:
+  // Opens (creating when missing) the database at `path`, creates the table and
+  // the index and applies the connection settings. A damaged file is moved aside
+  // and the queue created afresh (an Error line says so).
+  static DbResult<std::unique_ptr<ContentQueue>> open(const std::string& path);
+  // Compacts and closes (close_queue_db).
+  ~ContentQueue();
+  ContentQueue(const ContentQueue&) = delete;
+  ContentQueue& operator=(const ContentQueue&) = delete;
+
+  const std::string& path() const noexcept { return path_; }
+  // The connection, for tests that inspect the schema.
+  sqlite3* connection() const noexcept { return db_; }
+
+ private:
+  friend DbResult<void> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
+  friend DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit);
+  friend DbResult<std::int64_t> queue_count(ContentQueue& queue);
+  friend void close_queue_db(ContentQueue& queue);
+
+  struct Statements;
+  ContentQueue(sqlite3* db, std::string path);
+  void close();
+
+  sqlite3* db_;
+  std::string path_;
+  std::unique_ptr<Statements> statements_;
+};
+
+// Stores the items in one transaction, every row with the same created_at; on
+// any failure none of them stays.
+DbResult<void> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
+
+// Removes and returns the oldest items, at most `limit`, in queue order; on any
+// failure the rows stay queued.
+DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit);
+
+// Number of queued items.
+DbResult<std::int64_t> queue_count(ContentQueue& queue);
+
+// Compacts the file (VACUUM; a failure is logged at Warn) and closes the
+// connection. Runs when a ContentQueue is destroyed; later calls do nothing.
+void close_queue_db(ContentQueue& queue);
+
+}  // namespace trovia::content_queue

@@ -1,0 +1,225 @@
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/content_queue/content_queue.h"
+#include "tests/support/temp_dir.h"
+#include "tessera/log/log.h"
+
+namespace cq = trovia::content_queue;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<cq::ContentQueueItem> items(int from, int to) {
+  std::vector<cq::ContentQueueItem> out;
+  for (int i = from; i < to; ++i)
+    out.push_back({"C:/d/f" + std::to_string(i) + ".txt", "txt", "f" + std::to_string(i) + ".txt"});
+  return out;
+}
+
+// Runs a query on `db` and returns its first column of every row as text.
+std::vector<std::string> column(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+class ContentQueueTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<cq::ContentQueue> open() {
+    auto q = cq::ContentQueue::open(path_);
+    EXPECT_TRUE(q) << q.error().to_string();
+    return q ? std::move(*q) : nullptr;
+  }
+  std::int64_t count(cq::ContentQueue& q) {
+    auto n = cq::queue_count(q);
+    EXPECT_TRUE(n) << n.error().to_string();
+    return n.value_or(-1);
+  }
+
+  tessera::testing::TempDir dir_;
+  std::string path_ = dir_.sub("content_queue.db");
+};
+
+TEST_F(ContentQueueTest, SchemaTextsAreStoredExactly) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  // SQLite keeps each CREATE text as sent, minus its IF NOT EXISTS.
+  EXPECT_EQ(column(q->connection(), "SELECT sql FROM sqlite_master WHERE name = 'content_queue'"),
+            std::vector<std::string>{"CREATE TABLE content_queue (\n"
+                                     "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                                     "                file_path TEXT NOT NULL,\n"
+                                     "                extension TEXT NOT NULL,\n"
+                                     "                file_name TEXT NOT NULL,\n"
+                                     "                created_at INTEGER NOT NULL\n"
+                                     "            )"});
+  EXPECT_EQ(column(q->connection(), "SELECT sql FROM sqlite_master WHERE name = 'idx_created_at'"),
+            std::vector<std::string>{"CREATE INDEX idx_created_at ON content_queue(created_at)"});
+  EXPECT_EQ(column(q->connection(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(column(q->connection(), "PRAGMA synchronous"), std::vector<std::string>{"1"});  // NORMAL
+  EXPECT_EQ(column(q->connection(), "PRAGMA temp_store"), std::vector<std::string>{"2"});   // MEMORY
+  EXPECT_EQ(column(q->connection(), "PRAGMA cache_size"), std::vector<std::string>{"10000"});
+}
+
+TEST_F(ContentQueueTest, TakesComeOutInIdOrderAndLeaveTheRest) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  for (int b = 0; b < 5; ++b) ASSERT_TRUE(cq::queue_insert_batch(*q, items(b * 500, b * 500 + 500)));
+  ASSERT_EQ(count(*q), 2500);
+
+  auto first = cq::queue_take_batch(*q, 1000);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(*first, items(0, 1000));
+  EXPECT_EQ(count(*q), 1500);
+  EXPECT_EQ(column(q->connection(), "SELECT MIN(id) FROM content_queue"), std::vector<std::string>{"1001"});
+
+  auto second = cq::queue_take_batch(*q, 1000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, items(1000, 2000));
+  auto rest = cq::queue_take_batch(*q, 1000);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, items(2000, 2500));
+  EXPECT_EQ(count(*q), 0);
+
+  auto none = cq::queue_take_batch(*q, 1000);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Ids are never reused, even after the table was emptied.
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 1)));
+  EXPECT_EQ(column(q->connection(), "SELECT id FROM content_queue"), std::vector<std::string>{"2501"});
+}
+
+TEST_F(ContentQueueTest, TakeFromAnEmptyQueueChangesNothing) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  auto taken = cq::queue_take_batch(*q, 1000);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->empty());
+  EXPECT_EQ(count(*q), 0);
+  EXPECT_EQ(column(q->connection(), "SELECT COUNT(*) FROM sqlite_sequence"), std::vector<std::string>{"0"});
+}
+
+TEST_F(ContentQueueTest, OneBatchSharesOneCreationTime) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 1000)));
+  auto times = column(q->connection(), "SELECT DISTINCT created_at FROM content_queue");
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_EQ(column(q->connection(), "SELECT DISTINCT typeof(created_at) FROM content_queue"),
+            std::vector<std::string>{"integer"});
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_NEAR(std::stoll(times[0]), now.count(), 60);
+}
+
+TEST_F(ContentQueueTest, TextsKeepEveryByte) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  std::vector<cq::ContentQueueItem> odd = {
+      {"C:/文档/报告 2024.docx", "docx", "报告 2024.docx"},
+      {"C:/a'b\";DROP TABLE content_queue;--", "", "a'b\";DROP TABLE content_queue;--"},
+      {"", "", ""},
+  };
+  ASSERT_TRUE(cq::queue_insert_batch(*q, odd));
+  auto taken = cq::queue_take_batch(*q, 10);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, odd);
+}
+
+TEST_F(ContentQueueTest, TakeThatCannotReadARowRollsBack) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 3)));
+  ASSERT_EQ(sqlite3_exec(q->connection(),
+                         "INSERT INTO content_queue (file_path, extension, file_name, created_at) "
+                         "VALUES (x'00ff', 'bin', 'blob', 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto taken = cq::queue_take_batch(*q, 10);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(count(*q), 4);  // nothing was deleted
+  EXPECT_TRUE(sqlite3_get_autocommit(q->connection()));
+  // The rows before the bad one can still be taken.
+  auto good = cq::queue_take_batch(*q, 3);
+  ASSERT_TRUE(good) << good.error().to_string();
+  EXPECT_EQ(*good, items(0, 3));
+}
+
+TEST_F(ContentQueueTest, FailedInsertLeavesNoRowOfItsBatch) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 2)));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);  // holds the write lock
+  auto stored = cq::queue_insert_batch(*q, items(2, 500));
+  EXPECT_FALSE(stored);
+  if (!stored) {
+    EXPECT_EQ(stored.error().code & 0xFF, SQLITE_BUSY) << stored.error().to_string();
+  }
+  EXPECT_TRUE(sqlite3_get_autocommit(q->connection()));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(count(*q), 2);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(2, 4)));  // the queue goes on working
+  EXPECT_EQ(count(*q), 4);
+}
+
+TEST_F(ContentQueueTest, RowsSurviveClosingAndReopening) {
+  {
+    auto q = open();
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 2500)));
+    ASSERT_TRUE(cq::queue_take_batch(*q, 1000));
+    cq::close_queue_db(*q);
+    cq::close_queue_db(*q);  // a second close does nothing
+  }
+  EXPECT_FALSE(fs::exists(path_ + "-wal"));  // the last close folds the log into the file
+  auto q = open();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(count(*q), 1500);
+  auto next = cq::queue_take_batch(*q, 1);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, items(1000, 1001));
+}
+
+TEST_F(ContentQueueTest, DamagedFileIsMovedAsideAndCreatedAnew) {
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  tessera::log::ScopedCapture capture(tessera::log::Level::Error);
+  auto q = open();
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(fs::exists(path_ + ".damaged"));
+  EXPECT_EQ(fs::file_size(path_ + ".damaged"), 8192u);
+  auto lines = capture.messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("内容索引队列数据库已损坏，已移至 " + path_ + ".damaged")) << lines[0];
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 5)));
+  auto taken = cq::queue_take_batch(*q, 10);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, items(0, 5));
+}
+
+TEST_F(ContentQueueTest, UnopenableFolderIsAnErrorNotADamage) {
+  path_ = dir_.sub("missing/folder/content_queue.db");
+  tessera::log::ScopedCapture capture(tessera::log::Level::Error);
+  auto q = cq::ContentQueue::open(path_);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().code & 0xFF, SQLITE_CANTOPEN);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+}  // namespace
