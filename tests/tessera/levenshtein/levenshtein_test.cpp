@@ -106,7 +106,9 @@ void expect_can_match_consistent(const LevenshteinDfa& dfa, std::string_view key
     s = dfa.accept(s, b);
     all_can = all_can && dfa.can_match(s);
   }
-  if (dfa.is_match(s)) EXPECT_TRUE(all_can) << key;
+  if (dfa.is_match(s)) {
+    EXPECT_TRUE(all_can) << key;
+  }
 }
 
 void check_against_reference(const std::vector<std::string>& alphabet, std::uint32_t seed) {
