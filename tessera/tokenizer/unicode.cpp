@@ -88,6 +88,11 @@ bool is_alphanumeric(char32_t c) noexcept {
   return icu_is_alphanumeric(c);
 }
 
+bool is_alphabetic(char32_t c) noexcept {
+  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
 void append_lowercase(char32_t c, std::string& out) {
   if (c < 0x80) {
     out.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c | 0x20 : c));

@@ -23,6 +23,8 @@ constexpr bool is_ascii_whitespace(unsigned char b) noexcept {
 
 // Alphabetic, or general category Nd, Nl or No (for ASCII: letters and digits).
 bool is_alphanumeric(char32_t c) noexcept;
+// The Unicode Alphabetic property (for ASCII: letters).
+bool is_alphabetic(char32_t c) noexcept;
 
 // Decodes the character starting at byte `i` of `text` (i < text.size()): its code
 // point and byte length. A malformed sequence yields a negative code point and the
