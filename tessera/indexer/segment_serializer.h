@@ -77,6 +77,7 @@ class SegmentSerializer {
 
   SegmentTarget& target() { return *target_; }
   store::StoreWriter& store_writer() { return *store_writer_; }
+  const store::StoreWriter& store_writer() const { return *store_writer_; }
   // Puts another store writer in place (a sorted segment's final ".store");
   // returns the one it replaces, which the caller closes.
   store::StoreWriter replace_store_writer(store::StoreWriter writer);
