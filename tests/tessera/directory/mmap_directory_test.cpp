@@ -1,9 +1,7 @@
 #include "tessera/directory/mmap_directory.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,9 +17,9 @@
 
 #include "tessera/directory/atomic_write.h"
 #include "tessera/log/log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -44,21 +42,7 @@ const int kLockChild = [] {
   ::_exit(lock.error().kind == LockError::Kind::LockBusy ? kChildSawBusy : kChildFailed);
 }();
 
-int run_lock_child(const fs::path& dir) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back("TESSERA_LOCK_CHILD_DIR=" + dir.string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_lock_child(const fs::path& dir) { return tessera::testing::run_self_with_env("TESSERA_LOCK_CHILD_DIR", dir.string()); }
 
 using tessera::testing::TempDir;
 

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tessera/fieldnorm/code.h"
+#include "tessera/indexer/segment_writer.h"
+#include "tessera/schema/facet.h"
+#include "tessera/tokenizer/pre_tokenized_string.h"
+#include "tests/tessera/indexer/segment_dump.h"
+
+namespace tessera::indexer {
+namespace {
+
+using schema::Document;
+using schema::Field;
+using testing::Posting;
+
+// Fields of the test schema.
+constexpr Field kTitle{0};   // text, positions, norms, stored
+constexpr Field kSize{1};    // u64, indexed, single fast, stored
+constexpr Field kTag{2};     // text under an unregistered tokenizer, norms, stored
+constexpr Field kNote{3};    // text, stored only
+constexpr Field kSecret{4};  // text, indexed, not stored
+constexpr Field kCat{5};     // facet, stored
+constexpr Field kBlob{6};    // bytes, indexed, fast, stored
+
+schema::Schema test_schema() {
+  using namespace tessera::schema;
+  SchemaBuilder b;
+  (void)b.append_text_field("title", TextOptions{TextFieldIndexing{IndexRecordOption::Position, true, "default"}, true});
+  b.append_field(FieldEntry::new_unchecked("size", FieldType::u64({true, false, Cardinality::SingleValue, true})));
+  (void)b.append_text_field("tag", TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "no-such-tokenizer"}, true});
+  (void)b.append_text_field("note", TextOptions{std::nullopt, true});
+  (void)b.append_text_field("secret", TextOptions{TextFieldIndexing{IndexRecordOption::Freq, true, "default"}, false});
+  b.append_field(FieldEntry::new_unchecked("cat", FieldType::facet({true})));
+  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes({true, false, true, true})));
+  return std::move(b).finish();
+}
+
+std::string term(std::string_view text) { return std::string(text); }
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(SegmentWriterBudget, TermTableSlotsFromTheBudget) {
+  const struct {
+    std::size_t budget;
+    std::size_t slots;
+  } rows[] = {
+      {49'155, 1'024},          {98'306, 1'024},          {98'307, 2'048},          {12'582'915, 262'144},
+      {25'165'826, 262'144},    {25'165'827, 524'288},    {256'000'000, 524'288},
+  };
+  for (const auto& row : rows) {
+    auto slots = compute_initial_table_size(row.budget);
+    ASSERT_TRUE(slots) << row.budget;
+    EXPECT_EQ(*slots, row.slots) << row.budget;
+  }
+  auto too_small = compute_initial_table_size(49'154);
+  ASSERT_FALSE(too_small);
+  EXPECT_EQ(too_small.error().kind(), TesseraError::Kind::InvalidArgument);
+  EXPECT_EQ(*too_small.error().text(),
+            "per thread memory budget (=49154) is too small. Raise the memory budget or lower the number of threads.");
+}
+
+class SegmentWriterTest : public ::testing::Test {
+ protected:
+  testing::TestIndex index{test_schema()};
+
+  testing::SegmentDump write(const std::vector<Document>& docs) {
+    auto written = testing::write_segment(*index, docs);
+    return testing::dump_segment(*index, written.meta);
+  }
+};
+
+TEST_F(SegmentWriterTest, TooSmallABudgetOpensNothing) {
+  auto segment = index::create_segment(*index);
+  ASSERT_TRUE(segment);
+  auto writer = SegmentWriter::for_segment(49'154, *segment, index->schema());
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().kind(), TesseraError::Kind::InvalidArgument);
+  EXPECT_FALSE(std::filesystem::exists(index.dir.path() / segment->relative_path(SegmentComponent::Store)));
+}
+
+TEST_F(SegmentWriterTest, MemoryUsageCountsTheTermTableFromCapacities) {
+  auto small_segment = index::create_segment(*index);
+  auto large_segment = index::create_segment(*index);
+  auto small = SegmentWriter::for_segment(49'155, *small_segment, index->schema());
+  auto large = SegmentWriter::for_segment(256'000'000, *large_segment, index->schema());
+  ASSERT_TRUE(small && large);
+  // Everything but the table is the same for two fresh writers of one schema.
+  EXPECT_EQ(large->mem_usage() - small->mem_usage(), (524'288u - 1'024u) * 16u);
+  // At least the table and one arena page.
+  EXPECT_GE(small->mem_usage(), 1'024u * 16u + 1'048'576u);
+
+  // Stored text is counted while its block is open, and terms go to the arena.
+  const std::size_t before = small->mem_usage();
+  Document doc;
+  doc.add_text(kNote, std::string(10'000, 'x'));
+  ASSERT_TRUE(small->add_document({0, doc}));
+  EXPECT_GE(small->mem_usage(), before + 10'000);
+}
+
+TEST_F(SegmentWriterTest, ValuesOfOneFieldContinueTheirPositions) {
+  Document doc;
+  doc.add_text(kTitle, "alpha beta gamma");  // positions 0..2
+  doc.add_text(kTitle, "delta epsilon");     // from 4: position 3 stays empty
+  doc.add_text(kTitle, "");                  // no token
+  doc.add_text(kTitle, "zeta");
+  auto dump = write({doc});
+  EXPECT_EQ(dump.postings.at({0, "alpha"}), (std::vector<Posting>{{0, 1, {0}}}));
+  EXPECT_EQ(dump.postings.at({0, "gamma"}), (std::vector<Posting>{{0, 1, {2}}}));
+  EXPECT_EQ(dump.postings.at({0, "delta"}), (std::vector<Posting>{{0, 1, {4}}}));
+  EXPECT_EQ(dump.postings.at({0, "epsilon"}), (std::vector<Posting>{{0, 1, {5}}}));
+  // The empty value never moves the next one back onto earlier positions.
+  const auto zeta = std::get<2>(dump.postings.at({0, "zeta"})[0]);
+  EXPECT_GT(zeta[0], 6u);
+  EXPECT_EQ(dump.fieldnorms.at(0), std::vector<std::uint8_t>{fieldnorm::fieldnorm_to_id(6)});
+  EXPECT_EQ(dump.total_tokens.at(0), 6u);
+}
+
+TEST_F(SegmentWriterTest, AWrongValueKindIsASchemaErrorAndRecordsNothing) {
+  auto segment = index::create_segment(*index);
+  auto writer = SegmentWriter::for_segment(16'000'000, *segment, index->schema());
+  ASSERT_TRUE(writer);
+  const struct {
+    Field field;
+    schema::Value value;
+    const char* message;
+  } rows[] = {
+      {kSize, schema::Value::str("big"), "Expected a U64 for field \"size\""},
+      {kCat, schema::Value::u64(1), "Expected a Facet for field \"cat\""},
+      {kBlob, schema::Value::str("b"), "Expected a Bytes for field \"blob\""},
+  };
+  for (const auto& row : rows) {
+    Document doc;
+    doc.add_text(kTitle, "kept out");
+    doc.add(row.field, row.value);
+    auto added = writer->add_document({7, doc});
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind(), TesseraError::Kind::SchemaError);
+    EXPECT_EQ(*added.error().text(), row.message);
+  }
+  EXPECT_EQ(writer->max_doc(), 0u);
+}
+
+TEST_F(SegmentWriterTest, WhatIsIndexedAndWhatIsStored) {
+  Document doc;
+  doc.add_text(kTitle, "first");
+  doc.add_text(kNote, "a note");
+  doc.add_u64(kTitle, 5);                  // not text: ignored by a text field
+  doc.add_text(kTag, "hello world");       // unregistered tokenizer: no tokens
+  doc.add_text(kSecret, "hidden words");   // indexed, not stored
+  doc.add_text(kTitle, "second");
+  tokenizer::PreTokenizedString pre;
+  pre.text = "Pre Tok";
+  pre.tokens.push_back({0, 3, 0, "pre", 1});
+  pre.tokens.push_back({4, 7, 1, "tok", 1});
+  doc.add_pre_tokenized_text(kTitle, pre);
+  doc.add_u64(kSize, 42);
+  doc.add_bytes(kBlob, bytes_of("raw"));
+  auto dump = write({doc, Document()});
+
+  Document stored;
+  stored.add_text(kTitle, "first");
+  stored.add_text(kNote, "a note");
+  stored.add_u64(kTitle, 5);
+  stored.add_text(kTag, "hello world");
+  stored.add_text(kTitle, "second");
+  stored.add_text(kTitle, "Pre Tok");
+  stored.add_u64(kSize, 42);
+  stored.add_bytes(kBlob, bytes_of("raw"));
+  EXPECT_EQ(dump.stored[0], stored);
+  EXPECT_EQ(dump.stored[1], Document());
+
+  // Pre-tokenized tokens go in as they are, after the two text values.
+  EXPECT_EQ(dump.postings.at({0, "pre"}), (std::vector<Posting>{{0, 1, {4}}}));
+  EXPECT_EQ(dump.postings.at({0, "tok"}), (std::vector<Posting>{{0, 1, {5}}}));
+  EXPECT_EQ(dump.fieldnorms.at(0), (std::vector<std::uint8_t>{4, 0}));
+  EXPECT_EQ(dump.postings.count({2, "hello"}), 0u);
+  EXPECT_EQ(dump.fieldnorms.at(2), (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(dump.postings.at({4, "hidden"}), (std::vector<Posting>{{0, 1, {}}}));
+  // Numeric and bytes terms, one token per value.
+  std::string size_term(8, '\0');
+  size_term[7] = 42;
+  EXPECT_EQ(dump.postings.at({1, size_term}), (std::vector<Posting>{{0, 1, {}}}));
+  EXPECT_EQ(dump.total_tokens.at(1), 1u);
+  EXPECT_EQ(dump.postings.at({6, "raw"}), (std::vector<Posting>{{0, 1, {}}}));
+  // Fast values, with the defaults of a document without them.
+  EXPECT_EQ(dump.fast.at(1), (std::vector<std::vector<std::uint64_t>>{{42}, {0}}));
+  EXPECT_EQ(dump.fast_bytes.at(6), (std::vector<std::vector<std::uint8_t>>{bytes_of("raw"), {}}));
+}
+
+TEST_F(SegmentWriterTest, FacetsIndexEveryAncestorAndStoreTheTermOrdinal) {
+  Document a;
+  a.add_facet(kCat, *schema::Facet::from_text("/a/b"));
+  Document c;
+  c.add_facet(kCat, *schema::Facet::from_text("/c"));
+  auto dump = write({c, a});
+  // Sorted terms of the field: "", "a", "a\0b", "c".
+  EXPECT_EQ(dump.postings.at({5, ""}), (std::vector<Posting>{{0, 1, {}}, {1, 1, {}}}));
+  EXPECT_EQ(dump.postings.at({5, "a"}), (std::vector<Posting>{{1, 1, {}}}));
+  EXPECT_EQ(dump.postings.at({5, std::string("a\0b", 3)}), (std::vector<Posting>{{1, 1, {}}}));
+  EXPECT_EQ(dump.fast.at(5), (std::vector<std::vector<std::uint64_t>>{{3}, {2}}));
+}
+
+TEST(SegmentWriterSort, DescendingSortGivesTheLargestValueDocIdZero) {
+  index::IndexSettings settings;
+  settings.sort_by_field = index::IndexSortByField{"size", index::Order::Desc};
+  testing::TestIndex index(test_schema(), settings);
+  std::vector<Document> docs;
+  for (std::uint64_t size : {5u, 9u, 1u, 9u}) {
+    Document doc;
+    doc.add_u64(kSize, size);
+    doc.add_text(kTitle, "doc" + std::to_string(docs.size()) + " common");
+    docs.push_back(doc);
+  }
+  auto written = testing::write_segment(*index, docs);
+  // Equal values keep their arrival order.
+  EXPECT_EQ(written.opstamps, (std::vector<std::uint64_t>{1, 3, 0, 2}));
+  auto dump = testing::dump_segment(*index, written.meta);
+  ASSERT_EQ(dump.stored.size(), 4u);
+  for (std::uint32_t new_doc = 0; new_doc < 4; ++new_doc) EXPECT_EQ(dump.stored[new_doc], docs[written.opstamps[new_doc]]);
+  EXPECT_EQ(dump.fast.at(1), (std::vector<std::vector<std::uint64_t>>{{9}, {9}, {5}, {1}}));
+  EXPECT_EQ(dump.postings.at({0, "doc2"}), (std::vector<Posting>{{3, 1, {0}}}));
+  EXPECT_EQ(dump.postings.at({0, "common"}).size(), 4u);
+}
+
+TEST(SegmentWriterSort, TheSortFieldMustExistAndBeFast) {
+  const struct {
+    const char* field;
+    const char* message;
+  } rows[] = {
+      {"x", "field to sort index by not found: x"},
+      {"title", "sort index by field is required to be a fast field title"},
+  };
+  for (const auto& row : rows) {
+    index::IndexSettings settings;
+    settings.sort_by_field = index::IndexSortByField{row.field, index::Order::Asc};
+    testing::TestIndex index(test_schema(), settings);
+    auto segment = index::create_segment(*index);
+    auto writer = SegmentWriter::for_segment(16'000'000, *segment, index->schema());
+    ASSERT_TRUE(writer);
+    Document doc;
+    doc.add_u64(kSize, 1);
+    ASSERT_TRUE(writer->add_document({0, doc}));
+    auto finalized = std::move(*writer).finalize();
+    ASSERT_FALSE(finalized);
+    EXPECT_EQ(finalized.error().kind(), TesseraError::Kind::InvalidArgument);
+    EXPECT_EQ(*finalized.error().text(), row.message);
+  }
+}
+
+// 10 000 generated documents read back exactly as a plain model of them says.
+TEST_F(SegmentWriterTest, GeneratedDocumentsReadBackAsWritten) {
+  std::mt19937 rng(20);
+  const std::vector<std::string> words = {"ant", "bee", "cat", "dog", "eel", "fox", "gnu", "hen", "ibis", "jay",
+                                          "kiwi", "lynx", "mole", "newt", "owl", "pig"};
+  std::vector<Document> docs;
+  testing::SegmentDump model;
+  const std::uint32_t n = 10'000;
+  model.max_doc = n;
+  for (std::uint32_t d = 0; d < n; ++d) {
+    Document doc;
+    std::uint32_t position = 0;
+    std::uint32_t tokens = 0;
+    std::map<std::string, std::vector<std::uint32_t>> title_positions;
+    const int values = 1 + static_cast<int>(rng() % 2);
+    for (int v = 0; v < values; ++v) {
+      std::string text;
+      const int len = 1 + static_cast<int>(rng() % 6);
+      for (int w = 0; w < len; ++w) {
+        const std::string& word = words[rng() % words.size()];
+        text += (w ? " " : "") + word;
+        title_positions[word].push_back(position++);
+      }
+      tokens += len;
+      position += 1;  // the gap between two values
+      doc.add_text(kTitle, text);
+    }
+    const std::uint64_t size = rng() % 1000;
+    doc.add_u64(kSize, size);
+    if (d % 3 == 0) doc.add_text(kNote, "note " + std::to_string(d));
+    for (auto& [word, positions] : title_positions) {
+      const auto tf = static_cast<std::uint32_t>(positions.size());
+      model.postings[{0, word}].emplace_back(d, tf, std::move(positions));
+    }
+    std::string size_term(8, '\0');
+    for (int i = 0; i < 8; ++i) size_term[i] = static_cast<char>((size >> (56 - 8 * i)) & 0xFF);
+    model.postings[{1, size_term}].emplace_back(d, 1, std::vector<std::uint32_t>{});
+    model.total_tokens[0] += tokens;
+    model.total_tokens[1] += 1;
+    model.fieldnorms[0].push_back(fieldnorm::fieldnorm_to_id(tokens));
+    model.fieldnorms[2].push_back(0);
+    model.fieldnorms[4].push_back(0);
+    model.fast[1].push_back({size});
+    model.fast[5].push_back({});
+    model.fast_bytes[6].emplace_back();
+    model.stored.push_back(doc);
+    docs.push_back(std::move(doc));
+  }
+  model.total_tokens[2] = model.total_tokens[4] = model.total_tokens[5] = model.total_tokens[6] = 0;
+  EXPECT_EQ(write(docs), model);
+}
+
+}  // namespace
+}  // namespace tessera::indexer
