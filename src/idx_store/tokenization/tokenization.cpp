@@ -1,0 +1,194 @@
+#include "src/idx_store/tokenization/tokenization.h"
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "src/idx_store/tokenization/pinyin.h"
+#include "src/idx_store/tokenization/script_conversion.h"
+#include "tessera/tokenizer/unicode.h"
+
+namespace trovia::idx_store::tokenization {
+
+namespace {
+
+using tessera::tokenizer::unicode::decode_utf8;
+using tessera::tokenizer::unicode::is_ascii_whitespace;
+
+// Runs of this many bytes or more are never generated: the engine's tokenizer
+// drops tokens that long, so they could never match.
+constexpr std::size_t kMaxRunBytes = 40;
+
+bool is_all_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+
+void append_lower(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+// The ideographs whose words get runs: U+4E01..U+9FA4.
+bool passes_cjk_test(std::int32_t cp) noexcept { return cp >= 0x4E01 && cp <= 0x9FA4; }
+
+// Distinct tokens in order of first appearance, joined by single spaces.
+class TokenSet {
+ public:
+  // `token` must outlive the set (a view into the text or into static data).
+  void add(std::string_view token) {
+    if (seen_.insert(token).second) order_.push_back(token);
+  }
+  void add_owned(std::string token) {
+    if (token.empty() || seen_.contains(token)) return;
+    add(owned_.emplace_back(std::move(token)));
+  }
+  std::string joined() const {
+    std::string out;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (i) out.push_back(' ');
+      out += order_[i];
+    }
+    return out;
+  }
+
+ private:
+  std::deque<std::string> owned_;
+  std::unordered_set<std::string_view> seen_;
+  std::vector<std::string_view> order_;
+};
+
+// Byte offsets of the characters of `text`, then its length.
+std::vector<std::size_t> character_offsets(std::string_view text) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i).length) at.push_back(i);
+  at.push_back(text.size());
+  return at;
+}
+
+void add_word_tokens(TokenSet& tokens, std::string_view word) {
+  tokens.add(word);
+  const std::vector<std::size_t> at = character_offsets(word);
+  const std::size_t n = at.size() - 1;
+
+  bool has_cjk = false;
+  std::string full, initials;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t cp = decode_utf8(word, at[i]).code_point;
+    has_cjk = has_cjk || passes_cjk_test(cp);
+    if (cp < 0) continue;
+    std::string_view reading = pinyin_of(static_cast<char32_t>(cp));
+    if (reading.empty()) continue;
+    full += reading;
+    initials += reading.substr(0, decode_utf8(reading, 0).length);
+  }
+  if (n >= 2 && has_cjk) {
+    for (std::size_t s = 0; s + 1 < n; ++s)
+      for (std::size_t e = s + 2; e <= n && at[e] - at[s] < kMaxRunBytes; ++e) tokens.add(word.substr(at[s], at[e] - at[s]));
+  }
+  tokens.add_owned(std::move(full));
+  tokens.add_owned(std::move(initials));
+}
+
+}  // namespace
+
+std::string case_split_lowercase(std::string text) {
+  const std::string_view t(text);
+  std::vector<std::string_view> pieces;
+  auto cut_at = [&](char separator) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+      if (i == t.size() || t[i] == separator) {
+        pieces.push_back(t.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  };
+  if (t.find(' ') != std::string_view::npos) {
+    for (std::size_t i = 0; i < t.size();) {
+      while (i < t.size() && is_ascii_whitespace(static_cast<unsigned char>(t[i]))) ++i;
+      std::size_t start = i;
+      while (i < t.size() && !is_ascii_whitespace(static_cast<unsigned char>(t[i]))) ++i;
+      if (i > start) pieces.push_back(t.substr(start, i - start));
+    }
+  } else if (t.find('_') != std::string_view::npos) {
+    cut_at('_');
+  } else if (t.find('-') != std::string_view::npos) {
+    cut_at('-');
+  } else {
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      const char a = t[i - 1], b = t[i];
+      const bool boundary = (is_lower(a) && !is_lower(b)) || (!is_lower(a) && !is_upper(a) && is_upper(b));
+      if (boundary) {
+        pieces.push_back(t.substr(start, i - start));
+        start = i;
+      }
+    }
+    pieces.push_back(t.substr(start));
+  }
+
+  std::string out;
+  out.reserve(2 * t.size() + pieces.size() + 1);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out.push_back(' ');
+    append_lower(out, pieces[i]);
+  }
+  out.push_back(' ');
+  append_lower(out, t);
+  return out;
+}
+
+std::string normalize_index_text(const Segmenter& segmenter, std::string text) {
+  if (is_all_ascii(text)) return case_split_lowercase(std::move(text));
+  std::replace(text.begin(), text.end(), '-', ' ');
+  std::replace(text.begin(), text.end(), '_', ' ');
+  const std::string converted = to_simplified(text);
+
+  TokenSet tokens;
+  for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word);
+  for (std::size_t i = 0; i < converted.size();) {
+    auto [cp, length] = decode_utf8(converted, i);
+    i += length;
+    if (cp < 0) continue;
+    std::string_view reading = pinyin_of(static_cast<char32_t>(cp));
+    if (reading.empty()) continue;
+    tokens.add(reading.substr(0, decode_utf8(reading, 0).length));
+    tokens.add(reading);
+  }
+  tokens.add(converted);
+  return tokens.joined();
+}
+
+std::string normalize_query_text(const Segmenter& segmenter, std::string text) {
+  for (char& c : text) {
+    if (c == '-' || c == '+' || c == ',' || c == '.' || c == ':' || c == '/' || c == '\\' || c == '_') c = ' ';
+  }
+  if (is_all_ascii(text)) return case_split_lowercase(std::move(text));
+  const std::string converted = to_simplified(text);
+  TokenSet tokens;
+  for (std::string_view word : segmenter.cut(converted)) tokens.add(word);
+  tokens.add(converted);
+  return tokens.joined();
+}
+
+std::string tokenize_keyword(const Segmenter& segmenter, std::string_view keyword) {
+  std::string query = normalize_query_text(segmenter, std::string(keyword));
+  // Latin text is the same in both scripts: no conversion needed.
+  std::string traditional = is_all_ascii(query) ? query : to_traditional(query);
+  query.push_back(' ');
+  query += traditional;
+  return query;
+}
+
+std::expected<std::unique_ptr<Segmenter>, kv_store::KvStoreError> create_index_segmenter() {
+  auto segmenter = std::make_unique<Segmenter>();
+  if (auto loaded = segmenter->load(); !loaded) return std::unexpected(loaded.error());
+  if (auto added = segmenter->add_word("测试文本", std::nullopt, ""); !added) return std::unexpected(added.error());
+  return segmenter;
+}
+
+}  // namespace trovia::idx_store::tokenization

@@ -1,0 +1,203 @@
+#include "src/idx_store/tokenization/segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessera/json/reader.h"
+#include "tests/trovia/idx_store/tokenization/test_segmenters.h"
+
+namespace trovia::idx_store::tokenization {
+namespace {
+
+using testing::index_segmenter;
+using testing::small_segmenter;
+using Pieces = std::vector<std::string_view>;
+
+std::vector<tessera::json::Value> read_fixture(const char* name) {
+  std::ifstream in(std::string(TROVIA_SOURCE_DIR) + "/tests/trovia/idx_store/tokenization/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<tessera::json::Value> rows;
+  for (std::string line; std::getline(in, line);) {
+    auto value = tessera::json::parse(line);
+    EXPECT_TRUE(value.has_value()) << line;
+    if (value) rows.push_back(std::move(*value));
+  }
+  return rows;
+}
+
+// The expected cuts were made by jieba (precise mode, no hidden Markov model)
+// over the same dictionary: scripts/gen-segmenter-fixture.
+TEST(Segmenter, CutsLikeTheReferenceOverTheBuiltInDictionary) {
+  const Segmenter segmenter;
+  ASSERT_TRUE(segmenter.load().has_value());
+  const auto rows = read_fixture("segmenter_cuts.jsonl");
+  ASSERT_GE(rows.size(), 300u);
+  std::size_t differing = 0;
+  for (const auto& row : rows) {
+    const std::string& text = row.find("text")->str();
+    std::vector<std::string> expected;
+    for (const auto& piece : row.find("cut")->items()) expected.push_back(piece.str());
+    const Pieces cut = segmenter.cut(text);
+    const std::vector<std::string> got(cut.begin(), cut.end());
+    if (got != expected && ++differing <= 20) {
+      ADD_FAILURE() << "text: " << text << "\n got: " << ::testing::PrintToString(got)
+                    << "\nwant: " << ::testing::PrintToString(expected);
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+
+  const auto suggestions = read_fixture("segmenter_suggest.jsonl");
+  ASSERT_FALSE(suggestions.empty());
+  for (const auto& row : suggestions)
+    EXPECT_EQ(segmenter.suggest_freq(row.find("word")->str()), row.find("freq")->as_u64()) << row.find("word")->str();
+}
+
+TEST(Segmenter, IndexSetUpKeepsTheTestWordWhole) {
+  const Segmenter& segmenter = index_segmenter();
+  EXPECT_EQ(segmenter.cut("测试文本"), Pieces{"测试文本"});
+  EXPECT_EQ(segmenter.cut("这是测试文本吗"), (Pieces{"这", "是", "测试文本", "吗"}));
+  std::uint64_t frequency = 0;
+  EXPECT_EQ(segmenter.words().find("测试文本", frequency), WordTable::Presence::Word);
+  EXPECT_EQ(segmenter.words().tag("测试文本"), "");
+}
+
+TEST(Segmenter, RouteOverASmallWordList) {
+  // Equal scores go to the longer first fragment; unknown characters stand
+  // alone; single ASCII letters and digits join; others are pieces of their own.
+  const auto segmenter = small_segmenter("甲乙 4\n丙 4\n甲 4\n乙丙 4\nc++ 5\nAB 0\n丁戊己 1\n丁戊 0\n");
+  struct Row {
+    const char* text;
+    Pieces cut;
+  };
+  const Row rows[] = {
+      {"甲乙丙", {"甲乙", "丙"}},
+      {"庚辛", {"庚", "辛"}},
+      {"iPhone12手机", {"iPhone12", "手", "机"}},
+      {"c++和C++", {"c++", "和", "C", "+", "+"}},
+      {"AB", {"AB"}},
+      {"ab+cd", {"ab", "+", "cd"}},
+      {"丁戊", {"丁", "戊"}},  // a word of frequency 0 is no candidate
+      {"文件 \t\r\n\n管理", {"文", "件", " ", "\t", "\r\n", "\n", "管", "理"}},
+      {"\xff丙\xe4\xb8", {"\xff", "丙", "\xe4\xb8"}},
+      {"😀丙", {"😀", "丙"}},
+      {"", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(segmenter->cut(row.text), row.cut) << row.text;
+}
+
+TEST(Segmenter, SuggestAndAddWords) {
+  // total 20: 甲乙 p = 0.5, 丙 p = 0.25.
+  auto segmenter = small_segmenter("甲乙 10\n丙 5\n甲 5\n乙丙 0\n");
+  struct Row {
+    const char* word;
+    std::uint64_t freq;
+  };
+  const Row rows[] = {
+      {"甲乙丙", 3},    // 0.5 * 0.25 * 20 = 2.5 -> 2, + 1
+      {"甲乙", 11},     // its cut is itself: 0.5 * 20 + 1 beats its own 10
+      {"乙丙", 1},      // cut 乙/丙: 乙 is only a prefix, probability 0
+      {"丁", 2},        // unknown: 1/20 * 20 + 1
+      {"", 21},         // nothing to cut: 1 * 20 + 1
+  };
+  for (const Row& row : rows) EXPECT_EQ(segmenter->suggest_freq(row.word), row.freq) << row.word;
+
+  EXPECT_EQ(segmenter->cut("甲乙丙"), (Pieces{"甲乙", "丙"}));
+  ASSERT_TRUE(segmenter->add_word("甲乙丙", std::nullopt, "n").has_value());
+  EXPECT_EQ(segmenter->cut("甲乙丙"), Pieces{"甲乙丙"});
+  EXPECT_EQ(segmenter->words().total(), 23u);
+  EXPECT_EQ(segmenter->words().tag("甲乙丙"), "n");
+
+  // Updating keeps one entry, sets the frequency and adds it to the total.
+  ASSERT_TRUE(segmenter->add_word("甲乙丙", 0, "").has_value());
+  EXPECT_EQ(segmenter->cut("甲乙丙"), (Pieces{"甲乙", "丙"}));
+  EXPECT_EQ(segmenter->words().size(), 5u);
+  EXPECT_EQ(segmenter->words().tag("甲乙丙"), "n");
+
+  EXPECT_FALSE(segmenter->add_word("", 1, "").has_value());
+  EXPECT_FALSE(segmenter->add_word("\xff", 1, "").has_value());
+  EXPECT_FALSE(segmenter->add_word("甲", std::uint64_t{1} << 48, "").has_value());
+}
+
+TEST(Segmenter, ConcurrentFirstUseLoadsOnce) {
+  std::atomic<int> loads{0};
+  const Segmenter segmenter([&loads] {
+    ++loads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return WordTable::parse("文件 10\n管理 10\n");
+  });
+  constexpr int kThreads = 8;
+  std::barrier start(kThreads);
+  std::vector<Pieces> cuts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      cuts[t] = segmenter.cut("文件管理");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(loads.load(), 1);
+  for (const Pieces& cut : cuts) EXPECT_EQ(cut, (Pieces{"文件", "管理"}));
+}
+
+TEST(Segmenter, FailedLoadIsReportedAndCutsCharacterByCharacter) {
+  const Segmenter segmenter([] { return WordTable::load("/nonexistent/dict.txt"); });
+  auto loaded = segmenter.load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind(), kv_store::KvStoreErrorKind::IO);
+  EXPECT_NE(loaded.error().message().find("/nonexistent/dict.txt"), std::string::npos);
+  EXPECT_EQ(segmenter.cut("文件ab"), (Pieces{"文", "件", "ab"}));
+}
+
+TEST(WordTable, ParsesAndRefusesMalformedLines) {
+  auto table = WordTable::parse("文件 3 n\r\n\n文件 7 v\n文 1\n管理 2 vn\n");
+  ASSERT_TRUE(table.has_value()) << table.error().message();
+  EXPECT_EQ(table->size(), 3u);
+  EXPECT_EQ(table->total(), 13u) << "both lines of a repeated word count";
+  std::uint64_t frequency = 0;
+  EXPECT_EQ(table->find("文件", frequency), WordTable::Presence::Word);
+  EXPECT_EQ(frequency, 7u) << "the last line of a repeated word holds";
+  EXPECT_EQ(table->tag("文件"), "v");
+  EXPECT_EQ(table->tag("文"), "");
+  EXPECT_EQ(table->find("管", frequency), WordTable::Presence::Prefix);
+  EXPECT_EQ(table->find("理", frequency), WordTable::Presence::Absent);
+  WordTable::Range range = table->narrow(table->all(), "文");
+  EXPECT_TRUE(table->range_is_word(range));
+  range = table->narrow(range, "件");
+  EXPECT_TRUE(table->range_is_word(range));
+  EXPECT_EQ(table->range_frequency(range), 7u);
+  EXPECT_TRUE(table->narrow(range, "夹").empty());
+
+  struct Bad {
+    std::string text;
+    const char* why;
+  };
+  const Bad bad[] = {
+      {"文件\n", "frequency"},
+      {"文件 x n\n", "frequency"},
+      {"文件 -1\n", "frequency"},
+      {"文件 281474976710656\n", "frequency"},
+      {"文件 1 n extra\n", "more than three fields"},
+      {" 1 n\n", "empty word"},
+      {"ok 1\n\xff\xfe 1\n", "line 2: word is not UTF-8"},
+      {std::string(65536, 'a') + " 1\n", "65535"},
+      {"文件 1 " + std::string(256, 't') + "\n", "tag longer"},
+  };
+  for (const Bad& b : bad) {
+    auto parsed = WordTable::parse(b.text);
+    ASSERT_FALSE(parsed.has_value()) << b.why;
+    EXPECT_EQ(parsed.error().kind(), kv_store::KvStoreErrorKind::Message);
+    EXPECT_NE(parsed.error().message().find(b.why), std::string::npos) << parsed.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace trovia::idx_store::tokenization
