@@ -1,0 +1,121 @@
+// Text normalisation speed: loading the segmenter's built-in dictionary (time and
+// resident memory), segmenting Chinese text (MB/s), normalising file names on the
+// index side (names per second, for ASCII, mixed and Chinese names) and keywords
+// on the query side (µs per keyword).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "src/idx_store/tokenization/segmenter.h"
+#include "src/idx_store/tokenization/tokenization.h"
+
+namespace {
+
+using namespace trovia::idx_store::tokenization;
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+const Segmenter& index_segmenter() {
+  static const std::unique_ptr<Segmenter> segmenter = [] {
+    auto created = create_index_segmenter();
+    return created ? std::move(*created) : std::make_unique<Segmenter>();
+  }();
+  return *segmenter;
+}
+
+// The segmenter tests' Chinese file names and sentences.
+const std::vector<std::string>& chinese_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    std::ifstream in(std::string(TROVIA_SOURCE_DIR) + "/tests/trovia/idx_store/tokenization/segmenter_texts.txt");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }();
+  return texts;
+}
+
+void BM_LoadDictionary(benchmark::State& state) {
+  double grown = 0;
+  for (auto _ : state) {
+    const double before = resident_mib();
+    auto table = WordTable::load(std::string(Segmenter::built_in_dictionary_path()));
+    if (!table) {
+      state.SkipWithError(table.error().message().c_str());
+      return;
+    }
+    grown = std::max(grown, resident_mib() - before);
+    state.counters["words"] = static_cast<double>(table->size());
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["resident_growth_MiB"] = grown;
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_LoadDictionary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SegmentChinese(benchmark::State& state) {
+  const Segmenter& segmenter = index_segmenter();
+  std::string text;
+  for (const std::string& line : chinese_texts()) text += line;
+  for (auto _ : state) benchmark::DoNotOptimize(segmenter.cut(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SegmentChinese);
+
+void normalize_names(benchmark::State& state, const std::vector<std::string>& names) {
+  const Segmenter& segmenter = index_segmenter();
+  for (auto _ : state)
+    for (const std::string& name : names) benchmark::DoNotOptimize(normalize_index_text(segmenter, name));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+
+void BM_NormalizeIndexAsciiNames(benchmark::State& state) {
+  static const std::vector<std::string> names = {
+      "ReadMe2024Notes.txt", "MyReport_final-copy.docx", "IMG_20230512_183045.jpg", "setup-x64-v2.3.1.exe",
+      "CMakeLists.txt",      "quarterly report Q3.xlsx", "node_modules",            "PDFReaderSettings.json"};
+  normalize_names(state, names);
+}
+BENCHMARK(BM_NormalizeIndexAsciiNames);
+
+void BM_NormalizeIndexMixedNames(benchmark::State& state) {
+  static const std::vector<std::string> names = {
+      "新建 Microsoft Word 文档.docx", "Windows10系统激活方法.txt", "简历-张三-前端工程师.pdf",
+      "会议纪要_2023-05-12.txt",      "iPhone15使用技巧.md",       "Python编程从入门到实践.pdf"};
+  normalize_names(state, names);
+}
+BENCHMARK(BM_NormalizeIndexMixedNames);
+
+void BM_NormalizeIndexChineseNames(benchmark::State& state) {
+  normalize_names(state, chinese_texts());
+}
+BENCHMARK(BM_NormalizeIndexChineseNames);
+
+void BM_NormalizeQueryKeyword(benchmark::State& state) {
+  const Segmenter& segmenter = index_segmenter();
+  static const std::vector<std::string> keywords = {"文件管理", "readMe", "檔案", "项目计划 docx", "C:\\Users\\report",
+                                                    "毕业论文最终版"};
+  for (auto _ : state)
+    for (const std::string& keyword : keywords) benchmark::DoNotOptimize(normalize_query_text(segmenter, keyword));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keywords.size()));
+  state.counters["time_per_keyword"] = benchmark::Counter(static_cast<double>(state.iterations() * keywords.size()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                        benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_NormalizeQueryKeyword)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
