@@ -4,6 +4,11 @@
 
 namespace tessera::reader {
 
+TesseraError segment_ordinal_out_of_range(std::uint32_t ordinal, std::size_t num_segments) {
+  return TesseraError::invalid_argument(
+      fmt::format("Segment ordinal {} is out of range ({} segments)", ordinal, num_segments));
+}
+
 Result<Searcher> Searcher::open(schema::Schema schema, std::shared_ptr<const index::Index> index,
                                 SegmentReaders segment_readers, TrackedGeneration generation) {
   Searcher searcher;
@@ -26,16 +31,14 @@ std::uint64_t Searcher::num_docs() const noexcept {
 
 Result<common::OwnedBytes> Searcher::doc_bytes(DocAddress address) const {
   if (address.segment_ord >= store_readers_.size()) {
-    return std::unexpected(TesseraError::invalid_argument(
-        fmt::format("Segment ordinal {} is out of range ({} segments)", address.segment_ord, store_readers_.size())));
+    return std::unexpected(segment_ordinal_out_of_range(address.segment_ord, store_readers_.size()));
   }
   return store_readers_[address.segment_ord].get_document_bytes(address.doc_id);
 }
 
 Result<schema::Document> Searcher::doc(DocAddress address) const {
   if (address.segment_ord >= store_readers_.size()) {
-    return std::unexpected(TesseraError::invalid_argument(
-        fmt::format("Segment ordinal {} is out of range ({} segments)", address.segment_ord, store_readers_.size())));
+    return std::unexpected(segment_ordinal_out_of_range(address.segment_ord, store_readers_.size()));
   }
   return store_readers_[address.segment_ord].get(address.doc_id);
 }

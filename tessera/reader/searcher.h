@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessera/core/error.h"
+#include "tessera/core/executor.h"
 #include "tessera/index/index.h"
 #include "tessera/reader/generation.h"
 #include "tessera/reader/segment_reader.h"
@@ -24,6 +25,10 @@ struct DocAddress {
 };
 
 using SegmentReaders = std::vector<std::shared_ptr<const SegmentReader>>;
+
+// InvalidArgument for an address whose segment ordinal is not below the number
+// of segments.
+TesseraError segment_ordinal_out_of_range(std::uint32_t ordinal, std::size_t num_segments);
 
 class Searcher {
  public:
@@ -45,6 +50,20 @@ class Searcher {
   Result<schema::Document> doc(DocAddress address) const;
   Result<common::OwnedBytes> doc_bytes(DocAddress address) const;
 
+  // Runs a query over every segment and merges what the collector gathers:
+  // the query's weight is built once (scoring as the collector requires), then
+  // the collector's collect_segment runs for each (ordinal, segment) on the
+  // index's executor and merge_fruits joins the per-segment results in segment
+  // order. The first error is returned; no partial result is given.
+  template <typename Query, typename Collector>
+  Result<typename Collector::Fruit> search(const Query& query, const Collector& collector) const {
+    return search_with_executor(query, collector, *index_->executor());
+  }
+  // The same on another executor; the result does not depend on which.
+  template <typename Query, typename Collector>
+  Result<typename Collector::Fruit> search_with_executor(const Query& query, const Collector& collector,
+                                                         const core::Executor& executor) const;
+
  private:
   Searcher() = default;
   schema::Schema schema_;
@@ -53,5 +72,25 @@ class Searcher {
   std::vector<store::StoreReader> store_readers_;
   TrackedGeneration generation_;
 };
+
+template <typename Query, typename Collector>
+Result<typename Collector::Fruit> Searcher::search_with_executor(const Query& query, const Collector& collector,
+                                                                 const core::Executor& executor) const {
+  const auto weight = TESSERA_TRY(query.weight(*this, collector.requires_scoring()));
+  struct Item {
+    std::uint32_t ordinal;
+    const SegmentReader* segment;
+  };
+  std::vector<Item> items;
+  items.reserve(segment_readers_.size());
+  for (std::size_t i = 0; i < segment_readers_.size(); ++i) {
+    items.push_back(Item{static_cast<std::uint32_t>(i), segment_readers_[i].get()});
+  }
+  auto fruits = core::executor_map(
+      executor, [&](Item item) { return collector.collect_segment(*weight, item.ordinal, *item.segment); },
+      std::move(items));
+  if (!fruits) return std::unexpected(std::move(fruits.error()));
+  return collector.merge_fruits(std::move(*fruits));
+}
 
 }  // namespace tessera::reader

@@ -14,6 +14,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+
+#include "tessera/core/error.h"
+#include "tessera/schema/field.h"
+#include "tessera/schema/term.h"
+#include "tessera/scoring/explanation.h"
 
 namespace tessera::scoring {
 
@@ -34,16 +40,36 @@ Score idf(std::uint64_t doc_freq, std::uint64_t num_docs);
 // The normaliser table for an average field length.
 Bm25Cache compute_tf_cache(Score average_fieldnorm);
 
+// Where a weight takes its statistics from: every segment of one searcher.
+// Counts include deleted documents.
+class Bm25Statistics {
+ public:
+  virtual ~Bm25Statistics() = default;
+  // Documents of every segment (the sum of their max_doc).
+  virtual Result<std::uint64_t> total_num_docs() const = 0;
+  // Tokens the field holds over every segment.
+  virtual Result<std::uint64_t> total_num_tokens(schema::Field field) const = 0;
+  // Documents containing the term, over every segment.
+  virtual Result<std::uint64_t> doc_freq(const schema::Term& term) const = 0;
+};
+
 class Bm25Weight {
  public:
-  // A single term found in n of N documents, fields averaging avgdl tokens.
+  // The weight of one term, or of several terms of one field whose idfs are
+  // summed in list order. An empty list or terms of different fields stop the
+  // program; statistics errors come back unchanged.
+  static Result<Bm25Weight> for_terms(const Bm25Statistics& statistics, std::span<const schema::Term> terms);
+  // A single term found in n of N documents, fields averaging avgdl tokens; the
+  // idf explanation shows n and N.
   static Bm25Weight for_one_term(std::uint64_t doc_freq, std::uint64_t num_docs, Score average_fieldnorm);
-  // From an idf value computed elsewhere (a sum over several terms, or 1.0 when
-  // scoring is disabled).
-  static Bm25Weight from_idf(Score idf_value, Score average_fieldnorm);
+  // From an idf computed elsewhere (a sum over several terms, or 1.0 when
+  // scoring is disabled): the weight is the explanation's value times k1 + 1.
+  static Bm25Weight from_idf(Explanation idf_explanation, Score average_fieldnorm);
 
   // The same weight with its scalar multiplied by boost.
   Bm25Weight boost_by(Score boost) const;
+  // The same idf and scalar over another average field length.
+  Bm25Weight with_average_fieldnorm(Score average_fieldnorm) const;
 
   // The division comes first, then the product.
   Score score(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const {
@@ -57,17 +83,29 @@ class Bm25Weight {
   // boost makes every score negative). Block-max pruning skips what scores
   // below this, so it must hold for every (fieldnorm id, tf).
   Score max_score() const { return weight_ < 0.0f ? 0.0f : weight_; }
+  // A tighter bound for a field with norms, where a document's term frequency
+  // never exceeds its length: the largest score of any (length, tf <= length)
+  // pair, over the lengths each norm id stands for, raised by a few ulps to
+  // cover the rounding of neighbouring frequencies.
+  Score max_score_with_norms() const;
 
-  Score idf_value() const { return idf_; }
+  // How score(fieldnorm_id, term_freq) is computed, with the idf explanation
+  // and the frequency part as children. The value includes the boost; the
+  // children do not show it.
+  Explanation explain(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const;
+
+  Score idf_value() const { return idf_explanation_.value(); }
+  const Explanation& idf_explanation() const { return idf_explanation_; }
   Score weight() const { return weight_; }
   Score average_fieldnorm() const { return average_fieldnorm_; }
   const Bm25Cache& cache() const { return cache_; }
 
  private:
-  Bm25Weight(Score idf_value, Score weight, Score average_fieldnorm, const Bm25Cache& cache)
-      : idf_(idf_value), weight_(weight), average_fieldnorm_(average_fieldnorm), cache_(cache) {}
+  Bm25Weight(Explanation idf_explanation, Score weight, Score average_fieldnorm, const Bm25Cache& cache)
+      : idf_explanation_(std::move(idf_explanation)), weight_(weight), average_fieldnorm_(average_fieldnorm),
+        cache_(cache) {}
 
-  Score idf_;
+  Explanation idf_explanation_;
   Score weight_;
   Score average_fieldnorm_;
   Bm25Cache cache_;

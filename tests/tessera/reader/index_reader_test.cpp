@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tessera/log/log.h"
-#include "tests/tessera/reader/segment_fixture.h"
+#include "tests/support/segment_fixture.h"
 
 namespace tessera::reader {
 namespace {

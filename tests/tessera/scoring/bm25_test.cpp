@@ -13,7 +13,7 @@ namespace {
 TEST(Bm25, ConstantsAndScoringDisabled) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(BM25_K1_PLUS_1), 0x400CCCCDu);
   // What a weight built with scoring disabled gives every document.
-  const Bm25Weight w = Bm25Weight::from_idf(1.0f, 1.0f);
+  const Bm25Weight w = Bm25Weight::from_idf(Explanation("<no score>", 1.0f), 1.0f);
   EXPECT_EQ(w.weight(), 2.2f);
   EXPECT_EQ(w.cache()[1], 1.2f);
   EXPECT_EQ(w.score(1, 1), 1.0f);

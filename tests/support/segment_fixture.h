@@ -1,8 +1,7 @@
-// Test helpers of the reader: an index in a temporary folder and segments
-// written straight through the format serializers.
+// Test helpers for whatever reads segments (readers, queries, collectors): an
+// index in a temporary folder, segments written straight through the format
+// serializers, delete files, commits and a searcher over what was committed.
 #pragma once
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,28 +24,12 @@
 #include "tessera/index/segment_component.h"
 #include "tessera/index/segment.h"
 #include "tessera/indexer/segment_serializer.h"
+#include "tessera/reader/index_reader.h"
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
+#include "tests/support/temp_dir.h"
 
-namespace tessera::reader::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessera-reader-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+namespace tessera::testing {
 
 // Fields of the test schema.
 inline constexpr schema::Field kBody{0};     // text, positions, norms, stored
@@ -168,16 +151,41 @@ inline void commit(const index::Index& index, std::vector<index::SegmentMeta> se
   EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().debug());
 }
 
-// A fresh index with the test schema in a temporary folder.
+// A fresh index in a temporary folder, with the test schema unless told otherwise.
 struct TestIndex {
-  TempDir dir;
+  TempDir dir{"tessera-index"};
   std::shared_ptr<const index::Index> index;
 
-  TestIndex() {
-    auto created = index::create_index_in_dir(dir.path(), reader_test_schema());
+  explicit TestIndex(schema::Schema schema = reader_test_schema()) {
+    auto created = index::create_index_in_dir(dir.path(), std::move(schema));
     EXPECT_TRUE(created.has_value()) << (created ? "" : created.error().debug());
     index = std::make_shared<const index::Index>(std::move(*created));
   }
+
+  // Writes one segment per list of documents and commits them all.
+  void commit_segments(const std::vector<std::vector<TestDoc>>& segments, std::uint64_t opstamp = 1) const {
+    std::vector<index::SegmentMeta> metas;
+    for (const auto& docs : segments) metas.push_back(write_segment(*index, docs));
+    commit(*index, std::move(metas), opstamp);
+  }
 };
 
-}  // namespace tessera::reader::testing
+// A searcher over what the index has committed, held for as long as the object.
+struct TestSearcher {
+  reader::IndexReader reader;
+  reader::SearcherLease lease;
+
+  static TestSearcher open(const TestIndex& t) {
+    index::IndexReaderSettings settings;
+    settings.index = t.index;
+    settings.reload_mode = index::ReloadPolicy::Manual;
+    auto built = reader::index_reader_build(std::move(settings));
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().debug());
+    auto lease = built->searcher();
+    return TestSearcher{std::move(*built), std::move(lease)};
+  }
+  const reader::Searcher& operator*() const { return *lease; }
+  const reader::Searcher* operator->() const { return &*lease; }
+};
+
+}  // namespace tessera::testing

@@ -1,0 +1,142 @@
+#include "tessera/query/block_wand.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace tessera::query {
+
+void block_wand_single_term(TermScorer& scorer, Score threshold, PruningCallback callback) {
+  DocId doc = scorer.doc();
+  while (true) {
+    // Step over the blocks that cannot beat the threshold, reading skip entries only.
+    while (scorer.block_max_score() < threshold) {
+      const DocId last = scorer.last_doc_in_block();
+      if (last == END_OF_DOCS) return;
+      doc = last + 1;
+      scorer.shallow_seek(doc);
+    }
+    doc = scorer.seek(doc);
+    if (doc == END_OF_DOCS) return;
+    while (true) {
+      const Score s = scorer.score();
+      if (s > threshold) threshold = callback(doc, s);
+      if (doc == scorer.last_doc_in_block()) break;
+      doc = scorer.advance();
+      if (doc == END_OF_DOCS) return;
+    }
+    doc = doc + 1;
+    scorer.shallow_seek(doc);
+  }
+}
+
+namespace {
+
+struct ScorerWithMax {
+  TermScorer scorer;
+  Score max_score;
+};
+
+// Moves the pair at `i` down the list until the list is sorted by document
+// again (only that pair can be out of place).
+void restore_order(std::vector<ScorerWithMax>& list, std::size_t i) {
+  while (i + 1 < list.size() && list[i + 1].scorer.doc() < list[i].scorer.doc()) {
+    std::swap(list[i], list[i + 1]);
+    ++i;
+  }
+}
+
+void sort_by_doc(std::vector<ScorerWithMax>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const ScorerWithMax& a, const ScorerWithMax& b) { return a.scorer.doc() < b.scorer.doc(); });
+}
+
+void remove_at(std::vector<ScorerWithMax>& list, std::size_t i) {
+  if (i + 1 != list.size()) list[i] = std::move(list.back());
+  list.pop_back();
+}
+
+// The block bound of the first `len` pairs was too low: move one scorer past
+// the shortest of their blocks, or to the next document of the pairs behind.
+void advance_one(std::vector<ScorerWithMax>& list, std::size_t len) {
+  std::size_t candidate = len - 1;
+  DocId target = list[candidate].scorer.last_doc_in_block();
+  for (std::size_t i = len - 1; i-- > 0;) {
+    target = std::min(target, list[i].scorer.last_doc_in_block());
+    if (list[i].max_score > list[candidate].max_score) candidate = i;
+  }
+  if (target != END_OF_DOCS) target = target + 1;
+  for (std::size_t i = len; i < list.size(); ++i) target = std::min(target, list[i].scorer.doc());
+  list[candidate].scorer.seek(target);
+  restore_order(list, candidate);
+}
+
+}  // namespace
+
+void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningCallback callback) {
+  std::vector<ScorerWithMax> list;
+  list.reserve(scorers.size());
+  for (TermScorer& scorer : scorers) {
+    const Score max_score = scorer.max_score();
+    list.push_back(ScorerWithMax{std::move(scorer), max_score});
+  }
+  scorers.clear();
+  sort_by_doc(list);
+
+  while (true) {
+    // The pivot: the first pair at which the running sum of maxima beats the threshold.
+    Score sum = 0.0f;
+    std::size_t pivot = list.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      sum = sum + list[i].max_score;
+      if (sum > threshold) {
+        pivot = i;
+        break;
+      }
+    }
+    if (pivot == list.size()) return;
+    const DocId pivot_doc = list[pivot].scorer.doc();
+    if (pivot_doc == END_OF_DOCS) return;
+    std::size_t len = pivot + 1;
+    while (len < list.size() && list[len].scorer.doc() == pivot_doc) ++len;
+
+    // The block bound at the pivot document.
+    Score bound = 0.0f;
+    for (std::size_t i = 0; i < len; ++i) {
+      list[i].scorer.shallow_seek(pivot_doc);
+      bound = bound + list[i].scorer.block_max_score();
+    }
+    if (bound <= threshold) {
+      advance_one(list, len);
+      continue;
+    }
+
+    // Align the scorers before the pivot on the pivot document.
+    bool aligned = true;
+    for (std::size_t i = pivot; i-- > 0;) {
+      const DocId d = list[i].scorer.seek(pivot_doc);
+      if (d > pivot_doc) {
+        if (d == END_OF_DOCS) remove_at(list, i);
+        restore_order(list, i);
+        aligned = false;
+        break;
+      }
+    }
+    if (!aligned) continue;
+
+    Score score = 0.0f;
+    for (std::size_t i = 0; i < len; ++i) score = score + list[i].scorer.score();
+    if (score > threshold) threshold = callback(pivot_doc, score);
+
+    for (std::size_t i = 0; i < len; ++i) list[i].scorer.advance();
+    for (std::size_t i = 0; i < list.size();) {
+      if (list[i].scorer.doc() == END_OF_DOCS) {
+        remove_at(list, i);
+      } else {
+        ++i;
+      }
+    }
+    sort_by_doc(list);
+  }
+}
+
+}  // namespace tessera::query
