@@ -114,12 +114,24 @@ FstResult<void> FstStream::seek(const Bound& min) {
   return {};
 }
 
+FstError FstStream::fail(std::uint64_t addr) {
+  stack_.clear();
+  error_ = FstError(RawFstError::corrupt_node(addr));
+  return *error_;
+}
+
+bool FstStream::count_key(std::uint64_t addr) {
+  if (++walked_ <= fst_.len()) return true;
+  fail(addr);
+  return false;
+}
+
 FstResult<std::optional<StreamItem>> FstStream::next() {
   if (error_) return std::unexpected(*error_);
   if (empty_output_) {
     const std::uint64_t out = *empty_output_;
     empty_output_.reset();
-    ++yielded_;
+    if (!count_key(fst_.root_addr())) return std::unexpected(*error_);
     return StreamItem{std::span<const std::uint8_t>(), out};
   }
   while (!stack_.empty()) {
@@ -136,11 +148,8 @@ FstResult<std::optional<StreamItem>> FstStream::next() {
     const Automaton::State state = automaton_ ? automaton_->accept(frame.aut_state, t.inp) : 0;
 
     Frame next;
-    if (!fst_.node_into(next.node, t.addr)) {
-      stack_.clear();
-      error_ = FstError(RawFstError::corrupt_node(t.addr));
-      return std::unexpected(*error_);
-    }
+    if (!fst_.node_into(next.node, t.addr)) return std::unexpected(fail(t.addr));
+    if (!next.node.is_final() && next.node.ntrans() == 0) return std::unexpected(fail(t.addr));
     next.out = out;
     next.aut_state = state;
     next.done = next.node.ntrans() == 0;
@@ -152,15 +161,9 @@ FstResult<std::optional<StreamItem>> FstStream::next() {
       stack_.clear();
       return std::optional<StreamItem>();
     }
-    if (node.is_final() && (!automaton_ || automaton_->is_match(state))) {
-      // A corrupt node area can make paths that a real transducer never has; a
-      // stream that finds more keys than the trailer counts stops there.
-      if (++yielded_ > fst_.len()) {
-        stack_.clear();
-        error_ = FstError(RawFstError::corrupt_node(node.addr()));
-        return std::unexpected(*error_);
-      }
-      return StreamItem{inp_, out + node.final_output()};
+    if (node.is_final()) {
+      if (!count_key(node.addr())) return std::unexpected(*error_);
+      if (!automaton_ || automaton_->is_match(state)) return StreamItem{inp_, out + node.final_output()};
     }
   }
   return std::optional<StreamItem>();

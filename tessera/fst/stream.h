@@ -6,6 +6,14 @@
 // order, each with the output `Fst::get` gives. A lower bound seeks straight to
 // the first candidate key; the walk stops at the first prefix beyond the upper
 // bound.
+//
+// A damaged node area can hold far more paths than keys (a chain of nodes with two
+// transitions each to the node below has 2^depth of them). The walk stays bounded by
+// two rules: a node reached through a transition is either final or has transitions
+// (a real transducer has no dead ends; the only node without either is the root of an
+// empty one), else CorruptNode; and every final node the walk reaches, the empty key
+// included and whether or not the automaton accepts it, counts against the trailer's
+// key count, whose excess is CorruptNode too.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +78,10 @@ class FstStream final : public Streamer {
 
   FstStream(Fst fst, std::shared_ptr<const Automaton> automaton, Bound end);
   FstResult<void> seek(const Bound& min);
+  // Counts one more key reached at node `addr`; false (and the stream failed) past the
+  // trailer's count.
+  bool count_key(std::uint64_t addr);
+  FstError fail(std::uint64_t addr);
   Automaton::State start_state() const { return automaton_ ? automaton_->start() : 0; }
 
   Fst fst_;
@@ -78,7 +90,7 @@ class FstStream final : public Streamer {
   std::optional<std::uint64_t> empty_output_;
   std::vector<Frame> stack_;
   std::vector<std::uint8_t> inp_;
-  std::uint64_t yielded_ = 0;  // keys returned so far; never more than the trailer's count
+  std::uint64_t walked_ = 0;  // keys reached so far; never more than the trailer's count
   std::optional<FstError> error_;
 };
 

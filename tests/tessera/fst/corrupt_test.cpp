@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tessera/fst/fst_union.h"
+#include "tests/support/test_data.h"
 #include "tests/tessera/fst/fst_test_util.h"
 
 namespace tessera::fst {
@@ -141,6 +142,64 @@ TEST(FstCorrupt, MoreKeysThanTheTrailerCountsIsAnError) {
   auto third = s->next();
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(third.error().raw()->kind, RawFstError::Kind::CorruptNode);
+}
+
+// A node area where every node has two transitions to the node below, down to a node
+// that is neither final nor has transitions: 2^53 paths and not one key. A walk that
+// followed them all would not end for months.
+TEST(FstCorrupt, ANodeWithoutKeysOrTransitionsBelowTheRootIsAnError) {
+  Bytes b(16, 0);
+  b[0] = 2;
+  b.insert(b.end(), {0x00, 0x00, 0x00});  // sizes, count 0, state: no transitions, not final
+  std::uint64_t below = b.size() - 1;
+  for (int level = 0; level < 53; ++level) {
+    // Deltas (tsize 1) of transitions 1 and 0, inputs b and a, sizes, state: 2 transitions.
+    b.insert(b.end(), {0x01, 0x01, 'b', 'a', 0x10, 0x02});
+    below = b.size() - 1;
+  }
+  EXPECT_EQ(b.size() - 16, 321u);
+  for (std::uint64_t v : {std::uint64_t{0}, below}) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  Fst fst = testing::open_ok(b);
+  for (auto stream : {fst.stream(), fst.range().ge(bytes_of("ab")).into_stream(),
+                      fst.range().le(bytes_of("b")).into_stream()}) {
+    ASSERT_TRUE(stream.has_value());
+    auto item = stream->next();
+    ASSERT_FALSE(item.has_value());
+    EXPECT_EQ(item.error().raw()->kind, RawFstError::Kind::CorruptNode);
+  }
+  EXPECT_EQ(fst.get(bytes_of(std::string(53, 'a'))).value(), std::nullopt);
+
+  // The root of an empty transducer is the one node allowed to have neither.
+  Fst empty = testing::open_ok(testing::build({}));
+  auto s = empty.stream();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(testing::drain(*s).empty());
+}
+
+// Found by mutation: the trailer counts no key, but the root address 0 is the empty
+// final node, which holds the empty key. The file starts with a header: a flags byte,
+// then two length-prefixed keys; the transducer follows.
+TEST(FstCorrupt, TheEmptyKeyCountsAgainstTheTrailer) {
+  const auto file = ::tessera::testing::source_file_bytes("tests/tessera/fst/data/fst-empty-key-past-count.bin");
+  ASSERT_GE(file.size(), 3u);
+  std::size_t at = 1;
+  std::vector<std::string> keys;
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t len = file[at++];
+    ASSERT_LE(at + len, file.size());
+    keys.emplace_back(file.begin() + at, file.begin() + at + len);
+    at += len;
+  }
+  Fst fst = testing::open_ok(Bytes(file.begin() + at, file.end()));
+  ASSERT_EQ(fst.len(), 0u);
+  for (auto stream : {fst.stream(), fst.range().ge(bytes_of(keys[0])).le(bytes_of(keys[1])).into_stream()}) {
+    ASSERT_TRUE(stream.has_value());
+    auto item = stream->next();
+    ASSERT_FALSE(item.has_value());
+    EXPECT_EQ(item.error().raw()->kind, RawFstError::Kind::CorruptNode);
+  }
 }
 
 }  // namespace
