@@ -13,6 +13,8 @@ IoError vint_read_error(std::size_t available) {
   return available >= VINT_MAX_LEN ? IoError::invalid_data("Invalid VInt: more than 10 bytes") : end_of_buffer();
 }
 
+IoError vint_too_long_error() { return IoError::invalid_data("Invalid VInt: value does not fit in 64 bits"); }
+
 namespace {
 
 // Decodes one VInt at the front of `in`; on success stores the value and its
@@ -26,6 +28,7 @@ IoResult<std::size_t> decode(std::span<const std::uint8_t> in, std::uint64_t& va
   const std::size_t limit = in.size() < VINT_MAX_LEN ? in.size() : VINT_MAX_LEN;
   for (std::size_t i = 0; i < limit; ++i) {
     const std::uint8_t b = in[i];
+    if (vint_byte_overflows(i, b)) return std::unexpected(vint_too_long_error());
     v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
     if (b & VINT_STOP_BIT) {
       value = v;

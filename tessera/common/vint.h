@@ -77,14 +77,21 @@ IoResult<void> write_vint(std::uint64_t v, Write& out);
 
 // Reads a VInt from the front of `cursor` and advances past it. Input that ends
 // before a stop byte: InvalidData "Reach end of buffer while reading VInt"; more
-// than 10 bytes without a stop bit: InvalidData as well.
+// than 10 bytes without a stop bit, or a 10th byte carrying more than the 64th bit:
+// InvalidData as well.
 // The error for input without a stop byte where one was due.
 IoError vint_read_error(std::size_t available);
+// The error for a 10-byte VInt whose value does not fit in 64 bits.
+IoError vint_too_long_error();
+// Whether byte i of a VInt is a last byte carrying bits beyond the 64th: a 10th byte
+// holds bit 63 alone (80 or 81).
+inline bool vint_byte_overflows(std::size_t i, std::uint8_t b) { return i == VINT_MAX_LEN - 1 && b > 0x81; }
 inline IoResult<std::uint64_t> vint_read(std::span<const std::uint8_t>& cursor) {
   std::uint64_t v = 0;
   const std::size_t limit = cursor.size() < VINT_MAX_LEN ? cursor.size() : VINT_MAX_LEN;
   for (std::size_t i = 0; i < limit; ++i) {
     const std::uint8_t b = cursor[i];
+    if (vint_byte_overflows(i, b)) return std::unexpected(vint_too_long_error());
     v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
     if (b & VINT_STOP_BIT) {
       cursor = cursor.subspan(i + 1);

@@ -69,6 +69,9 @@ TEST(VIntTest, BadInputFailsWithoutConsuming) {
       {Bytes(10, 0x7F), "Invalid VInt: more than 10 bytes"},
       {Bytes(11, 0x7F), "Invalid VInt: more than 10 bytes"},
       {[] { Bytes b(11, 0x00); b.push_back(0x81); return b; }(), "Invalid VInt: more than 10 bytes"},
+      // A 10th byte above 81 holds bits past the 64th: nine 00 then 82 is not 0.
+      {[] { Bytes b(9, 0x00); b.push_back(0x82); return b; }(), "Invalid VInt: value does not fit in 64 bits"},
+      {[] { Bytes b(9, 0x7F); b.push_back(0xFF); return b; }(), "Invalid VInt: value does not fit in 64 bits"},
   };
   for (const auto& [data, message] : cases) {
     std::span<const std::uint8_t> cursor(data);
