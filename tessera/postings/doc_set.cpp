@@ -1,8 +1,11 @@
 #include "tessera/postings/doc_set.h"
 
+#include <algorithm>
+
 namespace tessera::postings {
 
 DocId DocSet::seek(DocId target) {
+  target = std::min(target, TERMINATED);  // a set stays on TERMINATED once it ends
   DocId d = doc();
   while (d < target) d = advance();
   return d;

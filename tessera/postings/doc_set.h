@@ -25,7 +25,8 @@ class DocSet {
 
   // Moves to the next document and returns it (TERMINATED when none is left).
   virtual DocId advance() = 0;
-  // Moves to the first document >= target (target <= TERMINATED) and returns it.
+  // Moves to the first document >= target and returns it (TERMINATED for a target
+  // above it).
   // A target at or below the current document moves nothing.
   virtual DocId seek(DocId target);
   // Writes the current and following documents into `buffer` and returns how

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "tessera/common/vint.h"
+#include "tessera/core/check.h"
+#include "tessera/postings/doc_set.h"
 #include "tessera/core/poison_lock.h"
 
 namespace tessera::postings {
@@ -101,6 +103,9 @@ IoResult<std::uint64_t> PostingsSerializer::new_term(std::span<const std::uint8_
 
 void PostingsSerializer::write_doc(std::uint32_t doc, std::uint32_t term_freq,
                                    std::span<const std::uint32_t> position_deltas) {
+  // TERMINATED marks the end of every cursor: a document there or beyond could never
+  // be read back.
+  TESSERA_CHECK(doc < TERMINATED, "Postings serializer: document id at or above TERMINATED");
   ++current_term_info_.doc_freq;
   block_docs_[block_len_] = doc;
   block_freqs_[block_len_] = term_freq;

@@ -109,7 +109,8 @@ class PostingsSerializer {
   // Returns the number of terms opened before this one. Calling it while a
   // term is open is a programming error that stops the program.
   IoResult<std::uint64_t> new_term(std::span<const std::uint8_t> term_value, std::uint32_t term_doc_freq);
-  // Adds a document of the open term (ids strictly increasing). With the
+  // Adds a document of the open term (ids strictly increasing, below TERMINATED:
+  // others stop the program). With the
   // option "position", `position_deltas` holds exactly term_freq deltas;
   // otherwise it is ignored.
   void write_doc(std::uint32_t doc, std::uint32_t term_freq, std::span<const std::uint32_t> position_deltas);

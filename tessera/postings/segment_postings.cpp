@@ -1,5 +1,7 @@
 #include "tessera/postings/segment_postings.h"
 
+#include <algorithm>
+
 namespace tessera::postings {
 
 DocId SegmentPostings::advance_slow(DocId d) {
@@ -10,6 +12,7 @@ DocId SegmentPostings::advance_slow(DocId d) {
 }
 
 DocId SegmentPostings::seek(DocId target) {
+  target = std::min(target, TERMINATED);  // no document lies beyond the end
   if (doc() >= target) return doc();
   block_.seek_block(target);
   // The first slot >= target over all 128 slots, in seven steps without

@@ -1,5 +1,6 @@
 #include "tessera/postings/skip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tessera/bitpacker/block_codec.h"
@@ -73,6 +74,8 @@ void SkipReader::advance() {
 }
 
 bool SkipReader::seek(DocId target) {
+  // No block ends beyond TERMINATED, where the exhausted reader stays.
+  target = std::min(target, TERMINATED);
   bool moved = false;
   while (last_doc_in_block_ < target) {
     advance();

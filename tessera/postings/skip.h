@@ -66,7 +66,8 @@ class SkipReader {
   // Moves to the next block.
   void advance();
   // Advances until the block's last document is >= target; returns whether it
-  // moved. The VInt tail's last doc is TERMINATED, so this stops there.
+  // moved. The VInt tail's last doc is TERMINATED, so this stops there; a target
+  // above TERMINATED seeks TERMINATED.
   bool seek(DocId target);
 
   std::uint64_t byte_offset() const { return byte_offset_; }

@@ -162,6 +162,19 @@ TEST(PostingsSerializerDeathTest, NewTermWhileOpen) {
   EXPECT_DEATH(open_two_terms(), "Called new_term, while the previous term was not closed\\.");
 }
 
+void write_doc_at_terminated() {
+  std::vector<std::uint8_t> a, b, c;
+  auto s = open_inverted_index_serializer(std::make_unique<SinkWriter>(a), std::make_unique<SinkWriter>(b),
+                                          std::make_unique<SinkWriter>(c), text_schema(IndexRecordOption::Freq));
+  auto f = s->open_field_postings_serializer(schema::Field(0), 0, std::nullopt);
+  (void)f->new_term(key_bytes("a"), 1);
+  f->write_doc(TERMINATED, 1, {});
+}
+
+TEST(PostingsSerializerDeathTest, DocumentAtTerminatedStops) {
+  EXPECT_DEATH(write_doc_at_terminated(), "document id at or above TERMINATED");
+}
+
 TEST(PostingsSerializer, RefusedKeyIsAnError) {
   std::vector<std::uint8_t> a, b, c;
   auto s = open_inverted_index_serializer(std::make_unique<SinkWriter>(a), std::make_unique<SinkWriter>(b),

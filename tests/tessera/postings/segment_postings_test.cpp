@@ -35,6 +35,20 @@ TEST(SegmentPostings, SeekNeverMovesBackAndEndsOnTerminated) {
   EXPECT_EQ(p.advance(), TERMINATED);
 }
 
+// Targets above TERMINATED end on it, from the first block, a later one or the tail.
+TEST(SegmentPostings, SeekPastTerminatedReturnsIt) {
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", consecutive_docs(10, 300)}});
+  for (const DocId first : {DocId{0}, DocId{200}, DocId{300}}) {
+    SegmentPostings p = f.postings(0, IndexRecordOption::Freq);
+    p.seek(first);
+    EXPECT_EQ(p.seek(TERMINATED + 1), TERMINATED) << "from " << first;
+    EXPECT_EQ(p.seek(0xFFFFFFFFu), TERMINATED);
+  }
+  SkipReader exhausted;
+  EXPECT_FALSE(exhausted.seek(0xFFFFFFFFu));
+  EXPECT_EQ(exhausted.last_doc_in_block(), TERMINATED);
+}
+
 TEST(SegmentPostings, FillBufferCountsAndAliveDocFreq) {
   const WrittenField f = write_field(IndexRecordOption::Basic, {{"t", docs_of({1, 3, 5, 7, 9})}});
   SegmentPostings p = f.postings(0, IndexRecordOption::Basic);
