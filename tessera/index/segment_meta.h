@@ -1,10 +1,10 @@
 // The metadata of one segment and the registry of the segment metas alive in the
 // process for one index.
 //
-// A SegmentMeta is born registered in a SegmentMetaInventory and is immutable: a
-// change (documents written, deletes applied) makes a new registered meta. The
-// inventory holds its metas by weak reference, so listing it gives exactly the metas
-// someone still holds; garbage collection keeps the files of those.
+// A SegmentMeta is born registered in a SegmentMetaInventory (a LiveInventory of
+// InnerSegmentMeta) and is immutable: a change (documents written, deletes applied)
+// makes a new registered meta. Listing the inventory gives exactly the metas someone
+// still holds; garbage collection keeps the files of those.
 //
 // Only `include_temp_doc_store` changes after birth: it is set while the segment's
 // temporary document store may exist, cleared once (never set again), and shared by
@@ -12,15 +12,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tessera/common/live_inventory.h"
 #include "tessera/index/segment_id.h"
 
 namespace tessera::index {
@@ -67,26 +66,11 @@ struct InnerSegmentMeta {
 
 class SegmentMetaInventory;
 
-namespace detail {
-struct InventoryState;
-
-// The shared record behind a SegmentMeta; its destruction tells the inventory.
-struct TrackedSegmentMeta {
-  TrackedSegmentMeta(InnerSegmentMeta meta, std::shared_ptr<InventoryState> registry);
-  TrackedSegmentMeta(const TrackedSegmentMeta&) = delete;
-  TrackedSegmentMeta& operator=(const TrackedSegmentMeta&) = delete;
-  ~TrackedSegmentMeta();
-
-  InnerSegmentMeta inner;
-  std::shared_ptr<InventoryState> inventory;
-};
-}  // namespace detail
-
 // A registered, shared, immutable segment meta. Copies are further references to the
 // same record; the record leaves its inventory's listing with its last holder.
 class SegmentMeta {
  public:
-  const InnerSegmentMeta& inner() const noexcept { return tracked_->inner; }
+  const InnerSegmentMeta& inner() const noexcept { return *tracked_; }
   const SegmentId& id() const noexcept { return inner().segment_id; }
   std::uint32_t max_doc() const noexcept { return inner().max_doc; }
   std::uint32_t num_deleted_docs() const noexcept { return inner().num_deleted_docs(); }
@@ -102,15 +86,16 @@ class SegmentMeta {
   SegmentMetaInventory inventory() const;
 
   // Whether both are the very same registered record.
-  bool same_record(const SegmentMeta& other) const noexcept { return tracked_ == other.tracked_; }
+  bool same_record(const SegmentMeta& other) const noexcept { return tracked_.same_item(other.tracked_); }
 
   // Tracked(InnerSegmentMeta { ... })
   void debug_to(std::string& out) const;
 
  private:
   friend class SegmentMetaInventory;
-  explicit SegmentMeta(std::shared_ptr<const detail::TrackedSegmentMeta> tracked) : tracked_(std::move(tracked)) {}
-  std::shared_ptr<const detail::TrackedSegmentMeta> tracked_;
+  using Tracked = common::LiveInventory<InnerSegmentMeta>::Tracked;
+  explicit SegmentMeta(Tracked tracked) : tracked_(std::move(tracked)) {}
+  Tracked tracked_;
 };
 
 // The registry of the segment metas alive for one index. A shared handle: copies
@@ -132,14 +117,12 @@ class SegmentMetaInventory {
   // Blocks until `done(num_live())` holds; re-checked on every registration and release.
   void wait_until(const std::function<bool(std::size_t)>& done) const;
 
-  friend bool operator==(const SegmentMetaInventory& a, const SegmentMetaInventory& b) {
-    return a.state_ == b.state_;
-  }
+  friend bool operator==(const SegmentMetaInventory&, const SegmentMetaInventory&) = default;
 
  private:
   friend class SegmentMeta;
-  explicit SegmentMetaInventory(std::shared_ptr<detail::InventoryState> state) : state_(std::move(state)) {}
-  std::shared_ptr<detail::InventoryState> state_;
+  explicit SegmentMetaInventory(common::LiveInventory<InnerSegmentMeta> items) : items_(std::move(items)) {}
+  common::LiveInventory<InnerSegmentMeta> items_;
 };
 
 // A new meta for a segment just written: `meta` must have max_doc 0 and no deletes

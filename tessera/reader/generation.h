@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tessera/common/live_inventory.h"
 #include "tessera/index/segment_id.h"
 
 namespace tessera::reader {
@@ -21,24 +20,9 @@ struct GenerationRecord {
   std::map<index::SegmentId, std::optional<std::uint64_t>> segments;
 };
 
-// A handle on a record; the record stays listed while any copy is alive.
-using TrackedGeneration = std::shared_ptr<const GenerationRecord>;
-
-// Holds its records by weak reference. Copies share the registry.
-class GenerationInventory {
- public:
-  GenerationInventory() : state_(std::make_shared<State>()) {}
-
-  TrackedGeneration track(GenerationRecord record) const;
-  // The records with a live handle, in the order they were tracked.
-  std::vector<TrackedGeneration> list() const;
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<std::weak_ptr<const GenerationRecord>> records;
-  };
-  std::shared_ptr<State> state_;
-};
+// The registry of the records some searcher still holds; a record stays listed
+// while any copy of its handle is alive. Copies share the registry.
+using GenerationInventory = common::LiveInventory<GenerationRecord>;
+using TrackedGeneration = GenerationInventory::Tracked;
 
 }  // namespace tessera::reader

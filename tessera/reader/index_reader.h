@@ -71,7 +71,7 @@ class IndexReader {
   // The newest published pool generation (1 after building).
   std::size_t pool_generation() const noexcept { return state_->pool.current_generation(); }
   // The live generation records (those some searcher still holds).
-  std::vector<TrackedGeneration> live_generations() const { return state_->inventory.list(); }
+  std::vector<TrackedGeneration> live_generations() const { return state_->inventory.list_live(); }
   const index::Index& index() const noexcept { return *state_->index; }
 
  private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -41,7 +42,7 @@ class Searcher {
   const SegmentReaders& segment_readers() const noexcept { return segment_readers_; }
   // The caller checks `ordinal` against the number of segments.
   const SegmentReader& segment_reader(std::uint32_t ordinal) const { return *segment_readers_[ordinal]; }
-  const GenerationRecord& generation() const noexcept { return *generation_; }
+  const GenerationRecord& generation() const noexcept { return **generation_; }
   // Alive documents of every segment.
   std::uint64_t num_docs() const noexcept;
 
@@ -70,7 +71,7 @@ class Searcher {
   std::shared_ptr<const index::Index> index_;
   SegmentReaders segment_readers_;
   std::vector<store::StoreReader> store_readers_;
-  TrackedGeneration generation_;
+  std::optional<TrackedGeneration> generation_;  // set by open
 };
 
 template <typename Query, typename Collector>

@@ -86,7 +86,7 @@ Result<void> ReaderWarming::warm_generation(const Searcher& searcher) {
 void ReaderWarming::collect_step() {
   std::lock_guard lock(mutex_);
   try {
-    std::vector<TrackedGeneration> live_records = inventory_.list();
+    std::vector<TrackedGeneration> live_records = inventory_.list_live();
     std::unordered_set<std::uint64_t> live_numbers;
     for (const auto& record : live_records) live_numbers.insert(record->generation_number);
     bool all_live = true;

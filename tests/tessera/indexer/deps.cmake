@@ -1,1 +1,1 @@
-set(TEST_DEPS tessera_reader)
+set(TEST_DEPS tessera_reader tessera_log)
