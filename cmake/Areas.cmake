@@ -10,10 +10,13 @@
 #
 # Tests: every folder tests/<ns>/<area>/ becomes one executable test_<ns>_<area>
 # linked with the library <ns>_<area> (when it exists), and GoogleTest; its tests carry the CTest label <ns>.<area>. A
-# deps.cmake file in the test folder may list more libraries in TEST_DEPS.
+# deps.cmake file in the test folder may list more libraries in TEST_DEPS,
+# compile definitions in TEST_DEFINITIONS and targets to build first (helper
+# programs the tests start) in TEST_BUILD_DEPS.
 # A grouped area's tests are in tests/<ns>/<group>/<area>/: test_<ns>_<group>_<area>,
 # label <ns>.<group>.<area>.
-# Benchmarks: bench/<ns>/<area>/*.cpp (or bench/<ns>/<group>/<area>/) likewise become bench_<ns>_<area>.
+# Benchmarks: bench/<ns>/<area>/*.cpp (or bench/<ns>/<group>/<area>/) likewise become bench_<ns>_<area>;
+# a deps.cmake there may set BENCH_DEPS and BENCH_DEFINITIONS.
 
 function(trovia_area)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
@@ -63,6 +66,8 @@ endmacro()
 function(trovia_add_area_test ns area label dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(TEST_DEPS "")
+  set(TEST_DEFINITIONS "")
+  set(TEST_BUILD_DEPS "")
   if(EXISTS ${dir}/deps.cmake)
     include(${dir}/deps.cmake)
   endif()
@@ -74,7 +79,10 @@ function(trovia_add_area_test ns area label dir)
   endif()
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt Threads::Threads)
-  target_compile_definitions(${exe} PRIVATE TROVIA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${exe} PRIVATE TROVIA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ${TEST_DEFINITIONS})
+  if(TEST_BUILD_DEPS)
+    add_dependencies(${exe} ${TEST_BUILD_DEPS})
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
 endfunction()
 
@@ -111,6 +119,11 @@ endfunction()
 # One benchmark executable for the area `area` from the sources of `dir`.
 function(trovia_add_area_bench ns area label dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(BENCH_DEPS "")
+  set(BENCH_DEFINITIONS "")
+  if(EXISTS ${dir}/deps.cmake)
+    include(${dir}/deps.cmake)
+  endif()
   set(exe bench_${ns}_${area})
   add_executable(${exe} ${sources})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
@@ -118,8 +131,8 @@ function(trovia_add_area_bench ns area label dir)
     target_link_libraries(${exe} PRIVATE ${ns}_${area})
   endif()
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${exe} PRIVATE benchmark::benchmark benchmark::benchmark_main fmt::fmt Threads::Threads)
-  target_compile_definitions(${exe} PRIVATE TROVIA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${exe} PRIVATE ${BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main fmt::fmt Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE TROVIA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ${BENCH_DEFINITIONS})
   set_property(GLOBAL APPEND PROPERTY TROVIA_BENCHES ${exe})
 endfunction()
 

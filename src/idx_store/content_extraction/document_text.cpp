@@ -1,0 +1,312 @@
+#include "src/idx_store/content_extraction/document_text.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "src/idx_store/content_extraction/xml_reader.h"
+#include "src/idx_store/content_extraction/zip_archive.h"
+#include "src/platform/child_process.h"
+#include "src/platform/file_io.h"
+#include "tessera/log/log.h"
+#include "tessera/query_grammar/char_class.h"
+#include "tessera/tokenizer/unicode.h"
+
+namespace trovia::idx_store::content_extraction {
+
+namespace {
+
+using tessera::tokenizer::unicode::decode_utf8;
+
+// Whole files read for PDF extraction: the content size limit bounds them long
+// before this.
+constexpr std::size_t kMaxPdfBytes = std::size_t{64} << 20;
+
+void warn(std::string_view kind, const std::string& path, std::string_view why) {
+  LOG_WARN(kLogTarget, "{} 解析失败 {}: {}", kind, path, why);
+}
+
+bool is_white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
+  auto [cp, n] = decode_utf8(text, i);
+  length = n;
+  return cp >= 0 && tessera::query_grammar::is_whitespace(static_cast<char32_t>(cp));
+}
+
+// The text without Unicode white space at either end.
+std::string trimmed(std::string text) {
+  std::size_t begin = 0, length = 0;
+  while (begin < text.size() && is_white_space_at(text, begin, length)) begin += length;
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size(); i += length) {
+    if (!is_white_space_at(text, i, length)) end = i + length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// Appends the unescaped run; a run that cannot be unescaped adds nothing.
+bool append_unescaped(std::string& out, std::string_view raw) {
+  auto text = xml_unescape(raw);
+  if (!text) return false;
+  out += *text;
+  return true;
+}
+
+bool has_shared_string_type(std::string_view attributes) {
+  XmlAttributes it(attributes);
+  XmlAttribute attribute;
+  while (it.next(attribute))
+    if (attribute.key == "t" && attribute.value == "s") return true;
+  return false;
+}
+
+// "+" and digits, without overflow.
+std::optional<std::uint64_t> parse_index(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string docx_text(const std::string& path, const ExtractionOptions& options) {
+  constexpr std::string_view kKind = "DOCX";
+  auto zip = ZipArchive::open(path, options.member_limit);
+  if (!zip) return warn(kKind, path, zip.error()), std::string();
+  if (auto found = zip->find_member("word/document.xml"); !found) return warn(kKind, path, found.error()), std::string();
+  auto xml = zip->read_text();
+  if (!xml) return warn(kKind, path, xml.error()), std::string();
+
+  std::string out;
+  bool in_text = false;
+  XmlReader reader(*xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return warn(kKind, path, event.error().message), std::string();
+    switch (event->kind) {
+      case XmlEventKind::Start:
+        if (event->name == "w:t") in_text = true;
+        break;
+      case XmlEventKind::Text:
+        if (in_text) append_unescaped(out, event->content);
+        break;
+      case XmlEventKind::End:
+        if (event->name == "w:t") {
+          out.push_back(' ');
+          in_text = false;
+        } else if (event->name == "w:p") {
+          out.push_back('\n');
+        }
+        break;
+      case XmlEventKind::Eof: return trimmed(std::move(out));
+      default: break;
+    }
+  }
+}
+
+// One entry per si element: its t runs outside phonetic runs, concatenated. An
+// XML fault ends the list with the entries complete so far.
+std::vector<std::string> shared_strings(std::string_view xml) {
+  std::vector<std::string> list;
+  std::string entry;
+  bool in_entry = false, in_text = false;
+  int phonetic = 0;
+  XmlReader reader(xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == XmlEventKind::Eof) return list;
+    const std::string_view name = event->name;
+    switch (event->kind) {
+      case XmlEventKind::Start:
+        if (name == "si") {
+          in_entry = true;
+          entry.clear();
+        } else if (name == "rPh") {
+          ++phonetic;
+        } else if (name == "t") {
+          in_text = true;
+        }
+        break;
+      case XmlEventKind::Empty:
+        if (name == "si") list.emplace_back();
+        break;
+      case XmlEventKind::Text:
+        if (in_entry && in_text && phonetic == 0) append_unescaped(entry, event->content);
+        break;
+      case XmlEventKind::End:
+        if (name == "si" && in_entry) {
+          list.push_back(std::move(entry));
+          entry.clear();
+          in_entry = false;
+        } else if (name == "rPh") {
+          phonetic = std::max(0, phonetic - 1);
+        } else if (name == "t") {
+          in_text = false;
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+void append_sheet(std::string& out, std::string_view xml, const std::vector<std::string>& shared) {
+  bool is_shared = false, in_value = false;
+  XmlReader reader(xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == XmlEventKind::Eof) return;
+    switch (event->kind) {
+      case XmlEventKind::Start:
+        if (event->name == "c") is_shared = has_shared_string_type(event->content);
+        else if (event->name == "v") in_value = true;
+        break;
+      case XmlEventKind::End:
+        if (event->name == "v") in_value = false;
+        else if (event->name == "row") out.push_back('\n');
+        break;
+      case XmlEventKind::Text: {
+        if (!in_value) break;
+        auto text = xml_unescape(event->content);
+        if (!text) break;
+        if (!is_shared) {
+          out += *text;
+          out.push_back(' ');
+        } else if (auto index = parse_index(*text); index && *index < shared.size()) {
+          out += shared[*index];
+          out.push_back(' ');
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+std::string xlsx_text(const std::string& path, const ExtractionOptions& options) {
+  constexpr std::string_view kKind = "XLSX";
+  std::vector<std::string> shared;
+  {
+    auto zip = ZipArchive::open(path, options.member_limit);
+    if (!zip) return warn(kKind, path, zip.error()), std::string();
+    if (zip->find_member("xl/sharedStrings.xml")) {
+      auto xml = zip->read_text();
+      if (!xml) return warn(kKind, path, xml.error()), std::string();
+      shared = shared_strings(*xml);
+    }
+  }
+  auto zip = ZipArchive::open(path, options.member_limit);
+  if (!zip) return warn(kKind, path, zip.error()), std::string();
+  std::string out;
+  for (;;) {
+    auto member = zip->next_member();
+    if (!member || !*member) break;  // a damaged listing reaches no further member
+    const std::string& name = (*member)->name;
+    if (!(*member)->readable || !name.starts_with("xl/worksheets/") || !name.ends_with(".xml")) continue;
+    auto xml = zip->read_text();
+    if (!xml) return warn(kKind, path, xml.error()), std::string();
+    append_sheet(out, *xml, shared);
+  }
+  return trimmed(std::move(out));
+}
+
+void append_slide(std::string& out, std::string_view xml) {
+  bool in_text = false;
+  XmlReader reader(xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == XmlEventKind::Eof) return;
+    if (event->kind == XmlEventKind::Start && event->name == "a:t") {
+      in_text = true;
+    } else if (event->kind == XmlEventKind::End && event->name == "a:t") {
+      in_text = false;
+    } else if (event->kind == XmlEventKind::End && event->name == "a:p") {
+      out.push_back('\n');
+    } else if (event->kind == XmlEventKind::Text && in_text) {
+      if (append_unescaped(out, event->content)) out.push_back(' ');
+    }
+  }
+}
+
+std::string pptx_text(const std::string& path, const ExtractionOptions& options) {
+  constexpr std::string_view kKind = "PPTX";
+  auto zip = ZipArchive::open(path, options.member_limit);
+  if (!zip) return warn(kKind, path, zip.error()), std::string();
+  std::string out;
+  for (;;) {
+    auto member = zip->next_member();
+    if (!member || !*member) break;
+    const std::string& name = (*member)->name;
+    if (!(*member)->readable || !name.starts_with("ppt/slides/slide") || !name.ends_with(".xml")) continue;
+    auto xml = zip->read_text();
+    if (!xml) return warn(kKind, path, xml.error()), std::string();
+    append_slide(out, *xml);
+  }
+  return trimmed(std::move(out));
+}
+
+std::string pdf_text(const std::string& path, const ExtractionOptions& options) {
+  constexpr std::string_view kKind = "PDF";
+  std::optional<std::string> bytes = platform::read_file(path, kMaxPdfBytes);
+  if (!bytes) return warn(kKind, path, "the file cannot be read"), std::string();
+  platform::ChildLimits limits;
+  limits.wall_time = options.pdf_timeout;
+  limits.address_space_bytes = options.pdf_address_space;
+  limits.cpu_seconds = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options.pdf_timeout).count()));
+  auto outcome = platform::run_filter(platform::LaunchRequest{options.pdf_helper, {}, ""}, *bytes, limits);
+  if (!outcome) return warn(kKind, path, outcome.error().message()), std::string();
+  using End = platform::ChildOutcome::End;
+  switch (outcome->end) {
+    case End::Exited:
+      if (outcome->code == 0) return std::move(outcome->output);
+      warn(kKind, path, outcome->errors.empty() ? fmt::format("the PDF helper failed with status {}", outcome->code)
+                                                : outcome->errors);
+      return {};
+    case End::Signalled:
+      warn(kKind, path, fmt::format("the PDF helper ended by signal {}", outcome->code));
+      return {};
+    case End::TimedOut:
+      warn(kKind, path, fmt::format("the PDF helper gave no answer within {} ms", options.pdf_timeout.count()));
+      return {};
+    case End::OutputTooLong:
+      warn(kKind, path, "the PDF text is longer than the helper may return");
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExtractionOptions::default_pdf_helper() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string folder = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  const std::size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+  return folder + "/trovia-pdf-text";
+}
+
+std::uint64_t member_limit_for(std::uint64_t content_limit) noexcept {
+  constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+  if (content_limit > UINT64_MAX / 64) return UINT64_MAX;
+  return std::max(kFloor, content_limit * 64);
+}
+
+std::string extract_document_text(const std::string& path, std::string_view extension,
+                                  const ExtractionOptions& options) {
+  std::string kind(extension);
+  for (char& c : kind) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (kind == "pdf") return pdf_text(path, options);
+  if (kind == "docx") return docx_text(path, options);
+  if (kind == "xlsx") return xlsx_text(path, options);
+  if (kind == "pptx") return pptx_text(path, options);
+  return {};
+}
+
+}  // namespace trovia::idx_store::content_extraction

@@ -1,0 +1,65 @@
+// Plain text from Word (DOCX), Excel (XLSX) and PowerPoint (PPTX) documents and
+// from PDF files, for the content fields of the index.
+//
+// Office documents are zip packages of XML parts; only the text-bearing parts
+// are read, in the order of the package's member list:
+//
+//   kind  members                                             text taken from          separators
+//   DOCX  word/document.xml                                   w:t runs                 space after each w:t,
+//                                                                                      LF after each w:p
+//   XLSX  xl/sharedStrings.xml, then xl/worksheets/*.xml      v values of c cells      space after each value,
+//         (each sheet)                                        (t="s": shared string)   LF after each row
+//   PPTX  ppt/slides/slide*.xml                               a:t runs                 space after each run,
+//                                                                                      LF after each a:p
+//
+// The text is trimmed of Unicode white space at both ends. A shared string is
+// one entry per si element: the text of its t runs, phonetic (rPh) runs left
+// out, so that positions always agree with the cells' indices.
+//
+// Failures give an empty text and one Warn line under
+// "trovia::idx_store::content_extraction", "{KIND} 解析失败 {path}: {why}":
+// a file that cannot be opened or is not a zip package, a DOCX without its
+// document part, a part that cannot be read as UTF-8 (or inflates past the member
+// limit), a DOCX whose XML is faulty. A faulty sheet or slide ends quietly with
+// the text read so far; a member that cannot be opened is skipped quietly.
+//
+// PDF text comes from a helper process (trovia-pdf-text) under memory, CPU and
+// wall-clock limits: a crash, a signal or a timeout is the extractor's error,
+// "PDF 解析失败 {path}: {why}", and the caller goes on. PDF text is returned as
+// the helper gives it, untrimmed.
+//
+// Calls share nothing and may run on several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace trovia::idx_store::content_extraction {
+
+inline constexpr std::string_view kLogTarget = "trovia::idx_store::content_extraction";
+
+struct ExtractionOptions {
+  // Largest decompressed size of one package member.
+  std::uint64_t member_limit = std::uint64_t{64} << 20;
+  // The PDF helper program, how long it may run and how much address space it
+  // may take (its CPU time is held to the same number of seconds as its run).
+  std::string pdf_helper = default_pdf_helper();
+  std::chrono::milliseconds pdf_timeout{10'000};
+  std::uint64_t pdf_address_space = std::uint64_t{1} << 30;
+
+  // trovia-pdf-text in the folder of the running program.
+  static std::string default_pdf_helper();
+};
+
+// The member limit for a content size limit: 64 MiB, or 64 times the content
+// limit when that is larger.
+std::uint64_t member_limit_for(std::uint64_t content_limit) noexcept;
+
+// The text of the document at `path`; `extension` (any case) picks the kind:
+// "docx", "xlsx", "pptx" or "pdf". Any other extension gives an empty text.
+std::string extract_document_text(const std::string& path, std::string_view extension,
+                                  const ExtractionOptions& options = {});
+
+}  // namespace trovia::idx_store::content_extraction

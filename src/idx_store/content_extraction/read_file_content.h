@@ -1,0 +1,64 @@
+// Which files have their contents indexed, and reading them.
+//
+// read_file_content decides in this order:
+//   1. a directory entry, or reading switched off: nothing is read;
+//   2. the file's size (links followed) above `max_size`, or no metadata: nothing;
+//   3. a directory on disk: empty text;
+//   4. extension docx, xlsx, pptx or pdf (any case): the document's text
+//      (document_text.h), if the size is still within the content size limit of
+//      the settings;
+//   5. a listed plain-text extension (PLAIN_TEXT_EXTENSIONS, compared in
+//      lowercase), or else a lowercased file name holding one of
+//      PLAIN_TEXT_NAME_MARKERS anywhere ("newsletter.mp4" holds "news"): the whole
+//      file, if the size is still within the settings' limit and the bytes are
+//      valid UTF-8 as a whole (a byte-order mark is kept as U+FEFF); no other
+//      encoding is decoded;
+//   6. anything else: empty text.
+// The second size test reads `max_read_content_file_size` under the settings'
+// read lock at that moment; metadata that cannot be read then skips it. Whole
+// files are read only up to 64 MiB, whatever the limit says.
+//
+// The result is (normalised text, text as read); both are empty when nothing is
+// read, and the normalised text is empty exactly when the text is. Nothing is
+// reported: every failure ends in two empty texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "src/idx_store/tokenization/segmenter.h"
+
+namespace trovia::idx_store::content_extraction {
+
+inline constexpr std::array<std::string_view, 75> PLAIN_TEXT_EXTENSIONS = {
+    "txt",    "csv",    "md",         "rs",       "js",     "ts",         "jsx",     "tsx",     "py",
+    "java",   "cpp",    "c",          "h",        "hpp",    "css",        "html",    "htm",     "xml",
+    "json",   "yml",    "yaml",       "toml",     "ini",    "cfg",        "conf",    "log",     "sql",
+    "sh",     "bat",    "ps1",        "go",       "php",    "rb",         "swift",   "kt",      "scala",
+    "r",      "clj",    "hs",         "elm",      "fs",     "vue",        "svelte",  "sass",    "scss",
+    "less",   "coffee", "dart",       "dockerfile", "makefile", "cmake",  "gradle",  "properties", "env",
+    "gitignore", "license", "readme", "changelog", "tex",   "bib",        "pl",      "lua",     "vim",
+    "zsh",    "fish",   "asm",        "s",        "m",      "mm",         "proto",   "thrift",  "idl",
+    "graphql", "sol",   "move",
+};
+
+inline constexpr std::array<std::string_view, 15> PLAIN_TEXT_NAME_MARKERS = {
+    "dockerfile", "makefile", "license", "changelog", "authors", "contributing", "copyright", "install",
+    "news",       "version",  ".gitignore", ".gitattributes", ".editorconfig", ".eslintrc", ".prettierrc",
+};
+
+// Whole-file reads stop here.
+inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{64} << 20;
+
+struct FileContent {
+  std::string normalized;  // for the content field
+  std::string raw;         // for the raw_content field
+};
+
+FileContent read_file_content(const tokenization::Segmenter& segmenter, const std::string& path,
+                              std::string_view extension, bool is_dir, std::uint64_t max_size, bool read_contents);
+
+}  // namespace trovia::idx_store::content_extraction

@@ -1,0 +1,108 @@
+#include "src/idx_store/content_extraction/read_file_content.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "src/idx_store/tokenization/tokenization.h"
+#include "tessera/log/log.h"
+#include "tests/support/temp_dir.h"
+#include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
+
+namespace trovia::idx_store::content_extraction {
+namespace {
+
+// The settings are read from a preference file of their own under a temporary
+// application-data folder, never the user's.
+class ReadFileContent : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static tessera::testing::TempDir app_data("trovia-appdata");
+    ::setenv("LOCALAPPDATA", app_data.str().c_str(), 1);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_.sub(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  FileContent read(const std::string& path, std::string_view extension, std::uint64_t max_size = 262144,
+                   bool is_dir = false, bool read_contents = true) {
+    return read_file_content(segmenter_, path, extension, is_dir, max_size, read_contents);
+  }
+  // An empty word list: these tests read ASCII text, which never reaches it.
+  tokenization::Segmenter segmenter_{[] { return tokenization::WordTable::parse(""); }};
+  tessera::testing::TempDir dir_{"trovia-read"};
+};
+
+TEST_F(ReadFileContent, WhichFilesAreRead) {
+  struct Row {
+    const char* name;
+    const char* extension;
+    bool read;
+  };
+  const Row rows[] = {
+      {"NOTES.TXT", "TXT", true},
+      {"README", "", false},
+      {"README.md", "md", true},
+      {"Dockerfile", "", true},
+      {"Makefile.in", "in", true},
+      {"newsletter.mp4", "mp4", true},
+      {"install_setup.exe", "exe", true},
+      {"photo.jpg", "jpg", false},
+      {"report.doc", "doc", false},
+      {"LICENSE", "", true},
+      {"main.RS", "RS", true},
+      {"notes.unknown", "unknown", false},
+  };
+  for (const Row& row : rows) {
+    const std::string path = write(row.name, "plain words\n");
+    FileContent content = read(path, row.extension);
+    EXPECT_EQ(content.raw, row.read ? "plain words\n" : "") << row.name;
+    EXPECT_EQ(content.normalized, row.read ? tokenization::normalize_index_text(segmenter_, "plain words\n") : "")
+        << row.name;
+  }
+}
+
+TEST_F(ReadFileContent, DocumentsGoToExtraction) {
+  testing::ZipFixture zip;
+  zip.add("word/document.xml", testing::docx_document("<w:p><w:t>Quarterly</w:t></w:p>"));
+  const std::string path = dir_.sub("report.DOCX");
+  zip.write(path);
+  FileContent content = read(path, "DOCX");
+  EXPECT_EQ(content.raw, "Quarterly");
+  EXPECT_EQ(content.normalized, "quarterly quarterly");
+  // A document kind wins over a name marker.
+  const std::string marked = write("install.pdf", "not a pdf");
+  tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
+  EXPECT_EQ(read(marked, "pdf").raw, "");
+}
+
+TEST_F(ReadFileContent, SizeLimitsAndSwitches) {
+  const std::string path = write("limit.txt", std::string(100, 'x'));
+  EXPECT_EQ(read(path, "txt", 100).raw.size(), 100u) << "a file exactly at the limit is read";
+  EXPECT_EQ(read(path, "txt", 99).raw, "") << "one byte over is not";
+  EXPECT_EQ(read(path, "txt", 100, /*is_dir=*/true).raw, "");
+  EXPECT_EQ(read(path, "txt", 100, false, /*read_contents=*/false).raw, "");
+  // A folder on disk is never read, even when the caller thinks it is a file.
+  std::filesystem::create_directory(dir_.sub("folder.txt"));
+  EXPECT_EQ(read(dir_.sub("folder.txt"), "txt").raw, "");
+  EXPECT_EQ(read(dir_.sub("missing.txt"), "txt").raw, "");
+  // The setting's own limit (262144 by default) is tested again before reading.
+  const std::string big = write("big.txt", std::string(262145, 'y'));
+  EXPECT_EQ(read(big, "txt", 1 << 20).raw, "");
+}
+
+TEST_F(ReadFileContent, OnlyValidUtf8IsRead) {
+  EXPECT_EQ(read(write("bom.txt", "\xEF\xBB\xBFhello"), "txt").raw, "\xEF\xBB\xBFhello") << "the BOM is kept";
+  EXPECT_EQ(read(write("utf16.txt", std::string("\xFF\xFEh\0i\0", 6)), "txt").raw, "");
+  EXPECT_EQ(read(write("gbk.txt", "\xC4\xE3\xBA\xC3"), "txt").raw, "");
+  FileContent empty = read(write("empty.txt", ""), "txt");
+  EXPECT_EQ(empty.raw, "");
+  EXPECT_EQ(empty.normalized, "");
+}
+
+}  // namespace
+}  // namespace trovia::idx_store::content_extraction
