@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,32 @@ std::string trimmed(std::string text) {
   }
   return text.substr(begin, end - begin);
 }
+
+// The text of each member read, put back into the order of the central
+// directory when joined (members it does not list follow in the order read).
+class ListedPieces {
+ public:
+  std::string& add(const ZipArchive& zip, const std::string& name) {
+    const std::size_t key = zip.listed_position(name).value_or(SIZE_MAX);
+    pieces_.push_back({key, pieces_.size(), std::string()});
+    return pieces_.back().text;
+  }
+  std::string joined() {
+    std::sort(pieces_.begin(), pieces_.end(),
+              [](const Piece& a, const Piece& b) { return a.key != b.key ? a.key < b.key : a.read < b.read; });
+    std::string out;
+    for (const Piece& piece : pieces_) out += piece.text;
+    return out;
+  }
+
+ private:
+  struct Piece {
+    std::size_t key;
+    std::size_t read;
+    std::string text;
+  };
+  std::deque<Piece> pieces_;
+};
 
 // Appends the unescaped run; a run that cannot be unescaped adds nothing.
 bool append_unescaped(std::string& out, std::string_view raw) {
@@ -202,7 +229,7 @@ std::string xlsx_text(const std::string& path, const ExtractionOptions& options)
   }
   auto zip = ZipArchive::open(path, options.member_limit);
   if (!zip) return warn(kKind, path, zip.error()), std::string();
-  std::string out;
+  ListedPieces pieces;
   for (;;) {
     auto member = zip->next_member();
     if (!member || !*member) break;  // a damaged listing reaches no further member
@@ -210,9 +237,9 @@ std::string xlsx_text(const std::string& path, const ExtractionOptions& options)
     if (!(*member)->readable || !name.starts_with("xl/worksheets/") || !name.ends_with(".xml")) continue;
     auto xml = zip->read_text();
     if (!xml) return warn(kKind, path, xml.error()), std::string();
-    append_sheet(out, *xml, shared);
+    append_sheet(pieces.add(*zip, name), *xml, shared);
   }
-  return trimmed(std::move(out));
+  return trimmed(pieces.joined());
 }
 
 void append_slide(std::string& out, std::string_view xml) {
@@ -237,7 +264,7 @@ std::string pptx_text(const std::string& path, const ExtractionOptions& options)
   constexpr std::string_view kKind = "PPTX";
   auto zip = ZipArchive::open(path, options.member_limit);
   if (!zip) return warn(kKind, path, zip.error()), std::string();
-  std::string out;
+  ListedPieces pieces;
   for (;;) {
     auto member = zip->next_member();
     if (!member || !*member) break;
@@ -245,9 +272,9 @@ std::string pptx_text(const std::string& path, const ExtractionOptions& options)
     if (!(*member)->readable || !name.starts_with("ppt/slides/slide") || !name.ends_with(".xml")) continue;
     auto xml = zip->read_text();
     if (!xml) return warn(kKind, path, xml.error()), std::string();
-    append_slide(out, *xml);
+    append_slide(pieces.add(*zip, name), *xml);
   }
-  return trimmed(std::move(out));
+  return trimmed(pieces.joined());
 }
 
 std::string pdf_text(const std::string& path, const ExtractionOptions& options) {

@@ -4,11 +4,70 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "tessera/json/utf8.h"
 
 namespace trovia::idx_store::content_extraction {
 
 namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEntrySignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEntrySize = 46;
+constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{64} << 20;
+
+std::uint16_t u16_at(std::string_view b, std::size_t i) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) | static_cast<unsigned char>(b[i + 1]) << 8);
+}
+std::uint32_t u32_at(std::string_view b, std::size_t i) {
+  return static_cast<std::uint32_t>(u16_at(b, i)) | static_cast<std::uint32_t>(u16_at(b, i + 2)) << 16;
+}
+
+bool read_at(std::ifstream& in, std::uint64_t offset, std::size_t size, std::string& out) {
+  out.resize(size);
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  return static_cast<std::size_t>(in.gcount()) == size;
+}
+
+// The member names of the central directory, in its order; empty when it
+// cannot be read (then callers keep the order of the data).
+std::vector<std::string> read_listing(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const auto file_size = static_cast<std::uint64_t>(in.tellg());
+  if (file_size < kEndSize) return {};
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 0xFFFF + kEndSize);
+  std::string tail;
+  if (!read_at(in, file_size - tail_size, static_cast<std::size_t>(tail_size), tail)) return {};
+  std::size_t end = std::string::npos;
+  for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+    if (u32_at(tail, i) == kEndSignature && i + kEndSize + u16_at(tail, i + 20) <= tail.size()) {
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string::npos) return {};
+  const std::uint16_t count = u16_at(tail, end + 10);
+  const std::uint32_t size = u32_at(tail, end + 12), offset = u32_at(tail, end + 16);
+  if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) return {};  // zip64
+  if (size > kMaxDirectoryBytes || std::uint64_t{offset} + size > file_size) return {};
+  std::string directory;
+  if (!read_at(in, offset, size, directory)) return {};
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos + kEntrySize <= directory.size() && names.size() < count;) {
+    if (u32_at(directory, pos) != kEntrySignature) return {};
+    const std::size_t name_len = u16_at(directory, pos + 28), extra_len = u16_at(directory, pos + 30),
+                      comment_len = u16_at(directory, pos + 32);
+    if (pos + kEntrySize + name_len > directory.size()) return {};
+    names.emplace_back(directory.substr(pos + kEntrySize, name_len));
+    pos += kEntrySize + name_len + extra_len + comment_len;
+  }
+  return names;
+}
 
 std::string error_of(archive* a, std::string_view what) {
   const char* text = archive_error_string(a);
@@ -23,7 +82,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path,
   archive_read_support_format_zip_seekable(handle.get());
   if (archive_read_open_filename(handle.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK)
     return std::unexpected(error_of(handle.get(), "not a readable zip archive"));
-  return ZipArchive(std::move(handle), member_limit);
+  return ZipArchive(std::move(handle), member_limit, read_listing(path));
 }
 
 std::expected<std::optional<ZipArchive::Member>, std::string> ZipArchive::next_member() {
@@ -48,6 +107,12 @@ std::expected<void, std::string> ZipArchive::find_member(std::string_view name) 
       return {};
     }
   }
+}
+
+std::optional<std::size_t> ZipArchive::listed_position(std::string_view name) const {
+  for (std::size_t i = 0; i < listing_.size(); ++i)
+    if (listing_[i] == name) return i;
+  return std::nullopt;
 }
 
 std::expected<std::string, std::string> ZipArchive::read_text() {

@@ -1,10 +1,20 @@
 // Reading the members of a zip archive (Office Open XML packages) through
 // libarchive's seekable zip reader, which starts from the central directory.
 //
-// Members are visited in the order the archive lists them; each can be read
-// whole as UTF-8 text, decompressed (stored, deflate, bzip2, zstd, ...) into
-// memory with a cap on its size, so that a small archive cannot inflate into an
-// unbounded amount of memory.
+// libarchive visits members in the order of their data in the file; the order
+// of the central directory, which is the package's own order of its parts, is
+// read separately (`listed_position`) so that callers can put what they read
+// back into that order. Each member can be read whole as UTF-8 text,
+// decompressed (stored, deflate, bzip2, zstd, ...) into memory with a cap on its
+// size, so that a small archive cannot inflate into an unbounded amount of memory.
+//
+// The central directory, as read for the listing (little-endian; every length
+// and offset is checked against the file before use):
+//
+//   end record   "PK\5\6" disk(2) disk(2) count(2) total(2) size(4) offset(4) comment_len(2) comment
+//                (found in the last 64 KiB + 22 bytes; a zip64 archive gives no listing)
+//   each entry   "PK\1\2" 24 bytes of versions, flags, method, time, crc, sizes,
+//                name_len(2) extra_len(2) comment_len(2) 12 bytes, name, extra, comment
 #pragma once
 
 #include <archive.h>
@@ -15,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trovia::idx_store::content_extraction {
 
@@ -40,6 +51,10 @@ class ZipArchive {
   // is damaged before it.
   std::expected<void, std::string> find_member(std::string_view name);
 
+  // Where the central directory lists the member named `name` (its first entry
+  // of that name); nullopt when the listing could not be read or lacks it.
+  std::optional<std::size_t> listed_position(std::string_view name) const;
+
   // The current member's bytes, which must be UTF-8. Errors: damaged data, a
   // checksum mismatch, more than the member limit, bytes that are not UTF-8.
   std::expected<std::string, std::string> read_text();
@@ -48,10 +63,12 @@ class ZipArchive {
   struct Closer {
     void operator()(archive* a) const noexcept { archive_read_free(a); }
   };
-  ZipArchive(std::unique_ptr<archive, Closer> handle, std::uint64_t limit) : handle_(std::move(handle)), limit_(limit) {}
+  ZipArchive(std::unique_ptr<archive, Closer> handle, std::uint64_t limit, std::vector<std::string> listing)
+      : handle_(std::move(handle)), limit_(limit), listing_(std::move(listing)) {}
 
   std::unique_ptr<archive, Closer> handle_;
   std::uint64_t limit_;
+  std::vector<std::string> listing_;  // member names in central-directory order
 };
 
 }  // namespace trovia::idx_store::content_extraction

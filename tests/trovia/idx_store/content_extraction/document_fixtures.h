@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
 
@@ -29,6 +30,13 @@ class ZipFixture {
     return *this;
   }
 
+  // Lists the members in the central directory in the reverse of the order
+  // their data is stored in.
+  ZipFixture& reverse_directory() {
+    reversed_ = true;
+    return *this;
+  }
+
   // The archive's bytes.
   std::string bytes() {
     std::string out;
@@ -40,7 +48,11 @@ class ZipFixture {
       out += m.compressed;
     }
     const auto directory = static_cast<std::uint32_t>(out.size());
-    for (const Member& m : members_) {
+    std::vector<const Member*> listed;
+    for (const Member& m : members_) listed.push_back(&m);
+    if (reversed_) std::reverse(listed.begin(), listed.end());
+    for (const Member* entry : listed) {
+      const Member& m = *entry;
       u32(out, 0x02014b50);
       u16(out, 63);  // made by
       header_fields(out, m);
@@ -133,6 +145,7 @@ class ZipFixture {
   }
 
   std::vector<Member> members_;
+  bool reversed_ = false;
 };
 
 // Word, Excel and PowerPoint parts around the given body XML.

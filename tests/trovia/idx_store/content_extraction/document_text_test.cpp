@@ -79,6 +79,24 @@ TEST_F(DocumentText, DocxFailuresWarnOnce) {
   }
 }
 
+// Damaged packages, cut short or with bytes flipped, end in at most one warning.
+TEST_F(DocumentText, DamagedPackagesAreHandled) {
+  ZipFixture zip;
+  zip.add("xl/sharedStrings.xml", xlsx_shared("<si><t>total</t></si>"))
+      .add("xl/worksheets/sheet1.xml", xlsx_sheet("<row><c t=\"s\"><v>0</v></c></row>"), Method::Stored);
+  const std::string good = zip.bytes();
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, good.size() / 2, good.size() - 30, good.size() - 1}) {
+    auto [text, warnings] = extract(write_file("cut.xlsx", good.substr(0, cut)), "xlsx");
+    EXPECT_LE(warnings.size(), 1u) << cut;
+  }
+  for (std::size_t at = 0; at < good.size(); at += 7) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    auto [text, warnings] = extract(write_file("flip.xlsx", bad), "xlsx");
+    EXPECT_LE(warnings.size(), 1u) << at;
+  }
+}
+
 TEST_F(DocumentText, CompressionMethods) {
   const std::string body = "<w:p><w:t>压缩</w:t></w:p>";
   for (Method method : {Method::Stored, Method::Deflate, Method::Bzip2, Method::Zstd}) {
@@ -123,6 +141,12 @@ TEST_F(DocumentText, XlsxSheetsInListOrderAndFaultsKeepText) {
   EXPECT_EQ(text, "second \nbad first") << "no shared strings is no fault; the faulty sheet keeps what came before its fault";
   EXPECT_TRUE(warnings.empty());
 
+  ZipFixture listed;
+  listed.add("xl/worksheets/sheet1.xml", xlsx_sheet("<row><c><v>one</v></c></row>"))
+      .add("xl/worksheets/sheet2.xml", xlsx_sheet("<row><c><v>two</v></c></row>"))
+      .reverse_directory();
+  EXPECT_EQ(extract(write_zip("r.xlsx", listed), "xlsx").first, "two \none");
+
   auto [none, none_warnings] = extract(write_zip("n.xlsx", ZipFixture().add("xl/workbook.xml", "<w/>")), "xlsx");
   EXPECT_EQ(none, "");
   EXPECT_TRUE(none_warnings.empty());
@@ -145,6 +169,13 @@ TEST_F(DocumentText, PptxSlidesInListOrder) {
   auto [text, warnings] = extract(write_zip("p.pptx", zip), "pptx");
   EXPECT_EQ(text, "Second \nFirst slide");
   EXPECT_TRUE(warnings.empty());
+
+  // The central directory's order holds, not the order of the data.
+  ZipFixture listed;
+  listed.add("ppt/slides/slide1.xml", pptx_slide("<a:p><a:r><a:t>One</a:t></a:r></a:p>"))
+      .add("ppt/slides/slide2.xml", pptx_slide("<a:p><a:r><a:t>Two</a:t></a:r></a:p>"))
+      .reverse_directory();
+  EXPECT_EQ(extract(write_zip("r.pptx", listed), "pptx").first, "Two \nOne");
 
   auto [none, none_warnings] = extract(write_zip("e.pptx", ZipFixture().add("ppt/presentation.xml", "<p/>")), "pptx");
   EXPECT_EQ(none, "");
