@@ -53,14 +53,20 @@ Result<void> reload(ReaderState& state) {
 
   TESSERA_TRY_VOID(state.warming->warm_generation(*searchers.front()));
 
-  std::lock_guard publish_lock(state.publish_mutex);
-  if (state.published_generation_number && *state.published_generation_number > opened.generation_number) {
-    // A reload that read meta.json later has published already: this older
-    // snapshot must not become current again.
-    return {};
+  const std::size_t count = searchers.size();
+  {
+    std::lock_guard publish_lock(state.publish_mutex);
+    if (state.published_generation_number && *state.published_generation_number > opened.generation_number) {
+      // A reload that read meta.json later has published already: this older
+      // snapshot must not become current again.
+      return {};
+    }
+    state.published_generation_number = opened.generation_number;
+    state.pool.publish(std::move(searchers));
   }
-  state.published_generation_number = opened.generation_number;
-  state.pool.publish(std::move(searchers));
+  // Outside the gate: dropping stale searchers waits for free current ones, which a
+  // thread waiting for the gate while holding a lease would never hand back.
+  state.pool.drop_stale(count);
   return {};
 }
 

@@ -49,6 +49,7 @@ struct ReaderState {
   // taken, so numbers follow the order in which the metadata was read.
   std::mutex open_mutex;
   // Publishes one at a time; the generation number of the last one published.
+  // Nothing waits for a searcher while holding it.
   std::mutex publish_mutex;
   std::optional<std::uint64_t> published_generation_number;
 };

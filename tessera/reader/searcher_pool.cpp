@@ -49,12 +49,14 @@ SearcherLease SearcherPool::acquire() {
 
 void SearcherPool::publish(std::vector<std::unique_ptr<const Searcher>> searchers) {
   const std::size_t generation = generation_counter_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  const std::size_t count = searchers.size();
   for (auto& searcher : searchers) queue_->push(PooledSearcher{generation, std::move(searcher)});
   std::size_t current = current_generation_.load(std::memory_order_acquire);
   while (current < generation &&
          !current_generation_.compare_exchange_weak(current, generation, std::memory_order_acq_rel)) {
   }
+}
+
+void SearcherPool::drop_stale(std::size_t count) {
   // Each acquire drops the stale items ahead of a current one and puts that one
   // back at the tail.
   for (std::size_t i = 0; i <= count; ++i) {

@@ -66,9 +66,13 @@ class SearcherPool {
 
   // Waits until a searcher of the current generation is free.
   SearcherLease acquire();
-  // Publishes a new generation (`searchers` is not empty) and drops the idle
-  // searchers of older ones.
+  // Publishes a new generation (`searchers` is not empty): leases taken from now on
+  // come from it or a newer one. Never waits.
   void publish(std::vector<std::unique_ptr<const Searcher>> searchers);
+  // Drops the idle searchers of older generations that stand ahead of `count` current
+  // ones. Waits for free current searchers, so it must not run while the caller holds
+  // anything a lease holder may be waiting for.
+  void drop_stale(std::size_t count);
 
   std::size_t current_generation() const noexcept { return current_generation_.load(std::memory_order_acquire); }
   // Items waiting in the queue, stale ones included.

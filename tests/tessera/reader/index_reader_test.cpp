@@ -135,20 +135,49 @@ TEST(IndexReader, LeaseOutlivesReader) {
   lease.reset();
 }
 
-// Two reloads that read meta.json in one order must not publish in the other.
+// Two reloads that read meta.json in one order must not publish in the other. Reload A
+// reads a commit of many segments and spends long opening its searchers; meanwhile a
+// commit of one segment lands and reload B reads it and publishes quickly. When both
+// have returned, leases come from B's commit, never from A's older one.
 TEST(IndexReader, ConcurrentReloadsNeverGoBackToOlderMetadata) {
   TestIndex t;
+  std::vector<index::SegmentMeta> many;
+  for (int i = 0; i < 60; ++i) many.push_back(write_segment(*t.index, {{{kBody, "x"}}}));
+  const auto one = write_segment(*t.index, {{{kBody, "y"}}});
+  auto reader = index_reader_build(settings_for(t, 24));
+  ASSERT_TRUE(reader.has_value());
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    commit(*t.index, many, 2 * round + 1);
+    const std::uint64_t numbers_before = reader->live_generations().back()->generation_number;
+    std::thread a([&] { EXPECT_TRUE(reader->reload().has_value()); });
+    // A has read meta.json once its generation is tracked.
+    while (reader->live_generations().back()->generation_number == numbers_before) std::this_thread::yield();
+    commit(*t.index, {one}, 2 * round + 2);
+    ASSERT_TRUE(reader->reload().has_value());  // B
+    a.join();
+    EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u) << "round " << round;
+  }
+}
+
+// Threads that reload while holding the only searcher: publishing must not wait for a
+// searcher while other reloads wait for it to publish.
+TEST(IndexReader, ReloadsWhileHoldingTheOnlySearcherAllFinish) {
+  TestIndex t;
+  commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);
   auto reader = index_reader_build(settings_for(t, 1));
   ASSERT_TRUE(reader.has_value());
-  std::vector<index::SegmentMeta> segments;
-  for (int round = 0; round < 20; ++round) {
-    segments.push_back(write_segment(*t.index, {{{kBody, "x"}}}));
-    commit(*t.index, segments, round + 1);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(reader->reload().has_value()); });
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(reader->searcher()->segment_readers().size(), segments.size());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        auto lease = reader->searcher();
+        EXPECT_TRUE(reader->reload().has_value());
+        EXPECT_EQ(lease->segment_readers().size(), 1u);
+      }
+    });
   }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u);
 }
 
 TEST(IndexReader, OnCommitReloadsAndLogsFailures) {
