@@ -97,17 +97,21 @@ IoResult<std::vector<std::uint8_t>> read_all(int fd) {
   }
 }
 
-// Paths name files inside the folder. Names can come from files (.managed.json,
-// meta.json), so an absolute path or a ".." component, which would reach outside the
-// folder, is refused.
+// Paths name files of the folder itself: the engine only writes flat names. Names can
+// come from files (.managed.json, meta.json), so anything else is refused: an absolute
+// path or a ".." component would reach outside the folder, and a name with a separator
+// could pass through a symbolic link inside it ("lnk/victim.txt"). A flat name may
+// still be a link: files are opened without following one, and deleting one removes
+// the link alone. Spellings of a flat name ("./seg.idx") are its name.
 IoResult<std::filesystem::path> join_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
-  bool escapes = path.is_absolute() || path.has_root_path();
-  for (const auto& component : path) escapes |= component == "..";
-  if (escapes) {
+  const std::filesystem::path normal = path.lexically_normal();
+  const std::string& name = normal.native();
+  const bool flat = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  if (!flat) {
     return std::unexpected(IoError(IoErrorKind::InvalidInput,
                                    "Path " + core::quoted(path.native()) + " is not inside the directory."));
   }
-  return root / path;
+  return root / normal;
 }
 
 }  // namespace
@@ -176,7 +180,7 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
     entries.erase(found);
   }
 
-  int fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(full_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(full_path));
@@ -216,7 +220,7 @@ std::expected<void, DeleteError> MmapDirectory::delete_file(const std::filesyste
 std::expected<bool, OpenReadError> MmapDirectory::exists(const std::filesystem::path& path) const {
   struct stat info {};
   auto joined = join_inside(inner_->root_path, path);
-  return joined && ::stat(joined->c_str(), &info) == 0;
+  return joined && ::lstat(joined->c_str(), &info) == 0;
 }
 
 std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::filesystem::path& path) const {
@@ -224,7 +228,7 @@ std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::fil
   auto joined = join_inside(inner_->root_path, path);
   if (!joined) return std::unexpected(OpenWriteError::io(std::move(joined.error()), path));
   const std::filesystem::path& full_path = *joined;
-  int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     int error = errno;
     if (error == EEXIST) return std::unexpected(OpenWriteError::file_already_exists(path));
@@ -237,7 +241,7 @@ std::expected<std::vector<std::uint8_t>, OpenReadError> MmapDirectory::atomic_re
     const std::filesystem::path& path) const {
   auto joined = join_inside(inner_->root_path, path);
   if (!joined) return std::unexpected(OpenReadError::io(std::move(joined.error()), path));
-  int fd = ::open(joined->c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(joined->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(path));

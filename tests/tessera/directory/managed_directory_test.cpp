@@ -292,8 +292,9 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionNeverDeletesOutsideTheFolder) {
   // A damaged or crafted .managed.json naming files elsewhere.
   fs::create_directory(tmp.path() / "idx");
   write_file(tmp.path() / "precious.txt", "user data");
-  write_file(tmp.path() / "idx" / ".managed.json",
-             "[\"../precious.txt\",\"" + (tmp.path() / "precious.txt").string() + "\",\"gone.idx\"]");
+  fs::create_directory_symlink(tmp.path(), tmp.path() / "idx" / "lnk");  // a link inside the folder
+  write_file(tmp.path() / "idx" / ".managed.json", "[\"../precious.txt\",\"" + (tmp.path() / "precious.txt").string() +
+                                                       "\",\"lnk/precious.txt\",\"gone.idx\"]");
   auto folder = open_mmap_directory(tmp.path() / "idx");
   ASSERT_TRUE(folder.has_value());
   auto dir = wrap_managed_directory(std::make_unique<MmapDirectory>(std::move(*folder)));
@@ -301,7 +302,7 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionNeverDeletesOutsideTheFolder) {
   auto report = dir->garbage_collect([] { return std::vector<fs::path>{}; });
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->deleted, (std::vector<fs::path>{"gone.idx"}));
-  EXPECT_EQ(report->failed.size(), 2u);
+  EXPECT_EQ(report->failed.size(), 3u);
   EXPECT_EQ(read_file(tmp.path() / "precious.txt"), "user data");
 }
 

@@ -322,6 +322,38 @@ TEST_F(MmapDirectoryTest, PathsReachingOutsideTheFolderAreRefused) {
   EXPECT_TRUE(fs::exists(tmp.path() / "index" / "..hidden"));
 }
 
+// Symbolic links inside the folder: a name through one is refused like any name with a
+// separator, and a flat name that is one is neither read, written nor followed.
+TEST_F(MmapDirectoryTest, LinksInsideTheFolderAreNeverFollowed) {
+  fs::create_directory(tmp.path() / "index");
+  fs::create_directory(tmp.path() / "elsewhere");
+  const fs::path victim = tmp.path() / "elsewhere" / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "index" / "lnk");
+  fs::create_symlink(victim, tmp.path() / "index" / "flat.idx");
+  auto inner = open_mmap_directory(tmp.path() / "index");
+  ASSERT_TRUE(inner.has_value());
+
+  const fs::path through("lnk/victim.txt");
+  auto deleted = inner->delete_file(through);
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().io_error->kind(), IoErrorKind::InvalidInput);
+  EXPECT_FALSE(inner->get_file_handle(through).has_value());
+  EXPECT_FALSE(inner->atomic_read(through).has_value());
+  EXPECT_FALSE(inner->open_write("lnk/new.idx").has_value());
+  EXPECT_FALSE(inner->atomic_write(through, bytes("overwritten")).has_value());
+  EXPECT_FALSE(*inner->exists(through));
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere" / "new.idx"));
+
+  EXPECT_FALSE(inner->get_file_handle("flat.idx").has_value());
+  EXPECT_FALSE(inner->atomic_read("flat.idx").has_value());
+  EXPECT_FALSE(inner->open_write("flat.idx").has_value());
+  EXPECT_TRUE(*inner->exists("flat.idx"));
+  ASSERT_TRUE(inner->delete_file("flat.idx").has_value());  // the link, not its target
+  EXPECT_FALSE(fs::is_symlink(tmp.path() / "index" / "flat.idx"));
+  EXPECT_EQ(read_file(victim), "keep me");
+}
+
 TEST_F(MmapDirectoryTest, WriterLockIsBusyAtOnceAndFreeAfterReleaseAndItsFileStays) {
   auto first = dir.acquire_lock(index_writer_lock());
   ASSERT_TRUE(first.has_value());
