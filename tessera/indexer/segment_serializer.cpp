@@ -15,6 +15,9 @@ class IndexSegmentTarget final : public SegmentTarget {
   Result<WriteHandle> open_write(SegmentComponent component) override {
     return WriteHandle(TESSERA_TRY(segment_.open_write(component)));
   }
+  Result<directory::FileSlice> open_read(SegmentComponent component) const override {
+    return segment_.open_read(component);
+  }
   const schema::Schema& schema() const override { return segment_.schema(); }
   bool index_is_sorted() const override { return segment_.settings().sort_by_field.has_value(); }
   store::Compressor docstore_compression() const override { return segment_.settings().docstore_compression; }

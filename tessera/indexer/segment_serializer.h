@@ -24,6 +24,7 @@
 
 #include "tessera/common/write.h"
 #include "tessera/core/error.h"
+#include "tessera/directory/file_slice.h"
 #include "tessera/fastfield/serializer.h"
 #include "tessera/fieldnorm/serializer.h"
 #include "tessera/index/segment.h"
@@ -51,6 +52,9 @@ class SegmentTarget {
   // Creates a file of the segment for writing (a managed file that gets the
   // engine footer when terminated); fails with the open-write error.
   virtual Result<WriteHandle> open_write(SegmentComponent component) = 0;
+  // Opens a file of the segment that is already written (the field norms the
+  // postings are then written against).
+  virtual Result<directory::FileSlice> open_read(SegmentComponent component) const = 0;
   // The schema the postings are written under (each field's record option).
   virtual const schema::Schema& schema() const = 0;
   // Whether the index settings name a sort field.
@@ -76,6 +80,7 @@ class SegmentSerializer {
   SegmentSerializer& operator=(SegmentSerializer&&) noexcept = default;
 
   SegmentTarget& target() { return *target_; }
+  const SegmentTarget& target() const { return *target_; }
   store::StoreWriter& store_writer() { return *store_writer_; }
   const store::StoreWriter& store_writer() const { return *store_writer_; }
   // Puts another store writer in place (a sorted segment's final ".store");

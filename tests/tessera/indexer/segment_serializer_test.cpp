@@ -76,6 +76,11 @@ struct FakeSegment final : SegmentTarget {
     log->push_back("open " + name);
     return std::make_unique<LoggedFile>(name, log, &files[name], fail_terminate.contains(name));
   }
+  Result<directory::FileSlice> open_read(SegmentComponent file) const override {
+    auto it = files.find(extension(file));
+    if (it == files.end()) return std::unexpected(TesseraError(OpenReadError::file_does_not_exist("seg" + extension(file))));
+    return directory::FileSlice(std::vector<std::uint8_t>(it->second));
+  }
   const schema::Schema& schema() const override { return schema_; }
   bool index_is_sorted() const override { return sorted; }
   store::Compressor docstore_compression() const override { return store::Compressor::Lz4; }
