@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/trovia/idx_store/tokenization/test_segmenters.h"
@@ -147,6 +148,27 @@ TEST(Normalization, LongRunsAreLeftOut) {
   EXPECT_EQ(runs, 105u - 2u - 1u);
   EXPECT_NE(std::find(tokens.begin(), tokens.end(), "一二三四五六七八九十百千万"), tokens.end()) << "13 characters, 39 bytes";
   EXPECT_NE(std::find(tokens.begin(), tokens.end(), word), tokens.end()) << "the word itself stays";
+}
+
+// The converters are built on first use; threads that arrive meanwhile wait for
+// them and every thread gets the same result.
+TEST(Normalization, ConcurrentFirstUseOfTheConverters) {
+  const auto segmenter = small_segmenter("档案 100\n管理 100\n");
+  constexpr int kThreads = 8;
+  std::vector<std::string> index(kThreads), keyword(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      index[t] = normalize_index_text(*segmenter, "檔案管理");
+      keyword[t] = tokenize_keyword(*segmenter, "档案");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(tokens_of(index[t]), sorted({"档案", "管理", "dangan", "da", "guanli", "gl", "d", "dang", "a", "an", "g",
+                                           "guan", "l", "li", "档案管理"}));
+    EXPECT_EQ(keyword[t], "档案 檔案");
+  }
 }
 
 }  // namespace
