@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tessera/common/bitset.h"
+#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/index/index.h"
 #include "tessera/index/segment.h"
 #include "tessera/indexer/segment_writer.h"
@@ -94,6 +97,28 @@ inline std::pair<index::Segment, std::size_t> write_bench_segment(const index::I
   index::Segment written = segment->with_max_doc(static_cast<std::uint32_t>(docs.size()));
   written.meta().untrack_temp_docstore();
   return {std::move(written), mem};
+}
+
+// The segment with every `every`-th document deleted (a delete file at opstamp 1).
+inline index::Segment delete_every(const index::Segment& segment, std::uint32_t every) {
+  common::BitSet alive = common::BitSet::with_max_full(segment.max_doc());
+  std::uint32_t deleted = 0;
+  for (std::uint32_t d = 0; d < segment.max_doc(); d += every, ++deleted) alive.remove(d);
+  index::Segment with_deletes = segment.with_delete_meta(deleted, 1);
+  auto file = with_deletes.open_write(index::SegmentComponent::Delete);
+  if (!file || !fastfield::write_alive_bitset(alive, **file) || !(*file)->terminate()) std::abort();
+  return with_deletes;
+}
+
+// The bytes of the segment's files.
+inline std::uint64_t segment_bytes(const tessera::testing::TempDir& dir, const index::Segment& segment) {
+  std::uint64_t total = 0;
+  for (const auto& name : index::segment_list_files(segment.meta())) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(dir.path() / name, ec);
+    if (!ec) total += size;
+  }
+  return total;
 }
 
 }  // namespace tessera::indexer::bench
