@@ -166,11 +166,37 @@ WordTable::Range WordTable::narrow(Range range, std::string_view character) cons
       return first_[static_cast<std::uint32_t>(cp)];
   }
   const std::size_t depth = range.depth;
-  auto key = [&](const Entry& e) { return word_of(e).substr(depth, character.size()); };
+  const auto* wanted = reinterpret_cast<const unsigned char*>(character.data());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  // Sign of (the entry's bytes after the shared prefix, cut to the character's
+  // length) against the character; a shorter entry sorts first. Hand-written:
+  // the character has one to four bytes, too few for a library compare.
+  auto order = [&](const Entry& e) {
+    const unsigned char* next = bytes + e.offset + depth;
+    const std::size_t left = e.length - depth;
+    for (std::size_t j = 0; j < character.size(); ++j) {
+      if (j == left) return -1;
+      if (next[j] != wanted[j]) return next[j] < wanted[j] ? -1 : 1;
+    }
+    return 0;
+  };
   const Entry* base = entries_.data();
-  const Entry* lo = std::partition_point(base + range.begin, base + range.end,
-                                         [&](const Entry& e) { return key(e) < character; });
-  const Entry* hi = std::partition_point(lo, base + range.end, [&](const Entry& e) { return key(e) == character; });
+  const Entry* lo = std::partition_point(base + range.begin, base + range.end, [&](const Entry& e) { return order(e) < 0; });
+  // The matching entries are usually few: gallop from `lo` to bracket their end,
+  // then bisect the bracket.
+  const Entry* end = base + range.end;
+  const Entry* hi = lo;
+  if (lo < end && order(*lo) == 0) {
+    const Entry* known = lo;  // the last entry seen to match
+    std::size_t step = 1;
+    const Entry* probe = lo + 1;
+    while (probe < end && order(*probe) == 0) {
+      known = probe;
+      step *= 2;
+      probe = static_cast<std::size_t>(end - known) > step ? known + step : end;
+    }
+    hi = std::partition_point(known + 1, probe, [&](const Entry& e) { return order(e) == 0; });
+  }
   return Range{static_cast<std::uint32_t>(lo - base), static_cast<std::uint32_t>(hi - base),
                static_cast<std::uint32_t>(depth + character.size())};
 }
