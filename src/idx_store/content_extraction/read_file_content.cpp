@@ -55,7 +55,9 @@ bool is_plain_text(std::string_view lower_extension, std::string_view path) {
 }
 
 std::string read_text(const std::string& path) {
-  if (!within_setting_limit(path)) return {};
+  bool is_directory = false;
+  std::optional<std::uint64_t> size = file_size(path, is_directory);
+  if (size && (*size > content_size_limit() || *size > kMaxWholeFileBytes)) return {};
   std::optional<std::string> bytes = platform::read_file(path, kMaxWholeFileBytes);
   if (!bytes || !tessera::json::is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/idx_store/tokenization/tokenization.h"
+#include "src/user_setting/user_setting.h"
 #include "tessera/log/log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
@@ -93,6 +94,18 @@ TEST_F(ReadFileContent, SizeLimitsAndSwitches) {
   // The setting's own limit (262144 by default) is tested again before reading.
   const std::string big = write("big.txt", std::string(262145, 'y'));
   EXPECT_EQ(read(big, "txt", 1 << 20).raw, "");
+}
+
+// With the setting raised, larger files are read, but never more than 64 MiB.
+TEST_F(ReadFileContent, WholeFileReadsStopAt64MiB) {
+  user_setting::USER_SETTING.write()->max_read_content_file_size = UINT64_MAX;
+  const std::string megabyte = write("mega.txt", std::string(1 << 20, 'z'));
+  EXPECT_EQ(read(megabyte, "txt", UINT64_MAX).raw.size(), std::size_t{1} << 20);
+  const std::string huge = dir_.sub("huge.txt");
+  std::ofstream(huge, std::ios::binary).close();
+  std::filesystem::resize_file(huge, kMaxWholeFileBytes + 1);  // sparse: no disk is used
+  EXPECT_EQ(read(huge, "txt", UINT64_MAX).raw, "");
+  user_setting::USER_SETTING.write()->max_read_content_file_size = 262144;
 }
 
 TEST_F(ReadFileContent, OnlyValidUtf8IsRead) {
