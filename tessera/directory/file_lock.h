@@ -6,14 +6,17 @@
 // and inode); a lock file replaced in between is reopened and locked again.
 //
 // Lock files are never deleted. Should one be deleted by hand while held, the next
-// acquirer would create and lock a fresh file; to keep it out, a holder also binds an
-// abstract local socket named after the folder's device and inode and the lock file's
-// name, which the kernel releases with the holder's descriptor, and an acquirer that
-// finds that name taken counts the lock as held.
+// acquirer would create and lock a fresh file; to keep it out, a holder also locks a
+// guard file beside it ("<lock file>.guard", never deleted either) the same way, after
+// the lock file, and an acquirer that finds the guard held counts the lock as held (or,
+// waiting, waits for it in the kernel). The guard is created readable and writable by
+// its owner alone, so no other user can open it to hold or block it; the kernel drops
+// it with the holder's descriptor, so no stale guard outlives a holder.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace tessera::directory {
@@ -40,7 +43,11 @@ struct FileLockError {
   std::error_code code;  // when not busy: the failure of opening or waiting
 };
 
-// Opens (creating if missing, content untouched) and locks `lock_path`. `blocking`
+// The suffix of a lock file's guard, and the guard of `lock_path`.
+inline constexpr std::string_view kLockGuardSuffix = ".guard";
+std::filesystem::path guard_path_of(const std::filesystem::path& lock_path);
+
+// Opens (creating if missing, content untouched) and locks `lock_path`, then its guard. `blocking`
 // waits in the kernel for the holder to let go; otherwise a held lock, and any other
 // failure of the attempt, is `busy`.
 std::expected<HeldFileLock, FileLockError> lock_file(const std::filesystem::path& lock_path, bool blocking);

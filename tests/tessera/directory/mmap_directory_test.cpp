@@ -1,19 +1,25 @@
 #include "tessera/directory/mmap_directory.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "tessera/directory/atomic_write.h"
 #include "tessera/log/log.h"
@@ -400,6 +406,58 @@ TEST_F(MmapDirectoryTest, DeletingAHeldLockFileDoesNotLetASecondAcquirerIn) {
   EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
   held->release();
   EXPECT_TRUE(dir.acquire_lock(index_writer_lock()).has_value());
+}
+
+// Whatever another local process can take without the index's permissions must not make
+// an acquire fail or wait. An abstract socket name needs none: a process binding the
+// name an earlier guard used (folder device and inode, FNV-1a of the lock name) is
+// ignored now.
+TEST_F(MmapDirectoryTest, AStrangerBindingASocketNameCannotBlockTheLocks) {
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir.root_path().c_str(), &folder), 0);
+  std::vector<int> sockets;
+  for (const char* name : {".tessera-writer.lock", ".tessera-meta.lock"}) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : std::string_view(name)) h = (h ^ c) * 0x100000001b3ull;
+    const std::string text = fmt::format("tessera-lock/{:x}/{:x}/{:016x}", static_cast<std::uint64_t>(folder.st_dev),
+                                         static_cast<std::uint64_t>(folder.st_ino), h);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, text.data(), text.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size())),
+              0);
+    sockets.push_back(fd);
+  }
+  EXPECT_TRUE(dir.acquire_lock(index_writer_lock()).has_value());
+  EXPECT_TRUE(dir.acquire_lock(meta_lock()).has_value());  // a waiting acquire: returns at once
+  for (int fd : sockets) ::close(fd);
+}
+
+// The guard beside each lock file is open to its owner alone and, like the lock file,
+// stays after release; a waiting acquirer that finds the lock file deleted under its
+// holder waits in the kernel and gets the lock once the holder lets go.
+TEST_F(MmapDirectoryTest, GuardIsOwnerOnlyAndAWaiterAfterADeletedLockFileGetsIn) {
+  auto held = dir.acquire_lock(meta_lock());
+  ASSERT_TRUE(held.has_value());
+  const fs::path guard = tmp.path() / ".tessera-meta.lock.guard";
+  EXPECT_EQ(fs::status(guard).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(tmp.path() / ".tessera-meta.lock");
+  std::atomic<bool> released{false};
+  std::atomic<bool> early{false};
+  std::thread waiter([&] {
+    auto lock = dir.acquire_lock(meta_lock());
+    EXPECT_TRUE(lock.has_value());
+    if (!released.load()) early = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  released = true;
+  held->release();
+  waiter.join();
+  EXPECT_FALSE(early);
+  EXPECT_TRUE(fs::exists(guard));
 }
 
 TEST_F(MmapDirectoryTest, LocksHoldAcrossProcesses) {
