@@ -15,9 +15,9 @@ extern char** environ;
 
 namespace tessera::testing {
 
-// Starts this executable with `name`=`value` added to the environment, waits
-// for it and gives its exit status (-1 when it could not start or did not exit).
-inline int run_self_with_env(std::string_view name, std::string_view value) {
+// Starts this executable with `name`=`value` added to the environment; gives
+// its process id, or -1 when it could not start.
+inline pid_t spawn_self_with_env(std::string_view name, std::string_view value) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   env_text.push_back(std::string(name) + "=" + std::string(value));
@@ -28,6 +28,14 @@ inline int run_self_with_env(std::string_view name, std::string_view value) {
   char* argv[] = {self, nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+// The same, then waits for the child and gives its exit status (-1 when it
+// could not start or did not exit).
+inline int run_self_with_env(std::string_view name, std::string_view value) {
+  const pid_t pid = spawn_self_with_env(name, value);
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,7 +2,6 @@
 // a partly written target: whatever instant the kill lands, the file holds one
 // complete version.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +19,7 @@
 #include <vector>
 
 #include "tessera/directory/mmap_directory.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -49,19 +47,7 @@ const int kCrashChild = [] {
   }
 }();
 
-pid_t start_writer(const fs::path& dir) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back("TESSERA_CRASH_CHILD_DIR=" + dir.string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
-}
+pid_t start_writer(const fs::path& dir) { return tessera::testing::spawn_self_with_env("TESSERA_CRASH_CHILD_DIR", dir.string()); }
 
 // Empty when the file is one complete version, otherwise what is wrong.
 std::string check_complete(const fs::path& path, std::uint64_t& version) {

@@ -11,7 +11,7 @@
 #include "tessera/indexer/merger_steps.h"
 #include "tessera/schema/facet.h"
 #include "tests/support/segment_fixture.h"
-#include "tests/tessera/indexer/segment_dump.h"
+#include "tests/tessera/indexer/indexer_fixture.h"
 
 namespace tessera::indexer {
 namespace {
@@ -20,24 +20,7 @@ using schema::Document;
 using schema::Field;
 using testing::Posting;
 
-constexpr Field kTitle{0};  // text, positions, norms, stored
-constexpr Field kSize{1};   // u64, indexed, single fast, stored
-constexpr Field kTags{2};   // u64, multi fast
-constexpr Field kCat{3};    // facet, stored
-constexpr Field kBlob{4};   // bytes, fast, stored
-constexpr Field kNote{5};   // text, stored only
-
-schema::Schema merge_schema() {
-  using namespace tessera::schema;
-  SchemaBuilder b;
-  (void)b.append_text_field("title", TextOptions{TextFieldIndexing{IndexRecordOption::Position, true, "default"}, true});
-  b.append_field(FieldEntry::new_unchecked("size", FieldType::u64({true, false, Cardinality::SingleValue, true})));
-  b.append_field(FieldEntry::new_unchecked("tags", FieldType::u64({false, false, Cardinality::MultiValues, false})));
-  b.append_field(FieldEntry::new_unchecked("cat", FieldType::facet({true})));
-  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes({false, false, true, true})));
-  (void)b.append_text_field("note", TextOptions{std::nullopt, true});
-  return std::move(b).finish();
-}
+using namespace testing;  // the fields of the test schema
 
 index::IndexSettings sorted_by_size(index::Order order) {
   index::IndexSettings settings;
@@ -123,7 +106,7 @@ TEST(IndexMergerLimit, FewerThanTwoToTheThirtyOneDocuments) {
 
 class IndexMergerTest : public ::testing::Test {
  protected:
-  testing::TestIndex index{merge_schema()};
+  testing::TestIndex index{indexer_test_schema()};
 
   index::SegmentMeta segment(const std::vector<Document>& docs, const std::vector<std::uint32_t>& deleted = {}) {
     auto meta = testing::write_segment(*index, docs).meta;
@@ -150,7 +133,7 @@ TEST_F(IndexMergerTest, StackedMappingSkipsDeletedDocumentsAndEmptySegments) {
 }
 
 TEST(IndexMergerSort, OverlappingSegmentsAreInterleavedAndTheirDocumentsCopiedInOrder) {
-  testing::TestIndex index(merge_schema(), sorted_by_size(index::Order::Asc));
+  testing::TestIndex index(indexer_test_schema(), sorted_by_size(index::Order::Asc));
   const auto a = testing::write_segment(*index, docs_of_sizes({1, 4, 6}, "a")).meta;
   const auto b = testing::write_segment(*index, docs_of_sizes({2, 3, 5}, "b")).meta;
   auto merger = index_merger_new(index->schema(), index->settings(), segments_of(*index, {a, b}));
@@ -168,7 +151,7 @@ TEST(IndexMergerSort, OverlappingSegmentsAreInterleavedAndTheirDocumentsCopiedIn
 }
 
 TEST(IndexMergerSort, ReadersFollowTheirMinimaAndDisjointRangesStack) {
-  testing::TestIndex index(merge_schema(), sorted_by_size(index::Order::Asc));
+  testing::TestIndex index(indexer_test_schema(), sorted_by_size(index::Order::Asc));
   const auto b = testing::write_segment(*index, docs_of_sizes({10, 20}, "b")).meta;
   const auto a = testing::write_segment(*index, docs_of_sizes({3, 10}, "a")).meta;
   auto merger = index_merger_new(index->schema(), index->settings(), segments_of(*index, {b, a}));
@@ -181,7 +164,7 @@ TEST(IndexMergerSort, ReadersFollowTheirMinimaAndDisjointRangesStack) {
 }
 
 TEST(IndexMergerSort, AnUnknownSortFieldIsRefused) {
-  testing::TestIndex sorted(merge_schema(), sorted_by_size(index::Order::Asc));
+  testing::TestIndex sorted(indexer_test_schema(), sorted_by_size(index::Order::Asc));
   const auto a = testing::write_segment(*sorted, docs_of_sizes({1}, "a")).meta;
   index::IndexSettings settings;
   settings.sort_by_field = index::IndexSortByField{"nope", index::Order::Desc};
@@ -310,12 +293,14 @@ Document random_doc(std::mt19937& rng) {
   std::vector<std::uint8_t> blob(rng() % 5, static_cast<std::uint8_t>(rng()));
   doc.add_bytes(kBlob, blob);
   if (rng() % 4 == 0) doc.add_text(kNote, "note");
+  if (rng() % 3 == 0) doc.add_text(kSecret, words[rng() % 8] + " " + words[rng() % 8] + " " + words[rng() % 8]);
+  if (rng() % 5 == 0) doc.add_text(kTag, "untokenized");
   return doc;
 }
 
 // A merged segment equals one fresh segment of the live documents in the merge's order.
 void check_differential(const index::IndexSettings& settings, unsigned seed) {
-  testing::TestIndex index(merge_schema(), settings);
+  testing::TestIndex index(indexer_test_schema(), settings);
   std::mt19937 rng(seed);
   std::vector<index::SegmentMeta> metas;
   std::vector<std::vector<Document>> written;  // by segment, in each segment's final doc order
@@ -336,13 +321,23 @@ void check_differential(const index::IndexSettings& settings, unsigned seed) {
   ASSERT_TRUE(merger);
   auto mapping = merger->doc_id_mapping();
   ASSERT_TRUE(mapping);
+  // Readers follow the sort order, not the order the segments were given in.
+  std::vector<const std::vector<Document>*> by_reader;
+  for (const auto& reader : merger->readers()) {
+    for (std::size_t s = 0; s < metas.size(); ++s) {
+      if (metas[s].id() == reader.segment_id()) by_reader.push_back(&written[s]);
+    }
+  }
+  ASSERT_EQ(by_reader.size(), metas.size());
   std::vector<Document> live_in_order;
-  for (const MergedDoc& e : mapping->entries) live_in_order.push_back(written[e.segment_ord][e.doc]);
+  for (const MergedDoc& e : mapping->entries) live_in_order.push_back((*by_reader[e.segment_ord])[e.doc]);
 
   auto merged = testing::dump_segment(*index, merge(*index, metas));
   auto fresh = testing::dump_segment(*index, testing::write_segment(*index, live_in_order).meta);
   // Token totals of fields without per-document lengths are estimates after deletes.
-  for (auto* dump : {&merged, &fresh}) dump->total_tokens.erase(kSize.field_id()), dump->total_tokens.erase(kCat.field_id());
+  for (auto* dump : {&merged, &fresh}) {
+    for (Field f : {kSize, kCat, kBlob}) dump->total_tokens.erase(f.field_id());
+  }
   EXPECT_EQ(merged.max_doc, fresh.max_doc);
   EXPECT_GT(merged.max_doc, 100u);
   EXPECT_EQ(mapping->is_trivial, !settings.sort_by_field.has_value());

@@ -11,7 +11,7 @@
 #include "tessera/indexer/segment_writer.h"
 #include "tessera/schema/facet.h"
 #include "tessera/tokenizer/pre_tokenized_string.h"
-#include "tests/tessera/indexer/segment_dump.h"
+#include "tests/tessera/indexer/indexer_fixture.h"
 
 namespace tessera::indexer {
 namespace {
@@ -20,29 +20,8 @@ using schema::Document;
 using schema::Field;
 using testing::Posting;
 
-// Fields of the test schema.
-constexpr Field kTitle{0};   // text, positions, norms, stored
-constexpr Field kSize{1};    // u64, indexed, single fast, stored
-constexpr Field kTag{2};     // text under an unregistered tokenizer, norms, stored
-constexpr Field kNote{3};    // text, stored only
-constexpr Field kSecret{4};  // text, indexed, not stored
-constexpr Field kCat{5};     // facet, stored
-constexpr Field kBlob{6};    // bytes, indexed, fast, stored
+using namespace testing;  // the fields of the test schema
 
-schema::Schema test_schema() {
-  using namespace tessera::schema;
-  SchemaBuilder b;
-  (void)b.append_text_field("title", TextOptions{TextFieldIndexing{IndexRecordOption::Position, true, "default"}, true});
-  b.append_field(FieldEntry::new_unchecked("size", FieldType::u64({true, false, Cardinality::SingleValue, true})));
-  (void)b.append_text_field("tag", TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "no-such-tokenizer"}, true});
-  (void)b.append_text_field("note", TextOptions{std::nullopt, true});
-  (void)b.append_text_field("secret", TextOptions{TextFieldIndexing{IndexRecordOption::Freq, true, "default"}, false});
-  b.append_field(FieldEntry::new_unchecked("cat", FieldType::facet({true})));
-  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes({true, false, true, true})));
-  return std::move(b).finish();
-}
-
-std::string term(std::string_view text) { return std::string(text); }
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(SegmentWriterBudget, TermTableSlotsFromTheBudget) {
@@ -67,7 +46,7 @@ TEST(SegmentWriterBudget, TermTableSlotsFromTheBudget) {
 
 class SegmentWriterTest : public ::testing::Test {
  protected:
-  testing::TestIndex index{test_schema()};
+  testing::TestIndex index{indexer_test_schema()};
 
   testing::SegmentDump write(const std::vector<Document>& docs) {
     auto written = testing::write_segment(*index, docs);
@@ -209,7 +188,7 @@ TEST_F(SegmentWriterTest, FacetsIndexEveryAncestorAndStoreTheTermOrdinal) {
 TEST(SegmentWriterSort, DescendingSortGivesTheLargestValueDocIdZero) {
   index::IndexSettings settings;
   settings.sort_by_field = index::IndexSortByField{"size", index::Order::Desc};
-  testing::TestIndex index(test_schema(), settings);
+  testing::TestIndex index(indexer_test_schema(), settings);
   std::vector<Document> docs;
   for (std::uint64_t size : {5u, 9u, 1u, 9u}) {
     Document doc;
@@ -239,7 +218,7 @@ TEST(SegmentWriterSort, TheSortFieldMustExistAndBeFast) {
   for (const auto& row : rows) {
     index::IndexSettings settings;
     settings.sort_by_field = index::IndexSortByField{row.field, index::Order::Asc};
-    testing::TestIndex index(test_schema(), settings);
+    testing::TestIndex index(indexer_test_schema(), settings);
     auto segment = index::create_segment(*index);
     auto writer = SegmentWriter::for_segment(16'000'000, *segment, index->schema());
     ASSERT_TRUE(writer);
@@ -298,6 +277,7 @@ TEST_F(SegmentWriterTest, GeneratedDocumentsReadBackAsWritten) {
     model.fast[1].push_back({size});
     model.fast[5].push_back({});
     model.fast_bytes[6].emplace_back();
+    model.fast[7].push_back({});
     model.stored.push_back(doc);
     docs.push_back(std::move(doc));
   }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
-#include "tests/tessera/indexer/segment_dump.h"
+#include "tests/tessera/indexer/indexer_fixture.h"
 
 namespace tessera::indexer {
 namespace {

@@ -1,6 +1,7 @@
-// Test helpers of the indexer: an index in a temporary folder, and everything a
-// written segment holds read back through the segment reader into plain maps,
-// so that two segments (or a segment and a model) compare with one ==.
+// Test helpers of the indexer: a schema with every kind of field, an index in a
+// temporary folder, segments written through the segment writer, and
+// everything a written segment holds read back through the segment reader into
+// plain maps, so that two segments (or a segment and a model) compare with one ==.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,30 @@
 #include "tests/support/temp_dir.h"
 
 namespace tessera::indexer::testing {
+
+// Fields of the test schema.
+inline constexpr schema::Field kTitle{0};   // text, positions, norms, stored
+inline constexpr schema::Field kSize{1};    // u64, indexed, single fast, stored
+inline constexpr schema::Field kTag{2};     // text under an unregistered tokenizer, norms, stored
+inline constexpr schema::Field kNote{3};    // text, stored only
+inline constexpr schema::Field kSecret{4};  // text, frequencies, norms, not stored
+inline constexpr schema::Field kCat{5};     // facet, stored
+inline constexpr schema::Field kBlob{6};    // bytes, indexed, fast, stored
+inline constexpr schema::Field kTags{7};    // u64, multi fast only
+
+inline schema::Schema indexer_test_schema() {
+  using namespace tessera::schema;
+  SchemaBuilder b;
+  (void)b.append_text_field("title", TextOptions{TextFieldIndexing{IndexRecordOption::Position, true, "default"}, true});
+  b.append_field(FieldEntry::new_unchecked("size", FieldType::u64({true, false, Cardinality::SingleValue, true})));
+  (void)b.append_text_field("tag", TextOptions{TextFieldIndexing{IndexRecordOption::Basic, true, "no-such-tokenizer"}, true});
+  (void)b.append_text_field("note", TextOptions{std::nullopt, true});
+  (void)b.append_text_field("secret", TextOptions{TextFieldIndexing{IndexRecordOption::Freq, true, "default"}, false});
+  b.append_field(FieldEntry::new_unchecked("cat", FieldType::facet({true})));
+  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes({true, false, true, true})));
+  b.append_field(FieldEntry::new_unchecked("tags", FieldType::u64({false, false, Cardinality::MultiValues, false})));
+  return std::move(b).finish();
+}
 
 // An index in a temporary folder, with the settings given (a sort field, the
 // store compression).
