@@ -31,27 +31,39 @@ void block_wand_single_term(TermScorer& scorer, Score threshold, PruningCallback
 
 namespace {
 
+// The list holds pointers into the scorers' own storage: term scorers carry
+// their decoded block, far too much to move at every reordering.
 struct ScorerWithMax {
-  TermScorer scorer;
+  TermScorer* scorer;
   Score max_score;
 };
 
 // Moves the pair at `i` down the list until the list is sorted by document
 // again (only that pair can be out of place).
 void restore_order(std::vector<ScorerWithMax>& list, std::size_t i) {
-  while (i + 1 < list.size() && list[i + 1].scorer.doc() < list[i].scorer.doc()) {
+  while (i + 1 < list.size() && list[i + 1].scorer->doc() < list[i].scorer->doc()) {
     std::swap(list[i], list[i + 1]);
     ++i;
   }
 }
 
+// A stable insertion sort: the list holds one entry per clause and is nearly
+// sorted already, so this beats a general sort and allocates nothing.
 void sort_by_doc(std::vector<ScorerWithMax>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const ScorerWithMax& a, const ScorerWithMax& b) { return a.scorer.doc() < b.scorer.doc(); });
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const ScorerWithMax moving = list[i];
+    const DocId d = moving.scorer->doc();
+    std::size_t j = i;
+    while (j > 0 && list[j - 1].scorer->doc() > d) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = moving;
+  }
 }
 
 void remove_at(std::vector<ScorerWithMax>& list, std::size_t i) {
-  if (i + 1 != list.size()) list[i] = std::move(list.back());
+  if (i + 1 != list.size()) list[i] = list.back();
   list.pop_back();
 }
 
@@ -59,14 +71,14 @@ void remove_at(std::vector<ScorerWithMax>& list, std::size_t i) {
 // the shortest of their blocks, or to the next document of the pairs behind.
 void advance_one(std::vector<ScorerWithMax>& list, std::size_t len) {
   std::size_t candidate = len - 1;
-  DocId target = list[candidate].scorer.last_doc_in_block();
+  DocId target = list[candidate].scorer->last_doc_in_block();
   for (std::size_t i = len - 1; i-- > 0;) {
-    target = std::min(target, list[i].scorer.last_doc_in_block());
+    target = std::min(target, list[i].scorer->last_doc_in_block());
     if (list[i].max_score > list[candidate].max_score) candidate = i;
   }
   if (target != END_OF_DOCS) target = target + 1;
-  for (std::size_t i = len; i < list.size(); ++i) target = std::min(target, list[i].scorer.doc());
-  list[candidate].scorer.seek(target);
+  for (std::size_t i = len; i < list.size(); ++i) target = std::min(target, list[i].scorer->doc());
+  list[candidate].scorer->seek(target);
   restore_order(list, candidate);
 }
 
@@ -75,11 +87,7 @@ void advance_one(std::vector<ScorerWithMax>& list, std::size_t len) {
 void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningCallback callback) {
   std::vector<ScorerWithMax> list;
   list.reserve(scorers.size());
-  for (TermScorer& scorer : scorers) {
-    const Score max_score = scorer.max_score();
-    list.push_back(ScorerWithMax{std::move(scorer), max_score});
-  }
-  scorers.clear();
+  for (TermScorer& scorer : scorers) list.push_back(ScorerWithMax{&scorer, scorer.max_score()});
   sort_by_doc(list);
 
   while (true) {
@@ -94,16 +102,16 @@ void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningC
       }
     }
     if (pivot == list.size()) return;
-    const DocId pivot_doc = list[pivot].scorer.doc();
+    const DocId pivot_doc = list[pivot].scorer->doc();
     if (pivot_doc == END_OF_DOCS) return;
     std::size_t len = pivot + 1;
-    while (len < list.size() && list[len].scorer.doc() == pivot_doc) ++len;
+    while (len < list.size() && list[len].scorer->doc() == pivot_doc) ++len;
 
     // The block bound at the pivot document.
     Score bound = 0.0f;
     for (std::size_t i = 0; i < len; ++i) {
-      list[i].scorer.shallow_seek(pivot_doc);
-      bound = bound + list[i].scorer.block_max_score();
+      list[i].scorer->shallow_seek(pivot_doc);
+      bound = bound + list[i].scorer->block_max_score();
     }
     if (bound <= threshold) {
       advance_one(list, len);
@@ -113,7 +121,7 @@ void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningC
     // Align the scorers before the pivot on the pivot document.
     bool aligned = true;
     for (std::size_t i = pivot; i-- > 0;) {
-      const DocId d = list[i].scorer.seek(pivot_doc);
+      const DocId d = list[i].scorer->seek(pivot_doc);
       if (d > pivot_doc) {
         if (d == END_OF_DOCS) remove_at(list, i);
         restore_order(list, i);
@@ -124,12 +132,12 @@ void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningC
     if (!aligned) continue;
 
     Score score = 0.0f;
-    for (std::size_t i = 0; i < len; ++i) score = score + list[i].scorer.score();
+    for (std::size_t i = 0; i < len; ++i) score = score + list[i].scorer->score();
     if (score > threshold) threshold = callback(pivot_doc, score);
 
-    for (std::size_t i = 0; i < len; ++i) list[i].scorer.advance();
+    for (std::size_t i = 0; i < len; ++i) list[i].scorer->advance();
     for (std::size_t i = 0; i < list.size();) {
-      if (list[i].scorer.doc() == END_OF_DOCS) {
+      if (list[i].scorer->doc() == END_OF_DOCS) {
         remove_at(list, i);
       } else {
         ++i;

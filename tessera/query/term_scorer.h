@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "tessera/fieldnorm/reader.h"
 #include "tessera/postings/segment_postings.h"
@@ -62,6 +63,8 @@ class TermScorer final : public Scorer {
   fieldnorm::FieldNormReader fieldnorm_reader_;
   scoring::Bm25Weight bm25_weight_;
   std::optional<SegmentBound> segment_bound_;
+  // (last document of a full block, its bound)
+  std::optional<std::pair<DocId, Score>> cached_block_bound_;
 };
 
 }  // namespace tessera::query

@@ -1,0 +1,1 @@
+set(BENCH_DEPS tessera_collector tessera_indexer tessera_index tessera_log)

@@ -1,0 +1,161 @@
+// Search benchmarks on an index of 1 000 000 documents in four segments:
+// - a term query's top 20 by document frequency (10, 1 000, 100 000);
+// - an OR of two and of four terms, top 20, through block-max WAND and through
+//   the exhaustive union (the same query under a boost of 1, whose weight walks
+//   the union without pruning);
+// - an AND of a rare and a common term.
+// Each prints its latency per search and the hits it found.
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/tessera/indexer/bench_docs.h"
+#include "tessera/collector/top_score_collector.h"
+#include "tessera/index/index_meta.h"
+#include "tessera/index/save_metas.h"
+#include "tessera/query/boolean_query.h"
+#include "tessera/query/boost_query.h"
+#include "tessera/query/term_query.h"
+#include "tessera/reader/index_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessera::query {
+namespace {
+
+constexpr std::uint32_t kNumDocs = 1'000'000;
+constexpr std::uint32_t kSegments = 4;
+const schema::Field kBody{0};
+
+schema::Schema bench_schema() {
+  schema::SchemaBuilder b;
+  (void)b.append_text_field(
+      "body", schema::TextOptions{schema::TextFieldIndexing{schema::IndexRecordOption::Freq, true, "default"}, false});
+  return std::move(b).finish();
+}
+
+// Document d holds "df10" when d % 100000 == 7, "df1000" when d % 1000 == 3 and
+// "df100000" when d % 10 == 3; "ora" to "ord" in about 1/4, 1/8, 1/16 and 1/32
+// of the documents, mostly once, twice in one of ten of those, more times ever
+// more rarely (as word counts in text are); and 3 to 60 filler words.
+schema::Document bench_document(std::uint32_t d, std::mt19937& rng) {
+  const auto& words = indexer::bench::vocabulary();
+  std::string text;
+  const auto add = [&](const std::string& w) {
+    if (!text.empty()) text += ' ';
+    text += w;
+  };
+  if (d % 100000 == 7) add("df10");
+  if (d % 1000 == 3) add("df1000");
+  if (d % 10 == 3) add("df100000");
+  const char* or_terms[] = {"ora", "orb", "orc", "ord"};
+  for (int i = 0; i < 4; ++i) {
+    if (rng() % (4u << i) == 0) {
+      int tf = 1;
+      while (tf < 12 && rng() % 10 == 0) ++tf;
+      for (int k = 0; k < tf; ++k) add(or_terms[i]);
+    }
+  }
+  const int filler = 3 + static_cast<int>(rng() % 58);
+  for (int k = 0; k < filler; ++k) add(words[rng() % 1000]);
+  schema::Document doc;
+  doc.add_text(kBody, text);
+  return doc;
+}
+
+struct BenchSearcher {
+  testing::TempDir dir{"tessera-query-bench"};
+  std::shared_ptr<const index::Index> index;
+  std::optional<reader::IndexReader> reader;
+
+  BenchSearcher() {
+    auto created = index::create_index_in_dir(dir.path(), bench_schema());
+    if (!created) std::abort();
+    index = std::make_shared<const index::Index>(std::move(*created));
+    index::IndexMeta meta = index::IndexMeta::with_schema(index->schema(), index->settings());
+    std::mt19937 rng(42);
+    const std::uint32_t per_segment = kNumDocs / kSegments;
+    for (std::uint32_t s = 0; s < kSegments; ++s) {
+      std::vector<schema::Document> docs;
+      docs.reserve(per_segment);
+      for (std::uint32_t i = 0; i < per_segment; ++i) docs.push_back(bench_document(s * per_segment + i, rng));
+      meta.segments.push_back(indexer::bench::write_bench_segment(*index, docs, 400'000'000).first.meta());
+    }
+    if (!index::save_metas(meta, index->directory())) std::abort();
+    index::IndexReaderSettings settings;
+    settings.index = index;
+    settings.reload_mode = index::ReloadPolicy::Manual;
+    auto built = reader::index_reader_build(std::move(settings));
+    if (!built) std::abort();
+    reader.emplace(std::move(*built));
+  }
+};
+
+BenchSearcher& bench_searcher() {
+  static BenchSearcher searcher;
+  return searcher;
+}
+
+BoxedQuery term(const std::string& word) {
+  return std::make_unique<TermQuery>(schema::term_from_field_text(kBody, word), schema::IndexRecordOption::Freq);
+}
+
+BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words) {
+  std::vector<BooleanClause> clauses;
+  for (const auto& w : words) clauses.emplace_back(occur, term(w));
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+void run_top20(benchmark::State& state, const Query& query) {
+  auto lease = bench_searcher().reader->searcher();
+  const auto collector = collector::TopScoreCollector::with_limit(20);
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto result = lease->search(query, collector);
+    if (!result) std::abort();
+    hits = result->size();
+    benchmark::DoNotOptimize(result->data());
+  }
+  auto count = query.count(*lease);
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["matches"] = static_cast<double>(count ? *count : 0);
+}
+
+void BM_TermTop20(benchmark::State& state) {
+  const std::string word = "df" + std::to_string(state.range(0));
+  run_top20(state, *term(word));
+}
+BENCHMARK(BM_TermTop20)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The OR queries by argument: 0 = two terms of near frequencies (1/4, 1/8),
+// 1 = a common and a rarer term (1/4, 1/32), 2 = all four terms.
+std::vector<std::string> or_terms(std::int64_t which) {
+  switch (which) {
+    case 0:
+      return {"ora", "orb"};
+    case 1:
+      return {"ora", "ord"};
+    default:
+      return {"ora", "orb", "orc", "ord"};
+  }
+}
+
+void BM_OrTop20Wand(benchmark::State& state) { run_top20(state, *boolean_of(Occur::Should, or_terms(state.range(0)))); }
+BENCHMARK(BM_OrTop20Wand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_OrTop20Exhaustive(benchmark::State& state) {
+  const Boost unpruned(boolean_of(Occur::Should, or_terms(state.range(0))), 1.0f);
+  run_top20(state, unpruned);
+}
+BENCHMARK(BM_OrTop20Exhaustive)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_AndRareCommonTop20(benchmark::State& state) {
+  run_top20(state, *boolean_of(Occur::Must, {"df1000", "df100000"}));
+}
+BENCHMARK(BM_AndRareCommonTop20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessera::query
