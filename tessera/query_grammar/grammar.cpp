@@ -160,12 +160,12 @@ class Parser {
     std::vector<InputClause> clauses;
     bool first_clause = true;
     for (;;) {
-      std::optional<Occur> occur;
+      std::optional<query::Occur> occur;
       const char32_t c = peek();
       Parsed<InputAst> leaf;
       if (c == '-' || c == '+') {
         bump();
-        occur = c == '-' ? Occur::MustNot : Occur::Must;
+        occur = c == '-' ? query::Occur::MustNot : query::Occur::Must;
         leaf = boosted_leaf();
         // The leaf must follow the mark directly.
         if (leaf.status == Status::Failed) return Parsed<InputAst>::consumed();
@@ -185,7 +185,7 @@ class Parser {
       first_clause = false;
     }
     if (clauses.size() == 1) {
-      if (clauses[0].occur == Occur::MustNot) return Parsed<InputAst>::ok(InputAst::clause_list(std::move(clauses)));
+      if (clauses[0].occur == query::Occur::MustNot) return Parsed<InputAst>::ok(InputAst::clause_list(std::move(clauses)));
       return Parsed<InputAst>::ok(std::move(clauses[0].node));
     }
     return Parsed<InputAst>::ok(InputAst::clause_list(std::move(clauses)));
@@ -248,7 +248,7 @@ class Parser {
         leave();
         if (inner.matched()) {
           std::vector<InputClause> clauses;
-          clauses.push_back({Occur::MustNot, std::move(inner.value)});
+          clauses.push_back({query::Occur::MustNot, std::move(inner.value)});
           return Parsed<InputAst>::ok(InputAst::clause_list(std::move(clauses)));
         }
       }
@@ -436,7 +436,7 @@ std::optional<InputAst> parse_user_query(std::string_view text) {
   return Parser(text).query();
 }
 
-InputAst compose_clauses(Occur occur, std::vector<InputAst> nodes) {
+InputAst compose_clauses(query::Occur occur, std::vector<InputAst> nodes) {
   TESSERA_CHECK(!nodes.empty(), "compose_clauses needs at least one node");
   if (nodes.size() == 1) return std::move(nodes[0]);
   std::vector<InputClause> clauses;
@@ -452,11 +452,11 @@ InputAst aggregate_binary_operands(InputAst first, std::vector<std::pair<BinaryO
     if (op == BinaryOperand::Or) groups.emplace_back();
     groups.back().push_back(std::move(node));
   }
-  if (groups.size() == 1) return compose_clauses(Occur::Must, std::move(groups[0]));
+  if (groups.size() == 1) return compose_clauses(query::Occur::Must, std::move(groups[0]));
   std::vector<InputAst> composed;
   composed.reserve(groups.size());
-  for (auto& group : groups) composed.push_back(compose_clauses(Occur::Must, std::move(group)));
-  return compose_clauses(Occur::Should, std::move(composed));
+  for (auto& group : groups) composed.push_back(compose_clauses(query::Occur::Must, std::move(group)));
+  return compose_clauses(query::Occur::Should, std::move(composed));
 }
 
 }  // namespace tessera::query_grammar

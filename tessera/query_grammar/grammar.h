@@ -62,7 +62,7 @@ std::optional<InputAst> parse_user_query(std::string_view text);
 
 // One node unchanged; two or more as a clause list of entries with `occur`.
 // `nodes` must not be empty.
-InputAst compose_clauses(Occur occur, std::vector<InputAst> nodes);
+InputAst compose_clauses(query::Occur occur, std::vector<InputAst> nodes);
 
 enum class BinaryOperand : std::uint8_t { And, Or };
 

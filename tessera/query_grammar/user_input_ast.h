@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "tessera/query_grammar/occur.h"
+// The occur marks are the boolean query's own: query/occur.h is a header of
+// constants only, so the grammar links nothing of the query area.
+#include "tessera/query/occur.h"
 
 namespace tessera::query_grammar {
 
@@ -73,7 +75,7 @@ struct InputAst {
 
 // An entry of a clause list: an occur mark, or none where the text gave none.
 struct InputClause {
-  std::optional<Occur> occur;
+  std::optional<query::Occur> occur;
   InputAst node;
 };
 

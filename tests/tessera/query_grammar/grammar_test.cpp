@@ -43,9 +43,9 @@ std::string render(const InputAst& ast) {
         if (i) out += ", ";
         if (ast.clauses[i].occur) {
           switch (*ast.clauses[i].occur) {
-            case Occur::Must: out += '+'; break;
-            case Occur::MustNot: out += '-'; break;
-            case Occur::Should: out += '~'; break;
+            case query::Occur::Must: out += '+'; break;
+            case query::Occur::MustNot: out += '-'; break;
+            case query::Occur::Should: out += '~'; break;
           }
         }
         out += render(ast.clauses[i].node);
