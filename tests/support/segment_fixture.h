@@ -24,6 +24,7 @@
 #include "tessera/index/segment_component.h"
 #include "tessera/index/segment.h"
 #include "tessera/indexer/segment_serializer.h"
+#include "tessera/indexer/segment_writer.h"
 #include "tessera/reader/index_reader.h"
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
@@ -123,6 +124,23 @@ inline index::SegmentMeta write_segment(const index::Index& index, const std::ve
   EXPECT_TRUE(closed.has_value()) << (closed ? "" : closed.error().debug());
   meta.untrack_temp_docstore();
   return meta;
+}
+
+// Indexes `docs` through the segment writer (every field type, the schema's
+// tokenizers and positions, as the index writer does) into one new segment of
+// `index` and returns its meta. The documents get ids 0, 1, ... in order.
+inline index::SegmentMeta index_documents(const index::Index& index, const std::vector<schema::Document>& docs) {
+  auto segment = index::create_segment(index);
+  EXPECT_TRUE(segment.has_value()) << (segment ? "" : segment.error().debug());
+  auto writer = indexer::SegmentWriter::for_segment(16'000'000, *segment, index.schema());
+  EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().debug());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    auto added = writer->add_document({i, docs[i]});
+    EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().debug());
+  }
+  auto finalized = std::move(*writer).finalize();
+  EXPECT_TRUE(finalized.has_value()) << (finalized ? "" : finalized.error().debug());
+  return segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta();
 }
 
 // Writes the delete file of `deleted` at `opstamp` and returns the new meta.
