@@ -1,0 +1,167 @@
+#include "tessera/query/phrase_scorer.h"
+
+#include <algorithm>
+
+namespace tessera::query {
+
+namespace {
+
+constexpr std::size_t POSITION_LIST_CAPACITY = 100;
+
+DocSetIntersection<ShiftedPostings> shifted_intersection(
+    std::vector<std::pair<std::size_t, postings::SegmentPostings>> terms) {
+  std::size_t largest = 0;
+  for (const auto& [offset, postings] : terms) largest = std::max(largest, offset);
+  std::vector<ShiftedPostings> shifted;
+  shifted.reserve(terms.size());
+  for (auto& [offset, postings] : terms) {
+    shifted.emplace_back(std::move(postings), static_cast<std::uint32_t>(largest - offset));
+  }
+  return intersect_doc_sets(std::move(shifted));
+}
+
+// The merge walk over two increasing lists: each value both hold goes to
+// `on_common` (both lists then move on), until it returns false; otherwise the
+// list with the smaller value moves on.
+template <typename OnCommon>
+void walk_common_positions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                           OnCommon on_common) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      const std::uint32_t value = a[i];
+      ++i;
+      ++j;
+      if (!on_common(value)) return;
+    }
+  }
+}
+
+}  // namespace
+
+void intersect_positions(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared) {
+  std::size_t kept = 0;
+  // The walk has read running[i] before it hands a common value over, and kept
+  // never passes i: writing in place is safe.
+  walk_common_positions(running, compared, [&](std::uint32_t position) {
+    running[kept++] = position;
+    return true;
+  });
+  running.resize(kept);
+}
+
+void intersect_positions_with_slop(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared,
+                                   std::uint32_t slop) {
+  std::size_t k = 0, l = 0, kept = 0;
+  while (k < running.size() && l < compared.size()) {
+    const std::uint32_t q = compared[l];
+    const std::uint32_t low = q > slop ? q - slop : 0;
+    if (running[k] < low) {
+      ++k;
+    } else if (q < running[k]) {
+      ++l;
+    } else {
+      ++l;
+      while (k < running.size() && running[k] <= q) ++k;
+      // Each survivor has consumed at least one running position, so `kept`
+      // stays below k and the write lands on a position already read.
+      running[kept++] = q;
+    }
+  }
+  running.resize(kept);
+}
+
+std::uint32_t count_common_positions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::uint32_t count = 0;
+  walk_common_positions(a, b, [&](std::uint32_t) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+bool has_common_position(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  bool found = false;
+  walk_common_positions(a, b, [&](std::uint32_t) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+PhraseScorer::PhraseScorer(std::vector<std::pair<std::size_t, postings::SegmentPostings>> terms,
+                           scoring::Bm25Weight boosted_weight, fieldnorm::FieldNormReader fieldnorm_reader,
+                           bool scoring_enabled, std::uint32_t slop)
+    : intersection_(shifted_intersection(std::move(terms))),
+      num_terms_(2 + intersection_.others().size()),
+      fieldnorm_reader_(std::move(fieldnorm_reader)),
+      weight_(std::move(boosted_weight)),
+      scoring_enabled_(scoring_enabled),
+      slop_(slop) {
+  running_.reserve(POSITION_LIST_CAPACITY);
+  compared_.reserve(POSITION_LIST_CAPACITY);
+  if (intersection_.doc() != END_OF_DOCS && !phrase_match()) advance();
+}
+
+ShiftedPostings& PhraseScorer::chained(std::size_t index) {
+  if (index == 0) return intersection_.first();
+  if (index == 1) return intersection_.second();
+  return intersection_.others()[index - 2];
+}
+
+bool PhraseScorer::read_positions(std::size_t index, std::vector<std::uint32_t>& out) {
+  auto read = chained(index).positions(out);
+  if (!read) {
+    error_ = std::move(read.error());
+    return false;
+  }
+  return true;
+}
+
+bool PhraseScorer::phrase_match() {
+  if (!read_positions(0, running_)) return false;
+  const std::size_t last_chained = slop_ == 0 ? num_terms_ - 2 : num_terms_ - 1;
+  for (std::size_t i = 1; i <= last_chained; ++i) {
+    if (running_.empty()) return false;
+    if (!read_positions(i, compared_)) return false;
+    if (slop_ == 0) {
+      intersect_positions(running_, compared_);
+    } else {
+      intersect_positions_with_slop(running_, compared_, slop_);
+    }
+    if (running_.empty()) return false;
+  }
+  if (running_.empty()) return false;
+  if (!read_positions(num_terms_ - 1, compared_)) return false;
+  if (!scoring_enabled_) return has_common_position(running_, compared_);
+  phrase_count_ = count_common_positions(running_, compared_);
+  return phrase_count_ > 0;
+}
+
+DocId PhraseScorer::advance() {
+  for (;;) {
+    const DocId d = intersection_.advance();
+    if (d == END_OF_DOCS) return END_OF_DOCS;
+    if (phrase_match()) return d;
+    if (error_) return END_OF_DOCS;
+  }
+}
+
+DocId PhraseScorer::seek(DocId target) {
+  if (target <= doc()) return doc();
+  const DocId d = intersection_.seek(target);
+  if (d == END_OF_DOCS || phrase_match()) return d;
+  if (error_) return END_OF_DOCS;
+  return advance();
+}
+
+Score PhraseScorer::score() {
+  const std::uint8_t fieldnorm_id = fieldnorm_reader_.fieldnorm_id(doc());
+  return weight_.score(fieldnorm_id, phrase_count_);
+}
+
+}  // namespace tessera::query

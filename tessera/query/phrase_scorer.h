@@ -1,0 +1,110 @@
+// PhraseScorer: the documents of one segment in which the terms of a phrase
+// stand at their offsets from each other, scored with BM25 over the phrase
+// frequency (the number of occurrences of the phrase in the document).
+//
+// Each term's postings are shifted by (largest offset - the term's offset), so
+// one occurrence of the phrase gives every term the same shifted position. The
+// intersection of the postings finds the documents holding every term, driven
+// by the rarest; only there are positions decoded, into two lists allocated
+// once:
+//
+//   running  <- positions of t0
+//   for t1 .. t(n-2)  (.. t(n-1) with slop):  running <- step(running, ti)
+//   frequency <- |running ∩ positions of t(n-1)|
+//
+// where t0, t1, ... are the terms in the intersection's member order (rarest
+// first). The exact step keeps the positions present in both lists; the sloppy
+// step keeps the positions q of ti that have a running position p with
+// q - slop <= p <= q, each p serving one q. An empty running list ends the
+// document at once; without scoring the last step stops at the first common
+// position and the frequency stays 0 (as does the score).
+//
+// Positions come from the index files: a read failure ends the walk, as though
+// the segment had no further match, and stays in error() for the weight to
+// return. The scorer belongs to the one thread that drives it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tessera/core/error.h"
+#include "tessera/fieldnorm/reader.h"
+#include "tessera/postings/segment_postings.h"
+#include "tessera/query/intersection.h"
+#include "tessera/query/scorer.h"
+#include "tessera/scoring/bm25.h"
+
+namespace tessera::query {
+
+// A term's postings whose positions are all raised by a fixed shift.
+class ShiftedPostings final : public DocSet {
+ public:
+  ShiftedPostings(postings::SegmentPostings postings, std::uint32_t shift)
+      : postings_(std::move(postings)), shift_(shift) {}
+
+  DocId advance() override { return postings_.advance(); }
+  DocId seek(DocId target) override { return postings_.seek(target); }
+  DocId doc() const override { return postings_.doc(); }
+  std::uint32_t size_hint() const override { return postings_.size_hint(); }
+
+  // The current document's positions plus the shift, in increasing order.
+  Result<void> positions(std::vector<std::uint32_t>& output) { return postings_.positions_with_offset(shift_, output); }
+
+ private:
+  postings::SegmentPostings postings_;
+  std::uint32_t shift_;
+};
+
+class PhraseScorer final : public Scorer {
+ public:
+  // `terms`: (offset, postings with positions) in phrase order, at least two.
+  // The scorer stands on its first matching document (or END_OF_DOCS).
+  PhraseScorer(std::vector<std::pair<std::size_t, postings::SegmentPostings>> terms,
+               scoring::Bm25Weight boosted_weight, fieldnorm::FieldNormReader fieldnorm_reader, bool scoring_enabled,
+               std::uint32_t slop);
+
+  DocId advance() override;
+  DocId seek(DocId target) override;
+  DocId doc() const override { return error_ ? END_OF_DOCS : intersection_.doc(); }
+  // The document frequency of the rarest term.
+  std::uint32_t size_hint() const override { return intersection_.size_hint(); }
+  Score score() override;
+
+  // The phrase frequency of the current document (0 without scoring).
+  std::uint32_t phrase_count() const { return phrase_count_; }
+  // The positions read failure that ended the walk, if any.
+  const std::optional<TesseraError>& error() const { return error_; }
+
+ private:
+  // Whether the phrase occurs in the intersection's current document.
+  bool phrase_match();
+  // Fills `out` with the positions of the chained term `index`; false (with
+  // error_ set) when they cannot be read.
+  bool read_positions(std::size_t index, std::vector<std::uint32_t>& out);
+  ShiftedPostings& chained(std::size_t index);
+
+  DocSetIntersection<ShiftedPostings> intersection_;
+  std::size_t num_terms_;
+  std::vector<std::uint32_t> running_;
+  std::vector<std::uint32_t> compared_;
+  std::uint32_t phrase_count_ = 0;
+  fieldnorm::FieldNormReader fieldnorm_reader_;
+  scoring::Bm25Weight weight_;
+  bool scoring_enabled_;
+  std::uint32_t slop_;
+  std::optional<TesseraError> error_;
+};
+
+// The exact step, in place in `running`: the positions present in both lists.
+void intersect_positions(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared);
+// The sloppy step, in place in `running`: the positions q of `compared` with a
+// running position p, q - slop <= p <= q (q - slop stopping at 0), each running
+// position serving at most one q.
+void intersect_positions_with_slop(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared,
+                                   std::uint32_t slop);
+// The number of values both lists hold (each list increasing).
+std::uint32_t count_common_positions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+bool has_common_position(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+
+}  // namespace tessera::query

@@ -1,0 +1,181 @@
+// Phrase queries over real segments: positions, offsets, frequencies, scores,
+// explanations and the field check; the position steps on their own.
+#include "tessera/query/phrase_query.h"
+
+#include <gtest/gtest.h>
+
+#include "tessera/query/boost_query.h"
+#include "tests/support/segment_fixture.h"
+#include "tests/tessera/query/matches.h"
+
+namespace tessera::query {
+namespace {
+
+using namespace testing;
+
+PhraseQuery phrase(std::vector<std::pair<std::size_t, std::string>> words, schema::Field field = kBody) {
+  std::vector<std::pair<std::size_t, schema::Term>> terms;
+  for (auto& [offset, word] : words) terms.emplace_back(offset, schema::term_from_field_text(field, word));
+  return PhraseQuery(std::move(terms));
+}
+
+// The phrase frequency in each matching document of the first segment.
+std::vector<std::pair<DocId, std::uint32_t>> frequencies(const reader::Searcher& searcher, const PhraseQuery& query) {
+  auto weight = query.specialized_weight(searcher, true);
+  EXPECT_TRUE(weight.has_value()) << (weight ? "" : weight.error().debug());
+  auto scorer = weight->phrase_scorer(searcher.segment_reader(0), 1.0f);
+  EXPECT_TRUE(scorer.has_value());
+  std::vector<std::pair<DocId, std::uint32_t>> out;
+  if (!scorer || !*scorer) return out;
+  for (DocId d = (*scorer)->doc(); d != END_OF_DOCS; d = (*scorer)->advance()) {
+    out.emplace_back(d, (*scorer)->phrase_count());
+  }
+  return out;
+}
+
+struct Phrases : ::testing::Test {
+  TestIndex t;
+  void SetUp() override {
+    t.commit_segments({
+        {
+            {{kBody, "a b x x a b"}},    // 0: a at 0, 4; b at 1, 5
+            {{kBody, "x x x x a a a"}},  // 1: a at 4, 5, 6
+            {{kBody, "x x x a x b"}},    // 2: a at 3, b at 5
+            {{kBody, "x x x a b"}},      // 3: a at 3, b at 4
+            {{kBody, "b a"}},            // 4: the wrong order
+            {{kBody, "a b c"}},          // 5
+        },
+        {{{kBody, "b x a"}}, {{kBody, "c b"}}},  // never a right after b... nor any "a b"
+        {{{kBody, "x a b"}}},                    // a b, but no c in this segment
+    });
+  }
+};
+
+TEST_F(Phrases, FrequenciesByOffsets) {
+  const auto searcher = TestSearcher::open(t);
+  using F = std::vector<std::pair<DocId, std::uint32_t>>;
+  EXPECT_EQ(frequencies(*searcher, phrase({{0, "a"}, {1, "b"}})), (F{{0, 2}, {3, 1}, {5, 1}}));
+  // Overlapping occurrences of a repeated term both count.
+  EXPECT_EQ(frequencies(*searcher, phrase({{0, "a"}, {1, "a"}})), (F{{1, 2}}));
+  EXPECT_EQ(frequencies(*searcher, phrase({{0, "a"}, {2, "b"}})), (F{{2, 1}}));
+  EXPECT_EQ(frequencies(*searcher, phrase({{0, "b"}, {1, "a"}})), (F{{4, 1}}));
+  EXPECT_EQ(frequencies(*searcher, phrase({{0, "a"}, {1, "b"}, {2, "c"}})), (F{{5, 1}}));
+  EXPECT_EQ(frequencies(*searcher, phrase({{2, "c"}, {0, "a"}, {1, "b"}})), (F{{5, 1}}));  // sorted by offset
+  EXPECT_EQ(frequencies(*searcher, phrase({{0, "a"}, {1, "zzz"}})), F{});
+}
+
+TEST_F(Phrases, SegmentsWithoutAMatchOrWithoutATerm) {
+  const auto searcher = TestSearcher::open(t);
+  auto weight = phrase({{0, "a"}, {1, "b"}}).specialized_weight(*searcher, true);
+  ASSERT_TRUE(weight.has_value());
+  // Segment 1 holds both terms, never one after the other: the scorer starts at the end.
+  auto scorer = weight->phrase_scorer(searcher->segment_reader(1), 1.0f);
+  ASSERT_TRUE(scorer.has_value() && scorer->has_value());
+  EXPECT_EQ((*scorer)->doc(), END_OF_DOCS);
+  // Segment 2 lacks "c": no scorer, no error, and the other segments still match.
+  auto abc = phrase({{0, "a"}, {1, "b"}, {2, "c"}}).specialized_weight(*searcher, true);
+  auto none = abc->phrase_scorer(searcher->segment_reader(2), 1.0f);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto boxed = abc->scorer(searcher->segment_reader(2), 1.0f);
+  ASSERT_TRUE(boxed.has_value());
+  EXPECT_EQ((*boxed)->doc(), END_OF_DOCS);
+  EXPECT_EQ(hits_of(*searcher, phrase({{0, "a"}, {1, "b"}, {2, "c"}})).size(), 1u);
+  EXPECT_EQ(phrase({{0, "a"}, {1, "b"}}).count(*searcher), 4u);
+}
+
+TEST_F(Phrases, ScoresAndExplanations) {
+  const auto searcher = TestSearcher::open(t);
+  const PhraseQuery ab = phrase({{0, "a"}, {1, "b"}});
+  const auto hits = hits_of(*searcher, ab);
+  ASSERT_EQ(hits.size(), 4u);
+  for (const auto& hit : hits) {
+    auto explained = ab.explain(*searcher, hit.address);
+    ASSERT_TRUE(explained.has_value()) << explained.error().debug();
+    EXPECT_EQ(explained->description(), "Phrase Scorer");
+    EXPECT_EQ(explained->value(), hit.score);
+    ASSERT_EQ(explained->details().size(), 1u);
+    EXPECT_EQ(explained->details()[0].value(), hit.score);  // boost 1: the BM25 part is the whole score
+    EXPECT_GT(hit.score, 0.0f);
+  }
+  auto miss = ab.explain(*searcher, {0, 4});
+  ASSERT_FALSE(miss.has_value());
+  EXPECT_EQ(*miss.error().text(), "Document #(4) does not match");
+  auto absent = ab.explain(*searcher, {2, 0});
+  ASSERT_TRUE(absent.has_value());  // segment 2 holds "x a b"
+
+  // A boost scales the score; the explanation's BM25 part stays unboosted.
+  const Boost boosted(ab.clone_boxed(), 2.0f);
+  const auto boosted_hits = hits_of(*searcher, boosted);
+  for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(boosted_hits[i].score, 2.0f * hits[i].score);
+
+  // Without scoring every match scores 0.
+  auto unscored = ab.weight(*searcher, false);
+  ASSERT_TRUE(unscored.has_value());
+  auto scorer = (*unscored)->scorer(searcher->segment_reader(0), 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  std::size_t seen = 0;
+  for (DocId d = (*scorer)->doc(); d != END_OF_DOCS; d = (*scorer)->advance(), ++seen) {
+    EXPECT_EQ((*scorer)->score(), 0.0f);
+  }
+  EXPECT_EQ(seen, 3u);
+}
+
+TEST(PhraseQuery, FieldWithoutPositionsIsASchemaError) {
+  using namespace schema;
+  SchemaBuilder b;
+  (void)b.append_text_field("title", TextOptions{TextFieldIndexing{IndexRecordOption::Freq, true, "default"}, true});
+  TestIndex t(std::move(b).finish());
+  t.commit_segments({{{{Field{0}, "a b"}}}});
+  const auto searcher = TestSearcher::open(t);
+  auto weight = phrase({{0, "a"}, {1, "b"}}, Field{0}).weight(*searcher, true);
+  ASSERT_FALSE(weight.has_value());
+  EXPECT_EQ(weight.error().kind(), TesseraError::Kind::SchemaError);
+  EXPECT_EQ(*weight.error().text(), "Applied phrase query on field \"title\", which does not have positions indexed");
+}
+
+TEST(PhraseQuery, DebugFormAndTerms) {
+  const PhraseQuery q = phrase({{1, "b"}, {0, "a"}});
+  EXPECT_EQ(q.debug(),
+            "PhraseQuery { field: Field(0), phrase_terms: [(0, Term(type=Str, field=0, \"a\")), "
+            "(1, Term(type=Str, field=0, \"b\"))], slop: 0 }");
+  QueryTerms terms;
+  q.query_terms(terms);
+  EXPECT_EQ(terms.size(), 2u);
+  for (const auto& [term, positions] : terms) EXPECT_TRUE(positions);
+}
+
+TEST(PositionSteps, Table) {
+  using V = std::vector<std::uint32_t>;
+  struct Case {
+    V running;
+    V compared;
+    std::uint32_t slop;
+    V kept;
+  } cases[] = {
+      {{1, 3, 5}, {3, 4, 5}, 0, {3, 5}},
+      {{}, {1}, 0, {}},
+      {{1, 2}, {}, 0, {}},
+      {{1, 5}, {2, 6, 9}, 1, {2, 6}},    // each q needs a p within slop below it
+      {{1, 5}, {1, 3}, 2, {1}},          // p == q is kept; 1 has served, 5 lies above 3
+      {{4}, {5, 6}, 2, {5}},             // one p serves one q
+      {{0}, {0, 1}, 5, {0}},             // q - slop stops at 0
+      {{7}, {3}, 10, {}},                // p above q never serves
+      {{2, 3}, {4}, 1, {4}},
+  };
+  for (const Case& c : cases) {
+    V running = c.running;
+    if (c.slop == 0) {
+      intersect_positions(running, c.compared);
+    } else {
+      intersect_positions_with_slop(running, c.compared, c.slop);
+    }
+    EXPECT_EQ(running, c.kept) << "slop " << c.slop;
+  }
+  EXPECT_EQ(count_common_positions({1, 2, 3, 8}, {2, 3, 4, 8}), 3u);
+  EXPECT_TRUE(has_common_position({1, 9}, {5, 9}));
+  EXPECT_FALSE(has_common_position({1, 9}, {5, 8}));
+}
+
+}  // namespace
+}  // namespace tessera::query
