@@ -14,7 +14,9 @@ constexpr std::array<std::uint8_t, 256> decode_table() {
   std::array<std::uint8_t, 256> table{};
   table.fill(NOT_BASE64);
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
   return table;
 }
 
@@ -62,7 +64,8 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
     const std::uint32_t spare = symbols == 2 ? 0xFFFFu : symbols == 3 ? 0xFFu : 0u;
     if ((bits & spare) != 0) {
       const std::size_t at = i + symbols - 1;
-      return std::unexpected(Base64Error{Base64Error::Kind::InvalidLastSymbol, at, static_cast<std::uint8_t>(text[at])});
+      const auto symbol = static_cast<std::uint8_t>(text[at]);
+      return std::unexpected(Base64Error{Base64Error::Kind::InvalidLastSymbol, at, symbol});
     }
   }
   return out;

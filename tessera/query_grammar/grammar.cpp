@@ -184,8 +184,8 @@ class Parser {
       clauses.push_back({occur, std::move(leaf.value)});
       first_clause = false;
     }
-    if (clauses.size() == 1) {
-      if (clauses[0].occur == query::Occur::MustNot) return Parsed<InputAst>::ok(InputAst::clause_list(std::move(clauses)));
+    // A lone clause stands for itself, its mark dropped, unless it excludes.
+    if (clauses.size() == 1 && clauses[0].occur != query::Occur::MustNot) {
       return Parsed<InputAst>::ok(std::move(clauses[0].node));
     }
     return Parsed<InputAst>::ok(InputAst::clause_list(std::move(clauses)));

@@ -19,7 +19,9 @@ std::string render(const InputAst& ast);
 
 std::string render_leaf(const InputLeaf& leaf) {
   auto field = [](const std::optional<std::string>& name) { return name ? *name + ":" : std::string(); };
-  if (const auto* lit = std::get_if<InputLeaf::Literal>(&leaf.value)) return field(lit->field_name) + '"' + lit->text + '"';
+  if (const auto* lit = std::get_if<InputLeaf::Literal>(&leaf.value)) {
+    return field(lit->field_name) + '"' + lit->text + '"';
+  }
   if (std::holds_alternative<InputLeaf::All>(leaf.value)) return "*";
   const auto& r = std::get<InputLeaf::Range>(leaf.value);
   auto side = [](const InputBound& b, bool lower) -> std::string {
