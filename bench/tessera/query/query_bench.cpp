@@ -131,26 +131,29 @@ void BM_TermTop20(benchmark::State& state) {
 BENCHMARK(BM_TermTop20)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The OR queries by argument: 0 = two terms of near frequencies (1/4, 1/8),
-// 1 = a common and a rarer term (1/4, 1/32), 2 = all four terms.
+// 1 = a common and a rarer term (1/4, 1/32), 2 = all four terms, 3 = a common
+// and a rare term (1/4, 1/1000).
 std::vector<std::string> or_terms(std::int64_t which) {
   switch (which) {
     case 0:
       return {"ora", "orb"};
     case 1:
       return {"ora", "ord"};
+    case 3:
+      return {"ora", "df1000"};
     default:
       return {"ora", "orb", "orc", "ord"};
   }
 }
 
 void BM_OrTop20Wand(benchmark::State& state) { run_top20(state, *boolean_of(Occur::Should, or_terms(state.range(0)))); }
-BENCHMARK(BM_OrTop20Wand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrTop20Wand)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_OrTop20Exhaustive(benchmark::State& state) {
   const Boost unpruned(boolean_of(Occur::Should, or_terms(state.range(0))), 1.0f);
   run_top20(state, unpruned);
 }
-BENCHMARK(BM_OrTop20Exhaustive)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrTop20Exhaustive)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_AndRareCommonTop20(benchmark::State& state) {
   run_top20(state, *boolean_of(Occur::Must, {"df1000", "df100000"}));

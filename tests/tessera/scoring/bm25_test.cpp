@@ -1,6 +1,7 @@
 // BM25 arithmetic: exact single-precision bits, one operation at a time.
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,74 @@ TEST(Bm25, FieldWithoutTokens) {
   EXPECT_TRUE(std::isnan(w.cache()[0]));
   EXPECT_TRUE(std::isinf(w.cache()[1]));
   EXPECT_EQ(w.score(1, 3), 0.0f);
+}
+
+// Statistics from a table; a term of field 9 fails.
+class TableStatistics final : public Bm25Statistics {
+ public:
+  Result<std::uint64_t> total_num_docs() const override { return 1000u; }
+  Result<std::uint64_t> total_num_tokens(schema::Field field) const override {
+    if (field == schema::Field(9)) return std::unexpected(TesseraError::data_corruption("no tokens"));
+    return 7300u;
+  }
+  Result<std::uint64_t> doc_freq(const schema::Term& term) const override {
+    const auto text = term.as_str();
+    return text ? static_cast<std::uint64_t>(text->size() * 10) : 0u;
+  }
+};
+
+TEST(Bm25, ForTerms) {
+  const TableStatistics stats;
+  const std::vector<schema::Term> one{schema::term_from_field_text(schema::Field(0), "ab")};
+  auto single = Bm25Weight::for_terms(stats, one);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->idf_value(), idf(20, 1000));
+  EXPECT_EQ(single->average_fieldnorm(), 7300.0f / 1000.0f);
+  ASSERT_EQ(single->idf_explanation().details().size(), 2u);
+  EXPECT_EQ(single->idf_explanation().details()[0].value(), 20.0f);
+  EXPECT_EQ(single->idf_explanation().details()[1].value(), 1000.0f);
+
+  const std::vector<schema::Term> three{schema::term_from_field_text(schema::Field(0), "a"),
+                                        schema::term_from_field_text(schema::Field(0), "abc"),
+                                        schema::term_from_field_text(schema::Field(0), "abcdefg")};
+  auto several = Bm25Weight::for_terms(stats, three);
+  ASSERT_TRUE(several.has_value());
+  EXPECT_EQ(several->idf_explanation(), Explanation("idf", ((0.0f + idf(10, 1000)) + idf(30, 1000)) + idf(70, 1000)));
+  EXPECT_EQ(several->weight(), several->idf_value() * 2.2f);
+
+  const std::vector<schema::Term> failing{schema::term_from_field_text(schema::Field(9), "a")};
+  EXPECT_EQ(Bm25Weight::for_terms(stats, failing).error().kind(), TesseraError::Kind::DataCorruption);
+  EXPECT_DEATH((void)Bm25Weight::for_terms(stats, {}), "Bm25 requires at least one term");
+  const std::vector<schema::Term> mixed{schema::term_from_field_text(schema::Field(0), "a"),
+                                        schema::term_from_field_text(schema::Field(1), "a")};
+  EXPECT_DEATH((void)Bm25Weight::for_terms(stats, mixed), "All terms must belong to the same field.");
+}
+
+TEST(Bm25, TightBoundForFieldsWithNorms) {
+  for (const float avgdl : {1.0f, 7.3f, 300.0f}) {
+    const Bm25Weight w = Bm25Weight::for_one_term(17, 4000, avgdl);
+    const float bound = w.max_score_with_norms();
+    EXPECT_LT(bound, w.max_score());
+    // Every frequency up to the longest length of each norm id stays below it.
+    for (int id = 0; id < 256; ++id) {
+      const std::uint32_t shortest = fieldnorm::id_to_fieldnorm(static_cast<std::uint8_t>(id));
+      const std::uint32_t longest =
+          id == 255 ? 0xFFFFFFFFu : fieldnorm::id_to_fieldnorm(static_cast<std::uint8_t>(id + 1)) - 1;
+      for (std::uint32_t tf : {1u, 2u, 3u, 17u, shortest, longest, longest / 2}) {
+        if (tf == 0 || tf > longest) continue;
+        ASSERT_LE(w.score(static_cast<std::uint8_t>(id), tf), bound) << avgdl << " " << id << " " << tf;
+      }
+    }
+  }
+}
+
+TEST(Bm25, Explain) {
+  const Bm25Weight w = Bm25Weight::for_one_term(5, 8, 3.375f).boost_by(2.0f);
+  const Explanation e = w.explain(3, 2);
+  EXPECT_EQ(e.value(), w.score(3, 2));
+  EXPECT_EQ(e.details()[1], w.idf_explanation());
+  EXPECT_EQ(e.details()[2].details()[3].value(), 3.0f);  // dl
+  EXPECT_EQ(e.details()[2].details()[4].value(), 3.375f);  // avgdl
 }
 
 }  // namespace
