@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "tessera/common/endian.h"
+#include "tessera/core/check.h"
 
 namespace tessera::fastfield {
 
@@ -16,10 +15,7 @@ float BitpackedCodec::estimate(const FastFieldStats& stats) noexcept {
 
 IoResult<void> BitpackedCodec::serialize(ColumnOutput& out, const FastFieldValueSource& source,
                                          const FastFieldStats& stats) {
-  if (stats.min_value > stats.max_value) {
-    std::fputs("assertion failed: min_value <= max_value\n", stderr);
-    std::abort();
-  }
+  TESSERA_CHECK(stats.min_value <= stats.max_value, "assertion failed: min_value <= max_value");
   const auto w = bitpacker::compute_num_bits(stats.max_value - stats.min_value);
   bitpacker::BitPacker packer;
   if (w > 0) {

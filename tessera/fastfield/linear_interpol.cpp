@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "tessera/common/endian.h"
+#include "tessera/core/check.h"
 
 namespace tessera::fastfield {
 
 namespace {
 
 void assert_stats(const FastFieldStats& stats) {
-  if (stats.min_value > stats.max_value) {
-    std::fputs("assertion failed: stats.min_value <= stats.max_value\n", stderr);
-    std::abort();
-  }
+  TESSERA_CHECK(stats.min_value <= stats.max_value, "assertion failed: stats.min_value <= stats.max_value");
 }
 
 std::uint64_t line_at(const LinearInterpolPlan& p, std::uint64_t k) {

@@ -1,12 +1,12 @@
 #include "tessera/fastfield/multilinear_interpol.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 
 #include "tessera/common/endian.h"
 #include "tessera/common/vint.h"
+#include "tessera/core/check.h"
 #include "tessera/fastfield/linear_interpol.h"
 
 namespace tessera::fastfield {
@@ -80,10 +80,7 @@ float MultiLinearInterpolCodec::estimate(const FastFieldValueSource& source, con
 
 IoResult<void> MultiLinearInterpolCodec::serialize(ColumnOutput& out, const FastFieldValueSource& source,
                                                    const FastFieldStats& stats) {
-  if (stats.min_value > stats.max_value) {
-    std::fputs("assertion failed: stats.min_value <= stats.max_value\n", stderr);
-    std::abort();
-  }
+  TESSERA_CHECK(stats.min_value <= stats.max_value, "assertion failed: stats.min_value <= stats.max_value");
   const auto data_start = out.written();  // the codec id may already be in the output
   const auto n = stats.num_vals;
   std::vector<std::uint64_t> values(n);

@@ -1,11 +1,11 @@
 #include "tessera/fastfield/multivalue_serialize.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
 
 #include "tessera/bitpacker/bitpacker.h"
 #include "tessera/common/endian.h"
+#include "tessera/core/check.h"
 #include "tessera/fastfield/codec.h"
 
 namespace tessera::fastfield {
@@ -18,8 +18,7 @@ void for_each_doc(std::size_t num_docs, std::optional<DocOrder> order, Fn&& fn) 
   if (order) {
     for (const auto old_doc : *order) {
       if (old_doc >= num_docs) {
-        std::fprintf(stderr, "document %u of the document order is not in the segment\n", old_doc);
-        std::abort();
+        core::abort_with(fmt::format("document {} of the document order is not in the segment", old_doc));
       }
       fn(old_doc);
     }
@@ -69,10 +68,7 @@ void remap_term_ordinals(std::span<const std::uint64_t> term_ids, const TermOrdi
                          std::vector<std::uint64_t>& out) {
   for (const auto id : term_ids) {
     const auto it = mapping.find(id);
-    if (it == mapping.end()) {
-      std::fputs("Missing term ordinal\n", stderr);
-      std::abort();
-    }
+    TESSERA_CHECK(it != mapping.end(), "Missing term ordinal");
     out.push_back(it->second);
   }
 }

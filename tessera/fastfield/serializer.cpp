@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
 #include <limits>
 
+#include "tessera/core/check.h"
 #include "tessera/fastfield/bitpacked.h"
 #include "tessera/fastfield/linear_interpol.h"
 #include "tessera/fastfield/multilinear_interpol.h"
@@ -41,10 +41,7 @@ CodecEstimate choose_codec(std::vector<CodecEstimate> estimates) {
   std::erase_if(estimates, [](const auto& e) {
     return std::isnan(e.ratio) || e.ratio == std::numeric_limits<float>::max();
   });
-  if (estimates.empty()) {
-    std::fputs("no fast field codec left to choose\n", stderr);
-    std::abort();
-  }
+  TESSERA_CHECK(!estimates.empty(), "no fast field codec left to choose");
   std::stable_sort(estimates.begin(), estimates.end(), [](const auto& a, const auto& b) { return a.ratio < b.ratio; });
   return estimates.front();
 }
@@ -64,10 +61,7 @@ IoResult<void> FastFieldSerializer::serialize_fast_column_with(FastFieldCodecTyp
                           (codec == FastFieldCodecType::LinearInterpol && LinearInterpolCodec::is_applicable(stats)) ||
                           (codec == FastFieldCodecType::MultiLinearInterpol &&
                            MultiLinearInterpolCodec::is_applicable(stats));
-  if (!applicable) {
-    std::fprintf(stderr, "fast field codec %s does not apply to this column\n", codec_name(codec).data());
-    std::abort();
-  }
+  if (!applicable) core::abort_with(fmt::format("fast field codec {} does not apply to this column", codec_name(codec)));
   return write_column(codec, composite_.register_sub_file(field.field_id(), idx), stats, source);
 }
 

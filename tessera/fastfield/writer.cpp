@@ -1,8 +1,8 @@
 #include "tessera/fastfield/writer.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
 
+#include "tessera/core/check.h"
 #include "tessera/fastfield/multivalue_serialize.h"
 
 namespace tessera::fastfield {
@@ -28,8 +28,7 @@ void check_order(std::optional<DocOrder> order, std::size_t num_docs) {
   if (!order) return;
   for (const auto old_doc : *order) {
     if (old_doc >= num_docs) {
-      std::fprintf(stderr, "document %u of the document order is not in the segment\n", old_doc);
-      std::abort();
+      core::abort_with(fmt::format("document {} of the document order is not in the segment", old_doc));
     }
   }
 }

@@ -1,8 +1,8 @@
 #include "tessera/fst/builder.h"
 
 #include <algorithm>
-#include <cassert>
 
+#include "tessera/core/check.h"
 #include "tessera/fst/bytes.h"
 
 namespace tessera::fst {
@@ -107,15 +107,15 @@ FstResult<void> FstBuilder::compile_from(std::size_t depth) {
       u.node.trans.push_back(Transition{u.last_inp, u.last_out, addr});
       u.has_last = false;
     }
-    assert(!u.has_last && "the deepest unfinished node has no pending transition");
+    TESSERA_CHECK(!u.has_last, "the deepest unfinished node has no pending transition");
     auto compiled = compile(u.node);
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     addr = *compiled;
-    assert(addr != kNoAddress);
+    TESSERA_CHECK(addr != kNoAddress, "a compiled node has an address");
   }
   UnfinishedNode& top = stack_[depth];
   if (top.has_last) {
-    assert(addr != kNoAddress);
+    TESSERA_CHECK(addr != kNoAddress, "a pending transition points at a compiled node");
     top.node.trans.push_back(Transition{top.last_inp, top.last_out, addr});
     top.has_last = false;
   }
@@ -136,7 +136,7 @@ FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node) {
 }
 
 void FstBuilder::add_key_suffix(std::span<const std::uint8_t> suffix, std::uint64_t output) {
-  assert(!suffix.empty());
+  TESSERA_CHECK(!suffix.empty(), "a key suffix has at least one byte");
   {
     UnfinishedNode& deepest = stack_[depth_ - 1];
     deepest.has_last = true;
@@ -154,7 +154,7 @@ void FstBuilder::add_key_suffix(std::span<const std::uint8_t> suffix, std::uint6
 
 FstResult<void> FstBuilder::finish_nodes() {
   if (auto r = compile_from(0); !r) return r;
-  assert(depth_ == 1 && !stack_[0].has_last);
+  TESSERA_CHECK(depth_ == 1 && !stack_[0].has_last, "only the root is left unfinished");
   depth_ = 0;
   auto root = compile(stack_[0].node);
   if (!root) return std::unexpected(std::move(root.error()));
@@ -181,10 +181,9 @@ FstResult<void> FstBuilder::finish() {
 }
 
 std::vector<std::uint8_t> FstBuilder::finish_vec() {
-  assert(sink_ == nullptr && "finish_vec is for builders made by new_vec");
+  TESSERA_CHECK(sink_ == nullptr, "finish_vec is for builders made by new_vec");
   auto r = finish_nodes();
-  assert(r.has_value() && "building in memory cannot fail");
-  (void)r;
+  TESSERA_CHECK(r.has_value(), "building in memory cannot fail");
   return std::move(buf_);
 }
 

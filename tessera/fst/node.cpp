@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <string_view>
 
+#include "tessera/core/check.h"
 #include "tessera/fst/bytes.h"
 
 namespace tessera::fst {
@@ -54,7 +54,7 @@ std::uint8_t common_input_code(std::uint8_t b) { return kTables.code[b]; }
 void encode_node(std::vector<std::uint8_t>& out, std::uint64_t start, const PendingNode& node,
                  std::uint64_t last_addr) {
   const std::size_t n = node.trans.size();
-  assert(n <= 256 && "a node has at most 256 transitions");
+  TESSERA_CHECK(n <= 256, "a node has at most 256 transitions");
   if (node.is_final && n == 0 && node.final_output == 0) return;  // the empty final node
 
   if (n == 1 && !node.is_final) {

@@ -1,6 +1,5 @@
 #include "tessera/json/decode.h"
 
-#include <cassert>
 #include <cmath>
 
 #include <fmt/format.h>

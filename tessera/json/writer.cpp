@@ -1,9 +1,10 @@
 #include "tessera/json/writer.h"
 
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "tessera/core/check.h"
 
 namespace tessera::json {
 
@@ -19,14 +20,14 @@ void Writer::before_value() {
   }
   if (stack_.empty()) return;
   Level& level = stack_.back();
-  assert(!level.object && "a value inside an object needs a key first");
+  TESSERA_CHECK(!level.object, "a value inside an object needs a key first");
   if (level.has_value) out_.push_back(',');
   if (style_ == Style::Pretty) newline_indent();
   level.has_value = true;
 }
 
 void Writer::key(std::string_view k) {
-  assert(!stack_.empty() && stack_.back().object && !after_key_);
+  TESSERA_CHECK(!stack_.empty() && stack_.back().object && !after_key_, "a key belongs inside an object, once per value");
   Level& level = stack_.back();
   if (level.has_value) out_.push_back(',');
   if (style_ == Style::Pretty) newline_indent();
@@ -49,7 +50,7 @@ void Writer::begin_array() {
 }
 
 void Writer::end_object() {
-  assert(!stack_.empty() && stack_.back().object && !after_key_);
+  TESSERA_CHECK(!stack_.empty() && stack_.back().object && !after_key_, "end_object closes an open object with no key pending");
   bool had = stack_.back().has_value;
   stack_.pop_back();
   if (had && style_ == Style::Pretty) newline_indent();
@@ -57,7 +58,7 @@ void Writer::end_object() {
 }
 
 void Writer::end_array() {
-  assert(!stack_.empty() && !stack_.back().object);
+  TESSERA_CHECK(!stack_.empty() && !stack_.back().object, "end_array closes an open array");
   bool had = stack_.back().has_value;
   stack_.pop_back();
   if (had && style_ == Style::Pretty) newline_indent();
