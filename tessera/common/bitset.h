@@ -3,14 +3,9 @@
 // `BitSet` is the mutable in-memory form: bit v is bit (v mod 64) of word v / 64,
 // with ceil(max_value / 64) words and an exact count of set bits.
 // `ReadOnlyBitSet` is a view on the serialised form, which is the body of a
-// segment's delete file:
-//
-//   +----------------+-----------------------------------------------+
-//   | max_value u32  | ceil(max_value / 64) words, u64 little-endian |
-//   +----------------+-----------------------------------------------+
-//
-// so bit v is bit (v mod 8) of word byte v / 8. The engine writes bits at or
-// above max_value as zero; iteration never yields them.
+// segment's delete file (drawn in alive_bitset.h): max_value, then the words
+// little-endian, so bit v is bit (v mod 8) of word byte v / 8. The engine
+// writes bits at or above max_value as zero; iteration never yields them.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@ std::size_t DocSet::fill_buffer(std::span<DocId> buffer) {
   return buffer.size();
 }
 
-std::uint32_t DocSet::count_alive(const fastfield::AliveBitSet& alive_bitset) {
+std::uint32_t DocSet::count_alive(const common::AliveBitSet& alive_bitset) {
   std::uint32_t n = 0;
   for (DocId d = doc(); d != TERMINATED; d = advance()) {
     if (alive_bitset.is_alive(d)) ++n;

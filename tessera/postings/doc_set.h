@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/common/alive_bitset.h"
 
 namespace tessera::postings {
 
@@ -38,7 +38,7 @@ class DocSet {
   virtual std::uint32_t size_hint() const = 0;
   // The alive documents from the current one (included) to the end; consumes
   // the cursor.
-  virtual std::uint32_t count_alive(const fastfield::AliveBitSet& alive_bitset);
+  virtual std::uint32_t count_alive(const common::AliveBitSet& alive_bitset);
   // All documents from the current one (included) to the end; consumes the cursor.
   virtual std::uint32_t count_all();
 };

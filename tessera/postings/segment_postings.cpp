@@ -40,7 +40,7 @@ std::size_t SegmentPostings::fill_buffer(std::span<DocId> buffer) {
   return n;
 }
 
-std::uint32_t SegmentPostings::count_alive(const fastfield::AliveBitSet& alive_bitset) {
+std::uint32_t SegmentPostings::count_alive(const common::AliveBitSet& alive_bitset) {
   std::uint32_t n = 0;
   while (block_.block_len() > 0) {
     const auto docs = block_.docs();
@@ -63,7 +63,7 @@ std::uint32_t SegmentPostings::count_all() {
   return n;
 }
 
-std::uint32_t SegmentPostings::alive_doc_freq(const fastfield::AliveBitSet& alive_bitset) const {
+std::uint32_t SegmentPostings::alive_doc_freq(const common::AliveBitSet& alive_bitset) const {
   SegmentPostings copy = *this;
   return copy.count_alive(alive_bitset);
 }

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/core/error.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/fieldnorm/reader.h"
 #include "tessera/postings/block_segment_postings.h"
 #include "tessera/postings/doc_set.h"
@@ -41,7 +41,7 @@ class SegmentPostings final : public DocSet {
   DocId doc() const override { return block_.doc(cur_); }
   // The term's document frequency, deleted documents included.
   std::uint32_t size_hint() const override { return block_.doc_freq(); }
-  std::uint32_t count_alive(const fastfield::AliveBitSet& alive_bitset) override;
+  std::uint32_t count_alive(const common::AliveBitSet& alive_bitset) override;
   std::uint32_t count_all() override;
 
   // The current document's term frequency; 1 when frequencies are not read.
@@ -55,7 +55,7 @@ class SegmentPostings final : public DocSet {
   bool has_positions() const { return position_reader_.has_value(); }
 
   // count_alive of a copy: the cursor itself does not move.
-  std::uint32_t alive_doc_freq(const fastfield::AliveBitSet& alive_bitset) const;
+  std::uint32_t alive_doc_freq(const common::AliveBitSet& alive_bitset) const;
 
   // Block operations of block-max scoring.
   DocId last_doc_in_block() const { return block_.last_doc_in_block(); }

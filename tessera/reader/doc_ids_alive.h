@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/common/alive_bitset.h"
 
 namespace tessera::reader {
 
@@ -14,7 +14,7 @@ class DocIdsAlive {
   // Every document of 0..max_doc-1.
   explicit DocIdsAlive(std::uint32_t max_doc) : next_(0), end_(max_doc) {}
   // The set bits of `alive` (never at or above its max value).
-  explicit DocIdsAlive(std::shared_ptr<const fastfield::AliveBitSet> alive)
+  explicit DocIdsAlive(std::shared_ptr<const common::AliveBitSet> alive)
       : alive_(std::move(alive)), bits_(alive_->iter_alive()), remaining_(alive_->num_alive_docs()) {}
 
   std::optional<std::uint32_t> next();
@@ -24,8 +24,8 @@ class DocIdsAlive {
   std::uint64_t upper_bound() const noexcept;
 
  private:
-  std::shared_ptr<const fastfield::AliveBitSet> alive_;
-  std::optional<fastfield::AliveBitSet::Iterator> bits_;
+  std::shared_ptr<const common::AliveBitSet> alive_;
+  std::optional<common::AliveBitSet::Iterator> bits_;
   std::uint64_t remaining_ = 0;  // with an alive set
   std::uint32_t next_ = 0;       // without one
   std::uint32_t end_ = 0;

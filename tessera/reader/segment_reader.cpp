@@ -27,7 +27,7 @@ std::optional<schema::IndexRecordOption> record_option_of(const schema::FieldEnt
 }  // namespace
 
 Result<SegmentReader> segment_reader_open(const index::Index& index, const index::SegmentMeta& meta,
-                                          const fastfield::AliveBitSet* extra_alive) {
+                                          const common::AliveBitSet* extra_alive) {
   SegmentReader reader;
 
   auto term_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::Terms));
@@ -53,11 +53,11 @@ Result<SegmentReader> segment_reader_open(const index::Index& index, const index
   auto fieldnorm_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::FieldNorms));
   reader.fieldnorm_readers_.emplace(TESSERA_TRY(fieldnorm::FieldNormReaders::open(fieldnorm_slice)));
 
-  std::shared_ptr<const fastfield::AliveBitSet> from_file;
+  std::shared_ptr<const common::AliveBitSet> from_file;
   if (meta.deletes() && meta.num_deleted_docs() > 0) {
     auto delete_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::Delete));
     auto bytes = TESSERA_TRY(from_io(delete_slice.read_bytes()));
-    from_file = std::make_shared<const fastfield::AliveBitSet>(TESSERA_TRY(fastfield::open_alive_bitset(std::move(bytes))));
+    from_file = std::make_shared<const common::AliveBitSet>(TESSERA_TRY(common::open_alive_bitset(std::move(bytes))));
   }
 
   if (from_file && extra_alive) {
@@ -66,9 +66,9 @@ Result<SegmentReader> segment_reader_open(const index::Index& index, const index
                                    from_file->max_value(), extra_alive->max_value()));
     }
     reader.alive_bitset_ =
-        std::make_shared<const fastfield::AliveBitSet>(fastfield::intersect_alive_bitsets(*from_file, *extra_alive));
+        std::make_shared<const common::AliveBitSet>(common::intersect_alive_bitsets(*from_file, *extra_alive));
   } else if (extra_alive) {
-    reader.alive_bitset_ = std::make_shared<const fastfield::AliveBitSet>(*extra_alive);
+    reader.alive_bitset_ = std::make_shared<const common::AliveBitSet>(*extra_alive);
   } else {
     reader.alive_bitset_ = std::move(from_file);
   }

@@ -15,11 +15,11 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/core/error.h"
 #include "tessera/core/poison_lock.h"
 #include "tessera/directory/composite_file.h"
 #include "tessera/directory/file_slice.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/fastfield/reader.h"
 #include "tessera/fieldnorm/reader.h"
 #include "tessera/index/index.h"
@@ -40,7 +40,7 @@ class StoredDocs;
 // documents as deleted; its max value must be the segment's. Directory open
 // errors and the formats' errors are returned as they are.
 Result<SegmentReader> segment_reader_open(const index::Index& index, const index::SegmentMeta& meta,
-                                          const fastfield::AliveBitSet* extra_alive = nullptr);
+                                          const common::AliveBitSet* extra_alive = nullptr);
 
 class SegmentReader {
  public:
@@ -52,7 +52,7 @@ class SegmentReader {
   std::optional<std::uint64_t> delete_opstamp() const noexcept { return delete_opstamp_; }
   const schema::Schema& schema() const noexcept { return schema_; }
   // Null when no document is deleted.
-  const fastfield::AliveBitSet* alive_bitset() const noexcept { return alive_bitset_.get(); }
+  const common::AliveBitSet* alive_bitset() const noexcept { return alive_bitset_.get(); }
   bool is_deleted(std::uint32_t doc) const noexcept { return alive_bitset_ && alive_bitset_->is_deleted(doc); }
   const fastfield::FastFieldReaders& fast_fields() const noexcept { return *fast_fields_; }
   const fieldnorm::FieldNormReaders& fieldnorm_readers() const noexcept { return *fieldnorm_readers_; }
@@ -78,7 +78,7 @@ class SegmentReader {
 
  private:
   friend Result<SegmentReader> segment_reader_open(const index::Index&, const index::SegmentMeta&,
-                                                   const fastfield::AliveBitSet*);
+                                                   const common::AliveBitSet*);
   SegmentReader() = default;
 
   using FieldCache = core::PoisonLock<std::unordered_map<schema::Field, std::shared_ptr<const postings::InvertedIndexReader>>>;
@@ -94,7 +94,7 @@ class SegmentReader {
   std::shared_ptr<const fastfield::FastFieldReaders> fast_fields_;
   std::optional<fieldnorm::FieldNormReaders> fieldnorm_readers_;
   directory::FileSlice store_file_ = directory::FileSlice::empty();
-  std::shared_ptr<const fastfield::AliveBitSet> alive_bitset_;
+  std::shared_ptr<const common::AliveBitSet> alive_bitset_;
   schema::Schema schema_;
 };
 
@@ -105,10 +105,10 @@ class StoredDocs {
 
  private:
   friend class SegmentReader;
-  StoredDocs(std::shared_ptr<const store::StoreReader> store, std::shared_ptr<const fastfield::AliveBitSet> alive)
+  StoredDocs(std::shared_ptr<const store::StoreReader> store, std::shared_ptr<const common::AliveBitSet> alive)
       : store_(std::move(store)), alive_(std::move(alive)), iter_(store_->iter_raw(alive_.get())) {}
   std::shared_ptr<const store::StoreReader> store_;
-  std::shared_ptr<const fastfield::AliveBitSet> alive_;
+  std::shared_ptr<const common::AliveBitSet> alive_;
   store::DocStoreIter iter_;
 };
 

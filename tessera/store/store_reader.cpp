@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/common/vint.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/schema/document.h"
 #include "tessera/store/doc_store_footer.h"
 
@@ -104,9 +104,9 @@ Result<schema::Document> StoreReader::get(std::uint32_t doc) const {
   return TESSERA_TRY(schema::Document::deserialize(cursor));
 }
 
-DocStoreIter StoreReader::iter_raw(const fastfield::AliveBitSet* alive) const { return DocStoreIter(*this, alive); }
+DocStoreIter StoreReader::iter_raw(const common::AliveBitSet* alive) const { return DocStoreIter(*this, alive); }
 
-DocStoreIter::DocStoreIter(const StoreReader& reader, const fastfield::AliveBitSet* alive)
+DocStoreIter::DocStoreIter(const StoreReader& reader, const common::AliveBitSet* alive)
     : reader_(&reader), alive_(alive), checkpoints_(reader.block_checkpoints()), last_doc_(reader.num_docs()) {}
 
 void DocStoreIter::load_block() {

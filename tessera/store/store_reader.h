@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/common/owned_bytes.h"
 #include "tessera/core/error.h"
 #include "tessera/core/poison_lock.h"
@@ -24,10 +25,6 @@
 #include "tessera/store/compressors.h"
 #include "tessera/store/lru_cache.h"
 #include "tessera/store/skip_index.h"
-
-namespace tessera::fastfield {
-class AliveBitSet;
-}
 
 namespace tessera::store {
 
@@ -63,7 +60,7 @@ class StoreReader {
   // The records of the live documents (all documents without a bitset), in
   // increasing document id. Each block is read at most once, and only when a
   // live document of it is asked for.
-  DocStoreIter iter_raw(const fastfield::AliveBitSet* alive = nullptr) const;
+  DocStoreIter iter_raw(const common::AliveBitSet* alive = nullptr) const;
 
   // The checkpoints of layer 0, one per block, in order.
   LayerCursor block_checkpoints() const { return skip_index_->checkpoints(); }
@@ -107,12 +104,12 @@ class DocStoreIter {
 
  private:
   friend class StoreReader;
-  DocStoreIter(const StoreReader& reader, const fastfield::AliveBitSet* alive);
+  DocStoreIter(const StoreReader& reader, const common::AliveBitSet* alive);
 
   void load_block();
 
   const StoreReader* reader_;
-  const fastfield::AliveBitSet* alive_;
+  const common::AliveBitSet* alive_;
   LayerCursor checkpoints_;
   std::optional<Checkpoint> current_;
   std::uint32_t doc_ = 0;

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/common/bitset.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/fieldnorm/code.h"
 #include "tessera/index/index.h"
 #include "tessera/index/index_meta.h"
@@ -153,7 +153,7 @@ inline index::SegmentMeta delete_docs(const index::Index& index, const index::Se
   for (std::uint32_t d : deleted) alive.remove(d);
   auto writer = index.directory().open_write(index::segment_file_path(with_deletes, index::SegmentComponent::Delete));
   EXPECT_TRUE(writer.has_value());
-  EXPECT_TRUE(fastfield::write_alive_bitset(alive, **writer).has_value());
+  EXPECT_TRUE(common::write_alive_bitset(alive, **writer).has_value());
   EXPECT_TRUE((*writer)->terminate().has_value());
   return with_deletes;
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/common/write.h"
 #include "tessera/directory/file_slice.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/schema/document.h"
 #include "tessera/store/compressors.h"
 #include "tessera/store/store_reader.h"
@@ -135,7 +135,7 @@ void BM_IterRaw(benchmark::State& state) {
   std::mt19937 rng(3);
   for (std::uint32_t d = 0; d < kNumDocs; ++d)
     if (static_cast<int>(rng() % 100) < deleted_percent) deleted.push_back(d);
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, kNumDocs);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs(deleted, kNumDocs);
   std::size_t produced = 0;
   for (auto _ : state) {
     auto it = reader.iter_raw(deleted.empty() ? nullptr : &alive);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "postings_fixture.h"
-#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/common/alive_bitset.h"
 #include "tessera/postings/position_reader.h"
 #include "tessera/scoring/bm25.h"
 
@@ -61,7 +61,7 @@ TEST(SegmentPostings, FillBufferCountsAndAliveDocFreq) {
   EXPECT_EQ(p.fill_buffer(buf), 0u);
 
   const std::vector<std::uint32_t> deleted = {3, 9};
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, 10);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs(deleted, 10);
   SegmentPostings q = f.postings(0, IndexRecordOption::Basic);
   q.advance();  // on 3: counts start at the current document
   EXPECT_EQ(q.alive_doc_freq(alive), 2u);
@@ -83,7 +83,7 @@ TEST(SegmentPostings, CountsAcrossBlocksFromMidBlock) {
   const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", consecutive_docs(0, 1000)}});
   std::vector<std::uint32_t> deleted;
   for (std::uint32_t d = 0; d < 1000; d += 3) deleted.push_back(d);
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, 1000);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs(deleted, 1000);
   for (DocId start : {0u, 127u, 128u, 500u, 999u}) {
     SegmentPostings p = f.postings(0, IndexRecordOption::Freq);
     p.seek(start);

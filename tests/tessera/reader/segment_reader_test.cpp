@@ -150,7 +150,7 @@ TEST(SegmentReader, AliveSetFromFileAndExtra) {
   EXPECT_EQ(it.nth(3), std::optional<std::uint32_t>(4));
 
   const std::uint32_t extra_deleted[] = {0, 3, 69};
-  auto extra = fastfield::AliveBitSet::for_test_from_deleted_docs(extra_deleted, 70);
+  auto extra = common::AliveBitSet::for_test_from_deleted_docs(extra_deleted, 70);
   auto both = segment_reader_open(*t.index, meta, &extra);
   ASSERT_TRUE(both.has_value());
   EXPECT_EQ(both->num_docs(), 66u);

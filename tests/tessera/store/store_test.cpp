@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/common/endian.h"
 #include "tessera/common/vint.h"
 #include "tessera/common/write.h"
 #include "tessera/directory/file_slice.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/schema/document.h"
 #include "tessera/store/store_reader.h"
 #include "tessera/store/store_writer.h"
@@ -217,7 +217,7 @@ TEST(StoreReader, IterRawSkipsDeletedDocuments) {
   // ... and the first three of block 2, so its fourth is found by stepping over three records.
   for (std::uint32_t d = cps[2].doc_start; d < cps[2].doc_start + 3; ++d) deleted.push_back(d);
   deleted.push_back(2999);
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(deleted, 3000);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs(deleted, 3000);
 
   auto it = reader.iter_raw(&alive);
   std::vector<std::uint32_t> expected;

@@ -24,18 +24,18 @@
 #include "tessera/common/write.h"
 #include "tessera/core/error.h"
 
-namespace tessera::fastfield {
+namespace tessera::common {
 
 // The immutable set of a segment's live document ids. Copies share the bytes;
 // any number of threads may read one at once.
 class AliveBitSet {
  public:
-  using Iterator = common::ReadOnlyBitSet::Iterator;
+  using Iterator = ReadOnlyBitSet::Iterator;
 
   // All max_value documents alive except `deleted` (ids below max_value).
   static AliveBitSet for_test_from_deleted_docs(std::span<const std::uint32_t> deleted, std::uint32_t max_value);
   // A view of an in-memory set (copied).
-  static AliveBitSet from_bitset(const common::BitSet& bitset);
+  static AliveBitSet from_bitset(const BitSet& bitset);
 
   // Whether doc is alive: one byte load and a shift. Ids at or beyond
   // max_value report false.
@@ -46,28 +46,28 @@ class AliveBitSet {
   std::uint32_t max_value() const { return bitset_.max_value(); }
   // The alive ids in ascending order (can also skip n of them).
   Iterator iter_alive() const { return bitset_.iter(); }
-  const common::ReadOnlyBitSet& bitset() const { return bitset_; }
+  const ReadOnlyBitSet& bitset() const { return bitset_; }
 
  private:
-  explicit AliveBitSet(common::ReadOnlyBitSet bitset);
-  friend Result<AliveBitSet> open_alive_bitset(common::OwnedBytes bytes);
+  explicit AliveBitSet(ReadOnlyBitSet bitset);
+  friend Result<AliveBitSet> open_alive_bitset(OwnedBytes bytes);
   friend AliveBitSet intersect_alive_bitsets(const AliveBitSet& a, const AliveBitSet& b);
 
-  common::ReadOnlyBitSet bitset_;
+  ReadOnlyBitSet bitset_;
   std::uint32_t num_alive_docs_ = 0;
 };
 
 // Writes the body of a delete file, then flushes the writer (which passes its
 // buffer on and flushes the file). Does not terminate: the caller does.
-IoResult<void> write_alive_bitset(const common::BitSet& bitset, common::Write& writer);
+IoResult<void> write_alive_bitset(const BitSet& bitset, Write& writer);
 
 // Reads the body of a delete file. A body shorter than 4 bytes, a word count
 // other than ceil(max_value / 64), or a bit set at or above max_value is
 // DataCorruption.
-Result<AliveBitSet> open_alive_bitset(common::OwnedBytes bytes);
+Result<AliveBitSet> open_alive_bitset(OwnedBytes bytes);
 
 // The documents alive in both sets, recounted. Both must come from the same
 // segment (same max_value); anything else stops the program.
 AliveBitSet intersect_alive_bitsets(const AliveBitSet& a, const AliveBitSet& b);
 
-}  // namespace tessera::fastfield
+}  // namespace tessera::common

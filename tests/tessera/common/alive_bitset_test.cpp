@@ -1,4 +1,4 @@
-#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/common/alive_bitset.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <optional>
 #include <vector>
 
-namespace tessera::fastfield {
+namespace tessera::common {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes delete_file_body(std::uint32_t max_value, std::initializer_list<std::uint32_t> deleted) {
-  common::BitSet bitset = common::bitset_with_max_full(max_value);
+  BitSet bitset = bitset_with_max_full(max_value);
   for (std::uint32_t d : deleted) bitset.remove(d);
-  common::VecWriter out;
+  VecWriter out;
   EXPECT_TRUE(write_alive_bitset(bitset, out));
   return out.take();
 }
@@ -46,7 +46,7 @@ TEST(AliveBitSet, DeleteFileBodies) {
     SCOPED_TRACE(c.name);
     const Bytes body = delete_file_body(c.max_value, c.deleted);
     EXPECT_EQ(body, c.body);
-    auto set = open_alive_bitset(common::OwnedBytes(Bytes(body)));
+    auto set = open_alive_bitset(OwnedBytes(Bytes(body)));
     ASSERT_TRUE(set) << set.error().message();
     EXPECT_EQ(set->max_value(), c.max_value);
     EXPECT_EQ(set->num_alive_docs(), c.alive);
@@ -97,13 +97,13 @@ TEST(AliveBitSet, DamagedDeleteFilesAreDataCorruption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto set = open_alive_bitset(common::OwnedBytes(Bytes(c.body)));
+    auto set = open_alive_bitset(OwnedBytes(Bytes(c.body)));
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().kind(), TesseraError::Kind::DataCorruption) << set.error().message();
   }
 }
 
-class FailingSink final : public common::Write {
+class FailingSink final : public Write {
  public:
   IoResult<std::size_t> write(std::span<const std::uint8_t>) override {
     return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
@@ -113,10 +113,10 @@ class FailingSink final : public common::Write {
 
 TEST(AliveBitSet, WriteReturnsTheSinkError) {
   FailingSink sink;
-  auto written = write_alive_bitset(common::bitset_with_max_full(10), sink);
+  auto written = write_alive_bitset(bitset_with_max_full(10), sink);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "disk full");
 }
 
 }  // namespace
-}  // namespace tessera::fastfield
+}  // namespace tessera::common
