@@ -11,8 +11,11 @@
 # Tests: every folder tests/<ns>/<area>/ becomes one executable test_<ns>_<area>
 # linked with the library <ns>_<area> (when it exists), and GoogleTest; its tests carry the CTest label <ns>.<area>. A
 # deps.cmake file in the test folder may list more libraries in TEST_DEPS,
-# compile definitions in TEST_DEFINITIONS and targets to build first (helper
-# programs the tests start) in TEST_BUILD_DEPS.
+# compile definitions in TEST_DEFINITIONS, targets to build first (helper
+# programs the tests start) in TEST_BUILD_DEPS, and in CONCURRENCY_TESTS the
+# GoogleTest patterns (Suite.Name, Suite.*) of the tests that run threads: those
+# also carry the label "concurrency", which the ThreadSanitizer build runs, and
+# their executable joins the target concurrency_tests.
 # A grouped area's tests are in tests/<ns>/<group>/<area>/: test_<ns>_<group>_<area>,
 # label <ns>.<group>.<area>.
 # Benchmarks: bench/<ns>/<area>/*.cpp (or bench/<ns>/<group>/<area>/) likewise become bench_<ns>_<area>;
@@ -68,6 +71,7 @@ function(trovia_add_area_test ns area label dir)
   set(TEST_DEPS "")
   set(TEST_DEFINITIONS "")
   set(TEST_BUILD_DEPS "")
+  set(CONCURRENCY_TESTS "")
   if(EXISTS ${dir}/deps.cmake)
     include(${dir}/deps.cmake)
   endif()
@@ -83,7 +87,22 @@ function(trovia_add_area_test ns area label dir)
   if(TEST_BUILD_DEPS)
     add_dependencies(${exe} ${TEST_BUILD_DEPS})
   endif()
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
+  if(CONCURRENCY_TESTS)
+    # GoogleTest's discovery flattens a list of labels, so the second label is
+    # added by a script that CTest includes after the discovered tests.
+    list(JOIN CONCURRENCY_TESTS ":" threaded)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_FILTER "${threaded}" TEST_LIST ${exe}_threaded
+                         PROPERTIES LABELS ${label})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${threaded}" PROPERTIES LABELS ${label})
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${exe}_concurrency_labels.cmake)
+    file(WRITE ${labels} "if(${exe}_threaded)\n"
+                         "  set_tests_properties(\${${exe}_threaded} PROPERTIES LABELS \"${label};concurrency\")\n"
+                         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+    add_dependencies(concurrency_tests ${exe})
+  else()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
+  endif()
 endfunction()
 
 # Calls `callback`(area label dir) for every folder of `root` holding .cpp files,
@@ -113,6 +132,9 @@ endfunction()
 
 function(trovia_add_tests ns root)
   include(GoogleTest)
+  if(NOT TARGET concurrency_tests)
+    add_custom_target(concurrency_tests)
+  endif()
   trovia_for_each_area_folder(${ns} ${root} trovia_add_area_test)
 endfunction()
 
