@@ -4,10 +4,11 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <latch>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/eventually.h"
 
 namespace tessera::core {
 namespace {
@@ -95,11 +96,8 @@ TEST(NamedThread, JoinYieldsTheExceptionTheBodyEndedWith) {
 TEST(NamedThread, DetachedThreadRunsToItsEnd) {
   std::atomic<bool> ran{false};
   ASSERT_TRUE(spawn_detached("tessera-warm-gc", [&] { ran = true; }).has_value());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((!ran || live_thread_count("tessera-warm-gc") != 0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(tessera::testing::eventually([&] { return ran && live_thread_count("tessera-warm-gc") == 0; }));
   EXPECT_TRUE(ran);
-  EXPECT_EQ(live_thread_count("tessera-warm-gc"), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tessera/core/threads.h"
 #include "tessera/directory/mmap_directory.h"
 #include "tessera/log/log.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 namespace tessera::directory {
 namespace {
 
+using tessera::testing::eventually;
 using tessera::testing::TempDir;
 
 void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
@@ -33,15 +35,6 @@ std::uint32_t crc_of(std::string_view text) {
       ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 TEST(MetaFileChecksum, CoversTheLinesWithoutTheirEndings) {
   struct Row {
@@ -112,7 +105,7 @@ const std::string kWatcherName(core::kMetaFileWatcherThread);
 
 TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
   // Watchers of earlier tests end within one poll interval.
-  ASSERT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }, 3s));
+  ASSERT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }));
   TempDir tmp;
   write_file(tmp.path() / "meta.json", "{\n\"opstamp\": 1\n}\n");
   Calls calls;
@@ -130,12 +123,12 @@ TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
 
     // The first readable content counts as a change.
     const std::vector<std::string> both{"a", "b"};
-    ASSERT_TRUE(eventually([&] { return calls.get() == both; }, 2s)) << calls.get().size();
+    ASSERT_TRUE(eventually([&] { return calls.get() == both; })) << calls.get().size();
     calls.clear();
 
     ASSERT_TRUE(dir->atomic_write("meta.json", std::vector<std::uint8_t>{'{', '"', 'o', '"', ':', '2', '}', '\n'}));
     auto changed_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return calls.get() == both; }, 2s));
+    ASSERT_TRUE(eventually([&] { return calls.get() == both; }));
     EXPECT_LT(std::chrono::steady_clock::now() - changed_at, 1200ms);
     calls.clear();
 
@@ -145,17 +138,17 @@ TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
     EXPECT_TRUE(calls.get().empty());
   }
   // The directory is gone (handles still held): the thread ends at its next check.
-  EXPECT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }, 2s));
+  EXPECT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }));
 }
 
 TEST(MetaFileWatcher, UnreadableMetaFileIsSkippedAndIdenticalRestoreIsNoChange) {
-  ASSERT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }, 3s));
+  ASSERT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }));
   TempDir tmp;
   write_file(tmp.path() / "meta.json", "one\n");
   Calls calls;
   auto watcher = std::make_unique<MetaFileWatcher>(tmp.path() / "meta.json");
   WatchHandle handle = open_meta_watcher(*watcher, calls.make("reload"));
-  ASSERT_TRUE(eventually([&] { return calls.get().size() == 1; }, 2s));
+  ASSERT_TRUE(eventually([&] { return calls.get().size() == 1; }));
 
   tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
   fs::remove(tmp.path() / "meta.json");
@@ -165,11 +158,11 @@ TEST(MetaFileWatcher, UnreadableMetaFileIsSkippedAndIdenticalRestoreIsNoChange) 
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(calls.get().size(), 1u);
   write_file(tmp.path() / "meta.json", "two\n");
-  EXPECT_TRUE(eventually([&] { return calls.get().size() == 2; }, 2s));
+  EXPECT_TRUE(eventually([&] { return calls.get().size() == 2; }));
 
   EXPECT_EQ(watcher->state(), MetaFileWatcher::kRunning);
   watcher.reset();
-  EXPECT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }, 2s));
+  EXPECT_TRUE(eventually([] { return core::live_thread_count(kWatcherName) == 0; }));
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "tessera/log/log.h"
+#include "tests/support/eventually.h"
 #include "tests/support/segment_fixture.h"
 
 namespace tessera::reader {
 namespace {
 
 using namespace testing;
+using tessera::testing::eventually;
 using namespace std::chrono_literals;
 
 index::IndexReaderSettings settings_for(const TestIndex& t, std::size_t searchers,
@@ -184,28 +186,19 @@ TEST(IndexReader, OnCommitReloadsAndLogsFailures) {
   TestIndex t;
   auto reader = index_reader_build(settings_for(t, 1, index::ReloadPolicy::OnCommit));
   ASSERT_TRUE(reader.has_value());
-  auto wait_for_segments = [&](std::size_t n) {
-    for (int i = 0; i < 60; ++i) {
-      if (reader->searcher()->segment_readers().size() == n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  };
   auto seg = write_segment(*t.index, {{{kBody, "x"}}});
   commit(*t.index, {seg}, 1);
-  EXPECT_TRUE(wait_for_segments(1));
+  EXPECT_TRUE(eventually([&] { return reader->searcher()->segment_readers().size() == 1; }));
 
   log::ScopedCapture capture(log::Level::Error);
   auto broken = write_segment(*t.index, {{{kBody, "y"}}});
   std::filesystem::remove(t.dir.path() / index::segment_file_path(broken, index::SegmentComponent::Terms));
   commit(*t.index, {seg, broken}, 2);
-  bool logged = false;
-  for (int i = 0; i < 60 && !logged; ++i) {
+  EXPECT_TRUE(eventually([&] {
     for (const auto& m : capture.messages())
-      logged |= m.starts_with("Error while loading searcher after commit was detected. ");
-    if (!logged) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(logged);
+      if (m.starts_with("Error while loading searcher after commit was detected. ")) return true;
+    return false;
+  }));
   EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u);
 }
 
@@ -240,15 +233,12 @@ TEST(IndexReader, WarmersSeeEachGenerationAndItsEnd) {
     EXPECT_EQ(warmer->warmed, (std::vector<std::uint64_t>{0, 1}));
   }
   // Generation 0 has no searcher left after the purge; the collection tells the warmer.
-  bool collected = false;
-  for (int i = 0; i < 60 && !collected; ++i) {
-    {
-      std::lock_guard lock(warmer->mutex);
-      for (const auto& live : warmer->collected) collected |= live == std::vector<std::uint64_t>{1};
-    }
-    if (!collected) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(collected);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(warmer->mutex);
+    for (const auto& live : warmer->collected)
+      if (live == std::vector<std::uint64_t>{1}) return true;
+    return false;
+  }));
 }
 
 class FailingWarmer final : public Warmer {

@@ -3,15 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "src/platform/environment.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovia::utils {
@@ -112,8 +111,7 @@ TEST(Launchers, TerminalFolderNeverReachesAShell) {
 
   auto opened = open_in_terminal(hostile + "/file.txt", platform::system_launcher(), env);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(tessera::testing::eventually([&] { return std::filesystem::exists(record); }));
   std::ifstream in(record);
   std::string where, count;
   std::getline(in, where);
