@@ -85,7 +85,7 @@ Result<TopScoreCollector::Fruit> TopScoreCollector::collect_segment(const query:
     heap.replace_top(ScoredDoc{score, doc});
     return heap.top().score;
   };
-  if (const fastfield::AliveBitSet* alive = reader.alive_bitset()) {
+  if (const common::AliveBitSet* alive = reader.alive_bitset()) {
     Score threshold = LOWEST_SCORE;
     TESSERA_TRY_VOID(weight.for_each_pruning(LOWEST_SCORE, reader, [&](DocId doc, Score score) -> Score {
       if (alive->is_deleted(doc)) return threshold;

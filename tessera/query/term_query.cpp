@@ -77,7 +77,7 @@ Result<Explanation> TermWeight::explain(const reader::SegmentReader& reader, Doc
 }
 
 Result<std::uint32_t> TermWeight::count(const reader::SegmentReader& reader) const {
-  if (const fastfield::AliveBitSet* alive = reader.alive_bitset()) {
+  if (const common::AliveBitSet* alive = reader.alive_bitset()) {
     BoxedScorer scorer = TESSERA_TRY(this->scorer(reader, 1.0f));
     return scorer->count_alive(*alive);
   }

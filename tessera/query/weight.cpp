@@ -9,7 +9,7 @@ TesseraError does_not_match(DocId doc) {
 }
 
 std::uint32_t count_scorer(DocSet& scorer, const reader::SegmentReader& reader) {
-  if (const fastfield::AliveBitSet* alive = reader.alive_bitset()) return scorer.count_alive(*alive);
+  if (const common::AliveBitSet* alive = reader.alive_bitset()) return scorer.count_alive(*alive);
   return scorer.count_all();
 }
 

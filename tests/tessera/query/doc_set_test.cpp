@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/common/alive_bitset.h"
 #include "tessera/query/scorer.h"
 #include "tests/support/vec_scorer.h"
 
@@ -19,7 +19,7 @@ TEST(DocSetDefaults, EmptySet) {
   std::array<DocId, 4> buffer{};
   EXPECT_EQ(empty.fill_buffer(buffer), 0u);
   EXPECT_EQ(empty.count_all(), 0u);
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs({}, 10);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs({}, 10);
   EXPECT_EQ(empty.count_alive(alive), 0u);
   EXPECT_EQ(empty.seek(0), END_OF_DOCS);
   EXPECT_EQ(empty.advance(), END_OF_DOCS);
@@ -57,7 +57,7 @@ TEST(DocSetDefaults, FillBufferAndCounts) {
   EXPECT_EQ(all.count_all(), 3u);
   EXPECT_EQ(all.doc(), END_OF_DOCS);
   VecScorer alive_only({2, 5, 9, 12});
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(std::vector<std::uint32_t>{5, 12}, 13);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs(std::vector<std::uint32_t>{5, 12}, 13);
   EXPECT_EQ(alive_only.count_alive(alive), 2u);
   EXPECT_EQ(alive_only.doc(), END_OF_DOCS);
 }
