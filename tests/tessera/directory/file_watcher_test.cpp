@@ -115,16 +115,18 @@ TEST(MetaFileWatcher, WatchesMetaJsonWithOneThreadAndEndsWithTheDirectory) {
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(core::live_thread_count(kWatcherName), 0u);  // nothing runs before the first watch
     auto wa = dir->watch(calls.make("a"));
-    auto wb = dir->box_clone()->watch(calls.make("b"));
-    ASSERT_TRUE(wa.has_value() && wb.has_value());
+    ASSERT_TRUE(wa.has_value());
     a = std::move(*wa);
+    // The first readable content counts as a change. The second callback joins
+    // once that is told: had it joined while the first read was under way, it
+    // might or might not have been called.
+    ASSERT_TRUE(eventually([&] { return calls.get() == std::vector<std::string>{"a"}; })) << calls.get().size();
+    calls.clear();
+    auto wb = dir->box_clone()->watch(calls.make("b"));
+    ASSERT_TRUE(wb.has_value());
     b = std::move(*wb);
     EXPECT_EQ(core::live_thread_count(kWatcherName), 1u);
-
-    // The first readable content counts as a change.
     const std::vector<std::string> both{"a", "b"};
-    ASSERT_TRUE(eventually([&] { return calls.get() == both; })) << calls.get().size();
-    calls.clear();
 
     ASSERT_TRUE(dir->atomic_write("meta.json", std::vector<std::uint8_t>{'{', '"', 'o', '"', ':', '2', '}', '\n'}));
     auto changed_at = std::chrono::steady_clock::now();
