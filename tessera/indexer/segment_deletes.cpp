@@ -1,6 +1,6 @@
 #include "tessera/indexer/segment_deletes.h"
 
-#include "tessera/fastfield/alive_bitset.h"
+#include "tessera/common/alive_bitset.h"
 #include "tessera/index/segment_component.h"
 
 namespace tessera::indexer {
@@ -64,7 +64,7 @@ Result<void> advance_segment_deletes(const index::Segment& segment, SegmentEntry
   const std::uint32_t before = meta.num_deleted_docs();
 
   TESSERA_TRY(apply_deletes_to_segment(alive, reader, entry.delete_cursor, DocOpstampMapping::none(), target));
-  if (const fastfield::AliveBitSet* current = reader.alive_bitset()) alive.intersect_update(current->bitset());
+  if (const common::AliveBitSet* current = reader.alive_bitset()) alive.intersect_update(current->bitset());
 
   const auto deleted = static_cast<std::uint32_t>(max_doc - alive.len());
   if (deleted <= before) {
@@ -74,7 +74,7 @@ Result<void> advance_segment_deletes(const index::Segment& segment, SegmentEntry
   const index::Segment updated = segment.with_delete_meta(deleted, target);
   TESSERA_TRY_VOID(remove_stale_delete_file(updated, target));
   directory::WritePtr writer = TESSERA_TRY(updated.open_write(index::SegmentComponent::Delete));
-  TESSERA_TRY_VOID(from_io(fastfield::write_alive_bitset(alive, *writer)));
+  TESSERA_TRY_VOID(from_io(common::write_alive_bitset(alive, *writer)));
   TESSERA_TRY_VOID(from_io(writer->terminate()));
   entry.meta = updated.meta();
   return {};
