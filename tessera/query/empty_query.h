@@ -13,7 +13,7 @@ class EmptyScorer final : public Scorer {
   std::size_t fill_buffer(std::span<DocId> /*buffer*/) override { return 0; }
   DocId doc() const override { return END_OF_DOCS; }
   std::uint32_t size_hint() const override { return 0; }
-  std::uint32_t count_alive(const fastfield::AliveBitSet& /*alive_bitset*/) override { return 0; }
+  std::uint32_t count_alive(const common::AliveBitSet& /*alive_bitset*/) override { return 0; }
   std::uint32_t count_all() override { return 0; }
   Score score() override { return 0.0f; }
 };
