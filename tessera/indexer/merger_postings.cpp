@@ -169,7 +169,7 @@ std::span<const std::uint32_t> position_deltas(std::vector<std::uint32_t>& buffe
 }
 
 std::uint64_t live_tokens_from_fieldnorms(const fieldnorm::FieldNormReader& fieldnorms, std::uint32_t max_doc,
-                                          const fastfield::AliveBitSet* alive) {
+                                          const common::AliveBitSet* alive) {
   std::array<std::uint64_t, 256> counts{};
   for (std::uint32_t doc = 0; doc < max_doc; ++doc) {
     if (alive == nullptr || alive->is_alive(doc)) ++counts[fieldnorms.fieldnorm_id(doc)];

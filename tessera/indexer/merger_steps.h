@@ -72,7 +72,7 @@ std::span<const std::uint32_t> position_deltas(std::vector<std::uint32_t>& buffe
 // The field length of the live documents (`alive` null: all of them), summed
 // from their field-norm ids.
 std::uint64_t live_tokens_from_fieldnorms(const fieldnorm::FieldNormReader& fieldnorms, std::uint32_t max_doc,
-                                          const fastfield::AliveBitSet* alive);
+                                          const common::AliveBitSet* alive);
 // total × live ÷ max_doc in double precision, truncated and saturated to u64.
 std::uint64_t proportional_tokens(std::uint64_t total, std::uint32_t live, std::uint32_t max_doc);
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tessera/common/alive_bitset.h"
 #include "tessera/common/bitset.h"
-#include "tessera/fastfield/alive_bitset.h"
 #include "tessera/index/index.h"
 #include "tessera/index/segment.h"
 #include "tessera/indexer/segment_writer.h"
@@ -106,7 +106,7 @@ inline index::Segment delete_every(const index::Segment& segment, std::uint32_t 
   for (std::uint32_t d = 0; d < segment.max_doc(); d += every, ++deleted) alive.remove(d);
   index::Segment with_deletes = segment.with_delete_meta(deleted, 1);
   auto file = with_deletes.open_write(index::SegmentComponent::Delete);
-  if (!file || !fastfield::write_alive_bitset(alive, **file) || !(*file)->terminate()) std::abort();
+  if (!file || !common::write_alive_bitset(alive, **file) || !(*file)->terminate()) std::abort();
   return with_deletes;
 }
 

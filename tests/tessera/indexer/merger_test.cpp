@@ -193,7 +193,7 @@ TEST_F(IndexMergerTest, ATermWithoutLiveDocumentsTakesNoOrdinal) {
 }
 
 TEST(MergedTokenTotals, FromFieldNormsOfLiveDocumentsOrInProportion) {
-  const auto alive = fastfield::AliveBitSet::for_test_from_deleted_docs(std::vector<std::uint32_t>{2}, 3);
+  const auto alive = common::AliveBitSet::for_test_from_deleted_docs(std::vector<std::uint32_t>{2}, 3);
   const struct {
     std::vector<std::uint8_t> ids;
     std::uint64_t expected;
