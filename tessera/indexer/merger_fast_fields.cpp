@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "tessera/fastfield/merge_sources.h"
 #include "tessera/indexer/merger_steps.h"
 #include "tessera/log/log.h"
@@ -105,7 +107,21 @@ Result<void> write_multi_value(const IndexMerger& merger, schema::Field field, f
   TESSERA_TRY_VOID(from_io(write_offsets(serializer, field, offsets)));
 
   MergedMultiValueSource source(columns, mapping.entries, offsets, ordinals);
+  std::vector<std::uint64_t> values;
+  values.reserve(100);
   if (ordinals != nullptr) {
+    // The ordinals come from the segments' files: each must name a term of its
+    // segment's dictionary before it is looked up.
+    for (const MergedDoc& e : mapping.entries) {
+      columns[e.segment_ord].get_vals(e.doc, values);
+      for (std::uint64_t v : values) {
+        if (v >= (*ordinals)[e.segment_ord].size()) {
+          return std::unexpected(TesseraError::data_corruption(fmt::format(
+              "facet term ordinal {} of doc {} is not in the segment's term dictionary of {} terms", v, e.doc,
+              (*ordinals)[e.segment_ord].size())));
+        }
+      }
+    }
     // Term ordinals, bit-packed up to the largest ordinal of the merged dictionary.
     std::uint64_t max_term_ord = 0;
     for (const auto& segment : *ordinals) {
@@ -116,8 +132,6 @@ Result<void> write_multi_value(const IndexMerger& merger, schema::Field field, f
   }
   std::uint64_t min = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t max = 0;
-  std::vector<std::uint64_t> values;
-  values.reserve(100);
   for (std::uint32_t ord = 0; ord < merger.readers().size(); ++ord) {
     auto alive = merger.readers()[ord].doc_ids_alive();
     while (auto d = alive.next()) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "tessera/fieldnorm/code.h"
 #include "tessera/indexer/merger_steps.h"
 #include "tessera/log/log.h"
@@ -127,6 +129,10 @@ Result<void> write_postings_for_field(const IndexMerger& merger, schema::Field f
     }
     for (auto& [ord, list] : buf.kept) {
       for (postings::DocId doc = list.doc(); doc != postings::TERMINATED; doc = list.advance()) {
+        if (doc >= old_to_new[ord].size()) {
+          return std::unexpected(TesseraError::data_corruption(
+              fmt::format("posting list holds doc {} beyond the segment's {} documents", doc, old_to_new[ord].size())));
+        }
         const std::uint32_t new_doc = old_to_new[ord][doc];
         if (new_doc == kAbsent) continue;
         if (with_positions) {
