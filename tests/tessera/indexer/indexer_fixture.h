@@ -36,6 +36,7 @@ inline constexpr schema::Field kSecret{4};  // text, frequencies, norms, not sto
 inline constexpr schema::Field kCat{5};     // facet, stored
 inline constexpr schema::Field kBlob{6};    // bytes, indexed, fast, stored
 inline constexpr schema::Field kTags{7};    // u64, multi fast only
+inline constexpr schema::Field kAttrs{8};   // json object, positions, stored
 
 inline schema::Schema indexer_test_schema() {
   using namespace tessera::schema;
@@ -48,6 +49,8 @@ inline schema::Schema indexer_test_schema() {
   b.append_field(FieldEntry::new_unchecked("cat", FieldType::facet({true})));
   b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes({true, false, true, true})));
   b.append_field(FieldEntry::new_unchecked("tags", FieldType::u64({false, false, Cardinality::MultiValues, false})));
+  b.append_field(FieldEntry::new_unchecked(
+      "attrs", FieldType::json_object({true, TextFieldIndexing{IndexRecordOption::Position, true, "default"}})));
   return std::move(b).finish();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessera/fieldnorm/code.h"
+#include "tessera/json/reader.h"
 #include "tessera/indexer/segment_writer.h"
 #include "tessera/schema/facet.h"
 #include "tessera/tokenizer/pre_tokenized_string.h"
@@ -112,6 +113,7 @@ TEST_F(SegmentWriterTest, AWrongValueKindIsASchemaErrorAndRecordsNothing) {
       {kSize, schema::Value::str("big"), "Expected a U64 for field \"size\""},
       {kCat, schema::Value::u64(1), "Expected a Facet for field \"cat\""},
       {kBlob, schema::Value::str("b"), "Expected a Bytes for field \"blob\""},
+      {kAttrs, schema::Value::str("{}"), "Expected a Json for field \"attrs\""},
   };
   for (const auto& row : rows) {
     Document doc;
@@ -183,6 +185,21 @@ TEST_F(SegmentWriterTest, FacetsIndexEveryAncestorAndStoreTheTermOrdinal) {
   EXPECT_EQ(dump.postings.at({5, "a"}), (std::vector<Posting>{{1, 1, {}}}));
   EXPECT_EQ(dump.postings.at({5, std::string("a\0b", 3)}), (std::vector<Posting>{{1, 1, {}}}));
   EXPECT_EQ(dump.fast.at(5), (std::vector<std::vector<std::uint64_t>>{{3}, {2}}));
+}
+
+TEST_F(SegmentWriterTest, JsonObjectsAreIndexedByPathAndStoredWhole) {
+  auto object = json::parse(R"({"kind": "Red Fox", "legs": 4})");
+  ASSERT_TRUE(object);
+  Document doc;
+  doc.add_json_object(kAttrs, *object);
+  auto dump = write({doc});
+  EXPECT_EQ(dump.stored[0], doc);
+  const std::string kind = std::string("kind") + '\0' + 's';
+  EXPECT_EQ(dump.postings.at({8, kind + "red"}), (std::vector<Posting>{{0, 1, {0}}}));
+  EXPECT_EQ(dump.postings.at({8, kind + "fox"}), (std::vector<Posting>{{0, 1, {1}}}));
+  const bool has_legs = std::any_of(dump.postings.begin(), dump.postings.end(),
+                                    [&](const auto& p) { return p.first.first == 8 && p.first.second.starts_with("legs"); });
+  EXPECT_TRUE(has_legs);
 }
 
 TEST(SegmentWriterSort, DescendingSortGivesTheLargestValueDocIdZero) {
@@ -282,6 +299,7 @@ TEST_F(SegmentWriterTest, GeneratedDocumentsReadBackAsWritten) {
     docs.push_back(std::move(doc));
   }
   model.total_tokens[2] = model.total_tokens[4] = model.total_tokens[5] = model.total_tokens[6] = 0;
+  model.total_tokens[8] = 0;
   EXPECT_EQ(write(docs), model);
 }
 
