@@ -140,7 +140,9 @@ inline index::SegmentMeta index_documents(const index::Index& index, const std::
   }
   auto finalized = std::move(*writer).finalize();
   EXPECT_TRUE(finalized.has_value()) << (finalized ? "" : finalized.error().debug());
-  return segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta();
+  index::SegmentMeta meta = segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta();
+  meta.untrack_temp_docstore();
+  return meta;
 }
 
 // Writes the delete file of `deleted` at `opstamp` and returns the new meta.
