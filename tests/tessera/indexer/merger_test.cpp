@@ -216,6 +216,37 @@ TEST_F(IndexMergerTest, NumericTokenTotalsStayProportionalAfterDeletes) {
   EXPECT_EQ(dump.total_tokens.at(0), 7u);  // from the live documents' norms
 }
 
+TEST_F(IndexMergerTest, FastColumnStatisticsComeFromTheSurvivingDocuments) {
+  const auto a = segment(docs_of_sizes({5, 9}, "a"));
+  const auto b = segment(docs_of_sizes({1, 7, 20}, "b"), {0});
+  std::vector<Document> tagged(3);
+  for (std::uint64_t v : {4, 8}) tagged[0].add_u64(kTags, v);
+  for (std::uint64_t v : {1, 2, 900}) tagged[2].add_u64(kTags, v);
+  const auto c = segment(tagged);
+  const auto merged = merge(*index, {a, b, c});
+  auto reader = reader::segment_reader_open(*index, merged);
+  ASSERT_TRUE(reader);
+  auto sizes = reader->fast_fields().fast_field_reader_with_idx(kSize, 0);
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes->min_value(), 0u);  // the documents of c have no size: the default 0
+  EXPECT_EQ(sizes->max_value(), 20u);
+  auto tags = reader->fast_fields().multi_fast_field_reader(kTags);
+  ASSERT_TRUE(tags);
+  std::vector<std::uint64_t> offsets;
+  for (std::uint32_t d = 0; d <= reader->max_doc(); ++d) offsets.push_back(tags->offsets().get_val(d));
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 2, 2, 5}));
+  EXPECT_EQ(tags->values().min_value(), 1u);
+  EXPECT_EQ(tags->values().max_value(), 900u);
+
+  // Without c: the minimum of a's column and the largest live value of b, not b's deleted 1.
+  const auto ab = merge(*index, {a, b});
+  auto ab_reader = reader::segment_reader_open(*index, ab);
+  auto ab_sizes = ab_reader->fast_fields().fast_field_reader_with_idx(kSize, 0);
+  ASSERT_TRUE(ab_sizes);
+  EXPECT_EQ(ab_sizes->min_value(), 5u);
+  EXPECT_EQ(ab_sizes->max_value(), 20u);
+}
+
 TEST(PositionDeltas, GapsFromZeroInAGrowingBuffer) {
   std::vector<std::uint32_t> buffer(512, 0);
   const std::vector<std::uint32_t> positions = {3, 7, 8};
