@@ -1,0 +1,5 @@
+import { PageFrame } from '@/components/PageFrame';
+
+export function HomePage() {
+  return <PageFrame page="home" />;
+}

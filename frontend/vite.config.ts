@@ -1,0 +1,76 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+import { StartupScreen } from './components/StartupScreen';
+import { en } from './lib/i18n/locales/en';
+import { renderAuthPage } from './templates/auth-page';
+
+const root = import.meta.dirname;
+
+// The five page documents; the router inside each picks the view from the URL.
+export const documents = ['index', 'search', 'setting', 'auth', '404'] as const;
+
+// Writes the startup screen into each document so that it paints before any script runs.
+function startupScreen(): Plugin {
+  const markup = renderToStaticMarkup(createElement(StartupScreen, { label: `${en.common.loading}...` }));
+  return {
+    name: 'trovia-startup-screen',
+    transformIndexHtml: (html) => html.replace('<!--startup-screen-->', markup),
+  };
+}
+
+// The OAuth return pages; the Chinese one is also the default, byte for byte. They are written
+// directly because the bundler would fold two assets with equal bytes into one file.
+function authPages(): Plugin {
+  return {
+    name: 'trovia-auth-pages',
+    apply: 'build',
+    writeBundle(options) {
+      const dir = resolve(options.dir!, 'templates');
+      mkdirSync(dir, { recursive: true });
+      const zh = renderAuthPage('zh');
+      writeFileSync(resolve(dir, 'auth_page.html'), zh);
+      writeFileSync(resolve(dir, 'auth_page_zh.html'), zh);
+      writeFileSync(resolve(dir, 'auth_page_en.html'), renderAuthPage('en'));
+    },
+  };
+}
+
+// The search document preloads the style sheet of the search page's chunk.
+function preloadSearchSheet(): Plugin {
+  return {
+    name: 'trovia-preload-search-sheet',
+    apply: 'build',
+    transformIndexHtml(_html, ctx) {
+      if (!ctx.filename.endsWith('search.html') || !ctx.bundle) return;
+      const chunk = Object.values(ctx.bundle).find(
+        (c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/pages/search.tsx'),
+      );
+      const sheets = chunk?.type === 'chunk' ? [...(chunk.viteMetadata?.importedCss ?? [])] : [];
+      return sheets.map((href) => ({
+        tag: 'link',
+        attrs: { rel: 'preload', as: 'style', href: `/${href}` },
+        injectTo: 'head' as const,
+      }));
+    },
+  };
+}
+
+export default defineConfig({
+  root,
+  plugins: [react(), tailwindcss(), startupScreen(), authPages(), preloadSearchSheet()],
+  resolve: { alias: { '@': root } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Every stylesheet and script stays a file of its own: the documents carry no inline code.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: Object.fromEntries(documents.map((d) => [d, resolve(root, `${d}.html`)])),
+    },
+  },
+});
