@@ -27,6 +27,7 @@ i18n
     interpolation: { escapeValue: false },
     detection: { order: ['localStorage', 'navigator', 'htmlTag'], caches: ['localStorage'] },
     initAsync: false,
+    showSupportNotice: false,
   })
   .catch((error: unknown) => console.error('i18n initialization failed:', error));
 
