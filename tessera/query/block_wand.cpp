@@ -62,6 +62,19 @@ void sort_by_doc(std::vector<ScorerWithMax>& list) {
   }
 }
 
+// seek(target). In dense postings the next document is often the target or
+// past it, and one step costs less than the search within the block; the step
+// is taken only inside the block the skip reader stands on, where it cannot
+// pass over a block.
+DocId move_to(TermScorer& scorer, DocId target) {
+  if (scorer.doc() >= target) return scorer.doc();
+  if (scorer.block_is_loaded() && target <= scorer.last_doc_in_block()) {
+    const DocId next = scorer.advance();
+    if (next >= target) return next;
+  }
+  return scorer.seek(target);
+}
+
 void remove_at(std::vector<ScorerWithMax>& list, std::size_t i) {
   if (i + 1 != list.size()) list[i] = list.back();
   list.pop_back();
@@ -121,7 +134,7 @@ void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningC
     // Align the scorers before the pivot on the pivot document.
     bool aligned = true;
     for (std::size_t i = pivot; i-- > 0;) {
-      const DocId d = list[i].scorer->seek(pivot_doc);
+      const DocId d = move_to(*list[i].scorer, pivot_doc);
       if (d > pivot_doc) {
         if (d == END_OF_DOCS) remove_at(list, i);
         restore_order(list, i);

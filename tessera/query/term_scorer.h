@@ -47,6 +47,9 @@ class TermScorer final : public Scorer {
   Score block_max_score();
   DocId last_doc_in_block() const { return postings_.last_doc_in_block(); }
   void shallow_seek(DocId target) { postings_.shallow_seek(target); }
+  // Whether the decoded block is the one the skip reader stands on (a shallow
+  // seek may have moved the skip reader ahead of it).
+  bool block_is_loaded() const { return postings_.block_postings().block_is_loaded(); }
   postings::FreqDecoding freq_decoding() const { return postings_.freq_decoding(); }
   // Whether block maxima bound the scores: frequencies read and norms present.
   bool supports_block_max() const {
