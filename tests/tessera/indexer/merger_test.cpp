@@ -302,6 +302,16 @@ TEST_F(IndexMergerTest, LargeStoresWithoutDeletesAreStackedOthersReblocked) {
   EXPECT_EQ(count_blocks(*index, stacked), 7u);
   EXPECT_TRUE(ends_with(block_bytes(*index, stacked), block_bytes(*index, six)));
 
+  // Under another store compression the blocks are compressed afresh.
+  index::IndexSettings uncompressed;
+  uncompressed.docstore_compression = store::Compressor::None;
+  ASSERT_TRUE(index::save_metas(index::IndexMeta::with_schema(index->schema(), uncompressed), index->directory()));
+  auto other = index::open_index_in_dir(index.dir.path());
+  ASSERT_TRUE(other);
+  const auto recompressed = merge(*other, {head, six});
+  EXPECT_FALSE(ends_with(block_bytes(*other, recompressed), block_bytes(*index, six)));
+  EXPECT_EQ(testing::dump_segment(*other, recompressed).stored, testing::dump_segment(*index, stacked).stored);
+
   const auto six_with_deletion = tessera::testing::delete_docs(*index, six, {23}, 500);
   for (const auto& source : {five, six_with_deletion}) {
     const auto merged = merge(*index, {head, source});
