@@ -34,31 +34,13 @@ bool is_separator(std::uint32_t c) { return c == '/' || c == '\\'; }
 
 // Decodes the code point at s[i], advancing i.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
+  const tessera::json::DecodedChar d = tessera::json::decode_utf8(s, i);
+  if (!d.valid()) {
+    // Each byte of an ill-formed stretch is a symbol of its own.
+    return kInvalidBase + static_cast<unsigned char>(s[i++]);
   }
-  auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-  auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k]) & 0x3F); };
-  std::uint32_t cp = 0;
-  std::size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-    cp = ((c & 0x1Fu) << 6) | byte(i + 1);
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-    cp = ((c & 0x0Fu) << 12) | (byte(i + 1) << 6) | byte(i + 2);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) n = 3;
-  } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    cp = ((c & 0x07u) << 18) | (byte(i + 1) << 12) | (byte(i + 2) << 6) | byte(i + 3);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) n = 4;
-  }
-  if (n == 0) {
-    ++i;
-    return kInvalidBase + c;
-  }
-  i += n;
-  return cp;
+  i += d.length;
+  return static_cast<std::uint32_t>(d.code_point);
 }
 
 // ---- Tokens -----------------------------------------------------------------

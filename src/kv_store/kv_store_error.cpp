@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tessera/json/utf8.h"
+
 namespace trovia::kv_store {
 
 std::string_view kind_name(KvStoreErrorKind kind) noexcept {
@@ -43,35 +45,18 @@ struct Utf8Failure {
 };
 
 // Where the first ill-formed sequence starts and how many bytes of it are bad.
+// A sequence that a lead byte began and the end of the text cut short is
+// incomplete (0) rather than bad.
 Utf8Failure first_utf8_failure(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
+    const tessera::json::DecodedChar c = tessera::json::decode_utf8(s, i);
+    if (!c.valid()) {
+      const auto lead = static_cast<unsigned char>(s[i]);
+      const bool cut_short = i + c.length == s.size() && lead >= 0xC2 && lead <= 0xF4;
+      return {i, cut_short ? 0 : static_cast<int>(c.length)};
     }
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return {i, 1};
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-      if (i + k >= s.size()) return {i, 0};
-      unsigned b = static_cast<unsigned char>(s[i + k]);
-      bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) return {i, static_cast<int>(k)};
-    }
-    i += n;
+    i += c.length;
   }
   return {s.size(), -1};
 }

@@ -2,39 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "tessera/json/utf8.h"
+
 namespace tessera::fst {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string debug_bytes(std::span<const std::uint8_t> key) {
   return fmt::format("[{}]", fmt::join(key, ", "));
@@ -43,7 +14,8 @@ std::string debug_bytes(std::span<const std::uint8_t> key) {
 }  // namespace
 
 std::string display_key(std::span<const std::uint8_t> key) {
-  if (is_utf8(key)) return std::string(key.begin(), key.end());
+  const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+  if (json::is_valid_utf8(text)) return std::string(text);
   return debug_bytes(key);
 }
 

@@ -23,13 +23,13 @@ std::string debug_quote(std::string_view text) {
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence_length(text, i);
-      if (n == 0) {
+      const DecodedChar d = decode_utf8(text, i);
+      if (!d.valid()) {
         fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
         ++i;
       } else {
-        out.append(text.substr(i, n));
-        i += n;
+        out.append(text.substr(i, d.length));
+        i += d.length;
       }
       continue;
     }

@@ -274,10 +274,10 @@ class Parser {
       } else if (c < 0x20) {
         return peek_fail(Category::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        std::size_t n = utf8_sequence_length(s_, i_);
-        if (n == 0) return peek_fail(Category::Syntax, "invalid unicode code point");
-        out.append(s_.data() + i_, n);
-        i_ += n;
+        const DecodedChar d = decode_utf8(s_, i_);
+        if (!d.valid()) return peek_fail(Category::Syntax, "invalid unicode code point");
+        out.append(s_.data() + i_, d.length);
+        i_ += d.length;
       }
     }
   }

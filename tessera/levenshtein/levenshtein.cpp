@@ -35,9 +35,9 @@ class DfaBuilder {
  public:
   DfaBuilder(const ParametricDfa& table, std::string_view text, bool prefix) : table_(table), prefix_(prefix) {
     for (std::size_t i = 0; i < text.size();) {
-      const auto lead = static_cast<std::uint8_t>(text[i]);
-      const std::size_t len = lead < 0x80 ? 1 : json::utf8_sequence_length(text, i);
-      TESSERA_CHECK(len != 0, "a Levenshtein automaton needs well-formed UTF-8 text");
+      const json::DecodedChar decoded = json::decode_utf8(text, i);
+      TESSERA_CHECK(decoded.valid(), "a Levenshtein automaton needs well-formed UTF-8 text");
+      const std::size_t len = decoded.length;
       const std::string_view ch = text.substr(i, len);
       auto [it, inserted] = char_ids_.try_emplace(ch, static_cast<std::uint32_t>(chars_.size()));
       if (inserted) chars_.push_back(ch);

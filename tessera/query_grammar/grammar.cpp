@@ -8,7 +8,6 @@
 #include "tessera/core/check.h"
 #include "tessera/json/utf8.h"
 #include "tessera/query_grammar/char_class.h"
-#include "tessera/tokenizer/unicode.h"
 
 namespace tessera::query_grammar {
 
@@ -57,9 +56,9 @@ class Parser {
   char32_t peek() const { return peek_at(pos_); }
   char32_t peek_at(std::size_t at) const {
     if (at >= text_.size()) return END;
-    return static_cast<char32_t>(tokenizer::unicode::decode_utf8(text_, at).code_point);
+    return static_cast<char32_t>(json::decode_utf8(text_, at).code_point);
   }
-  void bump() { pos_ += tokenizer::unicode::decode_utf8(text_, pos_).length; }
+  void bump() { pos_ += json::decode_utf8(text_, pos_).length; }
   bool eat(char32_t c) {
     if (peek() != c) return false;
     bump();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "tessera/json/utf8.h"
 #include "tessera/tokenizer/run_token_stream.h"
 #include "tessera/tokenizer/unicode.h"
 
@@ -28,7 +29,7 @@ struct Alphanumeric {
         ++i;
         continue;
       }
-      const unicode::Decoded d = unicode::decode_utf8(text, i);
+      const json::DecodedChar d = json::decode_utf8(text, i);
       if (d.code_point >= 0 && unicode::is_alphanumeric(static_cast<char32_t>(d.code_point))) return i;
       i += d.length;  // malformed bytes separate
     }
@@ -43,7 +44,7 @@ struct Alphanumeric {
         continue;
       }
       if (c == 0) return i;
-      const unicode::Decoded d = unicode::decode_utf8(text, i);
+      const json::DecodedChar d = json::decode_utf8(text, i);
       if (d.code_point < 0 || !unicode::is_alphanumeric(static_cast<char32_t>(d.code_point))) return i;
       i += d.length;
     }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tessera/json/utf8.h"
+
 namespace tessera::tokenizer::unicode {
 namespace {
 
@@ -120,7 +122,7 @@ void append_lowercase(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    const Decoded d = decode_utf8(text, i);
+    const json::DecodedChar d = json::decode_utf8(text, i);
     const auto c = static_cast<char32_t>(d.code_point);
     // Malformed bytes, and characters that lower to themselves, are copied as they are.
     if (d.code_point < 0 || (c < 0x10000 && (bmp_table().entry[c] & ~kAlnumBit) == 0))

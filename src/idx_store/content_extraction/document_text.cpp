@@ -11,15 +11,15 @@
 #include "src/idx_store/content_extraction/zip_archive.h"
 #include "src/platform/child_process.h"
 #include "src/platform/file_io.h"
+#include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 #include "tessera/query_grammar/char_class.h"
-#include "tessera/tokenizer/unicode.h"
 
 namespace trovia::idx_store::content_extraction {
 
 namespace {
 
-using tessera::tokenizer::unicode::decode_utf8;
+using tessera::json::decode_utf8;
 
 // Whole files read for PDF extraction: the content size limit bounds them long
 // before this.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tessera/core/check.h"
+#include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 #include "tessera/tokenizer/unicode.h"
 
@@ -10,7 +11,7 @@ namespace trovia::idx_store::tokenization {
 
 namespace {
 
-using tessera::tokenizer::unicode::decode_utf8;
+using tessera::json::decode_utf8;
 using tessera::tokenizer::unicode::is_ascii_alphanumeric;
 
 bool is_block_character(std::int32_t cp) noexcept {

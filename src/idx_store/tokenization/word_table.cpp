@@ -7,7 +7,6 @@
 
 #include "src/platform/file_io.h"
 #include "tessera/json/utf8.h"
-#include "tessera/tokenizer/unicode.h"
 
 namespace trovia::idx_store::tokenization {
 
@@ -149,7 +148,7 @@ void WordTable::build_first_index() {
   std::fill(first_.begin(), first_.end(), Range{});
   for (std::uint32_t i = 0; i < entries_.size();) {
     std::string_view word = word_of(entries_[i]);
-    auto [cp, length] = tessera::tokenizer::unicode::decode_utf8(word, 0);
+    auto [cp, length] = tessera::json::decode_utf8(word, 0);
     std::string_view head = word.substr(0, length);
     std::uint32_t j = i + 1;
     while (j < entries_.size() && word_of(entries_[j]).starts_with(head)) ++j;
@@ -161,7 +160,7 @@ void WordTable::build_first_index() {
 
 WordTable::Range WordTable::narrow(Range range, std::string_view character) const noexcept {
   if (range.depth == 0 && range.begin == 0 && range.end == entries_.size()) {
-    auto [cp, length] = tessera::tokenizer::unicode::decode_utf8(character, 0);
+    auto [cp, length] = tessera::json::decode_utf8(character, 0);
     if (cp >= 0 && static_cast<std::uint32_t>(cp) < kFirstIndexSize && length == character.size())
       return first_[static_cast<std::uint32_t>(cp)];
   }

@@ -16,13 +16,10 @@ namespace {
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = b < 0x80 ? 1 : tessera::json::utf8_sequence_length(text, i);
-    EXPECT_NE(len, 0u);
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
+    const auto decoded = tessera::json::decode_utf8(text, i);
+    EXPECT_TRUE(decoded.valid());
+    out.push_back(static_cast<char32_t>(decoded.code_point));
+    i += decoded.length;
   }
   return out;
 }

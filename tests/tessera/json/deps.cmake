@@ -1,0 +1,2 @@
+# ICU is the reference the decoder is compared with.
+set(TEST_DEPS PkgConfig::ICU)
