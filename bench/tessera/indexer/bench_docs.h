@@ -13,7 +13,10 @@
 #include "tessera/common/bitset.h"
 #include "tessera/index/index.h"
 #include "tessera/index/segment.h"
+#include "tessera/index/index_meta.h"
+#include "tessera/index/save_metas.h"
 #include "tessera/indexer/segment_writer.h"
+#include "tessera/reader/index_reader.h"
 #include "tessera/schema/document.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tessera/index/test_support.h"
@@ -97,6 +100,21 @@ inline std::pair<index::Segment, std::size_t> write_bench_segment(const index::I
   index::Segment written = segment->with_max_doc(static_cast<std::uint32_t>(docs.size()));
   written.meta().untrack_temp_docstore();
   return {std::move(written), mem};
+}
+
+// Commits `segments` as the index's meta.json and opens a reader on them that
+// reloads only when asked.
+inline reader::IndexReader commit_and_open_reader(std::shared_ptr<const index::Index> index,
+                                                  std::vector<index::SegmentMeta> segments) {
+  index::IndexMeta meta = index::IndexMeta::with_schema(index->schema(), index->settings());
+  meta.segments = std::move(segments);
+  if (!index::save_metas(meta, index->directory())) std::abort();
+  index::IndexReaderSettings settings;
+  settings.index = std::move(index);
+  settings.reload_mode = index::ReloadPolicy::Manual;
+  auto built = reader::index_reader_build(std::move(settings));
+  if (!built) std::abort();
+  return std::move(*built);
 }
 
 // The segment with every `every`-th document deleted (a delete file at opstamp 1).

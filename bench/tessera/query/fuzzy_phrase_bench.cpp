@@ -92,15 +92,8 @@ struct BenchIndex {
     auto created = index::create_index_in_dir(dir.path(), std::move(schema));
     if (!created) std::abort();
     index = std::make_shared<const index::Index>(std::move(*created));
-    index::IndexMeta meta = index::IndexMeta::with_schema(index->schema(), index->settings());
-    meta.segments.push_back(indexer::bench::write_bench_segment(*index, docs, 400'000'000).first.meta());
-    if (!index::save_metas(meta, index->directory())) std::abort();
-    index::IndexReaderSettings settings;
-    settings.index = index;
-    settings.reload_mode = index::ReloadPolicy::Manual;
-    auto built = reader::index_reader_build(std::move(settings));
-    if (!built) std::abort();
-    reader.emplace(std::move(*built));
+    reader.emplace(indexer::bench::commit_and_open_reader(
+        index, {indexer::bench::write_bench_segment(*index, docs, 400'000'000).first.meta()}));
   }
 };
 

@@ -75,22 +75,16 @@ struct BenchSearcher {
     auto created = index::create_index_in_dir(dir.path(), bench_schema());
     if (!created) std::abort();
     index = std::make_shared<const index::Index>(std::move(*created));
-    index::IndexMeta meta = index::IndexMeta::with_schema(index->schema(), index->settings());
+    std::vector<index::SegmentMeta> segments;
     std::mt19937 rng(42);
     const std::uint32_t per_segment = kNumDocs / kSegments;
     for (std::uint32_t s = 0; s < kSegments; ++s) {
       std::vector<schema::Document> docs;
       docs.reserve(per_segment);
       for (std::uint32_t i = 0; i < per_segment; ++i) docs.push_back(bench_document(s * per_segment + i, rng));
-      meta.segments.push_back(indexer::bench::write_bench_segment(*index, docs, 400'000'000).first.meta());
+      segments.push_back(indexer::bench::write_bench_segment(*index, docs, 400'000'000).first.meta());
     }
-    if (!index::save_metas(meta, index->directory())) std::abort();
-    index::IndexReaderSettings settings;
-    settings.index = index;
-    settings.reload_mode = index::ReloadPolicy::Manual;
-    auto built = reader::index_reader_build(std::move(settings));
-    if (!built) std::abort();
-    reader.emplace(std::move(*built));
+    reader.emplace(indexer::bench::commit_and_open_reader(index, std::move(segments)));
   }
 };
 
