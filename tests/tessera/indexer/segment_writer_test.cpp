@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessera/fieldnorm/code.h"
@@ -200,6 +202,35 @@ TEST_F(SegmentWriterTest, JsonObjectsAreIndexedByPathAndStoredWhole) {
   const bool has_legs = std::any_of(dump.postings.begin(), dump.postings.end(),
                                     [&](const auto& p) { return p.first.first == 8 && p.first.second.starts_with("legs"); });
   EXPECT_TRUE(has_legs);
+}
+
+// Several workers write segments of one index at once, sharing the schema and
+// the tokenizer registry; each segment is what one writer alone would write.
+TEST(SegmentWriterConcurrency, WorkersWriteSegmentsOfOneIndexAtOnce) {
+  TestIndex index(indexer_test_schema());
+  std::vector<Document> docs;
+  for (int i = 0; i < 300; ++i) {
+    Document doc;
+    doc.add_text(kTitle, "shared words " + std::to_string(i % 17));
+    doc.add_u64(kSize, static_cast<std::uint64_t>(i));
+    doc.add_facet(kCat, schema::Facet::from_path({"f", std::to_string(i % 5)}));
+    docs.push_back(doc);
+  }
+  std::vector<index::SegmentMeta> metas;
+  std::mutex mutex;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      auto written = write_segment(*index, docs);
+      std::lock_guard lock(mutex);
+      metas.push_back(written.meta);
+    });
+  }
+  for (auto& w : workers) w.join();
+  ASSERT_EQ(metas.size(), 4u);
+  const auto first = dump_segment(*index, metas[0]);
+  EXPECT_EQ(first.max_doc, 300u);
+  for (const auto& meta : metas) EXPECT_EQ(dump_segment(*index, meta), first);
 }
 
 TEST(SegmentWriterSort, DescendingSortGivesTheLargestValueDocIdZero) {
