@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "tessera/core/check.h"
 #include "tessera/fieldnorm/code.h"
 
@@ -37,13 +39,24 @@ Result<Bm25Weight> Bm25Weight::for_terms(const Bm25Statistics& statistics, std::
   const std::uint64_t total_num_tokens = TESSERA_TRY(statistics.total_num_tokens(field));
   const Score average_fieldnorm = static_cast<Score>(total_num_tokens) / static_cast<Score>(total_num_docs);
 
+  // Document frequencies come from the term infos of the segment files: a
+  // damaged file may claim more documents than the segments hold, which the
+  // idf formula cannot take.
+  const auto checked_doc_freq = [&](const schema::Term& term) -> Result<std::uint64_t> {
+    const std::uint64_t doc_freq = TESSERA_TRY(statistics.doc_freq(term));
+    if (doc_freq > total_num_docs) {
+      return std::unexpected(TesseraError::data_corruption(fmt::format(
+          "A term is in {} documents but the segments hold {}", doc_freq, total_num_docs)));
+    }
+    return doc_freq;
+  };
   if (terms.size() == 1) {
-    const std::uint64_t doc_freq = TESSERA_TRY(statistics.doc_freq(terms.front()));
+    const std::uint64_t doc_freq = TESSERA_TRY(checked_doc_freq(terms.front()));
     return for_one_term(doc_freq, total_num_docs, average_fieldnorm);
   }
   Score idf_sum = 0.0f;
   for (const schema::Term& term : terms) {
-    const std::uint64_t doc_freq = TESSERA_TRY(statistics.doc_freq(term));
+    const std::uint64_t doc_freq = TESSERA_TRY(checked_doc_freq(term));
     idf_sum = idf_sum + idf(doc_freq, total_num_docs);
   }
   return from_idf(Explanation("idf", idf_sum), average_fieldnorm);

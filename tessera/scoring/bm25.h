@@ -57,7 +57,8 @@ class Bm25Weight {
  public:
   // The weight of one term, or of several terms of one field whose idfs are
   // summed in list order. An empty list or terms of different fields stop the
-  // program; statistics errors come back unchanged.
+  // program; statistics errors come back unchanged, and a document frequency
+  // above the number of documents (a damaged term info) is DataCorruption.
   static Result<Bm25Weight> for_terms(const Bm25Statistics& statistics, std::span<const schema::Term> terms);
   // A single term found in n of N documents, fields averaging avgdl tokens; the
   // idf explanation shows n and N.

@@ -116,6 +116,10 @@ TEST(Bm25, ForTerms) {
 
   const std::vector<schema::Term> failing{schema::term_from_field_text(schema::Field(9), "a")};
   EXPECT_EQ(Bm25Weight::for_terms(stats, failing).error().kind(), TesseraError::Kind::DataCorruption);
+  // A document frequency above the number of documents (a damaged term info)
+  // is an error, not a stop.
+  const std::vector<schema::Term> too_frequent{schema::term_from_field_text(schema::Field(0), std::string(101, 'x'))};
+  EXPECT_EQ(Bm25Weight::for_terms(stats, too_frequent).error().kind(), TesseraError::Kind::DataCorruption);
   EXPECT_DEATH((void)Bm25Weight::for_terms(stats, {}), "Bm25 requires at least one term");
   const std::vector<schema::Term> mixed{schema::term_from_field_text(schema::Field(0), "a"),
                                         schema::term_from_field_text(schema::Field(1), "a")};
@@ -147,6 +151,19 @@ TEST(Bm25, Explain) {
   EXPECT_EQ(e.details()[1], w.idf_explanation());
   EXPECT_EQ(e.details()[2].details()[3].value(), 3.0f);  // dl
   EXPECT_EQ(e.details()[2].details()[4].value(), 3.375f);  // avgdl
+}
+
+TEST(Explanation, TreeAndRendering) {
+  Explanation root("sum", 3.5f);
+  root.add_context("Term=t");
+  Explanation child("part", 1.5f);
+  child.add_const("leaf", 2.0f);
+  root.add_detail(child);
+  root.add_const("other", 2.0f);
+  const Explanation copy = root;
+  EXPECT_EQ(copy, root);
+  EXPECT_EQ(copy.details()[0].details()[0].description(), "leaf");
+  EXPECT_EQ(root.to_pretty_string(), "3.5 = sum\n  [Term=t]\n  1.5 = part\n    2 = leaf\n  2 = other\n");
 }
 
 }  // namespace
