@@ -1,5 +1,6 @@
 #include "tessera/common/base64.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -9,13 +10,13 @@ namespace tessera::common {
 namespace {
 
 constexpr std::uint8_t NOT_BASE64 = 0xFF;
+constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::uint8_t, 256> decode_table() {
   std::array<std::uint8_t, 256> table{};
   table.fill(NOT_BASE64);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
+    table[static_cast<std::uint8_t>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
   }
   return table;
 }
@@ -31,6 +32,21 @@ std::string Base64Error::message() const {
     case Kind::InvalidLastSymbol: return fmt::format("InvalidLastSymbol({}, {})", offset, byte);
   }
   return "InvalidLength";
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t take = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t bits = std::uint32_t{bytes[i]} << 16;
+    if (take > 1) bits |= std::uint32_t{bytes[i + 1]} << 8;
+    if (take > 2) bits |= bytes[i + 2];
+    for (std::size_t k = 0; k < 4; ++k) {
+      out.push_back(k <= take ? ALPHABET[(bits >> (18 - 6 * k)) & 0x3F] : '=');
+    }
+  }
+  return out;
 }
 
 std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text) {

@@ -1,4 +1,4 @@
-// Base64 decoding with the standard alphabet of RFC 4648 (A-Z a-z 0-9 + /),
+// Base64 encoding and decoding with the standard alphabet of RFC 4648 (A-Z a-z 0-9 + /),
 // padded with "=" to a multiple of four characters.
 //
 //   "aGk="  -> "hi"        ""     -> ""
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct Base64Error {
 
   friend bool operator==(const Base64Error&, const Base64Error&) = default;
 };
+
+// The padded encoding of `bytes`: "hi" -> "aGk=".
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text);
 

@@ -36,5 +36,26 @@ TEST(Base64, DecodeTable) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.decoded) << c.text;
 }
 
+TEST(Base64, EncodeTableRoundTrips) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {
+      {"", ""},
+      {"h", "aA=="},
+      {"hi", "aGk="},
+      {"hi?", "aGk/"},
+      {"hello world", "aGVsbG8gd29ybGQ="},
+      {"\xFB\xFF\xBF", "+/+/"},
+      {std::string_view("\0\0\0\0", 4), "AAAAAA=="},
+  };
+  for (const Case& c : cases) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    const std::string text = base64_encode({data, c.bytes.size()});
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(decode(text), c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tessera::common

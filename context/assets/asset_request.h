@@ -1,0 +1,49 @@
+// How the desktop shell answers a request of the main window's webview from the asset table.
+//
+//   request path        key served        why
+//   /search             /search.html      the path with ".html"
+//   /setting/           /setting.html     one trailing "/" removed first
+//   /  and ""           /index.html       an empty path is "index.html"
+//   /%73earch.html      /search.html      percent-decoded before the lookup
+//   /search?_rsc=1      /search.html      the query is ignored
+//   /docs               /docs/index.html  the path with "/index.html", when stored
+//   /Search.html        /index.html       keys are case-sensitive; anything else falls back
+//
+// Each fallback is logged at debug level, target trovia::context::assets; a request that not
+// even "/index.html" answers is logged at error level and fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/assets/embedded_assets.h"
+
+namespace trovia::context {
+
+struct AssetResponse {
+  std::string key;  // the table key that answered
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+  // Set for HTML documents: the policy the shell sends with them.
+  std::optional<std::string> content_security_policy;
+};
+
+// The table key that a request path (query and fragment allowed) is looked up under first:
+// steps 1 and 2 of the resolution above.
+std::string asset_key_for_request(std::string_view request);
+
+// Resolves and reads the answer to `request`; nothing when no key answers it.
+std::optional<AssetResponse> serve_asset_request(const EmbeddedAssets& assets, std::string_view request);
+
+// The MIME type of a key by its extension or, for an unknown extension, by the leading bytes.
+std::string_view content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
+
+// The policy of our HTML documents: scripts only from our own origin or with one of the
+// given hashes, no plugins, no <base> elsewhere, no framing.
+std::string content_security_policy(std::span<const std::string_view> script_hashes);
+
+}  // namespace trovia::context
