@@ -1,1 +1,2 @@
 set(TEST_DEPS tessera_json trovia_platform)
+set(CONCURRENCY_TESTS AppContext.BuiltOnAThreadWithAnEightMebibyteStack)
