@@ -1,10 +1,12 @@
 #include "tessera/core/executor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <string>
 #include <thread>
 
+#include "tessera/core/check.h"
 #include "tessera/core/threads.h"
 
 namespace tessera::core {
@@ -68,6 +70,17 @@ Executor::~Executor() {
 }
 
 std::size_t Executor::num_threads() const { return pool_ ? pool_->workers.size() : 0; }
+
+void Executor::spawn(std::move_only_function<void()> task) const {
+  TESSERA_CHECK(pool_ != nullptr, "spawn needs an executor in pool mode");
+  pool_->submit(std::move(task));
+}
+
+bool Executor::is_own_thread() const {
+  if (!pool_) return false;
+  const auto self = std::this_thread::get_id();
+  return std::any_of(pool_->workers.begin(), pool_->workers.end(), [&](const auto& w) { return w.id() == self; });
+}
 
 std::exception_ptr Executor::run_scope(std::size_t n, const std::function<void(std::size_t)>& task) const {
   struct Scope {

@@ -42,6 +42,14 @@ class Executor {
   // from one of this executor's own threads.
   std::exception_ptr run_scope(std::size_t n, const std::function<void(std::size_t)>& task) const;
 
+  // Pool mode: queues `task` to run on one of the pool's threads and returns at once.
+  // Tasks start in the order they were queued; a pool of one thread runs them one
+  // after another. Tasks still queued when the executor is destroyed still run. A task
+  // must not throw (an escaping exception would end its worker thread).
+  void spawn(std::move_only_function<void()> task) const;
+  // Whether the calling thread is one of this executor's own threads.
+  bool is_own_thread() const;
+
   struct Pool;
 
  private:

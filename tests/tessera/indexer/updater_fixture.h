@@ -1,0 +1,73 @@
+// Test helpers of the segment updater: segments written the way an indexing worker
+// writes them, and what a committed index holds, read back through its readers.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessera/index/segment.h"
+#include "tessera/indexer/segment_entry.h"
+#include "tessera/indexer/segment_writer.h"
+#include "tessera/reader/segment_reader.h"
+#include "tests/support/segment_fixture.h"
+
+namespace tessera::indexer::testing {
+
+using tessera::testing::kBody;
+using tessera::testing::kNote;
+using tessera::testing::TestDoc;
+
+// Writes `docs` as one new segment (opstamps from `first_opstamp` on) through the
+// segment writer and gives its entry, ready to be handed to the updater.
+inline Result<SegmentEntry> write_entry(const index::Index& index, const std::vector<TestDoc>& docs,
+                                        DeleteCursor cursor, Opstamp first_opstamp = 0) {
+  index::Segment segment = TESSERA_TRY(index::create_segment(index));
+  SegmentWriter writer = TESSERA_TRY(SegmentWriter::for_segment(8'000'000, segment, index.schema()));
+  Opstamp opstamp = first_opstamp;
+  for (const TestDoc& test_doc : docs) {
+    schema::Document doc;
+    for (const auto& [field, text] : test_doc) doc.add_text(field, text);
+    TESSERA_TRY_VOID(writer.add_document(AddOperation{opstamp++, std::move(doc)}));
+  }
+  const auto max_doc = writer.max_doc();
+  TESSERA_TRY(std::move(writer).finalize());
+  index::Segment written = segment.with_max_doc(max_doc);
+  written.meta().untrack_temp_docstore();
+  return SegmentEntry{written.meta(), std::nullopt, std::move(cursor)};
+}
+
+// Documents with a body "<word> all" and a note "note of <word>", one per word.
+inline std::vector<TestDoc> docs_of(const std::vector<std::string>& words) {
+  std::vector<TestDoc> docs;
+  for (const auto& w : words) docs.push_back({{kBody, w + " all"}, {kNote, "note of " + w}});
+  return docs;
+}
+
+// The note of the live document whose body holds `word`, found through the term
+// dictionary and postings of every committed segment; none when no live document
+// has it. A failure to read the index is returned.
+inline Result<std::optional<std::string>> find_note(const index::Index& index, const std::string& word) {
+  index::IndexMeta meta = TESSERA_TRY(index.load_metas());
+  for (const index::SegmentMeta& segment : meta.segments) {
+    reader::SegmentReader reader = TESSERA_TRY(reader::segment_reader_open(index, segment));
+    auto inverted = TESSERA_TRY(reader.inverted_index_for_field(kBody));
+    std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(word.data()), word.size());
+    auto info = TESSERA_TRY(inverted->get_term_info(key));
+    if (!info) continue;
+    auto postings = TESSERA_TRY(inverted->read_block_postings(*info, schema::IndexRecordOption::Basic));
+    store::StoreReader store = TESSERA_TRY(reader.get_store_reader());
+    for (; !postings.docs().empty(); postings.advance()) {
+      for (std::uint32_t doc : postings.docs()) {
+        if (reader.is_deleted(doc)) continue;
+        schema::Document stored = TESSERA_TRY(store.get(doc));
+        const schema::Value* note = stored.get_first(kNote);
+        if (note != nullptr && note->as_str()) return std::optional(std::string(*note->as_str()));
+      }
+    }
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace tessera::indexer::testing
