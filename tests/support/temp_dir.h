@@ -12,8 +12,11 @@ namespace tessera::testing {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "trovia-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  explicit TempDir(std::string_view prefix = "trovia-test")
+      : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+  // Inside `base` rather than the system's temporary folder.
+  TempDir(std::string_view prefix, const std::filesystem::path& base) {
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

@@ -12,6 +12,7 @@
 #include "tessera/index/segment_component.h"
 #include "tessera/log/log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 #include "tests/tessera/indexer/updater_fixture.h"
 
 namespace tessera::indexer {
