@@ -128,21 +128,25 @@ inline index::SegmentMeta write_segment(const index::Index& index, const std::ve
 
 // Indexes `docs` through the segment writer (every field type, the schema's
 // tokenizers and positions, as the index writer does) into one new segment of
-// `index` and returns its meta. The documents get ids 0, 1, ... in order.
-inline index::SegmentMeta index_documents(const index::Index& index, const std::vector<schema::Document>& docs) {
-  auto segment = index::create_segment(index);
-  EXPECT_TRUE(segment.has_value()) << (segment ? "" : segment.error().debug());
-  auto writer = indexer::SegmentWriter::for_segment(16'000'000, *segment, index.schema());
-  EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().debug());
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    auto added = writer->add_document({i, docs[i]});
-    EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().debug());
-  }
-  auto finalized = std::move(*writer).finalize();
-  EXPECT_TRUE(finalized.has_value()) << (finalized ? "" : finalized.error().debug());
-  index::SegmentMeta meta = segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta();
+// `index` and returns its meta, or the first failure. The documents get ids 0,
+// 1, ... in order and the opstamps from `first_opstamp` on; like an indexing
+// worker, it clears the meta's temporary-store flag once the segment is written.
+inline Result<index::SegmentMeta> try_index_documents(const index::Index& index, const std::vector<schema::Document>& docs,
+                                                      std::uint64_t first_opstamp = 0) {
+  index::Segment segment = TESSERA_TRY(index::create_segment(index));
+  indexer::SegmentWriter writer = TESSERA_TRY(indexer::SegmentWriter::for_segment(16'000'000, segment, index.schema()));
+  for (std::size_t i = 0; i < docs.size(); ++i) TESSERA_TRY_VOID(writer.add_document({first_opstamp + i, docs[i]}));
+  TESSERA_TRY(std::move(writer).finalize());
+  index::SegmentMeta meta = segment.with_max_doc(static_cast<std::uint32_t>(docs.size())).meta();
   meta.untrack_temp_docstore();
   return meta;
+}
+
+// The same, for tests where indexing must succeed.
+inline index::SegmentMeta index_documents(const index::Index& index, const std::vector<schema::Document>& docs) {
+  auto meta = try_index_documents(index, docs);
+  EXPECT_TRUE(meta.has_value()) << (meta ? "" : meta.error().debug());
+  return std::move(*meta);
 }
 
 // Writes the delete file of `deleted` at `opstamp` and returns the new meta.

@@ -218,6 +218,31 @@ TEST_F(UpdaterTest, EmptyMergeIdsStop) {
                "Segment_ids cannot be empty.");
 }
 
+// A policy that commits from inside a consideration, that is from the updater thread.
+class CommittingPolicy final : public MergePolicy {
+ public:
+  explicit CommittingPolicy(const SegmentUpdater* updater) : updater_(updater) {}
+  void debug_to(std::string& out) const override { out += "CommittingPolicy"; }
+  std::vector<MergeCandidate> compute_merge_candidates(std::span<const index::SegmentMeta>) const override {
+    (void)updater_->schedule_commit_blocking(1, std::nullopt);
+    return {};
+  }
+
+ private:
+  const SegmentUpdater* updater_;
+};
+
+TEST_F(UpdaterTest, ABlockingWaitOnAPoolThreadStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SegmentUpdater updater = make();
+        updater.set_merge_policy(std::make_shared<CommittingPolicy>(&updater));
+        (void)updater.schedule_add_segment_blocking(entry({"a"}));
+      },
+      "must not run on one of its pools");
+}
+
 TEST_F(UpdaterTest, EachConsiderationTakesExactlyOneOpstamp) {
   SegmentUpdater updater = make();
   const Opstamp before = stamper.peek();

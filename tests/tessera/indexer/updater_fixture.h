@@ -9,7 +9,6 @@
 
 #include "tessera/index/segment.h"
 #include "tessera/indexer/segment_entry.h"
-#include "tessera/indexer/segment_writer.h"
 #include "tessera/reader/segment_reader.h"
 #include "tests/support/segment_fixture.h"
 
@@ -23,19 +22,13 @@ using tessera::testing::TestDoc;
 // segment writer and gives its entry, ready to be handed to the updater.
 inline Result<SegmentEntry> write_entry(const index::Index& index, const std::vector<TestDoc>& docs,
                                         DeleteCursor cursor, Opstamp first_opstamp = 0) {
-  index::Segment segment = TESSERA_TRY(index::create_segment(index));
-  SegmentWriter writer = TESSERA_TRY(SegmentWriter::for_segment(8'000'000, segment, index.schema()));
-  Opstamp opstamp = first_opstamp;
+  std::vector<schema::Document> documents;
   for (const TestDoc& test_doc : docs) {
-    schema::Document doc;
+    schema::Document& doc = documents.emplace_back();
     for (const auto& [field, text] : test_doc) doc.add_text(field, text);
-    TESSERA_TRY_VOID(writer.add_document(AddOperation{opstamp++, std::move(doc)}));
   }
-  const auto max_doc = writer.max_doc();
-  TESSERA_TRY(std::move(writer).finalize());
-  index::Segment written = segment.with_max_doc(max_doc);
-  written.meta().untrack_temp_docstore();
-  return SegmentEntry{written.meta(), std::nullopt, std::move(cursor)};
+  index::SegmentMeta meta = TESSERA_TRY(tessera::testing::try_index_documents(index, documents, first_opstamp));
+  return SegmentEntry{std::move(meta), std::nullopt, std::move(cursor)};
 }
 
 // Documents with a body "<word> all" and a note "note of <word>", one per word.
