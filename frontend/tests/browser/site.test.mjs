@@ -144,6 +144,29 @@ describe('own style rules', () => {
     await page.context().close();
   });
 
+  it('plain page text cannot be selected; fields and allow-select text can', async () => {
+    const { page } = await newPage();
+    await page.goto(`${origin}/search`);
+    await page.evaluate(() =>
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<div style="position:relative;z-index:1"><p id="plain">plain words</p><p class="allow-select" id="free"><span>free words</span></p>' +
+          '<input id="field" value="field words"><textarea id="area">area words</textarea><div id="edit" contenteditable>edit words</div></div>',
+      ),
+    );
+    const selectable = await page.evaluate(() =>
+      ['plain', 'free', 'field', 'area', 'edit'].map((id) => getComputedStyle(document.getElementById(id)).userSelect),
+    );
+    assert.deepEqual(selectable, ['none', 'text', 'text', 'text', 'text']);
+    const selectedAfterTripleClick = async (selector) => {
+      await page.click(selector, { clickCount: 3 });
+      return page.evaluate(() => window.getSelection().toString().trim());
+    };
+    assert.equal(await selectedAfterTripleClick('#plain'), '');
+    assert.equal(await selectedAfterTripleClick('#free span'), 'free words');
+    await page.context().close();
+  });
+
   it('draws the dot spinner as a 36 px box of eight 8 px dots on a circle', async () => {
     const { page } = await newPage();
     await page.goto(`${origin}/search`);
