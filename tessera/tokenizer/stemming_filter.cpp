@@ -40,8 +40,8 @@ namespace {
 
 class StemmingStream final : public FilterStream {
  public:
-  StemmingStream(BoxTokenStream inner, std::shared_ptr<StemmingFilter::Stemmer> stemmer)
-      : FilterStream(std::move(inner)), stemmer_(std::move(stemmer)) {}
+  StemmingStream(BoxTokenStream inner, Language language)
+      : FilterStream(std::move(inner)), stemmer_(std::make_unique<StemmingFilter::Stemmer>(language)) {}
 
   bool advance() override {
     if (!inner_->advance()) return false;
@@ -50,18 +50,17 @@ class StemmingStream final : public FilterStream {
   }
 
  private:
-  std::shared_ptr<StemmingFilter::Stemmer> stemmer_;
+  std::unique_ptr<StemmingFilter::Stemmer> stemmer_;
 };
 
 }  // namespace
 
-StemmingFilter::StemmingFilter(Language language)
-    : language_(language), stemmer_(std::make_shared<Stemmer>(language)) {}
+StemmingFilter::StemmingFilter(Language language) : language_(language) {}
 
 std::unique_ptr<TokenFilter> StemmingFilter::clone_boxed() const { return std::make_unique<StemmingFilter>(language_); }
 
 BoxTokenStream StemmingFilter::transform(BoxTokenStream stream) const {
-  return std::make_unique<StemmingStream>(std::move(stream), stemmer_);
+  return std::make_unique<StemmingStream>(std::move(stream), language_);
 }
 
 }  // namespace tessera::tokenizer

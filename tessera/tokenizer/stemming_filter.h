@@ -22,10 +22,9 @@ class StemmingFilter final : public TokenFilter {
   class Stemmer;  // one Snowball stemmer; not safe for concurrent use
 
  private:
+  // Each stream makes its own stemmer: one analyser's streams may run on several
+  // threads at once.
   Language language_;
-  // Shared by this filter's streams, which (like the filter) are used by one thread
-  // at a time; each copy of the filter makes its own.
-  std::shared_ptr<Stemmer> stemmer_;
 };
 
 }  // namespace tessera::tokenizer

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessera/tokenizer/analyzer.h"
@@ -98,6 +100,27 @@ TEST(DefaultAnalyzer, OffsetsAreBytesOfTheOriginalText) {
 TEST(EnStemAnalyzer, StemsByPorter2) {
   EXPECT_EQ(texts("en_stem", "Running skies, generously"), (std::vector<std::string>{"run", "sky", "generous"}));
   EXPECT_EQ(texts("en_stem", std::string(40, 'a') + " cats"), (std::vector<std::string>{"cat"}));
+}
+
+// One analyser shared by threads that each make their own streams (the index writer's
+// workers share analysers): every stream stems on its own.
+TEST(EnStemAnalyzer, OneAnalyzerStreamsOnManyThreadsAtOnce) {
+  const auto analyzer = *TokenizerManager::with_default_analyzers().get("en_stem");
+  const std::vector<std::string> expected = {"run", "sky", "generous", "connect", "happili"};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        auto stream = analyzer.token_stream("Running skies generously connections happily");
+        std::vector<std::string> got;
+        while (stream->advance()) got.push_back(stream->token().text);
+        if (got != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(WhitespaceAnalyzer, SplitsOnlyOnAsciiWhitespace) {
