@@ -8,6 +8,7 @@
 
 #include "src/glob/glob_cache.h"
 #include "src/utils/paths.h"
+#include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 
 namespace trovia::user_setting {
@@ -146,6 +147,7 @@ bool exclude_glob_set(std::span<const std::string> entries, std::string_view pat
 }
 
 bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file) {
+  if (!tessera::json::is_valid_utf8(entry)) return false;
   std::string normalized = utils::normalize_drive_path(slashes(entry));
   if (normalized.empty()) return false;
   setting.exclude_index_path.push_back(std::move(normalized));

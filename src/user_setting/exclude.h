@@ -22,8 +22,8 @@
 namespace trovia::user_setting {
 
 // Appends the entry, backslashes turned into slashes and normalised by
-// normalize_drive_path, and saves. An entry that is empty after that is refused:
-// nothing is added or saved. No duplicate check (the caller makes it).
+// normalize_drive_path, and saves. An entry that is not UTF-8, or empty after that,
+// is refused: nothing is added or saved. No duplicate check (the caller makes it).
 [[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry);
 [[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
 

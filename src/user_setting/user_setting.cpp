@@ -122,7 +122,19 @@ json::Result<UserSetting> user_setting_from_json(std::string_view text) {
 
 std::string default_preference_path() { return utils::app_data_dir() + "/preference.json"; }
 
+bool user_setting_texts_are_utf8(const UserSetting& s) {
+  if (!json::is_valid_utf8(s.lang) || !json::is_valid_utf8(s.server_url)) return false;
+  for (const auto& entry : s.exclude_index_path) {
+    if (!json::is_valid_utf8(entry)) return false;
+  }
+  for (const auto& [key, value] : s.ext) {
+    if (!json::is_valid_utf8(key) || !json::is_valid_utf8(value)) return false;
+  }
+  return true;
+}
+
 bool save_user_setting_to(const UserSetting& setting, const std::string& path) {
+  if (!user_setting_texts_are_utf8(setting)) return false;
   return replace_file_atomically(path, user_setting_to_json(setting));
 }
 

@@ -61,8 +61,14 @@ std::string default_preference_path();
 UserSetting load_user_setting(const std::string& path);
 UserSetting load_user_setting();
 
-// Writes the record to `path` (atomically: temporary file, flush, rename). A
-// failure is not reported to the caller; the returned flag is for tests.
+// Whether every text of the record (lang, the exclusion entries, the ext keys and
+// values, the server address) is well-formed UTF-8. A file holding anything else would
+// not load again, and the next start would replace every setting with the defaults.
+bool user_setting_texts_are_utf8(const UserSetting& setting);
+
+// Writes the record to `path` (atomically: temporary file, flush, rename). A record
+// whose texts are not all UTF-8 is refused and the file left as it was. A failure is
+// not reported to the caller; the returned flag is for tests.
 bool save_user_setting_to(const UserSetting& setting, const std::string& path);
 // Saves to the file of USER_SETTING.
 void save_user_setting(const UserSetting& setting);

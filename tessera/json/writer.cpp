@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tessera/core/check.h"
+#include "tessera/json/utf8.h"
 
 namespace tessera::json {
 
@@ -134,6 +135,12 @@ std::string to_string(const Value& v, Style style) {
 }
 
 void append_quoted(std::string& out, std::string_view s) {
+  // JSON text is UTF-8: ill-formed bytes are written as U+FFFD, never as they are,
+  // so that every reader can read back what was written.
+  if (!is_valid_utf8(s)) {
+    append_quoted(out, replace_invalid_utf8(s));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t start = 0;

@@ -7,8 +7,9 @@
 //
 // Strings: `"` and `\` are escaped, \b \f \n \r \t have their short escapes, the
 // other bytes below 0x20 become \u00xx (lower-case hex); everything else, non-ASCII
-// included, is written as it is. The writer does not check that strings are UTF-8:
-// callers whose texts come from outside check with is_valid_utf8() first.
+// included, is written as it is. Ill-formed UTF-8 is written as U+FFFD (as
+// replace_invalid_utf8 does), so the text always reads back; callers whose texts
+// come from outside and must not change check with is_valid_utf8() first.
 //
 // Doubles are written in the shortest form that reads back to the same value, with
 // a ".0" on integral values and an exponent outside [1e-5, 1e16): 1.0, 0.1, 1e16,

@@ -132,6 +132,22 @@ TEST(JsonWriter, EscapesTable) {
   }
 }
 
+// Ill-formed UTF-8 never reaches the text: it is written as U+FFFD, and the text reads
+// back.
+TEST(JsonWriter, IllFormedUtf8IsWrittenAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xff", "\"\xEF\xBF\xBD\""},
+      {"a\xC3", "\"a\xEF\xBF\xBD\""},                    // cut sequence
+      {"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\"\""},  // surrogate, then an escape
+  };
+  for (const auto& [in, expected] : cases) {
+    std::string out;
+    json::append_quoted(out, in);
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(json::parse(out).has_value()) << out;
+  }
+}
+
 TEST(JsonWriter, DoublesInShortestRoundTripForm) {
   struct Case {
     double d;

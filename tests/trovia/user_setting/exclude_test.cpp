@@ -132,6 +132,19 @@ TEST_F(ExcludeEdits, EmptyEntryIsRejectedAndNothingWritten) {
   EXPECT_FALSE(fs::exists(path_));
 }
 
+// An entry that is not UTF-8 would make the saved file unreadable, and the next start
+// would replace every setting with the defaults.
+TEST_F(ExcludeEdits, EntryThatIsNotUtf8IsRejectedAndTheFileKeepsLoading) {
+  us::UserSetting s = us::default_user_setting();
+  ASSERT_TRUE(us::insert_exclude_entry(s, "D:/kept", path_));
+  const auto before = s;
+  for (std::string_view bad : {std::string_view("D:/caf\xE9"), std::string_view("\xff/"), std::string_view("a\xED\xA0\x80")}) {
+    EXPECT_FALSE(us::insert_exclude_entry(s, bad, path_));
+  }
+  EXPECT_EQ(s, before);
+  EXPECT_EQ(us::load_user_setting(path_), before);
+}
+
 TEST_F(ExcludeEdits, RemoveComparesExactly) {
   us::UserSetting s = us::default_user_setting();
   s.exclude_index_path = {"D:/projects/build", "x", "D:/projects/build"};

@@ -1,3 +1,4 @@
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,29 @@ TEST_F(UserSettingFile, FailedSaveLeavesTheOldFileIntact) {
   ASSERT_TRUE(us::save_user_setting_to(changed, path_));
   EXPECT_EQ(contents(), text);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"preference.json"});
+}
+
+// Every text of the record must be UTF-8 to be saved: a change holding anything else is
+// refused and the file keeps every earlier value.
+TEST_F(UserSettingFile, TextsThatAreNotUtf8AreNeverSaved) {
+  us::UserSetting earlier = us::default_user_setting();
+  earlier.theme = 2;
+  earlier.ext = {{"md", "text"}};
+  ASSERT_TRUE(us::save_user_setting_to(earlier, path_));
+  const std::function<void(us::UserSetting&)> changes[] = {
+      [](us::UserSetting& s) { s.lang = "fr\xC3"; },
+      [](us::UserSetting& s) { s.exclude_index_path.push_back("\xff"); },
+      [](us::UserSetting& s) { s.ext["md"] = "\xED\xA0\x80"; },
+      [](us::UserSetting& s) { s.ext["\x80"] = "x"; },
+      [](us::UserSetting& s) { s.server_url = "https://\xfe"; },
+  };
+  for (const auto& change : changes) {
+    us::UserSetting s = earlier;
+    change(s);
+    EXPECT_FALSE(us::user_setting_texts_are_utf8(s));
+    EXPECT_FALSE(us::save_user_setting_to(s, path_));
+    EXPECT_EQ(us::load_user_setting(path_), earlier);
+  }
 }
 
 TEST_F(UserSettingFile, SaveCreatesMissingFolderAndRoundTrips) {
