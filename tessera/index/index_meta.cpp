@@ -165,12 +165,11 @@ IoResult<std::string> write_index_meta_json(const IndexMeta& meta) {
     out.string(*meta.payload);
   }
   out.end_object();
-  std::string text = out.take();
-  // The writer copies texts as they are; one that is not UTF-8 (a field name or a
-  // payload built from raw bytes) would make a file that can never be read back.
-  if (!json::is_valid_utf8(text))
+  // A text that is not UTF-8 (a field name or a payload built from raw bytes) would be
+  // written changed: the metadata would not read back as it is.
+  if (out.replaced_ill_formed_utf8())
     return std::unexpected(IoError::invalid_data("meta.json not written: a text of the index metadata is not valid UTF-8"));
-  return text;
+  return out.take();
 }
 
 json::Result<UntrackedIndexMeta> parse_index_meta_json(std::string_view text) {

@@ -33,7 +33,7 @@ void Writer::key(std::string_view k) {
   if (level.has_value) out_.push_back(',');
   if (style_ == Style::Pretty) newline_indent();
   level.has_value = true;
-  append_quoted(out_, k);
+  replaced_ |= !append_quoted(out_, k);
   out_.append(style_ == Style::Pretty ? ": " : ":");
   after_key_ = true;
 }
@@ -101,7 +101,7 @@ void Writer::f64(double d) {
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_quoted(out_, s);
+  replaced_ |= !append_quoted(out_, s);
 }
 
 void Writer::value(const Value& v) {
@@ -134,12 +134,12 @@ std::string to_string(const Value& v, Style style) {
   return w.take();
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+bool append_quoted(std::string& out, std::string_view s) {
   // JSON text is UTF-8: ill-formed bytes are written as U+FFFD, never as they are,
   // so that every reader can read back what was written.
   if (!is_valid_utf8(s)) {
     append_quoted(out, replace_invalid_utf8(s));
-    return;
+    return false;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -165,6 +165,7 @@ void append_quoted(std::string& out, std::string_view s) {
   }
   out.append(s.data() + start, s.size() - start);
   out.push_back('"');
+  return true;
 }
 
 void append_f64(std::string& out, double d) {

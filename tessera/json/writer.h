@@ -57,6 +57,8 @@ class Writer {
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
+  // Whether a key or string given so far was ill-formed UTF-8 (and so written changed).
+  bool replaced_ill_formed_utf8() const noexcept { return replaced_; }
 
  private:
   struct Level {
@@ -70,13 +72,15 @@ class Writer {
   std::string out_;
   std::vector<Level> stack_;
   bool after_key_ = false;
+  bool replaced_ = false;
 };
 
 // The text of a value.
 std::string to_string(const Value& v, Style style = Style::Compact);
 
-// Appends `s` as a JSON string (quotes included).
-void append_quoted(std::string& out, std::string_view s);
+// Appends `s` as a JSON string (quotes included); false when `s` was ill-formed UTF-8
+// and was written with replacement characters.
+bool append_quoted(std::string& out, std::string_view s);
 
 // Appends the shortest round-trip form of a finite double, as described above.
 void append_f64(std::string& out, double d);
