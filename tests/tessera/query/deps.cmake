@@ -1,1 +1,2 @@
 set(TEST_DEPS tessera_collector tessera_indexer tessera_index tessera_log)
+set(CONCURRENCY_TESTS FuzzyTermQuery.BuildersAreSharedByConcurrentFirstUsers Parser.OneParserServesManyThreads)

@@ -118,7 +118,7 @@ TEST(FuzzyTermQuery, DebugForm) {
 TEST(FuzzyTermQuery, BuildersAreSharedByConcurrentFirstUsers) {
   std::vector<std::thread> threads;
   std::vector<const levenshtein::LevenshteinBuilder*> seen(8);
-  std::vector<bool> matched(8);
+  std::vector<char> matched(8);  // not vector<bool>: each thread writes its own byte
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] {
       seen[i] = levenshtein_builder(2, true);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,29 @@ TEST_F(Parser, ParsedQueriesSearch) {
   ASSERT_TRUE(ranked.has_value());
   ASSERT_EQ(ranked->size(), 3u);
   EXPECT_EQ(ranked->back().address.doc_id, 1u);  // only in content
+}
+
+// Parsing only reads the parser: threads sharing one parser get the queries a
+// single thread gets.
+TEST_F(Parser, OneParserServesManyThreads) {
+  const std::vector<std::string> texts = {"abc", "name:\"final report\" -x", "size:[1 TO 5}", "json:12", "a AND b OR c",
+                                          "nofield:abc"};
+  std::vector<std::string> expected;
+  for (const auto& text : texts) expected.push_back(parsed(main, text));
+  std::vector<std::vector<std::string>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& out : seen) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        for (const auto& text : texts) out.push_back(parsed(main, text));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& out : seen) {
+    ASSERT_EQ(out.size(), 50 * texts.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], expected[i % texts.size()]);
+  }
 }
 
 TEST(NumberTexts, Table) {
