@@ -9,6 +9,15 @@
 //   ".tessera-meta.lock"   (waiting)      garbage collection against readers opening
 //                                         the segments that meta.json lists.
 // Lock files are never deleted: deleting a held one would let a second holder in.
+//
+// Concurrency: every member is const and may be called from any number of threads
+// at once, on one handle or on its copies (box_clone); an implementation guards
+// the state its copies share itself and never calls back into the caller while
+// holding it. A write handle (WritePtr) is used by one thread at a time. Waiting
+// locks (meta_lock) block the calling thread until granted; the writer lock may be
+// held while waiting for the meta lock (garbage collection by the writer), never
+// the other way round. Watch callbacks run on the watch router's callback thread, in
+// subscription order, never on the thread that changed the file.
 #pragma once
 
 #include <cstdint>

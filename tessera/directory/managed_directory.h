@@ -10,6 +10,17 @@
 // Names that begin with "." (.managed.json, the lock files, ".tmp" files) are never
 // managed. Copies share the managed set.
 //
+// Concurrency: every call may run on any thread, on copies too. The managed set
+// (`meta_informations_`, a PoisonLock shared by all copies) is taken
+//   - exclusively by register_managed_file, which keeps it while it rewrites
+//     .managed.json, so two saves never interleave and the file on disk always
+//     lists a set that existed; and by garbage_collect's last phase, which drops
+//     the deleted paths and saves;
+//   - shared by managed_paths, and by garbage_collect's first phase, which lists
+//     the living files under the meta lock.
+// Deletions themselves run with neither lock held. A poisoned set stops the
+// program, except in managed_paths, which reads what is there.
+//
 // Lock order: the managed-set lock first, ".tessera-meta.lock" second; the meta lock
 // is released first.
 #pragma once

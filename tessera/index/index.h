@@ -8,6 +8,14 @@
 //
 // Neither open nor create takes a lock file: the writer lock belongs to the index
 // writer, the meta lock to reloading readers and to garbage collection.
+//
+// Concurrency: an Index is immutable after open or create, and its members may be
+// called from any number of threads at once. What clones share guards itself: the
+// managed directory its managed set (managed_directory.h), the tokenizer registry
+// its map (a PoisonLock), the inventory its list (one mutex, live_inventory.h), the
+// executor its queue. The settings and the schema are never changed. load_metas
+// may run concurrently with a commit: it reads meta.json whole (atomic_read) and
+// sees the old or the new commit.
 #pragma once
 
 #include <filesystem>

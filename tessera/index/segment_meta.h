@@ -100,6 +100,15 @@ class SegmentMeta {
 
 // The registry of the segment metas alive for one index. A shared handle: copies
 // see the same registry, and registering through a const handle is allowed.
+//
+// Concurrency: every call may run on any thread at once. The registry's one mutex
+// (inside LiveInventory) is held only while a meta is registered or released and
+// while all() copies the list, never while the caller's code runs; wait_until
+// calls `done` under it, so `done` must not touch the inventory. all() sees every
+// meta registered before it started and none released before it started; a meta
+// released while it runs may or may not be listed, and a listed meta stays alive
+// as long as the returned reference. A SegmentMeta itself is immutable but for
+// include_temp_doc_store, an atomic flag.
 class SegmentMetaInventory {
  public:
   SegmentMetaInventory();
