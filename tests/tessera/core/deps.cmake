@@ -1,2 +1,2 @@
 # Tests that run threads, run again under ThreadSanitizer.
-set(CONCURRENCY_TESTS Executor.* NamedThread.*)
+set(CONCURRENCY_TESTS Executor.* NamedThread.* ChannelTest.AFullChannelWaitsForRoom OneshotTest.*)

@@ -1,4 +1,8 @@
 set(TEST_DEPS tessera_reader tessera_log)
 # Tests that run threads, run again under ThreadSanitizer.
 set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStartWithoutDuplicatesAcrossThreads
-    SegmentWriterConcurrency.*)
+    SegmentWriterConcurrency.* UpdaterTest.CommitSavesSegmentsLargestFirstInThePrettyForm
+    UpdaterTest.AFullyDeletedSegmentLeavesMetaJsonAndItsFilesAreCollected
+    UpdaterTest.UncommittedSegmentsAreMergedAndReachMetaJsonAtTheNextCommit
+    UpdaterTest.AMergeWhoseSourcesWereRolledBackNeverReachesMetaJson IndexWriterTest.ConcurrentAddsWhileCommitting
+    IndexWriterTest.WorkersAreNumberedForTheWritersLife)

@@ -1,0 +1,282 @@
+#include "tessera/indexer/index_writer.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tessera/core/check.h"
+#include "tessera/core/threads.h"
+#include "tessera/index/segment.h"
+#include "tessera/indexer/doc_opstamp_mapping.h"
+#include "tessera/indexer/index_writer_status.h"
+#include "tessera/indexer/segment_deletes.h"
+#include "tessera/indexer/segment_writer.h"
+#include "tessera/indexer/writer_acquisition.h"
+#include "tessera/log/log.h"
+#include "tessera/reader/segment_reader.h"
+
+namespace tessera::indexer {
+
+namespace {
+
+constexpr std::string_view kTarget = "tessera::indexer::index_writer";
+constexpr std::string_view kKilledWriter =
+    "An index writer was killed.. A worker thread encounterred an error (io::Error most likely) or panicked.";
+
+using WorkerHandle = core::JoinHandle<Result<void>>;
+
+// What one indexing worker owns for its whole life.
+struct WorkerState {
+  AddBatchReceiver receiver;
+  KillGuard guard;  // armed: released on an error or an unwinding fault, it kills the status
+  SegmentUpdater updater;
+  DeleteCursor cursor;
+  std::size_t budget;
+  index::Index index;
+};
+
+// The next batch that holds an operation; none once the channel is closed and empty.
+std::optional<AddBatch> receive_batch(const AddBatchReceiver& receiver) {
+  while (std::optional<AddBatch> batch = receiver.recv()) {
+    if (!batch->empty()) return batch;
+  }
+  return std::nullopt;
+}
+
+// Writes the worker's segment, applies the deletes stamped after its documents
+// began, and hands it to the updater (or drops it once the updater is killed).
+Result<void> finish_segment(WorkerState& state, const index::Segment& segment, SegmentWriter writer,
+                            DeleteCursor segment_cursor) {
+  if (state.updater.is_killed()) return {};
+  const std::uint32_t max_doc = writer.max_doc();
+  TESSERA_CHECK(max_doc > 0, "a flushed segment holds at least one document");
+  const std::vector<std::uint64_t> opstamps = TESSERA_TRY(std::move(writer).finalize());
+  const index::SegmentMeta meta = segment.with_max_doc(max_doc).meta();
+  std::optional<common::BitSet> alive;
+  if (segment_cursor.get() != nullptr) {
+    const Opstamp target = *std::max_element(opstamps.begin(), opstamps.end());
+    const reader::SegmentReader reader = TESSERA_TRY(reader::segment_reader_open(state.index, meta));
+    common::BitSet bits = common::bitset_with_max_full(max_doc);
+    const bool hit = TESSERA_TRY(
+        apply_deletes_to_segment(bits, reader, segment_cursor, DocOpstampMapping::with_opstamps(opstamps), target));
+    if (hit) alive = std::move(bits);
+  }
+  meta.untrack_temp_docstore();
+  return state.updater.schedule_add_segment_blocking(SegmentEntry{meta, std::move(alive), std::move(segment_cursor)});
+}
+
+// The whole life of a worker thread: one segment per pass, until the channel closes.
+Result<void> index_worker_loop(WorkerState state) {
+  const std::size_t flush_limit = state.budget - kFlushMargin;
+  for (;;) {
+    std::optional<AddBatch> batch = receive_batch(state.receiver);
+    if (!batch) {
+      state.guard.disarm();
+      return {};
+    }
+    // Deletes older than this segment's first document can never remove one of them.
+    state.cursor.skip_to(batch->operations().front().opstamp);
+    index::Segment segment = TESSERA_TRY(index::create_segment(state.index));
+    DeleteCursor segment_cursor = state.cursor;
+    SegmentWriter writer = TESSERA_TRY(SegmentWriter::for_segment(state.budget, segment, state.index.schema()));
+    while (batch) {
+      for (AddOperation& op : *batch) TESSERA_TRY_VOID(writer.add_document(std::move(op)));
+      if (writer.mem_usage() >= flush_limit) {
+        LOG_INFO(kTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
+        break;
+      }
+      batch = receive_batch(state.receiver);
+    }
+    TESSERA_TRY_VOID(finish_segment(state, segment, std::move(writer), std::move(segment_cursor)));
+  }
+}
+
+}  // namespace
+
+struct IndexWriter::State {
+  State(index::Index idx, SegmentUpdater up, Stamper s, DeleteQueue q, AddBatchSender sender,
+        std::shared_ptr<IndexWriterStatus> st)
+      : index(std::move(idx)),
+        updater(std::move(up)),
+        stamper(std::move(s)),
+        delete_queue(std::move(q)),
+        operation_sender(std::move(sender)),
+        status(std::move(st)) {}
+
+  // Stamping with queueing, and every change of the fields below.
+  mutable std::mutex operations;
+  index::Index index;
+  SegmentUpdater updater;
+  Stamper stamper;
+  DeleteQueue delete_queue;
+  AddBatchSender operation_sender;
+  std::shared_ptr<IndexWriterStatus> status;
+  std::vector<WorkerHandle> workers;
+  std::optional<directory::DirectoryLock> lock;
+  std::size_t budget_per_thread = 0;
+  std::size_t worker_id = 0;
+  std::size_t num_threads = 0;
+  Opstamp committed_opstamp = 0;
+
+  // Starts one more worker on the current channel and status.
+  Result<void> spawn_worker() {
+    std::optional<AddBatchReceiver> receiver = status->receiver();
+    if (!receiver) {
+      return std::unexpected(TesseraError::error_in_thread(
+          "The index writer was killed. It can happen if an indexing worker encounterred an Io error for instance."));
+    }
+    WorkerState state{std::move(*receiver), KillGuard(status), updater, delete_queue.cursor(), budget_per_thread,
+                      index::clone_index(index)};
+    auto handle = core::spawn_named(std::string(core::kIndexWorkerThreadPrefix) + std::to_string(worker_id),
+                                    [state = std::move(state)]() mutable { return index_worker_loop(std::move(state)); });
+    // A thread that did not start released its state, whose armed guard killed the status.
+    if (!handle) return std::unexpected(TesseraError(IoError::from_errno(handle.error().value())));
+    ++worker_id;
+    workers.push_back(std::move(*handle));
+    return {};
+  }
+
+  // Closes the current channel: its only sending end is replaced, so the workers
+  // see it closed once they have taken what is queued.
+  void close_channel() {
+    auto [sender, receiver] = core::bounded_channel<AddBatch>(1);
+    operation_sender = std::move(sender);
+  }
+
+  ~State() {
+    updater.kill();
+    close_channel();
+    for (auto& worker : workers) (void)worker.join();
+    lock.reset();
+  }
+};
+
+namespace {
+
+// The outcome of a joined worker as an error value, if it failed.
+std::optional<TesseraError> worker_failure(WorkerHandle& worker) {
+  auto outcome = worker.join();
+  if (!outcome) return TesseraError::error_in_thread("Any { .. }");
+  if (!*outcome) return std::move(outcome->error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+IndexWriter::IndexWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+IndexWriter::IndexWriter(IndexWriter&&) noexcept = default;
+IndexWriter& IndexWriter::operator=(IndexWriter&&) noexcept = default;
+IndexWriter::~IndexWriter() = default;
+
+Result<IndexWriter> IndexWriter::create(const index::Index& index, std::size_t num_threads,
+                                        std::size_t budget_per_thread, directory::DirectoryLock lock) {
+  TESSERA_TRY_VOID(check_per_thread_budget(budget_per_thread));
+  if (num_threads == 0) {
+    return std::unexpected(TesseraError::invalid_argument("The number of indexing threads must be at least 1."));
+  }
+  auto [sender, receiver] = core::bounded_channel<AddBatch>(kOperationChannelCapacity);
+  DeleteQueue delete_queue;
+  const index::IndexMeta meta = TESSERA_TRY(index.load_metas());
+  Stamper stamper(meta.opstamp);
+  SegmentUpdater updater = TESSERA_TRY(SegmentUpdater::create(index, stamper, delete_queue.cursor()));
+  auto status = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  auto state = std::make_unique<State>(index::clone_index(index), std::move(updater), std::move(stamper),
+                                       std::move(delete_queue), std::move(sender), std::move(status));
+  state->lock = std::move(lock);
+  state->budget_per_thread = budget_per_thread;
+  state->num_threads = num_threads;
+  state->committed_opstamp = meta.opstamp;
+  for (std::size_t i = 0; i < num_threads; ++i) TESSERA_TRY_VOID(state->spawn_worker());
+  return IndexWriter(std::move(state));
+}
+
+Result<Opstamp> IndexWriter::add_document(schema::Document document) const {
+  std::lock_guard hold(state_->operations);
+  const Opstamp opstamp = state_->stamper.stamp();
+  if (!state_->status->is_alive()) return std::unexpected(TesseraError::error_in_thread(std::string(kKilledWriter)));
+  AddBatch batch;
+  batch.push_back(AddOperation{opstamp, std::move(document)});
+  if (!state_->operation_sender.send(std::move(batch))) {
+    return std::unexpected(TesseraError::error_in_thread(std::string(kKilledWriter)));
+  }
+  return opstamp;
+}
+
+Opstamp IndexWriter::delete_term(schema::Term term) const {
+  std::lock_guard hold(state_->operations);
+  const Opstamp opstamp = state_->stamper.stamp();
+  state_->delete_queue.push(DeleteOperation{opstamp, std::move(term)});
+  return opstamp;
+}
+
+Result<PreparedCommit> IndexWriter::prepare_commit() {
+  std::unique_lock hold(state_->operations);
+  State& s = *state_;
+  LOG_INFO(kTarget, "Preparing commit");
+  auto [sender, receiver] = core::bounded_channel<AddBatch>(kOperationChannelCapacity);
+  s.operation_sender = std::move(sender);
+  s.status = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  // Every old worker is joined and replaced, whatever happens to one of them: a
+  // writer left without workers would drop later additions while its commits
+  // reported success.
+  std::vector<WorkerHandle> old_workers = std::exchange(s.workers, {});
+  std::optional<TesseraError> first_error;
+  for (WorkerHandle& worker : old_workers) {
+    if (auto failure = worker_failure(worker); failure && !first_error) first_error = std::move(failure);
+  }
+  for (std::size_t i = 0; i < s.num_threads; ++i) {
+    if (auto started = s.spawn_worker(); !started && !first_error) first_error = std::move(started.error());
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  const Opstamp opstamp = s.stamper.stamp();
+  LOG_INFO(kTarget, "Prepared commit {}", opstamp);
+  return PreparedCommit(*this, std::move(hold), opstamp);
+}
+
+Result<Opstamp> PreparedCommit::commit() && {
+  LOG_INFO("tessera::indexer::prepared_commit", "committing {}", opstamp_);
+  auto committed = writer_->state_->updater.schedule_commit_blocking(opstamp_, std::move(payload_));
+  held_.unlock();
+  return committed;
+}
+
+Result<Opstamp> IndexWriter::commit() {
+  PreparedCommit prepared = TESSERA_TRY(prepare_commit());
+  return std::move(prepared).commit();
+}
+
+Result<Opstamp> IndexWriter::rollback() {
+  std::unique_lock hold(state_->operations);
+  State& s = *state_;
+  LOG_INFO(kTarget, "Rolling back to opstamp {}", s.committed_opstamp);
+  s.updater.kill();
+  std::optional<AddBatchReceiver> old_receiver = s.status->receiver();
+  if (!s.lock) return std::unexpected(TesseraError::system_error("The index writer lost its lock in a failed rollback"));
+  directory::DirectoryLock lock = std::move(*s.lock);
+  s.lock.reset();
+  IndexWriter fresh =
+      TESSERA_TRY(IndexWriter::create(s.index, s.num_threads, s.budget_per_thread, std::move(lock)));
+  std::unique_ptr<State> old = std::exchange(state_, std::move(fresh.state_));
+  hold.unlock();
+  old.reset();  // closes the old channel and joins its workers
+  if (old_receiver) {
+    while (old_receiver->recv()) {
+    }
+  }
+  return state_->committed_opstamp;
+}
+
+Opstamp IndexWriter::committed_opstamp() const { return state_->committed_opstamp; }
+const SegmentUpdater& IndexWriter::segment_updater() const { return state_->updater; }
+std::size_t IndexWriter::num_workers() const {
+  std::lock_guard hold(state_->operations);
+  return state_->workers.size();
+}
+
+Result<IndexWriter> index_writer_for_budget(const index::Index& index, std::size_t num_threads,
+                                            std::size_t overall_budget) {
+  IndexWriterAcquisition acquired = TESSERA_TRY(acquire_index_writer(index, num_threads, overall_budget));
+  return IndexWriter::create(index, acquired.num_threads, acquired.per_thread_budget, std::move(acquired.lock));
+}
+
+}  // namespace tessera::indexer

@@ -1,0 +1,195 @@
+#include "tessera/indexer/index_writer.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tessera/core/threads.h"
+#include "tessera/indexer/writer_acquisition.h"
+#include "tessera/log/log.h"
+#include "tests/support/eventually.h"
+#include "tests/support/faulty_directory.h"
+#include "tests/tessera/indexer/updater_fixture.h"
+
+namespace tessera::indexer {
+namespace {
+
+using namespace tessera::indexer::testing;
+using tessera::testing::TestIndex;
+
+schema::Document doc_of(const std::string& word) {
+  schema::Document doc;
+  doc.add_text(kBody, word + " all");
+  doc.add_text(kNote, "note of " + word);
+  return doc;
+}
+
+schema::Term body_term(const std::string& word) { return schema::term_from_field_text(kBody, word); }
+
+// The live documents of the committed segments.
+std::uint64_t committed_docs(const index::Index& index) {
+  auto meta = index.load_metas();
+  EXPECT_TRUE(meta.has_value());
+  std::uint64_t total = 0;
+  for (const auto& segment : meta->segments) {
+    auto reader = reader::segment_reader_open(index, segment);
+    EXPECT_TRUE(reader.has_value());
+    if (reader) total += reader->num_docs();
+  }
+  return total;
+}
+
+std::optional<std::string> note_of(const index::Index& index, const std::string& word) {
+  auto note = find_note(index, word);
+  EXPECT_TRUE(note.has_value()) << note.error().debug();
+  return note ? *note : std::nullopt;
+}
+
+struct IndexWriterTest : ::testing::Test {
+  TestIndex test;
+  const index::Index& index = *test.index;
+
+  IndexWriter open(std::size_t threads = 1, std::size_t budget = 16'000'000) {
+    auto writer = index_writer_for_budget(index, threads, budget);
+    EXPECT_TRUE(writer.has_value()) << writer.error().debug();
+    return std::move(*writer);
+  }
+};
+
+TEST_F(IndexWriterTest, BudgetTable) {
+  struct Row {
+    std::size_t budget;
+    const char* error;  // null: accepted
+  };
+  for (const Row& row : {Row{2'999'999, "The memory arena in bytes per thread needs to be at least 3000000."},
+                         Row{3'000'000, nullptr}, Row{4'293'967'295, nullptr},
+                         Row{4'293'967'296, "The memory arena in bytes per thread cannot exceed 4293967295"}}) {
+    SCOPED_TRACE(row.budget);
+    {
+      auto writer = index_writer_for_budget(index, 1, row.budget);
+      if (row.error) {
+        ASSERT_FALSE(writer.has_value());
+        EXPECT_EQ(writer.error().kind(), TesseraError::Kind::InvalidArgument);
+        EXPECT_EQ(*writer.error().text(), row.error);
+      } else {
+        ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+      }
+    }
+    // Whatever happened, the lock is free again.
+    EXPECT_TRUE(acquire_index_writer(index, 1, 3'000'000).has_value());
+  }
+}
+
+TEST_F(IndexWriterTest, OpstampsOrderAdditionsAgainstDeletions) {
+  Opstamp last = 0;
+  {
+    IndexWriter writer = open();
+    EXPECT_EQ(*writer.add_document(doc_of("x")), 0u);
+    EXPECT_EQ(*writer.add_document(doc_of("x")), 1u);
+    EXPECT_EQ(writer.delete_term(body_term("x")), 2u);  // removes both
+    EXPECT_EQ(writer.delete_term(body_term("y")), 3u);
+    EXPECT_EQ(*writer.add_document(doc_of("y")), 4u);  // added after its deletion: stays
+    // Each consideration of merges (after the segment's hand-over, after each
+    // commit) takes a stamp of its own.
+    const Opstamp first = *writer.commit();
+    EXPECT_GE(first, 5u);
+    EXPECT_EQ(note_of(index, "x"), std::nullopt);
+    EXPECT_EQ(note_of(index, "y"), "note of y");
+    last = *writer.commit();  // nothing added: still a commit with a stamp of its own
+    EXPECT_GT(last, first);
+    EXPECT_EQ(index.load_metas()->opstamp, last);
+  }
+  IndexWriter again = open();
+  EXPECT_EQ(again.committed_opstamp(), last);
+  EXPECT_EQ(again.delete_term(body_term("nothing")), last);  // starts again at the last commit's stamp
+}
+
+TEST_F(IndexWriterTest, WorkersAreNumberedForTheWritersLife) {
+  IndexWriter writer = open(4, 64'000'000);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(core::live_thread_count("thrd-tessera-index" + std::to_string(i)), 1u);
+  ASSERT_TRUE(writer.prepare_commit().has_value());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(tessera::testing::eventually(
+        [&] { return core::live_thread_count("thrd-tessera-index" + std::to_string(i)) == 0; }));
+    EXPECT_EQ(core::live_thread_count("thrd-tessera-index" + std::to_string(i + 4)), 1u);
+  }
+  EXPECT_EQ(writer.num_workers(), 4u);
+}
+
+TEST_F(IndexWriterTest, AFullBudgetFlushesASegment) {
+  IndexWriter writer = open(1, 3'000'000);  // flush limit 2 000 000 bytes
+  log::ScopedCapture capture(log::Level::Info);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.add_document(doc_of("w" + std::to_string(i))).has_value());
+  ASSERT_TRUE(writer.commit().has_value());
+  auto messages = capture.messages();
+  const auto flushes = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("Buffer limit reached, flushing segment with maxdoc=") && m.ends_with(".");
+  });
+  EXPECT_GE(flushes, 1);
+  EXPECT_GE(index.load_metas()->segments.size(), 2u);
+  EXPECT_EQ(committed_docs(index), 20u);
+}
+
+TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
+  auto plan = std::make_shared<tessera::testing::FaultPlan>();
+  auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
+  ASSERT_TRUE(faulty.has_value());
+  auto opened = index_writer_for_budget(*faulty, 2, 32'000'000);
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  IndexWriter writer = std::move(*opened);
+  ASSERT_TRUE(writer.add_document(doc_of("lost")).has_value());
+  plan->fail_at = plan->steps.load() + 1;  // the worker's first write when it flushes
+  auto prepared = writer.prepare_commit();
+  ASSERT_FALSE(prepared.has_value());  // the worker's error
+  EXPECT_EQ(writer.num_workers(), 2u);
+
+  ASSERT_TRUE(writer.add_document(doc_of("kept")).has_value());
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_EQ(note_of(index, "kept"), "note of kept");
+}
+
+TEST_F(IndexWriterTest, RollbackAndDropDiscardWhatWasNotCommitted) {
+  {
+    IndexWriter writer = open(2);
+    ASSERT_TRUE(writer.add_document(doc_of("first")).has_value());
+    const Opstamp committed = *writer.commit();
+    ASSERT_TRUE(writer.add_document(doc_of("second")).has_value());
+    writer.delete_term(body_term("first"));
+    EXPECT_EQ(*writer.rollback(), committed);
+    ASSERT_TRUE(writer.commit().has_value());
+    EXPECT_EQ(note_of(index, "first"), "note of first");
+    EXPECT_EQ(note_of(index, "second"), std::nullopt);
+    ASSERT_TRUE(writer.add_document(doc_of("third")).has_value());
+  }  // dropped without a commit
+  EXPECT_EQ(note_of(index, "third"), std::nullopt);
+  EXPECT_EQ(committed_docs(index), 1u);
+  EXPECT_TRUE(acquire_index_writer(index, 1, 3'000'000).has_value());
+}
+
+TEST_F(IndexWriterTest, ConcurrentAddsWhileCommitting) {
+  IndexWriter writer = open(4, 64'000'000);
+  constexpr int kThreads = 4;
+  constexpr int per_thread = 25'000;  // 100 000 documents in all
+  std::atomic<int> adding{kThreads};
+  std::vector<std::thread> adders;
+  for (int t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        ASSERT_TRUE(writer.add_document(doc_of("t" + std::to_string(t) + "n" + std::to_string(i))).has_value());
+      }
+      adding.fetch_sub(1);
+    });
+  }
+  while (adding.load() > 0) {
+    ASSERT_TRUE(writer.commit().has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto& adder : adders) adder.join();
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_EQ(committed_docs(index), std::uint64_t{kThreads} * per_thread);
+}
+
+}  // namespace
+}  // namespace tessera::indexer
