@@ -50,4 +50,49 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+namespace {
+
+void append_unit(std::string& out, std::uint32_t unit) {
+  out.push_back(static_cast<char>(unit & 0xFF));
+  out.push_back(static_cast<char>(unit >> 8));
+}
+
+}  // namespace
+
+void append_utf16le(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    DecodedChar c = decode_utf8(text, i);
+    i += c.length;
+    std::uint32_t cp = c.valid() ? static_cast<std::uint32_t>(c.code_point) : 0xFFFD;
+    if (cp < 0x10000) {
+      append_unit(out, cp);
+    } else {
+      cp -= 0x10000;
+      append_unit(out, 0xD800 | (cp >> 10));
+      append_unit(out, 0xDC00 | (cp & 0x3FF));
+    }
+  }
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t k) -> std::uint32_t {
+    return static_cast<unsigned char>(bytes[2 * k]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2 * k + 1])) << 8);
+  };
+  std::string out;
+  out.reserve(units);
+  for (std::size_t k = 0; k < units; ++k) {
+    std::uint32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
 }  // namespace tessera::json

@@ -14,6 +14,9 @@
 //   U+100000..U+10FFFF  F4      80..8F  80..BF 80..BF
 //
 // Any other byte (80..C1, F5..FF as a first byte) begins no sequence.
+//
+// Also the conversions between UTF-8 and UTF-16LE, for texts that cross into
+// UTF-16 layouts (file names in the change-journal records).
 #pragma once
 
 #include <cstddef>
@@ -79,5 +82,13 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // of a sequence that could still have been well-formed, and each other stray
 // byte, becomes one replacement character.
 std::string replace_invalid_utf8(std::string_view text);
+
+// Appends the UTF-16LE code units of `text` to `out`, two bytes each; every
+// ill-formed sequence becomes U+FFFD, as replace_invalid_utf8 decides them.
+void append_utf16le(std::string& out, std::string_view text);
+
+// The UTF-8 form of the UTF-16LE code units in `bytes` (an odd last byte is
+// ignored); every unpaired surrogate becomes U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
 
 }  // namespace tessera::json
