@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "src/platform/file_metadata.h"
 #include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 
@@ -48,11 +49,7 @@ bool is_damage(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
-std::string unix_seconds_text() {
-  auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return std::to_string(seconds < 0 ? 0 : seconds);
-}
+std::string unix_seconds_text() { return std::to_string(platform::unix_seconds(std::chrono::system_clock::now())); }
 
 // A transaction that rolls back unless committed.
 class Transaction {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "src/platform/file_io.h"
+#include "src/platform/file_metadata.h"
 #include "src/utils/paths.h"
 #include "tessera/json/json.h"
 #include "tessera/log/log.h"
@@ -21,11 +22,7 @@ constexpr std::string_view kFields[] = {"percent", "total_files", "indexed_files
 constexpr std::string_view kCounterPoisoned = "walk metrics counter lock poisoned";
 constexpr std::size_t kProgressCapacity = 128;
 
-std::uint64_t unix_seconds(const utils::LocalClock& clock) {
-  auto since = clock.now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
+std::uint64_t unix_seconds(const utils::LocalClock& clock) { return platform::unix_seconds(clock.now()); }
 
 template <typename T>
 T read_counter(tessera::core::PoisonLock<T>& counter) {
