@@ -1,0 +1,87 @@
+// The file-system change notifier: watches folder trees and sends one event per
+// change into a channel.
+//
+// Event kinds (bits of `kinds`):
+//   0x02 create   an entry appeared; also the new name of a move whose old name
+//                 was not seen just before (moved in from outside)
+//   0x04 remove   an entry was deleted; also the old name of a move not followed
+//                 at once by its new name (moved out)
+//   0x08 rename   both names of a move inside the watched trees, as two events
+//                 sharing a cookie
+//   0x10 write    contents, size, attributes or times changed
+// An event carries an error instead of kinds when changes were lost (the
+// system's event queue overflowed) or a folder could not be watched (the watch
+// limit was reached: the error names that folder; the rest keeps working).
+//
+// Watching is recursive: one watch per folder, and a folder that appears (made
+// or moved in) is watched with everything below it; for a folder that was made,
+// entries that appeared in it before its watch was in place are reported as
+// created. Links are not followed.
+//
+// Identical consecutive events are sent once: an event is held back until a
+// different one arrives or the trees are quiet for `settle`, and a repeat of
+// the held event is dropped (1 000 writes in a row give one write event).
+//
+// Concurrency: watch() may be called from any thread while events are read on
+// the notifier's own reader thread; one mutex guards the table of watches.
+// Destroying the notifier stops and joins the reader and closes the channel,
+// after which receivers learn that no sender is left.
+//
+//   auto events = std::make_shared<ChangeChannel>();
+//   auto notifier = create_change_notifier(events);
+//   (*notifier)->watch("/home/u/");
+//   while (auto e = events->recv()) handle(*e);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "src/platform/channel.h"
+
+namespace trovia::platform {
+
+inline constexpr std::uint32_t kChangeCreate = 0x02;
+inline constexpr std::uint32_t kChangeRemove = 0x04;
+inline constexpr std::uint32_t kChangeRename = 0x08;
+inline constexpr std::uint32_t kChangeWrite = 0x10;
+
+struct ChangeError {
+  std::string message;
+  friend bool operator==(const ChangeError&, const ChangeError&) = default;
+};
+
+struct ChangeEvent {
+  std::optional<std::string> path;
+  std::expected<std::uint32_t, ChangeError> kinds;
+  std::optional<std::uint32_t> cookie;
+  friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
+};
+
+using ChangeChannel = Channel<ChangeEvent>;
+
+struct NotifierOptions {
+  // How long a held event waits for a repeat.
+  std::chrono::milliseconds settle{50};
+  // At most this many folder watches (besides the system's own limit).
+  std::size_t max_watches = std::numeric_limits<std::size_t>::max();
+};
+
+class ChangeNotifier {
+ public:
+  virtual ~ChangeNotifier() = default;
+  // Watches `root` and every folder below it. Fails when `root` itself cannot
+  // be watched; a subfolder that cannot be is reported as an error event.
+  virtual std::expected<void, std::error_code> watch(const std::string& root) = 0;
+};
+
+std::expected<std::unique_ptr<ChangeNotifier>, std::error_code> create_change_notifier(
+    std::shared_ptr<ChangeChannel> events, NotifierOptions options = {});
+
+}  // namespace trovia::platform
