@@ -59,9 +59,9 @@ class LinuxUsnVolume final : public UsnVolume {
     std::size_t first = at;
     while (at < records_.size()) {
       const Record& r = records_[at];
-      std::size_t size = usn_record_size(r.name_utf16le.size());
+      std::size_t size = usn_record_size(r.name_length);
       if (written + size > out.size()) break;
-      written += encode_usn_record(out.subspan(written), {r.reference, r.parent_reference, r.attributes, r.name_utf16le});
+      written += encode_usn_record(out.subspan(written), {r.reference, r.parent_reference, r.attributes, name_of(r)});
       ++at;
     }
     if (at == first) return std::unexpected(EINVAL);  // not even one record fits
@@ -71,7 +71,7 @@ class LinuxUsnVolume final : public UsnVolume {
       std::size_t begin = at;
       while (begin > first && records_[begin - 1].reference == records_[at].reference) --begin;
       if (begin > first) {
-        for (std::size_t k = begin; k < at; ++k) written -= usn_record_size(records_[k].name_utf16le.size());
+        for (std::size_t k = begin; k < at; ++k) written -= usn_record_size(records_[k].name_length);
         at = begin;
       }
     }
@@ -84,15 +84,19 @@ class LinuxUsnVolume final : public UsnVolume {
   }
 
  private:
+  // One record; its UTF-16LE name lies in names_.
   struct Record {
     std::uint64_t reference;
     std::uint64_t parent_reference;
     std::uint32_t attributes;
-    std::string name_utf16le;
+    std::uint32_t name_length;
+    std::size_t name_offset;
   };
+  std::string_view name_of(const Record& r) const { return std::string_view(names_).substr(r.name_offset, r.name_length); }
 
   void scan() {
     records_.clear();
+    names_.clear();
     issued_ = false;
     ParallelWalk walk(mount_point_, WalkOptions{.threads = 0, .skip_hidden = false, .process_read_dir = {}});
     std::uint64_t root_inode = 0;
@@ -101,17 +105,19 @@ class LinuxUsnVolume final : public UsnVolume {
         if (!item) continue;  // an unreadable folder: its own record is there, its contents are not
         Record r;
         r.attributes = item->is_dir ? kFileAttributeDirectory : 0;
+        r.name_offset = names_.size();
         if (item->depth == 0) {
           root_inode = item->inode;
           r.reference = kRootFileReference;
           r.parent_reference = kRootFileReference;
-          tessera::json::append_utf16le(r.name_utf16le, ".");
+          tessera::json::append_utf16le(names_, ".");
         } else {
           r.reference = reference_of(item->inode);
           r.parent_reference = item->parent_inode == root_inode ? kRootFileReference : reference_of(item->parent_inode);
-          tessera::json::append_utf16le(r.name_utf16le, item->name);
+          tessera::json::append_utf16le(names_, item->name);
         }
-        records_.push_back(std::move(r));
+        r.name_length = static_cast<std::uint32_t>(names_.size() - r.name_offset);
+        records_.push_back(r);
       }
     }
     std::stable_sort(records_.begin(), records_.end(),
@@ -121,6 +127,7 @@ class LinuxUsnVolume final : public UsnVolume {
   int fd_;
   std::string mount_point_;
   std::vector<Record> records_;
+  std::string names_;
   bool issued_ = false;
   std::size_t issued_index_ = 0;
   std::uint64_t issued_reference_ = 0;

@@ -1,6 +1,7 @@
 #include "src/usn_journal/usn_journal.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "src/platform/usn_record.h"
@@ -62,28 +63,45 @@ void parse_usn_buffer(std::span<const std::uint8_t> returned, std::vector<UsnEnt
 }
 
 std::string build_usn_path(std::uint64_t reference, const UsnRefMap& map, std::string_view root) {
-  // Walks up the parent chain, keeping the names from the entry to the root.
-  std::vector<const std::string*> names;
-  std::vector<std::uint64_t> seen;
-  std::unordered_set<std::uint64_t> seen_deep;  // used once the chain is long
-  std::uint64_t r = reference;
-  for (;;) {
+  // Walks up the parent chain, keeping the entries from this one to the root.
+  // Chains of up to kShort links (nearly all) need no allocation; longer ones
+  // keep the references seen in a set so that a cycle is found.
+  constexpr std::size_t kShort = 64;
+  std::array<const UsnRefEntry*, kShort> short_chain;
+  std::array<std::uint64_t, kShort> short_seen;
+  std::vector<const UsnRefEntry*> long_chain;
+  std::unordered_set<std::uint64_t> long_seen;
+  std::size_t depth = 0;
+  for (std::uint64_t r = reference;;) {
     if (r == platform::kRootFileReference || r == platform::kRootFileReferenceLong) break;
     auto found = map.find(r);
     if (found == map.end()) break;
-    bool again = seen.size() < 64 ? std::find(seen.begin(), seen.end(), r) != seen.end() : !seen_deep.insert(r).second;
-    if (again) break;  // a cycle: what was gathered hangs under the root
-    if (seen.size() < 64) {
-      seen.push_back(r);
-      if (seen.size() == 64) seen_deep.insert(seen.begin(), seen.end());
+    if (depth < kShort) {
+      if (std::find(short_seen.begin(), short_seen.begin() + static_cast<std::ptrdiff_t>(depth), r) !=
+          short_seen.begin() + static_cast<std::ptrdiff_t>(depth))
+        break;  // a cycle: what was gathered hangs under the root
+      short_seen[depth] = r;
+      short_chain[depth] = &found->second;
+      if (depth + 1 == kShort) {
+        long_seen.insert(short_seen.begin(), short_seen.end());
+        long_chain.assign(short_chain.begin(), short_chain.end());
+      }
+    } else {
+      if (!long_seen.insert(r).second) break;
+      long_chain.push_back(&found->second);
     }
-    names.push_back(&found->second.name);
+    ++depth;
     r = found->second.parent_ref;
   }
-  std::string path(root);
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+  const UsnRefEntry* const* chain = depth <= kShort ? short_chain.data() : long_chain.data();
+  std::size_t length = root.size();
+  for (std::size_t i = 0; i < depth; ++i) length += 1 + chain[i]->name.size();
+  std::string path;
+  path.reserve(length + 1 + 64);  // room for the caller's "/" and entry name
+  path += root;
+  for (std::size_t i = depth; i-- > 0;) {
     path += '/';
-    path += **it;
+    path += chain[i]->name;
   }
   return path;
 }
@@ -111,6 +129,9 @@ std::expected<std::vector<UsnEntry>, std::string> read_usn_journal(UsnJournalRea
     }
     std::size_t got = std::min<std::size_t>(*returned, buffer.size());
     if (got < platform::kEnumContinuationSize) break;
+    // Room for about the records of this buffer, growing geometrically.
+    std::size_t wanted = entries.size() + got / platform::usn_record_size(16);
+    if (wanted > entries.capacity()) entries.reserve(std::max(wanted, 2 * entries.capacity()));
     parse_usn_buffer(std::span<const std::uint8_t>(buffer.data(), got), entries, counts);
     input.start_file_reference_number = c::load_u64_le(buffer.data());
   }

@@ -59,9 +59,10 @@ struct UsnJournalReader {
   std::unique_ptr<platform::UsnVolume> volume_handle;
 };
 
-// What the path builder knows of a reference.
+// What the path builder knows of a reference; the name points into the entry
+// list the map was built from.
 struct UsnRefEntry {
-  std::string name;
+  std::string_view name;
   std::uint64_t parent_ref = 0;
   bool is_dir = false;
 };
