@@ -24,13 +24,13 @@
 //
 // Concurrency: watch() may be called from any thread while events are read on
 // the notifier's own reader thread; one mutex guards the table of watches.
-// Destroying the notifier stops and joins the reader and closes the channel,
-// after which receivers learn that no sender is left.
+// Destroying the notifier stops and joins the reader and drops its sender, after
+// which receivers learn that no sender is left.
 //
-//   auto events = std::make_shared<ChangeChannel>();
-//   auto notifier = create_change_notifier(events);
+//   auto [sender, events] = tessera::core::bounded_channel<ChangeEvent>(kChangeChannelCapacity);
+//   auto notifier = create_change_notifier(std::move(sender));
 //   (*notifier)->watch("/home/u/");
-//   while (auto e = events->recv()) handle(*e);
+//   while (auto e = events.recv()) handle(*e);
 #pragma once
 
 #include <chrono>
@@ -43,7 +43,7 @@
 #include <string>
 #include <system_error>
 
-#include "src/platform/channel.h"
+#include "tessera/core/channel.h"
 
 namespace trovia::platform {
 
@@ -64,7 +64,10 @@ struct ChangeEvent {
   friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
 };
 
-using ChangeChannel = Channel<ChangeEvent>;
+using ChangeSender = tessera::core::Sender<ChangeEvent>;
+using ChangeReceiver = tessera::core::Receiver<ChangeEvent>;
+// A capacity for the event channel that bursts of changes do not fill.
+inline constexpr std::size_t kChangeChannelCapacity = 1 << 16;
 
 struct NotifierOptions {
   // How long a held event waits for a repeat.
@@ -82,6 +85,6 @@ class ChangeNotifier {
 };
 
 std::expected<std::unique_ptr<ChangeNotifier>, std::error_code> create_change_notifier(
-    std::shared_ptr<ChangeChannel> events, NotifierOptions options = {});
+    ChangeSender events, NotifierOptions options = {});
 
 }  // namespace trovia::platform

@@ -39,7 +39,7 @@ ChangeEvent kinds_event(std::string path, std::uint32_t kinds, std::optional<std
 
 class InotifyNotifier final : public ChangeNotifier {
  public:
-  InotifyNotifier(int fd, int wake, std::shared_ptr<ChangeChannel> events, NotifierOptions options)
+  InotifyNotifier(int fd, int wake, ChangeSender events, NotifierOptions options)
       : fd_(fd), wake_(wake), events_(std::move(events)), options_(options) {
     reader_ = std::thread([this] { read_loop(); });
   }
@@ -50,7 +50,7 @@ class InotifyNotifier final : public ChangeNotifier {
     reader_.join();
     ::close(fd_);
     ::close(wake_);
-    events_->close();
+    events_.reset();  // receivers now learn that the notifier is gone
   }
 
   std::expected<void, std::error_code> watch(const std::string& root) override {
@@ -89,7 +89,7 @@ class InotifyNotifier final : public ChangeNotifier {
         if (add_watch(path) >= 0) {
           folders.push_back(std::move(path));
         } else if (errno == ENOSPC) {
-          events_->send(ChangeEvent{path, std::unexpected(ChangeError{"folder watch limit reached: " + path}), {}});
+          (void)events_->send(ChangeEvent{path, std::unexpected(ChangeError{"folder watch limit reached: " + path}), {}});
         }
         return true;
       });
@@ -122,7 +122,7 @@ class InotifyNotifier final : public ChangeNotifier {
     held_ = std::move(e);
   }
   void flush_held() {
-    if (held_) events_->send(std::move(*held_));
+    if (held_) (void)events_->send(std::move(*held_));
     held_.reset();
   }
 
@@ -198,7 +198,7 @@ class InotifyNotifier final : public ChangeNotifier {
       std::lock_guard lock(mutex_);
       if (add_watch(path) < 0) {
         if (errno == ENOSPC)
-          events_->send(ChangeEvent{path, std::unexpected(ChangeError{"folder watch limit reached: " + path}), {}});
+          (void)events_->send(ChangeEvent{path, std::unexpected(ChangeError{"folder watch limit reached: " + path}), {}});
         return;
       }
       watch_below(path, report_contents ? &created : nullptr);
@@ -239,7 +239,7 @@ class InotifyNotifier final : public ChangeNotifier {
 
   int fd_;
   int wake_;
-  std::shared_ptr<ChangeChannel> events_;
+  std::optional<ChangeSender> events_;
   NotifierOptions options_;
   std::mutex mutex_;                             // guards watches_
   std::unordered_map<int, std::string> watches_;  // watch descriptor -> folder
@@ -252,7 +252,7 @@ class InotifyNotifier final : public ChangeNotifier {
 }  // namespace
 
 std::expected<std::unique_ptr<ChangeNotifier>, std::error_code> create_change_notifier(
-    std::shared_ptr<ChangeChannel> events, NotifierOptions options) {
+    ChangeSender events, NotifierOptions options) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -39,6 +39,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tessera/core/channel.h"
+
 namespace trovia::platform {
 
 struct WalkEntry {
@@ -85,6 +87,7 @@ class ParallelWalk {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::optional<tessera::core::Receiver<std::vector<WalkItem>>> in_;
   std::vector<WalkItem> batch_;
   std::size_t at_ = 0;
 };

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "src/platform/channel.h"
 #include "src/platform/dir_entries_linux.h"
+#include "tessera/core/channel.h"
 
 namespace trovia::platform {
 
@@ -48,7 +48,9 @@ std::size_t default_walk_threads() {
 struct ParallelWalk::Shared {
   WalkOptions options;
   dev_t device = 0;
-  Channel<std::vector<WalkItem>> out{kReadAhead};
+  // Folder listings on their way to the consumer. The sender goes when the walk
+  // is complete (no folder waiting or being read, so no worker is sending).
+  std::optional<tessera::core::Sender<std::vector<WalkItem>>> out;
 
   std::mutex mutex;
   std::condition_variable work;
@@ -72,7 +74,7 @@ struct ParallelWalk::Shared {
       std::lock_guard lock(mutex);
       pending += next.size();
       for (WalkEntry& f : next) folders.push_back(std::move(f));
-      if (--pending == 0) out.close();  // the walk is complete
+      if (--pending == 0) out.reset();  // the walk is complete
       work.notify_all();
     }
   }
@@ -88,7 +90,7 @@ struct ParallelWalk::Shared {
     int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       children.push_back(std::unexpected(WalkError{folder.path, last_error()}));
-      out.send(std::move(children));
+      (void)out->send(std::move(children));
       return;
     }
     struct stat st;
@@ -126,16 +128,19 @@ struct ParallelWalk::Shared {
     if (options.process_read_dir) options.process_read_dir(folder, children);
     for (const WalkItem& child : children)
       if (child && child->is_dir && child->read_children) next.push_back(*child);
-    if (!children.empty() && !out.send(std::move(children))) next.clear();
+    if (!children.empty() && !out->send(std::move(children))) next.clear();  // the consumer is gone
   }
 };
 
 ParallelWalk::ParallelWalk(std::string root, WalkOptions options) : shared_(std::make_shared<Shared>()) {
+  auto [sender, receiver] = tessera::core::bounded_channel<std::vector<WalkItem>>(kReadAhead);
+  shared_->out.emplace(std::move(sender));
+  in_.emplace(std::move(receiver));
   shared_->options = std::move(options);
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) {
     batch_.push_back(std::unexpected(WalkError{root, last_error()}));
-    shared_->out.close();
+    shared_->out.reset();
     return;
   }
   WalkEntry entry;
@@ -150,7 +155,7 @@ ParallelWalk::ParallelWalk(std::string root, WalkOptions options) : shared_(std:
   if (shared_->options.process_read_dir) shared_->options.process_read_dir(WalkEntry{}, batch_);
   const WalkItem& first = batch_.front();
   if (!first || !first->is_dir || !first->read_children) {
-    shared_->out.close();
+    shared_->out.reset();
     return;
   }
   shared_->folders.push_back(*first);
@@ -165,7 +170,7 @@ ParallelWalk::~ParallelWalk() {
     shared_->stop = true;
   }
   shared_->work.notify_all();
-  shared_->out.close();  // wakes a worker waiting for room
+  in_.reset();  // a worker waiting for room wakes: its send fails
   for (std::thread& t : shared_->workers) t.join();
 }
 
@@ -179,13 +184,13 @@ std::vector<WalkItem> ParallelWalk::next_batch() {
   }
   batch_.clear();
   at_ = 0;
-  if (auto got = shared_->out.recv()) return std::move(*got);
+  if (auto got = in_->recv()) return std::move(*got);
   return {};
 }
 
 std::optional<WalkItem> ParallelWalk::next() {
   while (at_ >= batch_.size()) {
-    auto got = shared_->out.recv();
+    auto got = in_->recv();
     if (!got) return std::nullopt;
     batch_ = std::move(*got);
     at_ = 0;

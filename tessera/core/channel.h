@@ -14,6 +14,7 @@
 // held only to move a value in or out.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -113,6 +114,25 @@ class Receiver : public detail::ChannelEnd<T, false> {
   std::optional<T> recv() const { return take(true); }
   // The next value if one is queued now, without waiting.
   std::optional<T> try_recv() const { return take(false); }
+  // The next value, waiting at most `timeout`; none when the time ran out or
+  // the queue is empty and no sender is left (disconnected() tells which).
+  template <typename Rep, typename Period>
+  std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) const {
+    auto& state = *this->state_;
+    std::unique_lock lock(state.mutex);
+    state.not_empty.wait_for(lock, timeout, [&] { return !state.queue.empty() || state.senders == 0; });
+    if (state.queue.empty()) return std::nullopt;
+    T value = std::move(state.queue.front());
+    state.queue.pop_front();
+    lock.unlock();
+    state.not_full.notify_one();
+    return value;
+  }
+  // Whether every sender is gone.
+  bool disconnected() const {
+    std::lock_guard lock(this->state_->mutex);
+    return this->state_->senders == 0;
+  }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> bounded_channel<T>(std::size_t);

@@ -17,8 +17,8 @@ namespace {
 
 void BM_NotifierEvents(benchmark::State& state) {
   tessera::testing::TempDir dir("trovia-notify-bench");
-  auto events = std::make_shared<pf::ChangeChannel>();
-  auto notifier = pf::create_change_notifier(events);
+  auto [sender, events] = tessera::core::bounded_channel<pf::ChangeEvent>(pf::kChangeChannelCapacity);
+  auto notifier = pf::create_change_notifier(std::move(sender));
   if (!notifier || !(*notifier)->watch(dir.str())) return state.SkipWithError("cannot watch");
   constexpr int kFiles = 1000;
   std::int64_t received = 0;
@@ -31,14 +31,14 @@ void BM_NotifierEvents(benchmark::State& state) {
       if (fd >= 0) ::close(fd);
     }
     for (int got = 0; got < kFiles;) {
-      auto e = events->recv_for(std::chrono::seconds(10));
+      auto e = events.recv_for(std::chrono::seconds(10));
       if (!e) return state.SkipWithError("events lost");
       ++got;
     }
     received += kFiles;
     state.PauseTiming();
     for (int i = 0; i < kFiles; ++i) ::unlink(dir.sub("f" + std::to_string(round) + "-" + std::to_string(i)).c_str());
-    for (int got = 0; got < kFiles && events->recv_for(std::chrono::seconds(10)); ++got) {
+    for (int got = 0; got < kFiles && events.recv_for(std::chrono::seconds(10)); ++got) {
     }
     state.ResumeTiming();
   }

@@ -3,7 +3,6 @@
 // and no part of an uncommitted one.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "src/content_queue/content_queue.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tessera/log/log.h"
-
-extern char** environ;
 
 namespace cq = trovia::content_queue;
 
@@ -63,20 +61,8 @@ struct Child {
 Child start_inserter(const std::string& db) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildEnv) + "=" + db);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
   Child child;
-  if (::posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  child.pid = tessera::testing::spawn_self_with_env(kChildEnv, db, fds[1]);
   ::close(fds[1]);
   child.reports = fds[0];
   return child;

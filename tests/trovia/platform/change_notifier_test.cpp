@@ -35,8 +35,9 @@ class NotifierTest : public ::testing::Test {
   }
   void start(pf::NotifierOptions options = {}) {
     notifier_.reset();
-    events_ = std::make_shared<pf::ChangeChannel>();
-    auto made = pf::create_change_notifier(events_, options);
+    auto [sender, receiver] = tessera::core::bounded_channel<pf::ChangeEvent>(pf::kChangeChannelCapacity);
+    events_.emplace(std::move(receiver));
+    auto made = pf::create_change_notifier(std::move(sender), options);
     ASSERT_TRUE(made) << made.error().message();
     notifier_ = std::move(*made);
     auto watched = notifier_->watch(root_.string());
@@ -60,7 +61,7 @@ class NotifierTest : public ::testing::Test {
 
   tessera::testing::TempDir dir_;
   fs::path root_;
-  std::shared_ptr<pf::ChangeChannel> events_;
+  std::optional<pf::ChangeReceiver> events_;
   std::unique_ptr<pf::ChangeNotifier> notifier_;
 };
 
@@ -176,9 +177,10 @@ TEST_F(NotifierTest, WatchLimitIsReportedForThatSubtreeAndTheRestWorks) {
 
 TEST_F(NotifierTest, DestroyingTheNotifierClosesTheChannel) {
   notifier_.reset();
-  EXPECT_TRUE(events_->closed());
+  EXPECT_TRUE(events_->disconnected());
   EXPECT_FALSE(events_->recv());
-  auto made = pf::create_change_notifier(events_);
+  auto [sender, receiver] = tessera::core::bounded_channel<pf::ChangeEvent>(16);
+  auto made = pf::create_change_notifier(std::move(sender));
   ASSERT_TRUE(made);
   auto refused = (*made)->watch(at("missing"));
   ASSERT_FALSE(refused);
