@@ -9,12 +9,10 @@
 namespace tessera::termdict {
 namespace {
 
-// Errors of the transducer builder as I/O errors: a sink failure as it came, a
-// transducer error as kind Other with its text.
-IoError builder_error(fst::FstError e) {
-  if (const IoError* io = e.io()) return *io;
-  return IoError::other(e.text());
-}
+// Every error of the transducer builder, a failure of its sink included, becomes an
+// I/O error of kind Other with the transducer error's text: callers tell the builder's
+// failures from those of the store written after it by that kind.
+IoError builder_error(const fst::FstError& e) { return IoError::other(e.text()); }
 
 }  // namespace
 
@@ -24,12 +22,12 @@ TesseraError fst_corruption(const fst::FstError& error) {
 
 IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(common::Write& writer) {
   auto fst = fst::FstBuilder::new_writer(writer, 0);
-  if (!fst) return std::unexpected(builder_error(std::move(fst.error())));
+  if (!fst) return std::unexpected(builder_error(fst.error()));
   return TermDictionaryBuilder(writer, std::move(*fst));
 }
 
 IoResult<void> TermDictionaryBuilder::insert_key(std::span<const std::uint8_t> key) {
-  if (auto r = fst_.insert(key, next_ordinal_); !r) return std::unexpected(builder_error(std::move(r.error())));
+  if (auto r = fst_.insert(key, next_ordinal_); !r) return std::unexpected(builder_error(r.error()));
   ++next_ordinal_;
   return {};
 }
@@ -47,7 +45,7 @@ IoResult<void> TermDictionaryBuilder::finish() {
                                    fmt::format("term dictionary with {} keys but {} term infos", next_ordinal_,
                                                store_.num_terms())));
   }
-  if (auto r = fst_.finish(); !r) return std::unexpected(builder_error(std::move(r.error())));
+  if (auto r = fst_.finish(); !r) return std::unexpected(builder_error(r.error()));
   const std::uint64_t store_len = TESSERA_TRY(store_.serialize(*writer_));
   TESSERA_TRY_VOID(writer_->write_u64_le(store_len));
   return writer_->flush();

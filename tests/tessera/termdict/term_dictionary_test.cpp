@@ -137,6 +137,19 @@ TEST(TermDictionary, BuilderErrors) {
   const TermDictionary d = open_ok(out.take());
   EXPECT_EQ(d.term_ord(bytes_of("c")).value(), std::optional<TermOrdinal>(1));
 
+  // A failure of the sink under the transducer builder is kind Other too, with the
+  // sink's text.
+  struct RefusingWriter final : common::Write {
+    IoResult<std::size_t> write(std::span<const std::uint8_t>) override {
+      return std::unexpected(IoError(IoErrorKind::PermissionDenied, "refused"));
+    }
+    IoResult<void> flush() override { return {}; }
+  } refusing;
+  auto refused = TermDictionaryBuilder::create(refusing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::Other);
+  EXPECT_EQ(refused.error().message(), "refused");
+
   // A key without its value cannot be finished.
   common::VecWriter out2;
   auto b2 = TermDictionaryBuilder::create(out2);
