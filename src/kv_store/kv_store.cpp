@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <lmdb.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "src/utils/paths.h"
 #include "tessera/json/utf8.h"
@@ -33,6 +38,39 @@ struct Txn {
 };
 
 MDB_val val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+
+// LMDB refuses keys longer than its compile-time limit (511 bytes in the builds we
+// use), and a drive's "walk:stat:" key grows with its mount-point path. Such a key
+// is stored under a fixed-length digest of it, and the value is stored behind the
+// full key ("<key length>:<key><value>") so a read checks that the digest named
+// this key and no other: a digest collision reads as absent, never as another
+// key's value. Keys within the limit are stored as they are.
+constexpr std::size_t kMaxDirectKeyLen = 511;
+constexpr std::string_view kDigestKeyPrefix = "\x01" "digest:";  // no caller key starts with byte 1
+
+std::uint64_t fnv1a64(std::string_view text, std::uint64_t basis) {
+  std::uint64_t h = basis;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+bool stored_by_digest(std::string_view key) { return key.size() > kMaxDirectKeyLen; }
+
+// The key LMDB holds for `key`.
+std::string stored_key(std::string_view key) {
+  if (!stored_by_digest(key)) return std::string(key);
+  return fmt::format("{}{:016x}{:016x}", kDigestKeyPrefix, fnv1a64(key, 0xcbf29ce484222325ull),
+                     fnv1a64(key, 0x84222325cbf29ce4ull));
+}
+
+// The value stored under a digest key, or none when it belongs to another key.
+std::optional<std::string_view> value_behind_key(std::string_view stored, std::string_view key) {
+  const std::string prefix = fmt::format("{}:", key.size());
+  if (!stored.starts_with(prefix)) return std::nullopt;
+  stored.remove_prefix(prefix.size());
+  if (!stored.starts_with(key)) return std::nullopt;
+  return stored.substr(key.size());
+}
 
 }  // namespace
 
@@ -83,12 +121,18 @@ KvResult<std::optional<std::string>> KvStore::get(std::string_view key) const {
     t.txn = nullptr;
     return std::unexpected(lmdb_error(rc));
   }
-  MDB_val k = val(key);
+  const std::string stored = stored_key(key);
+  MDB_val k = val(stored);
   MDB_val v;
   int rc = mdb_get(t.txn, env_->dbi, &k, &v);
   if (rc == MDB_NOTFOUND) return std::optional<std::string>();
   if (rc) return std::unexpected(lmdb_error(rc));
   std::string value(static_cast<const char*>(v.mv_data), v.mv_size);
+  if (stored_by_digest(key)) {
+    auto behind = value_behind_key(value, key);
+    if (!behind) return std::optional<std::string>();
+    value = std::string(*behind);
+  }
   if (!tessera::json::is_valid_utf8(value)) return std::unexpected(KvStoreError::from_utf8(value));
   return std::optional<std::string>(std::move(value));
 }
@@ -100,8 +144,10 @@ KvResult<void> KvStore::set(std::string_view key, std::string_view value) {
     t.txn = nullptr;
     return std::unexpected(lmdb_error(rc));
   }
-  MDB_val k = val(key);
-  MDB_val v = val(value);
+  const std::string stored = stored_key(key);
+  const std::string framed = stored_by_digest(key) ? fmt::format("{}:{}{}", key.size(), key, value) : std::string();
+  MDB_val k = val(stored);
+  MDB_val v = val(stored_by_digest(key) ? std::string_view(framed) : value);
   if (int rc = mdb_put(t.txn, env_->dbi, &k, &v, 0); rc) return std::unexpected(lmdb_error(rc));
   if (int rc = t.commit(); rc) return std::unexpected(lmdb_error(rc));
   mdb_env_sync(env_->env, 1);  // ignored on failure: the insert stands

@@ -5,7 +5,9 @@
 // It lives in the folder troviacachedata/conf of the application-data folder, an
 // LMDB environment holding one named database, "aaa". Every acknowledged set is
 // on disk: LMDB commits synchronously, and a set also flushes the environment.
-// One handle serves every thread; each operation is one LMDB transaction.
+// One handle serves every thread; each operation is one LMDB transaction. Keys of
+// any length are accepted: those beyond LMDB's key limit are stored under a digest,
+// which callers never see.
 //
 //   if (auto done = kv_store_get("walk:stat:D:/"); done && *done) skip_drive();
 //   kv_store_set("walk:stat:D:/", "1");

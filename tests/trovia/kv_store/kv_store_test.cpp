@@ -59,6 +59,28 @@ TEST_F(KvStoreTest, ValuesSurviveReopenAndAreReplaced) {
   EXPECT_EQ(s->get("empty").value(), "");
 }
 
+// A mount point's path can make a "walk:stat:" key longer than LMDB takes: such keys
+// round-trip all the same, apart from each other and from short ones.
+TEST_F(KvStoreTest, KeysBeyondTheStoresKeyLimitRoundTrip) {
+  const std::string deep = "walk:stat:/mnt/" + std::string(2000 - 15, 'd');
+  const std::string other = "walk:stat:/mnt/" + std::string(2000 - 15, 'e');
+  const std::string at_limit(511, 'k');
+  {
+    auto s = open();
+    ASSERT_TRUE(s->set(deep, "1"));
+    ASSERT_TRUE(s->set(at_limit, "edge"));
+    ASSERT_TRUE(s->set(deep, "2"));
+    ASSERT_TRUE(s->set(deep.substr(0, 600), "prefix"));
+  }
+  auto s = open();
+  EXPECT_EQ(s->get(deep).value(), "2");
+  EXPECT_EQ(s->get(at_limit).value(), "edge");
+  EXPECT_EQ(s->get(deep.substr(0, 600)).value(), "prefix");
+  EXPECT_EQ(s->get(other).value(), std::nullopt);
+  ASSERT_TRUE(s->clear());
+  EXPECT_EQ(s->get(deep).value(), std::nullopt);
+}
+
 TEST_F(KvStoreTest, ClearRemovesEveryKeyDurably) {
   {
     auto s = open();
