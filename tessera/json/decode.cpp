@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tessera/core/debug_fmt.h"
 #include "tessera/json/writer.h"
 
 namespace tessera::json {
@@ -21,7 +22,7 @@ std::string describe(const Value& v) {
       out.push_back('`');
       return out;
     }
-    case Kind::String: return "string " + debug_quote(v.str());
+    case Kind::String: return "string " + core::debug_quoted(v.str());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }

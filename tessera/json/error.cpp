@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tessera/json/utf8.h"
+#include "tessera/core/debug_fmt.h"
 
 namespace tessera::json {
 
@@ -12,44 +12,7 @@ std::string Error::to_string() const {
 }
 
 std::string Error::debug_string() const {
-  return fmt::format("Error({}, line: {}, column: {})", debug_quote(message_), pos_.line, pos_.column);
-}
-
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const DecodedChar d = decode_utf8(text, i);
-      if (!d.valid()) {
-        fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-        ++i;
-      } else {
-        out.append(text.substr(i, d.length));
-        i += d.length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-    ++i;
-  }
-  out.push_back('"');
-  return out;
+  return fmt::format("Error({}, line: {}, column: {})", core::debug_quoted(message_), pos_.line, pos_.column);
 }
 
 Error invalid_type(std::string_view found, std::string_view expected, Pos pos) {

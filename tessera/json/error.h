@@ -55,11 +55,6 @@ class Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-// `text` in double quotes with the escapes of a diagnostic form: \" \\ \n \r \t
-// \0 and \u{hex} for the other control characters; everything else as it is.
-// Bytes that are not UTF-8 are shown as \x hex pairs.
-std::string debug_quote(std::string_view text);
-
 // The forms of data errors, shared by every record reader so that the texts stay
 // in one place. `found` is a description such as "integer `300`" (see
 // describe() in decode.h); `expected` says what was wanted ("u8", "a string",
