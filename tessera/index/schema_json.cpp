@@ -262,50 +262,48 @@ json::Result<Type> read_type(const json::Value& v) {
   return static_cast<Type>(*index);
 }
 
-// "type" names the kind and "options" holds its record; they may come in either
-// order, so an "options" met first waits for the kind.
-json::Result<FieldType> read_type_and_options(const json::Value& entry, const std::vector<const json::Member*>& keys) {
-  auto is_type = [](const json::Member* m) { return m->key == "type"; };
-  if (keys.empty()) return std::unexpected(detail::missing_field_of(entry, "type"));
-  const json::Member* first = keys[0];
-  const json::Member* second = keys.size() > 1 ? keys[1] : nullptr;
-  const json::Member* options_member = nullptr;
-  json::Result<Type> type = std::unexpected(json::custom("", {}));
-  if (is_type(first)) {
-    type = read_type(first->value);
-    if (!type) return std::unexpected(std::move(type.error()));
-    if (!second) return std::unexpected(detail::missing_field_of(entry, "options"));
-    if (is_type(second)) return std::unexpected(json::duplicate_field("type", second->key_end));
-    options_member = second;
-  } else {
-    options_member = first;
-    if (!second) return std::unexpected(detail::missing_field_of(entry, "type"));
-    if (!is_type(second)) return std::unexpected(json::duplicate_field("options", second->key_end));
-    type = read_type(second->value);
-    if (!type) return std::unexpected(std::move(type.error()));
-  }
-  auto field_type = read_options(*type, options_member->value);
-  if (!field_type) return field_type;
-  if (keys.size() > 2) return std::unexpected(json::duplicate_field(keys[2]->key, keys[2]->key_end));
-  return field_type;
-}
-
+// A field entry is read in text order, as a reader stopping at the first failure
+// meets it: a bad "name", "type" or "options" value or a key given twice is reported
+// where it stands. "type" names the kind and "options" holds its record; they may
+// come in either order, so an "options" met first waits for the kind. Absent keys are
+// reported at the end, "name" before "type" before "options".
 json::Result<FieldEntry> read_field_entry(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct FieldEntry"));
   std::optional<std::string> name;
-  std::vector<const json::Member*> type_keys;
+  std::optional<Type> type;
+  const json::Member* waiting_options = nullptr;
+  bool options_seen = false;
+  std::optional<FieldType> field_type;
   for (const json::Member& m : v.members()) {
     if (m.key == "name") {
       if (name) return std::unexpected(json::duplicate_field("name", m.key_end));
       auto r = assign_str(m.value, name);
       if (!r) return std::unexpected(std::move(r.error()));
-    } else if (m.key == "type" || m.key == "options") {
-      type_keys.push_back(&m);
+    } else if (m.key == "type") {
+      if (type) return std::unexpected(json::duplicate_field("type", m.key_end));
+      auto t = read_type(m.value);
+      if (!t) return std::unexpected(std::move(t.error()));
+      type = *t;
+      if (waiting_options) {
+        auto o = read_options(*type, waiting_options->value);
+        if (!o) return std::unexpected(std::move(o.error()));
+        field_type = std::move(*o);
+      }
+    } else if (m.key == "options") {
+      if (options_seen) return std::unexpected(json::duplicate_field("options", m.key_end));
+      options_seen = true;
+      if (!type) {
+        waiting_options = &m;
+        continue;
+      }
+      auto o = read_options(*type, m.value);
+      if (!o) return std::unexpected(std::move(o.error()));
+      field_type = std::move(*o);
     }
   }
   if (!name) return std::unexpected(detail::missing_field_of(v, "name"));
-  auto field_type = read_type_and_options(v, type_keys);
-  if (!field_type) return std::unexpected(std::move(field_type.error()));
+  if (!type) return std::unexpected(detail::missing_field_of(v, "type"));
+  if (!field_type) return std::unexpected(detail::missing_field_of(v, "options"));
   return FieldEntry::new_unchecked(std::move(*name), std::move(*field_type));
 }
 

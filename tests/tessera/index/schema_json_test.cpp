@@ -182,6 +182,12 @@ TEST(SchemaJsonTest, Refusals) {
       {R"([{"name": "a", "type": "text", "options": {"indexing": null}}])", "missing field `stored`"},
       {R"([{"name": "a", "type": "json_object", "options": {}}])", "missing field `stored`"},
       {R"([{"name": "a", "type": "facet", "options": {}}])", "missing field `stored`"},
+      // the first failure in the text wins over an absent key
+      {R"([{"type": "TEXT", "options": {}}])",
+       "unknown variant `TEXT`, expected one of `text`, `u64`, `i64`, `f64`, `date`, `facet`, `bytes`, `json_object`"},
+      {R"([{"type": "u64", "options": {}, "name": 5}])", "missing field `indexed`"},
+      {R"([{"options": {"stored": 1}, "type": "facet"}])", "invalid type: integer `1`, expected a boolean"},
+      {R"([{"type": "facet", "type": "facet"}])", "duplicate field `type`"},
       // duplicates
       {R"([{"name": "a", "name": "b", "type": "facet", "options": {"stored": true}}])", "duplicate field `name`"},
       {R"([{"name": "a", "type": "facet", "type": "facet", "options": {"stored": true}}])", "duplicate field `type`"},
