@@ -86,16 +86,16 @@ class BlockSegmentPostings {
   // Decodes the block the skip reader stands on, unless it is in the buffers.
   void load_block();
   bool block_is_loaded() const { return loaded_offset_ == skip_reader_.byte_offset(); }
+  // The byte offset of the block in the buffers: it tells one block from another.
+  std::uint64_t loaded_offset() const { return loaded_offset_; }
+  // No block's offset: the state before the first block is decoded.
+  static constexpr std::uint64_t NO_BLOCK_LOADED = SKIP_EXHAUSTED_OFFSET - 1;
 
   // An upper bound of the BM25 score of the documents of the current block.
   scoring::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
                                const scoring::Bm25Weight& bm25_weight);
 
  private:
-  // A value no block's offset can take (the exhausted state has u64 max), so
-  // that the first block is always decoded.
-  static constexpr std::uint64_t NO_BLOCK_LOADED = SKIP_EXHAUSTED_OFFSET - 1;
-
   BlockSegmentPostings() = default;
   void fill_docs(DocId value) {
     std::fill_n(docs_.begin(), bitpacker::POSTINGS_BLOCK_LEN, value);

@@ -14,6 +14,18 @@ DocId SegmentPostings::advance_slow(DocId d) {
 DocId SegmentPostings::seek(DocId target) {
   target = std::min(target, TERMINATED);  // no document lies beyond the end
   if (doc() >= target) return doc();
+  // Intersections and block-max scoring mostly seek a document or two ahead.
+  // Within the decoded block the slots ascend, so the first one at or past
+  // target found by stepping is the one the search below would find; slot 128
+  // (BLOCK_END) and the slots past a short block (TERMINATED) stop the steps.
+  for (std::size_t slot = cur_ + 1; slot <= cur_ + SEEK_STEPS; ++slot) {
+    const DocId d = block_.doc(slot);
+    if (d >= target) {
+      if (d == BLOCK_END) break;
+      cur_ = slot;
+      return d;
+    }
+  }
   block_.seek_block(target);
   // The first slot >= target over all 128 slots, in seven steps without
   // branches on the data: the TERMINATED filler past a short block's end
@@ -31,11 +43,19 @@ DocId SegmentPostings::seek(DocId target) {
 }
 
 std::size_t SegmentPostings::fill_buffer(std::span<DocId> buffer) {
+  // Copies the rest of each block at once; the cursor ends on the document
+  // after the last one copied, as if advanced past each.
   std::size_t n = 0;
-  DocId d = doc();
-  while (n < buffer.size() && d != TERMINATED) {
-    buffer[n++] = d;
-    d = advance();
+  while (n < buffer.size()) {
+    const std::size_t len = block_.block_len();
+    if (cur_ >= len) break;  // on TERMINATED
+    const std::size_t take = std::min(len - cur_, buffer.size() - n);
+    std::copy_n(block_.docs().data() + cur_, take, buffer.data() + n);
+    n += take;
+    cur_ += take;
+    if (cur_ < bitpacker::POSTINGS_BLOCK_LEN) break;  // buffer full, or the tail copied
+    cur_ = 0;
+    block_.advance();
   }
   return n;
 }
@@ -74,8 +94,15 @@ Result<void> SegmentPostings::positions_with_offset(std::uint32_t offset, std::v
     return {};
   }
   const std::uint32_t n = term_freq();
-  std::uint64_t index = block_.position_offset();
-  for (std::size_t i = 0; i < cur_; ++i) index += block_.freq(i);
+  // The positions of the block's earlier documents, summed on from where the
+  // last call in the same block stopped.
+  if (freq_sum_block_ != block_.loaded_offset() || freq_sum_slot_ > cur_) {
+    freq_sum_block_ = block_.loaded_offset();
+    freq_sum_slot_ = 0;
+    freq_sum_ = 0;
+  }
+  for (; freq_sum_slot_ < cur_; ++freq_sum_slot_) freq_sum_ += block_.freq(freq_sum_slot_);
+  const std::uint64_t index = block_.position_offset() + freq_sum_;
   // A frequency from damaged bytes must not size the output beyond the stream.
   if (index + n > position_reader_->max_len()) {
     return std::unexpected(TesseraError::data_corruption(

@@ -70,11 +70,19 @@ class SegmentPostings final : public DocSet {
   const BlockSegmentPostings& block_postings() const { return block_; }
 
  private:
+  // Slots a seek tries one by one before searching the block.
+  static constexpr std::size_t SEEK_STEPS = 4;
+
   DocId advance_slow(DocId d);
 
   BlockSegmentPostings block_;
   std::size_t cur_ = 0;
   std::optional<PositionReader> position_reader_;
+  // The frequencies of slots [0, freq_sum_slot_) of the block decoded at
+  // freq_sum_block_, summed: where the current document's positions start.
+  std::uint64_t freq_sum_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
+  std::size_t freq_sum_slot_ = 0;
+  std::uint64_t freq_sum_ = 0;
 };
 
 }  // namespace tessera::postings

@@ -16,6 +16,19 @@ std::uint32_t load_u32_le(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// Adds the widths (and, with positions, the frequency sums) of the first n
+// entries; one loop per entry size, so that each is unrolled.
+template <IndexRecordOption option>
+void sum_entries(const std::uint8_t* entries, std::size_t n, std::uint64_t& bits, std::uint64_t& tf_sum) {
+  constexpr std::size_t entry = skip_entry_len(option);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = entries + i * entry;
+    bits += p[4];
+    if constexpr (option != IndexRecordOption::Basic) bits += p[5];
+    if constexpr (option == IndexRecordOption::Position) tf_sum += load_u32_le(p + 6);
+  }
+}
+
 }  // namespace
 
 SkipReader::SkipReader() { block_info_ = BlockInfo::vint(0); byte_offset_ = SKIP_EXHAUSTED_OFFSET; }
@@ -76,12 +89,58 @@ void SkipReader::advance() {
 bool SkipReader::seek(DocId target) {
   // No block ends beyond TERMINATED, where the exhausted reader stays.
   target = std::min(target, TERMINATED);
-  bool moved = false;
-  while (last_doc_in_block_ < target) {
-    advance();
-    moved = true;
+  if (last_doc_in_block_ >= target) return false;
+  // Only a bit-packed block ends below TERMINATED, so the reader stands on
+  // one, and data_ holds the entries of the full blocks after it. Their last
+  // documents ascend: count those that end below target, by doubling steps
+  // (most seeks land a block or two ahead) then bisection, and step over the
+  // current block and them at once.
+  const std::size_t entry = skip_entry_len(option_);
+  const std::uint8_t* entries = data_.data();
+  const std::size_t following = data_.len() / entry;
+  auto ends_below = [&](std::size_t i) { return load_u32_le(entries + i * entry) < target; };
+  std::size_t lo = 0;
+  std::size_t hi = 1;
+  while (hi <= following && ends_below(hi - 1)) {
+    lo = hi;
+    hi *= 2;
   }
-  return moved;
+  hi = std::min(hi - 1, following);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (ends_below(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const std::size_t skipped = lo;
+  // The widths and frequency sums of the blocks stepped over.
+  std::uint64_t bits = std::uint64_t{block_info_.doc_num_bits} + block_info_.tf_num_bits;
+  std::uint64_t tf_sum = block_info_.tf_sum;
+  switch (option_) {
+    case IndexRecordOption::Basic:
+      sum_entries<IndexRecordOption::Basic>(entries, skipped, bits, tf_sum);
+      break;
+    case IndexRecordOption::Freq:
+      sum_entries<IndexRecordOption::Freq>(entries, skipped, bits, tf_sum);
+      break;
+    case IndexRecordOption::Position:
+      sum_entries<IndexRecordOption::Position>(entries, skipped, bits, tf_sum);
+      break;
+  }
+  byte_offset_ += bits * bitpacker::packed_block_len(1);
+  position_offset_ += tf_sum;
+  prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : load_u32_le(entries + (skipped - 1) * entry);
+  remaining_docs_ -= static_cast<std::uint32_t>((skipped + 1) * bitpacker::POSTINGS_BLOCK_LEN);
+  data_.advance(skipped * entry);
+  if (skipped < following) {
+    read_block_info();
+  } else {
+    last_doc_in_block_ = TERMINATED;
+    block_info_ = BlockInfo::vint(remaining_docs_);
+  }
+  return true;
 }
 
 }  // namespace tessera::postings

@@ -3,8 +3,15 @@
 // BM_FullScan (document by document), BM_FullScanBlocks (block by block) and
 // BM_RawBlockUnpack report ns per document over the same 1 M-document list:
 // the readers' overhead over bare block decoding is their ratio.
+//
+// The BM_Paired benchmarks run a figure and its baseline alternately in every
+// iteration and report the median of each (ns per unit) and their ratio, so
+// that the noise of a shared machine falls on both alike.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -164,42 +171,58 @@ void BM_FullScanBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScanBlocks)->ArgName("requested")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same blocks decoded with the block codec alone (docs, then tfs).
-void BM_RawBlockUnpack(benchmark::State& state) {
-  const bool with_freqs = state.range(0) != 0;
-  const auto docs = make_docs(kScanDocs, 2);
-  bitpacker::BlockEncoder encoder;
+// The scan list's blocks encoded with the block codec alone, and their
+// decoding with every value read: the floor of any cursor over them.
+struct RawBlocks {
   std::vector<std::vector<std::uint8_t>> doc_blocks, tf_blocks;
   std::vector<std::uint8_t> doc_bits, tf_bits;
   std::vector<std::uint32_t> initials;
-  std::array<std::uint32_t, 128> d{}, t{};
-  std::uint32_t last = 0;
-  for (std::size_t b = 0; b + 128 <= docs.size(); b += 128) {
-    for (std::size_t i = 0; i < 128; ++i) {
-      d[i] = docs[b + i].doc;
-      t[i] = docs[b + i].tf;
+
+  RawBlocks() {
+    const auto docs = make_docs(kScanDocs, 2);
+    bitpacker::BlockEncoder encoder;
+    std::array<std::uint32_t, 128> d{}, t{};
+    std::uint32_t last = 0;
+    for (std::size_t b = 0; b + 128 <= docs.size(); b += 128) {
+      for (std::size_t i = 0; i < 128; ++i) {
+        d[i] = docs[b + i].doc;
+        t[i] = docs[b + i].tf;
+      }
+      auto pd = encoder.compress_block_sorted(d, last);
+      doc_blocks.emplace_back(pd.bytes.begin(), pd.bytes.end());
+      doc_bits.push_back(pd.num_bits);
+      initials.push_back(last);
+      auto pt = encoder.compress_block_unsorted(t);
+      tf_blocks.emplace_back(pt.bytes.begin(), pt.bytes.end());
+      tf_bits.push_back(pt.num_bits);
+      last = d[127];
     }
-    auto pd = encoder.compress_block_sorted(d, last);
-    doc_blocks.emplace_back(pd.bytes.begin(), pd.bytes.end());
-    doc_bits.push_back(pd.num_bits);
-    initials.push_back(last);
-    auto pt = encoder.compress_block_unsorted(t);
-    tf_blocks.emplace_back(pt.bytes.begin(), pt.bytes.end());
-    tf_bits.push_back(pt.num_bits);
-    last = d[127];
   }
-  const bitpacker::BlockBitPacker packer;
-  alignas(16) std::array<std::uint32_t, 128> out{}, tfs{};
-  for (auto _ : state) {
+  std::size_t num_docs() const { return doc_blocks.size() * 128; }
+  std::uint64_t unpack_all(bool with_freqs) const {
+    const bitpacker::BlockBitPacker packer;
+    alignas(16) std::array<std::uint32_t, 128> out{}, tfs{};
     std::uint64_t sum = 0;
     for (std::size_t b = 0; b < doc_blocks.size(); ++b) {
       packer.block_decompress_sorted(initials[b], doc_blocks[b], out, doc_bits[b]);
       if (with_freqs) packer.block_decompress(tf_blocks[b], tfs, tf_bits[b]);
-      sum += out[127] + tfs[5];
+      for (std::size_t i = 0; i < 128; ++i) sum += out[i] + tfs[i];
     }
-    benchmark::DoNotOptimize(sum);
+    return sum;
   }
-  state.counters["ns_per_doc"] = benchmark::Counter(static_cast<double>(state.iterations()) * doc_blocks.size() * 128,
+};
+
+const RawBlocks& raw_blocks() {
+  static const RawBlocks blocks;
+  return blocks;
+}
+
+// The same blocks decoded with the block codec alone (docs, then tfs).
+void BM_RawBlockUnpack(benchmark::State& state) {
+  const bool with_freqs = state.range(0) != 0;
+  const RawBlocks& raw = raw_blocks();
+  for (auto _ : state) benchmark::DoNotOptimize(raw.unpack_all(with_freqs));
+  state.counters["ns_per_doc"] = benchmark::Counter(static_cast<double>(state.iterations()) * raw.num_docs(),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RawBlockUnpack)->ArgName("freqs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -240,5 +263,170 @@ void BM_PositionsPerDoc(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PositionsPerDoc)->Unit(benchmark::kMillisecond);
+
+// Runs figure and baseline one after the other in each iteration; each
+// returns its number of units (documents, seeks). Reports the medians in ns
+// per unit and figure / baseline.
+void run_paired(benchmark::State& state, const std::function<std::uint64_t()>& figure,
+                const std::function<std::uint64_t()>& baseline) {
+  std::vector<double> figure_ns, baseline_ns;
+  // Thread CPU time: on a loaded machine the wall clock also counts the
+  // time the thread waited for a core.
+  auto cpu_ns = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+  };
+  auto time_one = [&](const std::function<std::uint64_t()>& f) {
+    const double start = cpu_ns();
+    const std::uint64_t units = f();
+    return (cpu_ns() - start) / static_cast<double>(std::max<std::uint64_t>(units, 1));
+  };
+  for (auto _ : state) {
+    figure_ns.push_back(time_one(figure));
+    baseline_ns.push_back(time_one(baseline));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double f = median(figure_ns);
+  const double b = median(baseline_ns);
+  state.counters["figure_ns"] = f;
+  state.counters["baseline_ns"] = b;
+  state.counters["ratio"] = f / b;
+}
+
+// advance over the whole list (documents and frequencies) against decoding
+// the same blocks with every value read. Target: ratio <= 2.
+void BM_PairedAdvanceVsUnpack(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  const RawBlocks& raw = raw_blocks();
+  std::uint64_t sink = 0;
+  run_paired(
+      state,
+      [&] {
+        auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+        std::uint64_t sum = 0, n = 0;
+        for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance(), ++n) sum += d + p.term_freq();
+        sink += sum;
+        return n;
+      },
+      [&] {
+        sink += raw.unpack_all(true);
+        return std::uint64_t{raw.num_docs()};
+      });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_PairedAdvanceVsUnpack)->Unit(benchmark::kMillisecond);
+
+// fill_buffer into a 4096-document buffer against reading the blocks' document
+// spans directly. Target: ratio <= 1.3.
+void BM_PairedFillBufferVsBlocks(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  std::vector<postings::DocId> buffer(4096);
+  std::uint64_t sink = 0;
+  run_paired(
+      state,
+      [&] {
+        auto p = *f.reader.read_postings(f.info, IndexRecordOption::Basic);
+        std::uint64_t sum = 0, n = 0;
+        while (const std::size_t got = p.fill_buffer(buffer)) {
+          for (std::size_t i = 0; i < got; ++i) sum += buffer[i];
+          n += got;
+        }
+        sink += sum;
+        return n;
+      },
+      [&] {
+        auto block = *f.reader.read_block_postings(f.info, IndexRecordOption::Basic);
+        std::uint64_t sum = 0, n = 0;
+        while (block.block_len() > 0) {
+          for (const postings::DocId d : block.docs()) sum += d;
+          n += block.block_len();
+          block.advance();
+        }
+        sink += sum;
+        return n;
+      });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_PairedFillBufferVsBlocks)->Unit(benchmark::kMillisecond);
+
+// Positions of every document against the plain scan. Target: ratio <= 3.
+void BM_PairedPositionsVsScan(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  std::vector<std::uint32_t> positions;
+  std::uint64_t sink = 0;
+  run_paired(
+      state,
+      [&] {
+        auto p = *f.reader.read_postings(f.info, IndexRecordOption::Position);
+        std::uint64_t sum = 0, n = 0;
+        for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance(), ++n) {
+          (void)p.positions(positions);
+          sum += positions.back();
+        }
+        sink += sum;
+        return n;
+      },
+      [&] {
+        auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+        std::uint64_t sum = 0, n = 0;
+        for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance(), ++n) sum += d + p.term_freq();
+        sink += sum;
+        return n;
+      });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_PairedPositionsVsScan)->Unit(benchmark::kMillisecond);
+
+// Seeks over the whole list by a fixed gap; returns the seeks made.
+std::uint64_t seek_by(const OpenField& f, postings::DocId gap, std::uint64_t& sink) {
+  auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+  std::uint64_t seeks = 0;
+  for (postings::DocId target = gap;; target += gap) {
+    const postings::DocId d = p.seek(target);
+    if (d == postings::TERMINATED) break;
+    sink += d;
+    ++seeks;
+  }
+  return seeks;
+}
+
+// A seek over a gap of 100 000 documents (~310 skip entries) against one over
+// 1 000. Target: ratio <= 4.
+void BM_PairedSeekFarVsNear(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  std::uint64_t sink = 0;
+  run_paired(
+      state, [&] { return seek_by(f, 100'000, sink); }, [&] { return seek_by(f, 1'000, sink); });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_PairedSeekFarVsNear)->Unit(benchmark::kMillisecond);
+
+// seek(doc() + 1) over the whole list against advance. Target: ratio <= 3.
+void BM_PairedSeekNextVsAdvance(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  std::uint64_t sink = 0;
+  run_paired(
+      state,
+      [&] {
+        auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+        std::uint64_t sum = 0, n = 0;
+        for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.seek(d + 1), ++n) sum += d;
+        sink += sum;
+        return n;
+      },
+      [&] {
+        auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+        std::uint64_t sum = 0, n = 0;
+        for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance(), ++n) sum += d;
+        sink += sum;
+        return n;
+      });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_PairedSeekNextVsAdvance)->Unit(benchmark::kMillisecond);
 
 }  // namespace
