@@ -1,15 +1,18 @@
 // The process: resolve the application-data folder, install logging, hand over to
-// the application. The program reads no command-line arguments.
+// the application. `trovia --invoke NAME [ARGS]` instead calls one command and
+// prints its reply (src/ui/invoke_cli.h).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "src/platform/standard_streams.h"
+#include "src/ui/invoke_cli.h"
 #include "src/utils/app.h"
 #include "src/utils/logging.h"
 #include "src/utils/paths.h"
 
-int main() {
+int main(int argc, char** argv) {
   trovia::platform::ensure_standard_streams();
   // A console that went away must not end the program: a failed write to it only
   // loses that line.
@@ -19,6 +22,10 @@ int main() {
   if (!started) {
     std::fprintf(stderr, "trovia: %s\n", started.error().c_str());
     return EXIT_FAILURE;
+  }
+  if (argc >= 3 && argc <= 4 && std::string_view(argv[1]) == "--invoke") {
+    return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, argv[2], argc == 4 ? argv[3] : "{}",
+                                                stdout, stderr);
   }
   trovia::utils::run_app();
   return EXIT_SUCCESS;

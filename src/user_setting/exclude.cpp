@@ -126,7 +126,7 @@ std::expected<glob::Glob, glob::GlobError> normalize_exclude_pattern(std::string
 }
 
 bool exclude_glob_set(std::span<const std::string> entries, std::string_view path) {
-  const std::string normalized = utils::normalize_drive_path(slashes(path));
+  const std::string normalized = normalize_exclude_entry(path);
   for (const auto& entry : compiled_list(entries)) {
     // An empty entry would be a prefix of, and its glob "**/" would match, every
     // path: it excludes nothing instead.
@@ -146,9 +146,11 @@ bool exclude_glob_set(std::span<const std::string> entries, std::string_view pat
   return false;
 }
 
+std::string normalize_exclude_entry(std::string_view entry) { return utils::normalize_drive_path(slashes(entry)); }
+
 bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file) {
   if (!tessera::json::is_valid_utf8(entry)) return false;
-  std::string normalized = utils::normalize_drive_path(slashes(entry));
+  std::string normalized = normalize_exclude_entry(entry);
   if (normalized.empty()) return false;
   setting.exclude_index_path.push_back(std::move(normalized));
   save_user_setting_to(setting, file);

@@ -21,9 +21,13 @@
 
 namespace trovia::user_setting {
 
-// Appends the entry, backslashes turned into slashes and normalised by
-// normalize_drive_path, and saves. An entry that is not UTF-8, or empty after that,
-// is refused: nothing is added or saved. No duplicate check (the caller makes it).
+// The form in which an entry is stored: backslashes turned into slashes, then
+// normalize_drive_path ("c:\temp" -> "C:/temp").
+std::string normalize_exclude_entry(std::string_view entry);
+
+// Appends the entry in its stored form (normalize_exclude_entry) and saves. An
+// entry that is not UTF-8, or empty after that, is refused: nothing is added or
+// saved. No duplicate check (the caller makes it).
 [[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry);
 [[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
 

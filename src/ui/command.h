@@ -1,0 +1,89 @@
+// What one command invocation is made of: the arguments a body reads, the reply
+// it gives, and the environment (settings, credential store) it works on.
+//
+// Arguments arrive as one JSON object; a body reads each parameter under its
+// camelCase key. Types and ranges:
+//   string          a JSON string
+//   integer         a JSON number that is a whole number >= 0 written without a
+//                   fraction or exponent (1.5, 1.0, 1e2 and -1 are refused)
+//   integer 0..255  the same, at most 255
+//   boolean         true or false
+// A required key that is absent or null, or a value of another type or out of
+// range, refuses the invocation with a text naming the key and the command.
+// Optional keys that are absent or null are "not given". Unknown keys are
+// ignored. An argument value that is not an object lacks every key.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/platform/credential_store.h"
+#include "src/user_setting/user_setting.h"
+#include "tessera/json/value.h"
+
+namespace trovia::ui {
+
+inline constexpr std::string_view kLogTarget = "trovia::ui";
+
+// The reply of one invocation: the JSON text of the result ("null" for a body
+// without one), or a rejection whose JSON text is a string.
+using CommandReply = std::expected<std::string, std::string>;
+
+CommandReply reply_json(const tessera::json::Value& value);
+CommandReply reply_null();
+// A rejection carrying `text` as a JSON string.
+CommandReply reply_error(std::string_view text);
+
+// The argument object of one invocation, read for the command `command`.
+class Args {
+ public:
+  Args(const tessera::json::Value& value, std::string_view command) : value_(value), command_(command) {}
+
+  // Each returns the decoded value or the rejection of the whole invocation.
+  std::expected<std::string, CommandReply> string(std::string_view key) const;
+  std::expected<std::uint64_t, CommandReply> integer(std::string_view key) const;
+  std::expected<std::uint8_t, CommandReply> integer_u8(std::string_view key) const;
+  std::expected<bool, CommandReply> boolean(std::string_view key) const;
+
+  std::expected<std::optional<std::string>, CommandReply> optional_string(std::string_view key) const;
+  std::expected<std::optional<std::uint64_t>, CommandReply> optional_integer(std::string_view key) const;
+  std::expected<std::optional<bool>, CommandReply> optional_boolean(std::string_view key) const;
+
+  std::string_view command() const { return command_; }
+
+ private:
+  // The key's value; null when absent or when the arguments are not an object.
+  const tessera::json::Value* find(std::string_view key) const;
+  CommandReply invalid(std::string_view key, std::string_view reason) const;
+  std::expected<std::uint64_t, CommandReply> integer_at_most(std::string_view key, std::uint64_t max,
+                                                             std::string_view expected) const;
+
+  const tessera::json::Value& value_;
+  std::string_view command_;
+};
+
+// What the command bodies work on. The process has one (app_command_env); tests
+// make their own over a settings file and an in-memory credential store.
+struct CommandEnv {
+  CommandEnv(user_setting::LazyUserSetting& settings_in, std::shared_ptr<platform::CredentialStore> credentials_in)
+      : settings(settings_in), credentials(std::move(credentials_in)) {}
+  CommandEnv(const CommandEnv&) = delete;
+  CommandEnv& operator=(const CommandEnv&) = delete;
+
+  user_setting::LazyUserSetting& settings;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // Orders the token commands among themselves. They call the credential store
+  // without holding the settings lock, so this lock, not USER_SETTING, keeps a
+  // move of a token out of the settings from racing a store or a clear.
+  std::mutex token_order;
+};
+
+// The settings USER_SETTING and the system credential store behind a 5 s limit.
+CommandEnv& app_command_env();
+
+}  // namespace trovia::ui

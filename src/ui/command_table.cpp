@@ -1,0 +1,42 @@
+#include "src/ui/command_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "src/ui/settings_commands.h"
+#include "src/ui/token_commands.h"
+
+namespace trovia::ui {
+namespace {
+
+constexpr auto kCommands = std::to_array<Command>({
+    {"add_exclude_path", add_exclude_path},
+    {"change_index_file_content", change_index_file_content},
+    {"change_lang", change_lang},
+    {"change_max_read_content_file_size", change_max_read_content_file_size},
+    {"change_max_search_results", change_max_search_results},
+    {"change_server_url", change_server_url},
+    {"change_theme", change_theme},
+    {"clear_stored_tokens", clear_stored_tokens},
+    {"get_auto_update", get_auto_update},
+    {"get_exclude_paths", get_exclude_paths},
+    {"get_index_file_content", get_index_file_content},
+    {"get_lang", get_lang},
+    {"get_max_read_content_file_size", get_max_read_content_file_size},
+    {"get_max_search_results", get_max_search_results},
+    {"get_server_url", get_server_url},
+    {"get_stored_token", get_stored_token},
+    {"get_theme", get_theme},
+    {"remove_exclude_path", remove_exclude_path},
+    {"set_auto_update", set_auto_update},
+    {"store_token", store_token},
+});
+
+static_assert(std::ranges::adjacent_find(kCommands, std::ranges::greater_equal{}, &Command::name) == kCommands.end(),
+              "the command table must be sorted by name, each name once");
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+}  // namespace trovia::ui

@@ -1,0 +1,159 @@
+#include "src/ui/settings_commands.h"
+
+#include <algorithm>
+
+#include "src/user_setting/exclude.h"
+#include "tessera/log/log.h"
+
+namespace trovia::ui {
+
+namespace json = tessera::json;
+using user_setting::UserSetting;
+
+namespace {
+
+constexpr std::string_view kAutoUpdateKey = "auto_update";
+
+// Saves while the caller holds the write lock.
+void save(CommandEnv& env, const UserSetting& setting) {
+  if (!user_setting::save_user_setting_to(setting, env.settings.path())) {
+    LOG_ERROR(kLogTarget, "save user setting failed: {}", env.settings.path());
+  }
+}
+
+template <typename Field>
+CommandReply get_field(CommandEnv& env, Field UserSetting::*field, json::Value (*to_json)(Field)) {
+  Field copy = (*env.settings.read()).*field;
+  return reply_json(to_json(std::move(copy)));
+}
+
+template <typename Field>
+CommandReply set_field(CommandEnv& env, Field UserSetting::*field, Field value) {
+  auto w = env.settings.write();
+  (*w).*field = std::move(value);
+  save(env, *w);
+  return reply_null();
+}
+
+json::Value u64_json(std::uint64_t n) { return json::Value::u64(n); }
+json::Value u8_json(std::uint8_t n) { return json::Value::u64(n); }
+json::Value string_json(std::string s) { return json::Value::string(std::move(s)); }
+json::Value bool_json(bool b) { return json::Value::boolean(b); }
+
+// Runs `set` with the decoded argument, or replies the decoding's rejection.
+template <typename T, typename Set>
+CommandReply with_arg(std::expected<T, CommandReply> arg, Set set) {
+  if (!arg) return std::move(arg.error());
+  return set(std::move(*arg));
+}
+
+}  // namespace
+
+CommandReply get_theme(CommandEnv& env, const Args&) { return get_field(env, &UserSetting::theme, u8_json); }
+
+CommandReply change_theme(CommandEnv& env, const Args& args) {
+  return with_arg(args.integer_u8("theme"), [&](std::uint8_t v) { return set_field(env, &UserSetting::theme, v); });
+}
+
+CommandReply get_lang(CommandEnv& env, const Args&) { return get_field(env, &UserSetting::lang, string_json); }
+
+CommandReply change_lang(CommandEnv& env, const Args& args) {
+  return with_arg(args.string("lang"), [&](std::string v) { return set_field(env, &UserSetting::lang, std::move(v)); });
+}
+
+CommandReply get_server_url(CommandEnv& env, const Args&) {
+  return get_field(env, &UserSetting::server_url, string_json);
+}
+
+CommandReply change_server_url(CommandEnv& env, const Args& args) {
+  return with_arg(args.string("serverUrl"),
+                  [&](std::string v) { return set_field(env, &UserSetting::server_url, std::move(v)); });
+}
+
+CommandReply get_max_search_results(CommandEnv& env, const Args&) {
+  return get_field(env, &UserSetting::max_search_results, u64_json);
+}
+
+CommandReply change_max_search_results(CommandEnv& env, const Args& args) {
+  return with_arg(args.integer("maxSearchResults"),
+                  [&](std::uint64_t v) { return set_field(env, &UserSetting::max_search_results, v); });
+}
+
+CommandReply get_max_read_content_file_size(CommandEnv& env, const Args&) {
+  return get_field(env, &UserSetting::max_read_content_file_size, u64_json);
+}
+
+CommandReply change_max_read_content_file_size(CommandEnv& env, const Args& args) {
+  return with_arg(args.integer("maxReadContentFileSize"),
+                  [&](std::uint64_t v) { return set_field(env, &UserSetting::max_read_content_file_size, v); });
+}
+
+CommandReply get_index_file_content(CommandEnv& env, const Args&) {
+  return get_field(env, &UserSetting::index_file_content, bool_json);
+}
+
+CommandReply change_index_file_content(CommandEnv& env, const Args& args) {
+  return with_arg(args.boolean("indexFileContent"),
+                  [&](bool v) { return set_field(env, &UserSetting::index_file_content, v); });
+}
+
+CommandReply get_exclude_paths(CommandEnv& env, const Args&) {
+  std::vector<std::string> copy = env.settings.read()->exclude_index_path;
+  json::Value out = json::Value::array();
+  for (auto& entry : copy) out.push(json::Value::string(std::move(entry)));
+  return reply_json(out);
+}
+
+CommandReply add_exclude_path(CommandEnv& env, const Args& args) {
+  return with_arg(args.string("path"), [&](std::string path) {
+    static const CommandReply kAdded = reply_json(json::Value::u64(0));
+    static const CommandReply kNotAdded = reply_json(json::Value::u64(1));
+    if (path == "/") return kNotAdded;
+    // The duplicate test and the insert happen under one write lock, on the form
+    // the entry is stored in: "C:\Data" and "C:/Data" are the same entry.
+    const std::string stored = user_setting::normalize_exclude_entry(path);
+    auto w = env.settings.write();
+    if (std::ranges::find(w->exclude_index_path, stored) != w->exclude_index_path.end()) return kNotAdded;
+    return user_setting::insert_exclude_entry(*w, path, env.settings.path()) ? kAdded : kNotAdded;
+  });
+}
+
+CommandReply remove_exclude_path(CommandEnv& env, const Args& args) {
+  return with_arg(args.string("path"), [&](std::string path) {
+    auto w = env.settings.write();
+    user_setting::remove_exclude_entry(*w, path, env.settings.path());
+    return reply_null();
+  });
+}
+
+bool auto_update_enabled(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return false;
+  unsigned number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > 255) return false;
+  }
+  return number == 1;
+}
+
+CommandReply get_auto_update(CommandEnv& env, const Args&) {
+  bool enabled = false;
+  {
+    auto r = env.settings.read();
+    if (auto it = r->ext.find(std::string(kAutoUpdateKey)); it != r->ext.end()) enabled = auto_update_enabled(it->second);
+  }
+  return reply_json(json::Value::boolean(enabled));
+}
+
+CommandReply set_auto_update(CommandEnv& env, const Args& args) {
+  return with_arg(args.boolean("enabled"), [&](bool enabled) {
+    auto w = env.settings.write();
+    w->ext.insert_or_assign(std::string(kAutoUpdateKey), enabled ? "1" : "0");
+    save(env, *w);
+    return reply_null();
+  });
+}
+
+}  // namespace trovia::ui

@@ -1,0 +1,151 @@
+#include "src/ui/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/trovia/ui/command_fixture.h"
+
+namespace trovia::ui {
+namespace {
+
+using SettingsCommands = testing::CommandFixture;
+
+TEST_F(SettingsCommands, SetterIsSeenByGetterAndSaved) {
+  EXPECT_EQ(ok("get_max_search_results"), "100");
+  EXPECT_EQ(ok("change_max_search_results", R"({"maxSearchResults":500})"), "null");
+  EXPECT_EQ(ok("get_max_search_results"), "500");
+  EXPECT_EQ(saved().max_search_results, 500u);
+}
+
+TEST_F(SettingsCommands, EveryFieldRoundTripsThroughItsPair) {
+  struct Row {
+    const char* setter;
+    const char* args;
+    const char* getter;
+    const char* reply;
+  };
+  const Row rows[] = {
+      {"change_theme", R"({"theme":0})", "get_theme", "0"},
+      {"change_theme", R"({"theme":255})", "get_theme", "255"},
+      {"change_lang", R"({"lang":""})", "get_lang", R"("")"},
+      {"change_lang", R"({"lang":"zh-CN"})", "get_lang", R"("zh-CN")"},
+      {"change_server_url", R"({"serverUrl":"http://x"})", "get_server_url", R"("http://x")"},
+      {"change_max_read_content_file_size", R"({"maxReadContentFileSize":0})", "get_max_read_content_file_size", "0"},
+      {"change_max_read_content_file_size", R"({"maxReadContentFileSize":18446744073709551615})",
+       "get_max_read_content_file_size", "18446744073709551615"},
+      {"change_index_file_content", R"({"indexFileContent":false})", "get_index_file_content", "false"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ok(row.setter, row.args), "null") << row.args;
+    EXPECT_EQ(ok(row.getter), row.reply) << row.args;
+  }
+  const auto s = saved();
+  EXPECT_EQ(s.theme, 255);
+  EXPECT_EQ(s.lang, "zh-CN");
+  EXPECT_EQ(s.server_url, "http://x");
+  EXPECT_EQ(s.max_read_content_file_size, UINT64_MAX);
+  EXPECT_FALSE(s.index_file_content);
+}
+
+TEST_F(SettingsCommands, RejectedArgumentLeavesTheFieldAlone) {
+  ok("change_theme", R"({"theme":7})");
+  EXPECT_FALSE(call("change_theme", R"({"theme":256})").has_value());
+  EXPECT_EQ(ok("get_theme"), "7");
+  EXPECT_EQ(saved().theme, 7);
+}
+
+TEST_F(SettingsCommands, AddExcludePath) {
+  const std::size_t defaults = saved().exclude_index_path.size();
+  const auto list = [&] { return saved().exclude_index_path; };
+
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"/"})"), "1");
+  EXPECT_EQ(list().size(), defaults);
+
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"C:\\Data\\Tmp"})"), "0");
+  EXPECT_EQ(list().back(), "C:/Data/Tmp");
+  // The same folder again, in either spelling, is not listed twice.
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"C:\\Data\\Tmp"})"), "1");
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"C:/Data/Tmp"})"), "1");
+  const auto entries = list();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "C:/Data/Tmp"), 1);
+
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"c:\\temp"})"), "0");
+  EXPECT_EQ(list().back(), "C:/temp");
+
+  // A first letter outside ASCII keeps its case.
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"é/x"})"), "0");
+  EXPECT_EQ(list().back(), "é/x");
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":"文档/缓存"})"), "0");
+  EXPECT_EQ(list().back(), "文档/缓存");
+  EXPECT_TRUE(ok("get_exclude_paths").ends_with(R"(,"C:/temp","é/x","文档/缓存"])")) << ok("get_exclude_paths");
+}
+
+TEST_F(SettingsCommands, AddEmptyExcludePathWritesNothing) {
+  ok("get_theme");  // loads and writes the defaults
+  const auto before = std::filesystem::last_write_time(preference_);
+  const std::string text = preference_text();
+  EXPECT_EQ(ok("add_exclude_path", R"({"path":""})"), "1");
+  EXPECT_EQ(preference_text(), text);
+  EXPECT_EQ(std::filesystem::last_write_time(preference_), before);
+}
+
+TEST_F(SettingsCommands, RemoveExcludePath) {
+  ok("get_theme");
+  const auto defaults = saved().exclude_index_path;
+  std::filesystem::remove(preference_);
+  // Not listed: the list stays, the file is written all the same.
+  EXPECT_EQ(ok("remove_exclude_path", R"({"path":"/nowhere"})"), "null");
+  ASSERT_TRUE(std::filesystem::exists(preference_));
+  EXPECT_EQ(saved().exclude_index_path, defaults);
+
+  // A text listed twice goes entirely; the others keep their order.
+  {
+    auto w = settings_.write();
+    w->exclude_index_path.push_back("D:/x");
+    w->exclude_index_path.push_back("D:/y");
+    w->exclude_index_path.push_back("D:/x");
+  }
+  EXPECT_EQ(ok("remove_exclude_path", R"({"path":"D:/x"})"), "null");
+  auto expected = defaults;
+  expected.push_back("D:/y");
+  EXPECT_EQ(saved().exclude_index_path, expected);
+}
+
+TEST_F(SettingsCommands, AutoUpdateReading) {
+  EXPECT_EQ(ok("get_auto_update"), "false");  // no key at all
+  const std::pair<const char*, bool> rows[] = {
+      {"", false},    {"0", false},  {"2", false},  {"true", false}, {"-1", false}, {"256", false},
+      {"+", false},   {"1 ", false}, {"++1", false}, {"1", true},    {"01", true},  {"001", true},
+      {"+1", true},   {"0000000000000000000001", true},
+  };
+  for (const auto& [value, expected] : rows) {
+    {
+      auto w = settings_.write();
+      w->ext["auto_update"] = value;
+    }
+    EXPECT_EQ(ok("get_auto_update"), expected ? "true" : "false") << '"' << value << '"';
+  }
+}
+
+TEST_F(SettingsCommands, SetAutoUpdateStoresOneOrZero) {
+  EXPECT_EQ(ok("set_auto_update", R"({"enabled":true})"), "null");
+  EXPECT_EQ(saved().ext.at("auto_update"), "1");
+  EXPECT_EQ(ok("get_auto_update"), "true");
+  EXPECT_EQ(ok("set_auto_update", R"({"enabled":false})"), "null");
+  EXPECT_EQ(saved().ext.at("auto_update"), "0");
+  EXPECT_EQ(ok("get_auto_update"), "false");
+}
+
+TEST_F(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndStillRepliesNull) {
+  ok("get_theme");
+  // A folder where the file should be: the atomic replace cannot rename over it.
+  std::filesystem::remove(preference_);
+  std::filesystem::create_directory(preference_);
+  EXPECT_EQ(ok("change_theme", R"({"theme":9})"), "null");
+  EXPECT_EQ(ok("get_theme"), "9");
+}
+
+}  // namespace
+}  // namespace trovia::ui
