@@ -98,8 +98,10 @@ Result<TermStreamer> TermDictionary::search(std::shared_ptr<const fst::Automaton
   return range().with_automaton(std::move(automaton)).into_stream();
 }
 
+// Never destroyed: merge threads still running while the process exits may
+// take a reference after static destructors have run.
 const std::shared_ptr<const TermDictionary>& empty_term_dictionary() {
-  static const std::shared_ptr<const TermDictionary> empty = [] {
+  static const auto* const empty = new std::shared_ptr<const TermDictionary>([] {
     common::VecWriter out;
     auto builder = TermDictionaryBuilder::create(out);
     auto finished = builder ? builder->finish() : IoResult<void>(std::unexpected(builder.error()));
@@ -107,8 +109,8 @@ const std::shared_ptr<const TermDictionary>& empty_term_dictionary() {
     auto dict = TermDictionary::open(directory::FileSlice(out.take()));
     if (!dict) core::abort_with("opening the empty term dictionary failed");
     return std::make_shared<const TermDictionary>(std::move(*dict));
-  }();
-  return empty;
+  }());
+  return *empty;
 }
 
 }  // namespace tessera::termdict
