@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,6 +56,49 @@ std::expected<void, std::error_code> write_file(const std::string& path, std::st
   if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail();
   if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return {};
+}
+
+tessera::IoResult<void> replace_file_atomically(const std::string& path, std::string_view bytes) {
+  tessera::directory::AtomicWriteOps ops;
+  return replace_file_atomically(path, bytes, ops);
+}
+
+tessera::IoResult<void> replace_file_atomically(const std::string& path, std::string_view bytes,
+                                                tessera::directory::AtomicWriteOps& ops) {
+  std::filesystem::path target(path);
+  if (!target.has_parent_path()) target = std::filesystem::path(".") / target;
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);  // a failure shows in the write
+  const std::string temp_prefix = target.filename().string() + ".tmp";
+  return tessera::directory::atomic_write_file(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ops, temp_prefix);
+}
+
+AppendStream AppendStream::standard_output() { return AppendStream(STDOUT_FILENO, false); }
+
+std::expected<AppendStream, std::error_code> AppendStream::open_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return AppendStream(fd, true);
+}
+
+AppendStream::AppendStream(AppendStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)) {}
+
+AppendStream::~AppendStream() {
+  if (owned_) ::close(fd_);
+}
+
+bool AppendStream::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::string os_error_text(const std::error_code& error) {

@@ -1,6 +1,7 @@
-// Small whole-file reads for system tables (/proc, /sys) and plain whole-file
-// writes. Descriptors are opened close-on-exec, as every descriptor of this
-// program is.
+// The program's own file work: whole-file reads (also of system tables such as
+// /proc and /sys), plain and atomic whole-file writes, and streams that lines are
+// appended to (the log). Descriptors are opened close-on-exec, as every descriptor
+// of this program is.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "tessera/core/error.h"
+#include "tessera/directory/atomic_write.h"
 
 namespace trovia::platform {
 
@@ -20,6 +24,40 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
 // stable storage (a crash may leave the file short: for files that are only a
 // hint, such as the crawl's progress). The error is the operating system's.
 std::expected<void, std::error_code> write_file(const std::string& path, std::string_view bytes);
+
+// Replaces `path` by `bytes` so that a reader, or a crash, finds either the old
+// content or the new one, never a part of either: the bytes go to a new file
+// "<file name>.tmp" + 6 random letters or digits in the same folder, are flushed to
+// stable storage and renamed over `path`, and the folder is flushed. The folder is
+// created when missing. On a failure before the rename no temporary file is left and
+// `path` is as it was. `ops` makes the system calls (tests inject failures there).
+tessera::IoResult<void> replace_file_atomically(const std::string& path, std::string_view bytes);
+tessera::IoResult<void> replace_file_atomically(const std::string& path, std::string_view bytes,
+                                                tessera::directory::AtomicWriteOps& ops);
+
+// A stream that bytes are appended to: the process's standard output, or a file
+// opened for appending (created when missing, mode 0644) and closed with the stream.
+class AppendStream {
+ public:
+  static AppendStream standard_output();
+  // The error is the operating system's.
+  static std::expected<AppendStream, std::error_code> open_file(const std::string& path);
+
+  AppendStream(AppendStream&& other) noexcept;
+  AppendStream& operator=(AppendStream&&) = delete;
+  AppendStream(const AppendStream&) = delete;
+  ~AppendStream();
+
+  // Writes every byte, in as few system calls as the system allows (one for a
+  // line of a log, so that lines of several writers never mix). False when the
+  // system refused a write; what was written before stays.
+  bool write_all(std::string_view bytes);
+
+ private:
+  AppendStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  int fd_;
+  bool owned_;
+};
 
 // "<message> (os error N)", the form log lines show an operating-system error in.
 std::string os_error_text(const std::error_code& error);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "src/user_setting/atomic_file.h"
+#include "src/platform/file_io.h"
 #include "src/utils/paths.h"
 #include "tessera/json/json.h"
 
@@ -134,14 +134,20 @@ bool user_setting_texts_are_utf8(const UserSetting& s) {
 }
 
 bool save_user_setting_to(const UserSetting& setting, const std::string& path) {
+  tessera::directory::AtomicWriteOps ops;
+  return save_user_setting_to(setting, path, ops);
+}
+
+bool save_user_setting_to(const UserSetting& setting, const std::string& path,
+                          tessera::directory::AtomicWriteOps& ops) {
   if (!user_setting_texts_are_utf8(setting)) return false;
-  return replace_file_atomically(path, user_setting_to_json(setting));
+  return platform::replace_file_atomically(path, user_setting_to_json(setting), ops).has_value();
 }
 
 void save_user_setting(const UserSetting& setting) { save_user_setting_to(setting, USER_SETTING.path()); }
 
 UserSetting load_user_setting(const std::string& path) {
-  if (auto text = read_whole_file(path); text && json::is_valid_utf8(*text)) {
+  if (auto text = platform::read_file(path, kMaxPreferenceFileBytes); text && json::is_valid_utf8(*text)) {
     if (auto parsed = user_setting_from_json(*text)) return std::move(*parsed);
   }
   std::fputs(kLoadFailedLine.data(), stdout);

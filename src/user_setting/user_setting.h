@@ -14,6 +14,7 @@
 //   save_user_setting(*w);                            // before the guard goes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "tessera/core/poison_lock.h"
+#include "tessera/directory/atomic_write.h"
 #include "tessera/json/error.h"
 
 namespace trovia::user_setting {
@@ -56,6 +58,10 @@ tessera::json::Result<UserSetting> user_setting_from_json(std::string_view text)
 // app_data_dir() + "/preference.json".
 std::string default_preference_path();
 
+// The longest preference.json that is read; a longer one counts as unreadable. Far
+// above what any list of exclusion entries a person types makes.
+inline constexpr std::size_t kMaxPreferenceFileBytes = std::size_t{64} << 20;
+
 // Reads `path`, or on any failure prints the fallback line on standard output,
 // saves the defaults there and returns them.
 UserSetting load_user_setting(const std::string& path);
@@ -66,10 +72,13 @@ UserSetting load_user_setting();
 // not load again, and the next start would replace every setting with the defaults.
 bool user_setting_texts_are_utf8(const UserSetting& setting);
 
-// Writes the record to `path` (atomically: temporary file, flush, rename). A record
-// whose texts are not all UTF-8 is refused and the file left as it was. A failure is
-// not reported to the caller; the returned flag is for tests.
+// Writes the record to `path` (platform::replace_file_atomically: a temporary
+// "preference.json.tmp" + 6 characters beside it, flushed, renamed over it). A record
+// whose texts are not all UTF-8 is refused and the file left as it was. False on any
+// failure, which the caller logs; `ops` makes the system calls of the replacement.
 bool save_user_setting_to(const UserSetting& setting, const std::string& path);
+bool save_user_setting_to(const UserSetting& setting, const std::string& path,
+                          tessera::directory::AtomicWriteOps& ops);
 // Saves to the file of USER_SETTING.
 void save_user_setting(const UserSetting& setting);
 

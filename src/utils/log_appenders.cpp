@@ -1,10 +1,7 @@
 #include "src/utils/log_appenders.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace trovia::utils {
 
@@ -19,32 +16,21 @@ void append_log_line(std::string& out, const tessera::log::Record& record, const
   out += "\r\n";
 }
 
-void FdAppender::append(const tessera::log::Record& record) {
+void StreamAppender::append(const tessera::log::Record& record) {
   std::lock_guard lock(mutex_);
   line_.clear();
   append_log_line(line_, record, *clock_);
-  const char* p = line_.data();
-  std::size_t left = line_.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the record is lost; logging never stops the program
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)stream_.write_all(line_);  // a record that cannot be written is lost
 }
 
-ConsoleAppender::ConsoleAppender(const LocalClock& clock) : FdAppender(STDOUT_FILENO, clock) {}
+ConsoleAppender::ConsoleAppender(const LocalClock& clock)
+    : StreamAppender(platform::AppendStream::standard_output(), clock) {}
 
 std::expected<std::shared_ptr<FileAppender>, std::error_code> FileAppender::open(const std::string& path,
                                                                                  const LocalClock& clock) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  return std::shared_ptr<FileAppender>(new FileAppender(fd, clock));
+  auto stream = platform::AppendStream::open_file(path);
+  if (!stream) return std::unexpected(stream.error());
+  return std::shared_ptr<FileAppender>(new FileAppender(std::move(*stream), clock));
 }
-
-FileAppender::~FileAppender() { ::close(owned_fd_); }
 
 }  // namespace trovia::utils

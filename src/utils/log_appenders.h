@@ -8,10 +8,12 @@
 
 #include <expected>
 #include <memory>
-#include <system_error>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <utility>
 
+#include "src/platform/file_io.h"
 #include "src/utils/local_time.h"
 #include "tessera/log/log.h"
 
@@ -20,23 +22,23 @@ namespace trovia::utils {
 // Appends the record's line to `out`.
 void append_log_line(std::string& out, const tessera::log::Record& record, const LocalClock& clock);
 
-// Writes lines to a file descriptor it does not own. Failed writes are dropped:
-// a windowed process normally has no standard output.
-class FdAppender : public tessera::log::Appender {
+// Writes lines to a stream. Failed writes are dropped: a windowed process
+// normally has no standard output, and logging never stops the program.
+class StreamAppender : public tessera::log::Appender {
  public:
-  FdAppender(int fd, const LocalClock& clock) : fd_(fd), clock_(&clock) {}
+  StreamAppender(platform::AppendStream stream, const LocalClock& clock)
+      : stream_(std::move(stream)), clock_(&clock) {}
   void append(const tessera::log::Record& record) override;
-
 
  private:
   std::mutex mutex_;
-  int fd_;
+  platform::AppendStream stream_;
   const LocalClock* clock_;
   std::string line_;  // reused under the lock
 };
 
 // The "stdout" appender.
-class ConsoleAppender : public FdAppender {
+class ConsoleAppender : public StreamAppender {
  public:
   explicit ConsoleAppender(const LocalClock& clock = system_local_clock());
 };
@@ -44,18 +46,14 @@ class ConsoleAppender : public FdAppender {
 // The "file" appender: a file opened for appending (created when missing, mode
 // 0644, close-on-exec) and kept open for the appender's lifetime. Each line goes
 // to the file before append returns.
-class FileAppender : public FdAppender {
+class FileAppender : public StreamAppender {
  public:
   // The error is the operating-system error of the failed open.
   static std::expected<std::shared_ptr<FileAppender>, std::error_code> open(
       const std::string& path, const LocalClock& clock = system_local_clock());
-  ~FileAppender() override;
-  FileAppender(const FileAppender&) = delete;
-  FileAppender& operator=(const FileAppender&) = delete;
 
  private:
-  FileAppender(int fd, const LocalClock& clock) : FdAppender(fd, clock), owned_fd_(fd) {}
-  int owned_fd_;
+  FileAppender(platform::AppendStream stream, const LocalClock& clock) : StreamAppender(std::move(stream), clock) {}
 };
 
 }  // namespace trovia::utils

@@ -41,8 +41,8 @@ std::mt19937_64& temp_name_source() {
   return source;
 }
 
-std::string temp_name() {
-  std::string name(kTempFilePrefix);
+std::string temp_name(std::string_view prefix) {
+  std::string name(prefix);
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   for (std::size_t i = 0; i < kTempFileRandomChars; ++i) name += kAlphabet[pick(temp_name_source())];
   return name;
@@ -53,9 +53,9 @@ struct TempFile {
   std::filesystem::path path;
 };
 
-IoResult<TempFile> create_temp_file(const std::filesystem::path& folder) {
+IoResult<TempFile> create_temp_file(const std::filesystem::path& folder, std::string_view prefix) {
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    std::filesystem::path path = folder / temp_name();
+    std::filesystem::path path = folder / temp_name(prefix);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return TempFile{fd, std::move(path)};
     int error = errno;
@@ -113,13 +113,13 @@ IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::sp
 }
 
 IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data,
-                                 AtomicWriteOps& ops) {
+                                 AtomicWriteOps& ops, std::string_view temp_prefix) {
   std::filesystem::path folder = full_path.parent_path();
   if (folder.empty() || !full_path.has_filename()) {
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "Path " + core::quoted(full_path.native()) +
                                                                   " does not have parent directory."));
   }
-  auto temp = create_temp_file(folder);
+  auto temp = create_temp_file(folder, temp_prefix);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
   auto discard = [&](IoError error) -> IoResult<void> {

@@ -1,7 +1,7 @@
 // Whole-file replacement that a reader, or a crash, never sees half done (POSIX).
 //
-//   1. create ".tmp" + 6 random letters or digits in the target's own folder, new
-//      (O_EXCL), close-on-exec; up to 65,536 names are tried;
+//   1. create ".tmp" (or the caller's prefix) + 6 random letters or digits in the
+//      target's own folder, new (O_EXCL), close-on-exec; up to 65,536 names are tried;
 //   2. write every byte, fsync, close;
 //   3. rename over the target (atomic on POSIX file systems);
 //   4. fsync the folder, so that the new name itself is durable.
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "tessera/core/error.h"
 
@@ -28,16 +29,17 @@ class AtomicWriteOps {
   virtual IoResult<void> sync_folder(const std::filesystem::path& folder);
 };
 
-// Replaces the whole content of `full_path` with `data`.
-IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data);
-IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data,
-                                 AtomicWriteOps& ops);
-
-// Opens a folder and flushes its entries to stable storage.
-IoResult<void> sync_folder(const std::filesystem::path& folder);
-
 // The prefix of every temporary file name, and the number of random characters after it.
 inline constexpr std::string_view kTempFilePrefix = ".tmp";
 inline constexpr std::size_t kTempFileRandomChars = 6;
+
+// Replaces the whole content of `full_path` with `data`. The temporary file's name is
+// `temp_prefix` followed by the random characters.
+IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data);
+IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data,
+                                 AtomicWriteOps& ops, std::string_view temp_prefix = kTempFilePrefix);
+
+// Opens a folder and flushes its entries to stable storage.
+IoResult<void> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace tessera::directory

@@ -2,7 +2,8 @@
 // every step that changes stored data (each write, flush and terminate of a file
 // being written, each folder sync, each atomic write, which ends in a rename), and
 // fails the n-th of them with an I/O error. Used to show that a failure at any
-// step of a commit leaves an index that opens and holds its last commit.
+// step of a commit leaves an index that opens and holds its last commit. The plan
+// (FaultPlan) is in faulty_atomic_write.h.
 #pragma once
 
 #include <atomic>
@@ -16,21 +17,9 @@
 #include "tessera/directory/mmap_directory.h"
 #include "tessera/index/index.h"
 #include "tessera/index/index_meta.h"
+#include "tests/support/faulty_atomic_write.h"
 
 namespace tessera::testing {
-
-struct FaultPlan {
-  std::atomic<long> steps{0};     // changing steps seen so far
-  std::atomic<long> fail_at{-1};  // the step number that fails (from 1); -1: none
-  std::atomic<long> syncs{0};
-
-  // Counts one step; false when it is the one to fail.
-  bool step() {
-    const long n = steps.fetch_add(1) + 1;
-    return n != fail_at.load();
-  }
-  static IoError injected() { return IoError(IoErrorKind::Other, "injected failure"); }
-};
 
 class FaultyWrite final : public common::TerminatingWrite {
  public:

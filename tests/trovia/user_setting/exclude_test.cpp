@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/user_setting/atomic_file.h"
+#include "src/platform/file_io.h"
 #include "src/user_setting/exclude.h"
 #include "tessera/log/log.h"
 
@@ -120,7 +120,7 @@ TEST_F(ExcludeEdits, InsertNormalisesAndSaves) {
   ASSERT_TRUE(us::insert_exclude_entry(s, "d:\\projects\\\\build", path_));
   EXPECT_EQ(s.exclude_index_path.back(), "D:/projects/build");
   EXPECT_EQ(s.exclude_index_path.size(), 11u);
-  auto saved = us::user_setting_from_json(us::read_whole_file(path_).value_or(""));
+  auto saved = us::user_setting_from_json(trovia::platform::read_file(path_, us::kMaxPreferenceFileBytes).value_or(""));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, s);
 }
@@ -152,7 +152,7 @@ TEST_F(ExcludeEdits, RemoveComparesExactly) {
   EXPECT_EQ(s.exclude_index_path.size(), 3u);
   us::remove_exclude_entry(s, "D:/projects/build", path_);
   EXPECT_EQ(s.exclude_index_path, std::vector<std::string>{"x"});
-  auto saved = us::user_setting_from_json(us::read_whole_file(path_).value_or(""));
+  auto saved = us::user_setting_from_json(trovia::platform::read_file(path_, us::kMaxPreferenceFileBytes).value_or(""));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->exclude_index_path, std::vector<std::string>{"x"});
 }

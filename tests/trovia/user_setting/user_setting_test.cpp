@@ -1,5 +1,7 @@
-#include <functional>
 #include <atomic>
+#include <cctype>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/user_setting/atomic_file.h"
+#include "src/platform/file_io.h"
 #include "src/user_setting/user_setting.h"
+#include "tests/support/faulty_atomic_write.h"
 
 namespace us = trovia::user_setting;
 namespace fs = std::filesystem;
@@ -50,7 +53,7 @@ class UserSettingFile : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string contents() const { return us::read_whole_file(path_).value_or("<missing>"); }
+  std::string contents() const { return trovia::platform::read_file(path_, us::kMaxPreferenceFileBytes).value_or("<missing>"); }
   std::vector<std::string> folder_entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -80,7 +83,7 @@ TEST_F(UserSettingFile, FirstUseWritesGoldenDefaultsAndPrintsOnceAcrossThreads) 
   for (auto& t : threads) t.join();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(us::kLoadFailedLine) + "\n");
   EXPECT_EQ(defaults_seen.load(), 8);
-  EXPECT_EQ(us::read_whole_file(setting.path()).value_or(""), kGoldenDefaults);
+  EXPECT_EQ(trovia::platform::read_file(setting.path(), us::kMaxPreferenceFileBytes).value_or(""), kGoldenDefaults);
   EXPECT_EQ(us::user_setting_to_json(us::default_user_setting()), kGoldenDefaults);
 }
 
@@ -168,19 +171,41 @@ TEST_F(UserSettingFile, ParseErrorsNameTheProblem) {
   }
 }
 
+// Each step of the replacement fails in turn: before the rename the old file stays
+// whole and no temporary file is left; a failed folder sync comes after the new
+// content is in place, and is still reported.
 TEST_F(UserSettingFile, FailedSaveLeavesTheOldFileIntact) {
   write(kGoldenDefaults);
   us::UserSetting changed = us::default_user_setting();
   changed.theme = 2;
   const std::string text = us::user_setting_to_json(changed);
-  for (std::size_t after : {std::size_t{0}, std::size_t{10}, text.size() - 1}) {
-    us::WriteFault fault{after};
-    EXPECT_FALSE(us::replace_file_atomically(path_, text, &fault));
-    EXPECT_EQ(contents(), kGoldenDefaults);
-    EXPECT_EQ(folder_entries(), std::vector<std::string>{"preference.json"});  // no temporary left
+  const std::vector<std::string> only_file{"preference.json"};
+  for (long step = 1; step <= 3; ++step) {
+    auto plan = std::make_shared<tessera::testing::FaultPlan>();
+    plan->fail_at = step;
+    tessera::testing::FaultyAtomicWriteOps ops(plan);
+    EXPECT_FALSE(us::save_user_setting_to(changed, path_, ops)) << step;
+    EXPECT_EQ(contents(), kGoldenDefaults) << step;
+    EXPECT_EQ(folder_entries(), only_file) << step;
   }
-  ASSERT_TRUE(us::save_user_setting_to(changed, path_));
+  auto plan = std::make_shared<tessera::testing::FaultPlan>();
+  plan->fail_at = 4;
+  tessera::testing::FaultyAtomicWriteOps ops(plan);
+  EXPECT_FALSE(us::save_user_setting_to(changed, path_, ops));
+  EXPECT_EQ(plan->syncs.load(), 1);
   EXPECT_EQ(contents(), text);
+  EXPECT_EQ(folder_entries(), only_file);
+}
+
+TEST_F(UserSettingFile, TemporaryFileIsNamedAfterTheSettingsFile) {
+  auto plan = std::make_shared<tessera::testing::FaultPlan>();
+  tessera::testing::FaultyAtomicWriteOps ops(plan);
+  ASSERT_TRUE(us::save_user_setting_to(us::default_user_setting(), path_, ops));
+  const std::string name = ops.renamed_from.filename().string();
+  ASSERT_EQ(name.size(), std::string_view("preference.json.tmp").size() + 6) << name;
+  EXPECT_TRUE(name.starts_with("preference.json.tmp")) << name;
+  for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_EQ(ops.renamed_from.parent_path(), dir_);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"preference.json"});
 }
 
@@ -214,7 +239,7 @@ TEST_F(UserSettingFile, SaveCreatesMissingFolderAndRoundTrips) {
   s.exclude_index_path.clear();
   const std::string nested = (dir_ / "x" / "y" / "preference.json").string();
   ASSERT_TRUE(us::save_user_setting_to(s, nested));
-  auto text = us::read_whole_file(nested);
+  auto text = trovia::platform::read_file(nested, us::kMaxPreferenceFileBytes);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"exclude_index_path\": [],"), std::string::npos);
   EXPECT_NE(text->find("\\u0001"), std::string::npos);
