@@ -4,6 +4,7 @@
 
 #include "src/platform/credential_store.h"
 #include "tessera/json/writer.h"
+#include "tessera/log/log.h"
 
 namespace trovia::ui {
 
@@ -110,6 +111,12 @@ CommandEnv& app_command_env() {
       user_setting::USER_SETTING, std::make_shared<platform::TimeLimitedCredentialStore>(
                                       platform::system_credential_store(), std::chrono::seconds(5)));
   return *env;
+}
+
+void save_settings(CommandEnv& env, const user_setting::UserSetting& setting) {
+  if (!user_setting::save_user_setting_to(setting, env.settings.path())) {
+    LOG_ERROR(kLogTarget, "save user setting failed: {}", env.settings.path());
+  }
 }
 
 }  // namespace trovia::ui

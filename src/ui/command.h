@@ -39,6 +39,10 @@ CommandReply reply_null();
 // A rejection carrying `text` as a JSON string.
 CommandReply reply_error(std::string_view text);
 
+// The rejection of a command that finds the settings lock poisoned (a task failed
+// while changing the settings): only that command ends, the program goes on.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
 // The argument object of one invocation, read for the command `command`.
 class Args {
  public:
@@ -85,5 +89,9 @@ struct CommandEnv {
 
 // The settings USER_SETTING and the system credential store behind a 5 s limit.
 CommandEnv& app_command_env();
+
+// Saves the settings while the caller holds their write lock. A failure is
+// logged at Error and not replied: the change stays in memory.
+void save_settings(CommandEnv& env, const user_setting::UserSetting& setting);
 
 }  // namespace trovia::ui

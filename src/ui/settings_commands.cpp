@@ -1,6 +1,8 @@
 #include "src/ui/settings_commands.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "src/user_setting/exclude.h"
 #include "tessera/log/log.h"
@@ -14,25 +16,35 @@ namespace {
 
 constexpr std::string_view kAutoUpdateKey = "auto_update";
 
-// Saves while the caller holds the write lock.
-void save(CommandEnv& env, const UserSetting& setting) {
-  if (!user_setting::save_user_setting_to(setting, env.settings.path())) {
-    LOG_ERROR(kLogTarget, "save user setting failed: {}", env.settings.path());
-  }
+// Runs `change` on the settings under the exclusive lock (it saves before it
+// returns) and replies what it returns, or replies the poisoned-lock rejection
+// and changes nothing.
+template <typename Change>
+CommandReply changing(CommandEnv& env, Change change) {
+  auto w = env.settings.lock().lock();
+  if (!w) return reply_error(kPoisonedLockText);
+  return change(**w);
 }
 
 template <typename Field>
 CommandReply get_field(CommandEnv& env, Field UserSetting::*field, json::Value (*to_json)(Field)) {
-  Field copy = (*env.settings.read()).*field;
-  return reply_json(to_json(std::move(copy)));
+  std::optional<Field> copy;
+  {
+    auto r = env.settings.lock().read();
+    // A task that failed while changing the settings ends this command, not the program.
+    if (!r) return reply_error(kPoisonedLockText);
+    copy = (**r).*field;
+  }
+  return reply_json(to_json(std::move(*copy)));
 }
 
 template <typename Field>
 CommandReply set_field(CommandEnv& env, Field UserSetting::*field, Field value) {
-  auto w = env.settings.write();
-  (*w).*field = std::move(value);
-  save(env, *w);
-  return reply_null();
+  return changing(env, [&](UserSetting& s) {
+    s.*field = std::move(value);
+    save_settings(env, s);
+    return reply_null();
+  });
 }
 
 json::Value u64_json(std::uint64_t n) { return json::Value::u64(n); }
@@ -98,10 +110,11 @@ CommandReply change_index_file_content(CommandEnv& env, const Args& args) {
 }
 
 CommandReply get_exclude_paths(CommandEnv& env, const Args&) {
-  std::vector<std::string> copy = env.settings.read()->exclude_index_path;
-  json::Value out = json::Value::array();
-  for (auto& entry : copy) out.push(json::Value::string(std::move(entry)));
-  return reply_json(out);
+  return get_field(env, &UserSetting::exclude_index_path, +[](std::vector<std::string> list) {
+    json::Value out = json::Value::array();
+    for (auto& entry : list) out.push(json::Value::string(std::move(entry)));
+    return out;
+  });
 }
 
 CommandReply add_exclude_path(CommandEnv& env, const Args& args) {
@@ -112,17 +125,19 @@ CommandReply add_exclude_path(CommandEnv& env, const Args& args) {
     // The duplicate test and the insert happen under one write lock, on the form
     // the entry is stored in: "C:\Data" and "C:/Data" are the same entry.
     const std::string stored = user_setting::normalize_exclude_entry(path);
-    auto w = env.settings.write();
-    if (std::ranges::find(w->exclude_index_path, stored) != w->exclude_index_path.end()) return kNotAdded;
-    return user_setting::insert_exclude_entry(*w, path, env.settings.path()) ? kAdded : kNotAdded;
+    return changing(env, [&](UserSetting& s) {
+      if (std::ranges::find(s.exclude_index_path, stored) != s.exclude_index_path.end()) return kNotAdded;
+      return user_setting::insert_exclude_entry(s, path, env.settings.path()) ? kAdded : kNotAdded;
+    });
   });
 }
 
 CommandReply remove_exclude_path(CommandEnv& env, const Args& args) {
   return with_arg(args.string("path"), [&](std::string path) {
-    auto w = env.settings.write();
-    user_setting::remove_exclude_entry(*w, path, env.settings.path());
-    return reply_null();
+    return changing(env, [&](UserSetting& s) {
+      user_setting::remove_exclude_entry(s, path, env.settings.path());
+      return reply_null();
+    });
   });
 }
 
@@ -139,20 +154,19 @@ bool auto_update_enabled(std::string_view value) {
 }
 
 CommandReply get_auto_update(CommandEnv& env, const Args&) {
-  bool enabled = false;
-  {
-    auto r = env.settings.read();
-    if (auto it = r->ext.find(std::string(kAutoUpdateKey)); it != r->ext.end()) enabled = auto_update_enabled(it->second);
-  }
-  return reply_json(json::Value::boolean(enabled));
+  return get_field(env, &UserSetting::ext, +[](std::map<std::string, std::string> ext) {
+    auto it = ext.find(std::string(kAutoUpdateKey));
+    return json::Value::boolean(it != ext.end() && auto_update_enabled(it->second));
+  });
 }
 
 CommandReply set_auto_update(CommandEnv& env, const Args& args) {
   return with_arg(args.boolean("enabled"), [&](bool enabled) {
-    auto w = env.settings.write();
-    w->ext.insert_or_assign(std::string(kAutoUpdateKey), enabled ? "1" : "0");
-    save(env, *w);
-    return reply_null();
+    return changing(env, [&](UserSetting& s) {
+      s.ext.insert_or_assign(std::string(kAutoUpdateKey), enabled ? "1" : "0");
+      save_settings(env, s);
+      return reply_null();
+    });
   });
 }
 

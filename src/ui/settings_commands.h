@@ -5,7 +5,9 @@
 // exclusively, replace the field and save preference.json before letting go, so
 // a getter started meanwhile waits for the save. A save that fails leaves the
 // new value in memory, logs an Error line and still replies null. A poisoned
-// settings lock stops the program (LazyUserSetting::read / write).
+// settings lock (a task failed while changing them) is replied as kPoisonedLockText
+// by every command here and changes nothing; the program and the other commands
+// go on.
 #pragma once
 
 #include "src/ui/command.h"

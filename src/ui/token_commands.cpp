@@ -17,12 +17,6 @@ namespace {
 const std::string kAuthTokenKey = "auth_token";
 const std::string kRefreshTokenKey = "refresh_token";
 
-void save(CommandEnv& env, const UserSetting& setting) {
-  if (!user_setting::save_user_setting_to(setting, env.settings.path())) {
-    LOG_ERROR(kLogTarget, "save user setting failed: {}", env.settings.path());
-  }
-}
-
 // Runs `change` on the settings under the write lock; false when the lock is
 // poisoned (nothing is run then).
 template <typename Change>
@@ -40,7 +34,7 @@ bool settings_poisoned(CommandEnv& env) { return env.settings.lock().is_poisoned
 void erase_ext_keys(CommandEnv& env, UserSetting& s, std::initializer_list<const std::string*> keys, bool always_save) {
   bool removed = false;
   for (const std::string* key : keys) removed |= s.ext.erase(*key) > 0;
-  if (removed || always_save) save(env, s);
+  if (removed || always_save) save_settings(env, s);
 }
 
 }  // namespace

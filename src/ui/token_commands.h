@@ -11,8 +11,7 @@
 // prompt), so it is called with no settings lock held; USER_SETTING is taken
 // only to test for poison and to read or remove the ext entries. The commands
 // are ordered among themselves by CommandEnv::token_order. A poisoned settings
-// lock is replied as "poisoned lock: another task failed inside" and changes
-// nothing.
+// lock is replied as kPoisonedLockText and changes nothing.
 #pragma once
 
 #include <string_view>
@@ -24,7 +23,6 @@ namespace trovia::ui {
 inline constexpr std::string_view kAuthTokenCredential = "com.trovia/auth_token";
 inline constexpr std::string_view kRefreshTokenCredential = "com.trovia/refresh_token";
 inline constexpr std::string_view kNoAuthTokenText = "No auth token found";
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 CommandReply store_token(CommandEnv& env, const Args& args);
 CommandReply get_stored_token(CommandEnv& env, const Args& args);

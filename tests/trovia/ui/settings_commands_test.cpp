@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "tests/trovia/ui/command_fixture.h"
 
@@ -145,6 +147,48 @@ TEST_F(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndStillRepliesNull) {
   std::filesystem::create_directory(preference_);
   EXPECT_EQ(ok("change_theme", R"({"theme":9})"), "null");
   EXPECT_EQ(ok("get_theme"), "9");
+}
+
+// A task that failed while changing the settings leaves their lock poisoned: every
+// settings command then ends with the error reply, changes nothing, and the
+// program goes on (the test process surviving the loop is part of the check).
+TEST_F(SettingsCommands, PoisonedLockEndsEachCommandWithAnErrorReply) {
+  ok("change_theme", R"({"theme":7})");
+  const std::string before = preference_text();
+  poison_settings();
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {"get_theme", "{}"},
+      {"change_theme", R"({"theme":1})"},
+      {"get_lang", "{}"},
+      {"change_lang", R"({"lang":"fr"})"},
+      {"get_server_url", "{}"},
+      {"change_server_url", R"({"serverUrl":"https://example.org"})"},
+      {"get_max_search_results", "{}"},
+      {"change_max_search_results", R"({"maxSearchResults":5})"},
+      {"get_max_read_content_file_size", "{}"},
+      {"change_max_read_content_file_size", R"({"maxReadContentFileSize":5})"},
+      {"get_index_file_content", "{}"},
+      {"change_index_file_content", R"({"indexFileContent":false})"},
+      {"get_exclude_paths", "{}"},
+      {"add_exclude_path", R"({"path":"C:/new"})"},
+      {"remove_exclude_path", R"({"path":"node_modules/"})"},
+      {"get_auto_update", "{}"},
+      {"set_auto_update", R"({"enabled":true})"},
+  };
+  const std::string poisoned = reply_error(kPoisonedLockText).error();
+  for (const auto& [name, args] : calls) {
+    CommandReply r = call(name, args);
+    ASSERT_FALSE(r.has_value()) << name << " -> " << *r;
+    EXPECT_EQ(r.error(), poisoned) << name;
+  }
+  EXPECT_EQ(preference_text(), before);
+  settings_.lock().clear_poison();
+  EXPECT_EQ(ok("get_theme"), "7");
+  EXPECT_EQ(ok("get_exclude_paths"), reply_json([] {
+              auto list = tessera::json::Value::array();
+              for (const auto& e : user_setting::default_exclude_entries()) list.push(tessera::json::Value::string(e));
+              return list;
+            }()).value());
 }
 
 }  // namespace
