@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto n = common::vint_uncompress_sorted(rest, out, initial)) TESSERA_CHECK(*n <= rest.size(), "bounded");
   if (auto n = common::vint_uncompress_unsorted(rest, out)) TESSERA_CHECK(*n <= rest.size(), "bounded");
   common::OwnedBytes list(rest);
-  if (auto values = common::read_vint_u64_list(list)) TESSERA_CHECK(values->size() <= rest.size(), "bounded");
+  if (auto values = common::vint_read_u64_list(list)) TESSERA_CHECK(values->size() <= rest.size(), "bounded");
   return 0;
 }

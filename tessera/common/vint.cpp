@@ -49,9 +49,9 @@ IoResult<std::size_t> decode_u32(std::span<const std::uint8_t> in, std::uint32_t
 
 }  // namespace
 
-IoResult<void> write_vint(std::uint64_t v, Write& out) {
+IoResult<void> vint_write(std::uint64_t v, Write& out) {
   std::array<std::uint8_t, VINT_MAX_LEN> buf;
-  const auto n = encode_vint(v, buf);
+  const auto n = vint_encode(v, buf);
   return out.write_all(std::span<const std::uint8_t>(buf.data(), n));
 }
 
@@ -63,7 +63,7 @@ IoResult<std::uint64_t> vint_read(OwnedBytes& bytes) {
   return v;
 }
 
-IoResult<std::uint32_t> vint_read_u32_checked(std::span<const std::uint8_t>& cursor) {
+IoResult<std::uint32_t> vint_read_u32(std::span<const std::uint8_t>& cursor) {
   std::uint32_t v;
   auto n = decode_u32(cursor, v);
   if (!n) return std::unexpected(std::move(n.error()));
@@ -71,7 +71,7 @@ IoResult<std::uint32_t> vint_read_u32_checked(std::span<const std::uint8_t>& cur
   return v;
 }
 
-std::uint32_t vint_read_u32(std::span<const std::uint8_t>& cursor) {
+std::uint32_t vint_read_u32_unchecked(std::span<const std::uint8_t>& cursor) {
   std::uint32_t v = 0;
   const std::size_t limit = cursor.size() < VINT_U32_MAX_LEN ? cursor.size() : VINT_U32_MAX_LEN;
   for (std::size_t i = 0; i < limit; ++i) {
@@ -146,12 +146,12 @@ void vint_append_bytes(std::span<const std::uint8_t> bytes, std::vector<std::uin
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-IoResult<void> write_vint_bytes(std::span<const std::uint8_t> bytes, Write& out) {
-  TESSERA_TRY_VOID(write_vint(bytes.size(), out));
+IoResult<void> vint_write_bytes(std::span<const std::uint8_t> bytes, Write& out) {
+  TESSERA_TRY_VOID(vint_write(bytes.size(), out));
   return out.write_all(bytes);
 }
 
-IoResult<OwnedBytes> read_vint_bytes(OwnedBytes& bytes) {
+IoResult<OwnedBytes> vint_read_bytes(OwnedBytes& bytes) {
   OwnedBytes cursor = bytes;
   const std::uint64_t n = TESSERA_TRY(vint_read(cursor));
   if (n > cursor.len()) return std::unexpected(IoError::unexpected_eof());
@@ -165,7 +165,7 @@ void vint_append_u64_list(std::span<const std::uint64_t> values, std::vector<std
   for (const auto v : values) vint_append(v, out);
 }
 
-IoResult<std::vector<std::uint64_t>> read_vint_u64_list(OwnedBytes& bytes) {
+IoResult<std::vector<std::uint64_t>> vint_read_u64_list(OwnedBytes& bytes) {
   OwnedBytes cursor = bytes;
   const std::uint64_t n = TESSERA_TRY(vint_read(cursor));
   // Every value takes at least one byte: a larger count cannot be satisfied.

@@ -100,7 +100,7 @@ ArenaResult<void> expull_write_bytes(ArenaByteList& list, MemoryArena& arena, co
 
 ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value) {
   std::array<std::uint8_t, common::VINT_U32_MAX_LEN> buf;
-  const auto n = static_cast<std::uint32_t>(common::encode_vint_u32(value, buf));
+  const auto n = static_cast<std::uint32_t>(common::vint_encode_u32(value, buf));
   return expull_write_bytes(list, arena, buf.data(), n);
 }
 

@@ -63,7 +63,7 @@ void PositionReader::load_block(std::uint64_t k) {
   if (k > widths_.size()) return;
   std::span<const std::uint8_t> tail = data_.subspan(static_cast<std::size_t>(data_len_of(widths_)));
   while (!tail.empty() && buffer_len_ < BLOCK_LEN) {
-    auto v = common::vint_read_u32_checked(tail);
+    auto v = common::vint_read_u32(tail);
     if (!v) break;
     buffer_[buffer_len_++] = *v;
   }

@@ -34,11 +34,11 @@ void DocIdRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping
                            ReplayBuffers& buf) const {
   auto cursor = read_list(list, arena, buf);
   if (mapping == nullptr) {
-    while (!cursor.empty()) sink.write_doc(common::vint_read_u32(cursor), 0, {});
+    while (!cursor.empty()) sink.write_doc(common::vint_read_u32_unchecked(cursor), 0, {});
     return;
   }
   buf.docs.clear();
-  while (!cursor.empty()) buf.docs.push_back(mapping->get_new_doc_id(common::vint_read_u32(cursor)));
+  while (!cursor.empty()) buf.docs.push_back(mapping->get_new_doc_id(common::vint_read_u32_unchecked(cursor)));
   std::sort(buf.docs.begin(), buf.docs.end());
   for (std::uint32_t doc : buf.docs) sink.write_doc(doc, 0, {});
 }
@@ -66,9 +66,9 @@ ArenaResult<TermFrequencyRecorder> TermFrequencyRecorder::record(const TermFrequ
   // arena leaves the list whole.
   std::array<std::uint8_t, 2 * common::VINT_U32_MAX_LEN> bytes;
   std::array<std::uint8_t, common::VINT_U32_MAX_LEN> one;
-  std::size_t n = common::encode_vint_u32(r.current_tf, one);
+  std::size_t n = common::vint_encode_u32(r.current_tf, one);
   std::copy_n(one.begin(), n, bytes.begin());
-  const std::size_t m = common::encode_vint_u32(doc, one);
+  const std::size_t m = common::vint_encode_u32(doc, one);
   std::copy_n(one.begin(), m, bytes.begin() + n);
   if (auto w = expull_write_bytes(r.list, arena, bytes.data(), static_cast<std::uint32_t>(n + m)); !w)
     return std::unexpected(w.error());
@@ -83,16 +83,16 @@ void TermFrequencyRecorder::replay(const MemoryArena& arena, const DocIdMapping*
   auto cursor = read_list(list, arena, buf);
   if (mapping == nullptr) {
     while (!cursor.empty()) {
-      const std::uint32_t doc = common::vint_read_u32(cursor);
-      const std::uint32_t tf = cursor.empty() ? current_tf : common::vint_read_u32(cursor);
+      const std::uint32_t doc = common::vint_read_u32_unchecked(cursor);
+      const std::uint32_t tf = cursor.empty() ? current_tf : common::vint_read_u32_unchecked(cursor);
       sink.write_doc(doc, tf, {});
     }
     return;
   }
   buf.doc_values.clear();
   while (!cursor.empty()) {
-    const std::uint32_t doc = common::vint_read_u32(cursor);
-    const std::uint32_t tf = cursor.empty() ? current_tf : common::vint_read_u32(cursor);
+    const std::uint32_t doc = common::vint_read_u32_unchecked(cursor);
+    const std::uint32_t tf = cursor.empty() ? current_tf : common::vint_read_u32_unchecked(cursor);
     buf.doc_values.emplace_back(mapping->get_new_doc_id(doc), tf);
   }
   std::sort(buf.doc_values.begin(), buf.doc_values.end());
@@ -110,7 +110,7 @@ ArenaResult<PositionRecorder> PositionRecorder::record(const PositionRecorder* c
   std::array<std::uint8_t, common::VINT_U32_MAX_LEN> one;
   std::size_t n = 0;
   auto put = [&](std::uint32_t v) {
-    const std::size_t k = common::encode_vint_u32(v, one);
+    const std::size_t k = common::vint_encode_u32(v, one);
     std::copy_n(one.begin(), k, bytes.begin() + n);
     n += k;
   };
@@ -136,11 +136,11 @@ void PositionRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapp
   if (mapping != nullptr) buf.doc_values.clear();
   buf.deltas.clear();
   while (!cursor.empty()) {
-    const std::uint32_t doc = common::vint_read_u32(cursor);
+    const std::uint32_t doc = common::vint_read_u32_unchecked(cursor);
     const std::size_t start = buf.deltas.size();
     std::uint32_t previous = 1;
     while (!cursor.empty()) {
-      const std::uint32_t v = common::vint_read_u32(cursor);
+      const std::uint32_t v = common::vint_read_u32_unchecked(cursor);
       if (v == 0) break;
       buf.deltas.push_back(v - previous);
       previous = v;

@@ -39,8 +39,8 @@ TEST(DecoderFuzzTest, TruncatedValidData) {
   vint_append_u64_list(std::vector<std::uint64_t>{1, 1ull << 40, ~0ull}, valid);
   for (std::size_t cut = 0; cut < valid.size(); ++cut) {
     OwnedBytes b(Bytes(valid.begin(), valid.begin() + cut));
-    const auto bytes = read_vint_bytes(b);
-    const bool list_ok = bytes && read_vint_u64_list(b).has_value();
+    const auto bytes = vint_read_bytes(b);
+    const bool list_ok = bytes && vint_read_u64_list(b).has_value();
     EXPECT_FALSE(bytes && list_ok) << cut;
   }
   auto bits = bitset_with_max_full(200);
@@ -76,13 +76,13 @@ TEST(DecoderFuzzTest, RandomBytes) {
     {
       OwnedBytes b(input);
       const std::size_t before = b.len();
-      if (auto bytes = read_vint_bytes(b)) {
+      if (auto bytes = vint_read_bytes(b)) {
         EXPECT_LE(bytes->len(), before);
       } else {
         EXPECT_EQ(b.len(), before);
       }
       OwnedBytes c(input);
-      if (auto list = read_vint_u64_list(c)) EXPECT_LE(list->size(), before);
+      if (auto list = vint_read_u64_list(c)) EXPECT_LE(list->size(), before);
     }
     {
       OwnedBytes b(input);

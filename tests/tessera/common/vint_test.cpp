@@ -24,14 +24,14 @@ TEST(VIntTest, EncodingTable) {
   };
   for (const auto& [value, want] : cases) {
     std::array<std::uint8_t, VINT_MAX_LEN> buf;
-    const auto n = encode_vint(value, buf);
+    const auto n = vint_encode(value, buf);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), want) << value;
     EXPECT_EQ(vint_len(value), want.size()) << value;
     Bytes appended{0xAA};
     vint_append(value, appended);
     EXPECT_EQ(Bytes(appended.begin() + 1, appended.end()), want);
     VecWriter w;
-    ASSERT_TRUE(write_vint(value, w));
+    ASSERT_TRUE(vint_write(value, w));
     EXPECT_EQ(w.bytes(), want);
 
     std::span<const std::uint8_t> cursor(want);
@@ -39,10 +39,10 @@ TEST(VIntTest, EncodingTable) {
     EXPECT_TRUE(cursor.empty());
     if (value <= UINT32_MAX) {
       std::array<std::uint8_t, VINT_U32_MAX_LEN> b32;
-      const auto n32 = encode_vint_u32(static_cast<std::uint32_t>(value), b32);
+      const auto n32 = vint_encode_u32(static_cast<std::uint32_t>(value), b32);
       EXPECT_EQ(Bytes(b32.begin(), b32.begin() + n32), want);
       std::span<const std::uint8_t> c32(want);
-      EXPECT_EQ(vint_read_u32(c32), value);
+      EXPECT_EQ(vint_read_u32_unchecked(c32), value);
       EXPECT_TRUE(c32.empty());
     }
   }
@@ -56,7 +56,7 @@ TEST(VIntTest, ReadAdvancesOnlyPastOneValue) {
   EXPECT_EQ(*vint_read(cursor), 0u);
   EXPECT_TRUE(cursor.empty());
   OwnedBytes owned(data);
-  EXPECT_EQ(*read_vint_u64(owned), 300u);
+  EXPECT_EQ(*vint_read(owned), 300u);
   EXPECT_EQ(owned.len(), 2u);
 }
 
@@ -89,11 +89,11 @@ TEST(VIntTest, BadInputFailsWithoutConsuming) {
 TEST(VIntTest, U32ReaderLooksAtFiveBytesAtMost) {
   const Bytes data{0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 0x81};
   std::span<const std::uint8_t> cursor(data);
-  EXPECT_EQ(vint_read_u32(cursor), 0xFFFFFFFFu);
+  EXPECT_EQ(vint_read_u32_unchecked(cursor), 0xFFFFFFFFu);
   EXPECT_EQ(cursor.size(), 1u);
   const Bytes big{0x00, 0x00, 0x00, 0x00, 0x00, 0x81};
   std::span<const std::uint8_t> checked(big);
-  EXPECT_FALSE(vint_read_u32_checked(checked));
+  EXPECT_FALSE(vint_read_u32(checked));
 }
 
 TEST(VIntDeathTest, U32ReaderStopsOnOwnDataThatIsBroken) {
@@ -101,14 +101,14 @@ TEST(VIntDeathTest, U32ReaderStopsOnOwnDataThatIsBroken) {
   EXPECT_DEATH(
       {
         std::span<const std::uint8_t> cursor(data);
-        vint_read_u32(cursor);
+        vint_read_u32_unchecked(cursor);
       },
       "Corrupted data. Invalid VInt 32");
   const Bytes cut{0x00};
   EXPECT_DEATH(
       {
         std::span<const std::uint8_t> cursor(cut);
-        vint_read_u32(cursor);
+        vint_read_u32_unchecked(cursor);
       },
       "Corrupted data. Invalid VInt 32");
 }
@@ -142,14 +142,14 @@ TEST(VIntListTest, PrefixedListsRoundTripAndRejectCutData) {
   vint_append_bytes(payload, data);
   vint_append_u64_list(std::vector<std::uint64_t>{0, 300, ~0ull}, data);
   OwnedBytes owned(data);
-  const auto got = read_vint_bytes(owned);
+  const auto got = vint_read_bytes(owned);
   ASSERT_TRUE(got);
   EXPECT_EQ(Bytes(got->begin(), got->end()), payload);
-  EXPECT_EQ(*read_vint_u64_list(owned), (std::vector<std::uint64_t>{0, 300, ~0ull}));
+  EXPECT_EQ(*vint_read_u64_list(owned), (std::vector<std::uint64_t>{0, 300, ~0ull}));
   EXPECT_TRUE(owned.empty());
 
   OwnedBytes short_bytes(Bytes{0x85, 1, 2});
-  const auto r = read_vint_bytes(short_bytes);
+  const auto r = vint_read_bytes(short_bytes);
   EXPECT_EQ(r.error().kind(), IoErrorKind::UnexpectedEof);
   EXPECT_EQ(r.error().message(), "failed to fill whole buffer");
   EXPECT_EQ(short_bytes.len(), 3u);
@@ -158,7 +158,7 @@ TEST(VIntListTest, PrefixedListsRoundTripAndRejectCutData) {
   Bytes huge;
   vint_append(~0ull, huge);
   OwnedBytes huge_bytes(huge);
-  EXPECT_FALSE(read_vint_u64_list(huge_bytes));
+  EXPECT_FALSE(vint_read_u64_list(huge_bytes));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(ArenaByteList, VIntsAcrossBlockBordersRoundTrip) {
   const auto bytes = read_all(list, arena);
   ASSERT_EQ(bytes.size(), list.len);
   std::span<const std::uint8_t> cursor(bytes);
-  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(common::vint_read_u32(cursor), values[i]) << i;
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(common::vint_read_u32_unchecked(cursor), values[i]) << i;
   EXPECT_TRUE(cursor.empty());
 }
 
@@ -82,10 +82,10 @@ TEST(ArenaByteList, ShortListsStayInline) {
   EXPECT_NE(list.head, NULL_ADDR);
   std::vector<std::uint8_t> bytes = read_all(list, arena);
   std::span<const std::uint8_t> cursor(bytes);
-  EXPECT_EQ(common::vint_read_u32(cursor), 300u);
-  EXPECT_EQ(common::vint_read_u32(cursor), 5u);
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(common::vint_read_u32(cursor), 1u);
-  EXPECT_EQ(common::vint_read_u32(cursor), 0xFFFFFFFFu);
+  EXPECT_EQ(common::vint_read_u32_unchecked(cursor), 300u);
+  EXPECT_EQ(common::vint_read_u32_unchecked(cursor), 5u);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(common::vint_read_u32_unchecked(cursor), 1u);
+  EXPECT_EQ(common::vint_read_u32_unchecked(cursor), 0xFFFFFFFFu);
 }
 
 TEST(ArenaByteList, AWriteTheArenaRefusesLeavesTheListUnchanged) {
