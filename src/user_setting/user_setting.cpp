@@ -59,66 +59,74 @@ std::string user_setting_to_json(const UserSetting& s) {
 
 namespace {
 
-constexpr std::string_view kFields[] = {
-    "theme", "lang", "exclude_index_path", "ext", "max_search_results", "max_read_content_file_size",
-    "index_file_content", "server_url",
-};
-
-#define TRY_ASSIGN(target, expr)                                   \
-  do {                                                             \
-    auto trovia_r_ = (expr);                                       \
-    if (!trovia_r_) return std::unexpected(std::move(trovia_r_.error())); \
-    target = std::move(*trovia_r_);                                \
-  } while (0)
-
 json::Result<std::string> read_string(const json::Value& v) {
   auto s = json::read_str(v);
   if (!s) return std::unexpected(std::move(s.error()));
   return std::string(*s);
 }
 
-}  // namespace
+json::Result<std::vector<std::string>> read_exclude_entries(const json::Value& v) {
+  auto entries = json::read_seq(v);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<std::string> out;
+  out.reserve(entries->size());
+  for (const json::Value& e : *entries) {
+    auto entry = read_string(e);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
 
-json::Result<UserSetting> user_setting_from_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto rec = json::Record::open(*doc, "struct UserSetting", kFields);
-  if (!rec) return std::unexpected(std::move(rec.error()));
-  // Values are checked before absences, so that a bad value is reported even
-  // when a later key is missing too.
+json::Result<std::map<std::string, std::string>> read_ext(const json::Value& v) {
+  auto members = json::read_map(v);
+  if (!members) return std::unexpected(std::move(members.error()));
+  std::map<std::string, std::string> out;
+  for (const json::Member& m : *members) {
+    auto value = read_string(m.value);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out[m.key] = std::move(*value);  // a repeated key: the later value holds
+  }
+  return out;
+}
+
+json::Result<UserSetting> read_user_setting(json::Cursor& in) {
+  std::optional<std::uint8_t> theme;
+  std::optional<std::string> lang, server_url;
+  std::optional<std::vector<std::string>> exclude_index_path;
+  std::optional<std::map<std::string, std::string>> ext;
+  std::optional<std::uint64_t> max_search_results, max_read_content_file_size;
+  std::optional<bool> index_file_content;
+  constexpr auto kRequired = json::Presence::Required;
+  // The array form longer than the record is told as "N elements in sequence".
+  auto read = json::read_record(
+      in, {.expecting = "struct UserSetting", .extra = json::ExtraElements::CountOnly},
+      {
+          {"theme", kRequired, json::into(theme, json::read_u8)},
+          {"lang", kRequired, json::into(lang, read_string)},
+          {"exclude_index_path", kRequired, json::into(exclude_index_path, read_exclude_entries)},
+          {"ext", kRequired, json::into(ext, read_ext)},
+          {"max_search_results", kRequired, json::into(max_search_results, json::read_u64)},
+          {"max_read_content_file_size", kRequired, json::into(max_read_content_file_size, json::read_u64)},
+          {"index_file_content", kRequired, json::into(index_file_content, json::read_bool)},
+          {"server_url", kRequired, json::into(server_url, read_string)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   UserSetting s;
-  if (auto* v = rec->get(0)) TRY_ASSIGN(s.theme, json::read_u8(*v));
-  if (auto* v = rec->get(1)) TRY_ASSIGN(s.lang, read_string(*v));
-  if (auto* v = rec->get(2)) {
-    std::span<const json::Value> entries;
-    TRY_ASSIGN(entries, json::read_seq(*v));
-    for (const json::Value& e : entries) {
-      std::string entry;
-      TRY_ASSIGN(entry, read_string(e));
-      s.exclude_index_path.push_back(std::move(entry));
-    }
-  }
-  if (auto* v = rec->get(3)) {
-    std::span<const json::Member> ext;
-    TRY_ASSIGN(ext, json::read_map(*v));
-    for (const json::Member& m : ext) {
-      std::string value;
-      TRY_ASSIGN(value, read_string(m.value));
-      s.ext[m.key] = std::move(value);  // a repeated key: the later value holds
-    }
-  }
-  if (auto* v = rec->get(4)) TRY_ASSIGN(s.max_search_results, json::read_u64(*v));
-  if (auto* v = rec->get(5)) TRY_ASSIGN(s.max_read_content_file_size, json::read_u64(*v));
-  if (auto* v = rec->get(6)) TRY_ASSIGN(s.index_file_content, json::read_bool(*v));
-  if (auto* v = rec->get(7)) TRY_ASSIGN(s.server_url, read_string(*v));
-  for (std::size_t i = 0; i < std::size(kFields); ++i) {
-    auto present = rec->require(i);
-    if (!present) return std::unexpected(std::move(present.error()));
-  }
+  s.theme = *theme;
+  s.lang = std::move(*lang);
+  s.exclude_index_path = std::move(*exclude_index_path);
+  s.ext = std::move(*ext);
+  s.max_search_results = *max_search_results;
+  s.max_read_content_file_size = *max_read_content_file_size;
+  s.index_file_content = *index_file_content;
+  s.server_url = std::move(*server_url);
   return s;
 }
 
-#undef TRY_ASSIGN
+}  // namespace
+
+json::Result<UserSetting> user_setting_from_json(std::string_view text) { return json::read_text(text, read_user_setting); }
 
 std::string default_preference_path() { return utils::app_data_dir() + "/preference.json"; }
 

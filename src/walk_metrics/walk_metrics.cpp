@@ -18,7 +18,6 @@ LazyWalkMetrics& WALK_METRICS = *new LazyWalkMetrics();
 
 namespace {
 
-constexpr std::string_view kFields[] = {"percent", "total_files", "indexed_files", "last_update_timestamp"};
 constexpr std::string_view kCounterPoisoned = "walk metrics counter lock poisoned";
 constexpr std::size_t kProgressCapacity = 128;
 
@@ -53,30 +52,22 @@ std::string walk_progress_to_json(const WalkProgress& p) {
 }
 
 json::Result<WalkProgress> walk_progress_from_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto rec = json::Record::open(*doc, "struct WalkProgress", kFields);
-  if (!rec) return std::unexpected(std::move(rec.error()));
-  // Bad values are reported before absent keys, as a streaming reader meets them.
-  WalkProgress p;
-  if (const json::Value* v = rec->get(0)) {
-    auto n = json::read_u32(*v);
-    if (!n) return std::unexpected(std::move(n.error()));
-    p.percent = *n;
-  }
-  std::uint64_t* wide[] = {&p.total_files, &p.indexed_files, &p.last_update_timestamp};
-  for (std::size_t i = 1; i < std::size(kFields); ++i) {
-    if (const json::Value* v = rec->get(i)) {
-      auto n = json::read_u64(*v);
-      if (!n) return std::unexpected(std::move(n.error()));
-      *wide[i - 1] = *n;
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kFields); ++i) {
-    auto present = rec->require(i);
-    if (!present) return std::unexpected(std::move(present.error()));
-  }
-  return p;
+  return json::read_text(text, [](json::Cursor& in) -> json::Result<WalkProgress> {
+    std::optional<std::uint32_t> percent;
+    std::optional<std::uint64_t> total_files, indexed_files, last_update_timestamp;
+    constexpr auto kRequired = json::Presence::Required;
+    // The array form longer than the record is told as "N elements in sequence".
+    auto read = json::read_record(
+        in, {.expecting = "struct WalkProgress", .extra = json::ExtraElements::CountOnly},
+        {
+            {"percent", kRequired, json::into(percent, json::read_u32)},
+            {"total_files", kRequired, json::into(total_files, json::read_u64)},
+            {"indexed_files", kRequired, json::into(indexed_files, json::read_u64)},
+            {"last_update_timestamp", kRequired, json::into(last_update_timestamp, json::read_u64)},
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return WalkProgress{*percent, *total_files, *indexed_files, *last_update_timestamp};
+  });
 }
 
 std::string walk_metrics_reply_json(const WalkMetricsReply& r) {

@@ -10,51 +10,37 @@
 namespace tessera::directory {
 namespace {
 
-constexpr std::string_view kFooterFields[] = {"version", "crc"};
-constexpr std::string_view kVersionFields[] = {"major", "minor", "patch", "index_format_version"};
-
 IoError to_io_error(const json::Error& e) {
   return IoError(e.is_eof() ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, e.to_string());
 }
 
-json::Result<Version> read_version(const json::Value& v) {
-  auto rec = json::Record::open(v, "struct Version", kVersionFields);
-  if (!rec) return std::unexpected(rec.error());
-  std::uint32_t parts[4];
-  // Present fields are decoded before absent ones are reported.
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (const json::Value* f = rec->get(i)) {
-      auto n = json::read_u32(*f);
-      if (!n) return std::unexpected(n.error());
-      parts[i] = *n;
-    }
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto f = rec->require(i);
-    if (!f) return std::unexpected(f.error());
-  }
-  return Version{parts[0], parts[1], parts[2], parts[3]};
+// The two records keep the array form's message of a longer array: "N elements in sequence".
+constexpr json::ExtraElements kExtra = json::ExtraElements::CountOnly;
+
+json::Result<Version> read_version(json::Cursor& in) {
+  std::optional<std::uint32_t> major, minor, patch, index_format_version;
+  auto read = json::read_record(
+      in, {.expecting = "struct Version", .extra = kExtra},
+      {
+          {"major", json::Presence::Required, json::into(major, json::read_u32)},
+          {"minor", json::Presence::Required, json::into(minor, json::read_u32)},
+          {"patch", json::Presence::Required, json::into(patch, json::read_u32)},
+          {"index_format_version", json::Presence::Required, json::into(index_format_version, json::read_u32)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return Version{*major, *minor, *patch, *index_format_version};
 }
 
-json::Result<Footer> read_footer(const json::Value& v) {
-  auto rec = json::Record::open(v, "struct Footer", kFooterFields);
-  if (!rec) return std::unexpected(rec.error());
-  Footer footer;
-  if (const json::Value* f = rec->get(0)) {
-    auto version = read_version(*f);
-    if (!version) return std::unexpected(version.error());
-    footer.version = *version;
-  }
-  if (const json::Value* f = rec->get(1)) {
-    auto crc = json::read_u32(*f);
-    if (!crc) return std::unexpected(crc.error());
-    footer.crc = *crc;
-  }
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto f = rec->require(i);
-    if (!f) return std::unexpected(f.error());
-  }
-  return footer;
+json::Result<Footer> read_footer(json::Cursor& in) {
+  std::optional<Version> version;
+  std::optional<std::uint32_t> crc;
+  auto read = json::read_record(in, {.expecting = "struct Footer", .extra = kExtra},
+                                {
+                                    {"version", json::Presence::Required, json::into(version, read_version)},
+                                    {"crc", json::Presence::Required, json::into(crc, json::read_u32)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return Footer{*version, *crc};
 }
 
 }  // namespace
@@ -81,9 +67,7 @@ std::string Footer::to_json() const {
 }
 
 IoResult<Footer> Footer::from_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(to_io_error(doc.error()));
-  auto footer = read_footer(*doc);
+  auto footer = json::read_text(text, read_footer);
   if (!footer) return std::unexpected(to_io_error(footer.error()));
   return *footer;
 }

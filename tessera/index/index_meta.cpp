@@ -4,7 +4,6 @@
 
 #include "tessera/core/debug_fmt.h"
 #include "tessera/directory/managed_directory.h"
-#include "tessera/index/json_record.h"
 #include "tessera/index/schema_json.h"
 #include "tessera/log/log.h"
 
@@ -13,17 +12,6 @@ namespace tessera::index {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessera::core::index";
-
-constexpr std::string_view kMetaFields[] = {"segments", "index_settings", "schema", "opstamp", "payload"};
-constexpr std::string_view kSegmentFields[] = {"segment_id", "max_doc", "deletes"};
-constexpr std::string_view kDeleteFields[] = {"num_deleted_docs", "opstamp"};
-
-template <typename T>
-json::Result<void> assign(json::Result<T> r, std::optional<T>& slot) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  slot = std::move(*r);
-  return {};
-}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -58,84 +46,74 @@ json::Result<SegmentId> read_segment_id(const json::Value& v) {
   return *id;
 }
 
-json::Result<DeleteMeta> read_delete_meta(const json::Value& v) {
+json::Result<DeleteMeta> read_delete_meta(json::Cursor& in) {
   std::optional<std::uint32_t> num_deleted_docs;
   std::optional<std::uint64_t> opstamp;
-  auto visited = detail::visit_record(v, "struct DeleteMeta", kDeleteFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        if (i == 0) return assign(json::read_u32(f), num_deleted_docs);
-                                        return assign(json::read_u64(f), opstamp);
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!num_deleted_docs) return std::unexpected(detail::missing_field_of(v, "num_deleted_docs"));
-  if (!opstamp) return std::unexpected(detail::missing_field_of(v, "opstamp"));
+  auto read = json::read_record(
+      in, {"struct DeleteMeta"},
+      {
+          {"num_deleted_docs", json::Presence::Required, json::into(num_deleted_docs, json::read_u32)},
+          {"opstamp", json::Presence::Required, json::into(opstamp, json::read_u64)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   return DeleteMeta{*num_deleted_docs, *opstamp};
 }
 
-json::Result<InnerSegmentMeta> read_segment(const json::Value& v) {
+json::Result<InnerSegmentMeta> read_segment(json::Cursor& in) {
   std::optional<SegmentId> id;
   std::optional<std::uint32_t> max_doc;
   std::optional<DeleteMeta> deletes;
-  auto visited = detail::visit_record(v, "struct InnerSegmentMeta", kSegmentFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        switch (i) {
-                                          case 0: return assign(read_segment_id(f), id);
-                                          case 1: return assign(json::read_u32(f), max_doc);
-                                          default:
-                                            if (f.is_null()) return {};
-                                            return assign(read_delete_meta(f), deletes);
-                                        }
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!id) return std::unexpected(detail::missing_field_of(v, "segment_id"));
-  if (!max_doc) return std::unexpected(detail::missing_field_of(v, "max_doc"));
+  auto read = json::read_record(
+      in, {"struct InnerSegmentMeta"},
+      {
+          {"segment_id", json::Presence::Required, json::into(id, read_segment_id)},
+          {"max_doc", json::Presence::Required, json::into(max_doc, json::read_u32)},
+          {"deletes", json::Presence::Optional, json::into_unless_null(deletes, read_delete_meta)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   // The engine never writes more deletes than documents; a file that says so is
   // damaged, and every count derived from it would be wrong.
   if (deletes && deletes->num_deleted_docs > *max_doc) {
     return std::unexpected(json::custom(
-        fmt::format("num_deleted_docs {} exceeds max_doc {}", deletes->num_deleted_docs, *max_doc), v.end()));
+        fmt::format("num_deleted_docs {} exceeds max_doc {}", deletes->num_deleted_docs, *max_doc), in.here()));
   }
   return InnerSegmentMeta::make(*id, *max_doc, deletes, false);
 }
 
-json::Result<std::vector<InnerSegmentMeta>> read_segments(const json::Value& v) {
-  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+json::Result<std::vector<InnerSegmentMeta>> read_segments(json::Cursor& in) {
   std::vector<InnerSegmentMeta> segments;
-  segments.reserve(v.items().size());
-  for (const json::Value& item : v.items()) {
-    auto segment = read_segment(item);
+  auto read = json::read_array(in, "a sequence", [&](json::Cursor& element) -> json::Result<void> {
+    auto segment = read_segment(element);
     if (!segment) return std::unexpected(std::move(segment.error()));
     segments.push_back(std::move(*segment));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return segments;
 }
 
-json::Result<UntrackedIndexMeta> read_index_meta(const json::Value& v) {
+json::Result<std::string> read_payload(const json::Value& v) {
+  auto s = json::read_str(v);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return std::string(*s);
+}
+
+json::Result<UntrackedIndexMeta> read_index_meta(json::Cursor& in) {
   std::optional<std::vector<InnerSegmentMeta>> segments;
   std::optional<IndexSettings> settings;
   std::optional<schema::Schema> schema;
   std::optional<std::uint64_t> opstamp;
   std::optional<std::string> payload;
-  auto visited = detail::visit_record(v, "struct UntrackedIndexMeta", kMetaFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        switch (i) {
-                                          case 0: return assign(read_segments(f), segments);
-                                          case 1: return assign(read_index_settings_json(f), settings);
-                                          case 2: return assign(read_schema_json(f), schema);
-                                          case 3: return assign(json::read_u64(f), opstamp);
-                                          default: {
-                                            if (f.is_null()) return {};
-                                            auto s = json::read_str(f);
-                                            if (!s) return std::unexpected(std::move(s.error()));
-                                            payload.emplace(*s);
-                                            return {};
-                                          }
-                                        }
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!segments) return std::unexpected(detail::missing_field_of(v, "segments"));
-  if (!schema) return std::unexpected(detail::missing_field_of(v, "schema"));
-  if (!opstamp) return std::unexpected(detail::missing_field_of(v, "opstamp"));
+  auto read = json::read_record(
+      in, {"struct UntrackedIndexMeta"},
+      {
+          {"segments", json::Presence::Required, json::into(segments, read_segments)},
+          {"index_settings", json::Presence::Optional, json::into(settings, read_index_settings_json)},
+          {"schema", json::Presence::Required, json::into(schema, read_schema_json)},
+          {"opstamp", json::Presence::Required, json::into(opstamp, json::read_u64)},
+          {"payload", json::Presence::Optional, json::into_unless_null(payload, read_payload)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   return UntrackedIndexMeta{settings.value_or(IndexSettings{}), std::move(*segments), std::move(*schema), *opstamp,
                             std::move(payload)};
 }
@@ -173,9 +151,7 @@ IoResult<std::string> write_index_meta_json(const IndexMeta& meta) {
 }
 
 json::Result<UntrackedIndexMeta> parse_index_meta_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return read_index_meta(*value);
+  return json::read_text(text, read_index_meta);
 }
 
 json::Result<IndexMeta> load_metas_segments(std::string_view text, const SegmentMetaInventory& inventory) {

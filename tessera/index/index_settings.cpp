@@ -1,6 +1,6 @@
 #include "tessera/index/index_settings.h"
 
-#include "tessera/index/json_record.h"
+#include "tessera/json/record.h"
 
 namespace tessera::index {
 
@@ -11,25 +11,33 @@ constexpr std::string_view kOrderNames[] = {"Asc", "Desc"};
 constexpr std::string_view kSettingsFields[] = {"sort_by_field", "docstore_compression"};
 constexpr std::string_view kSortFields[] = {"field", "order"};
 
-json::Result<IndexSortByField> read_sort_by_field(const json::Value& value) {
+json::Result<Order> read_order(const json::Value& v) {
+  auto o = json::read_variant(v, kOrderNames);
+  if (!o) return std::unexpected(std::move(o.error()));
+  return static_cast<Order>(*o);
+}
+
+json::Result<Compressor> read_compressor(const json::Value& v) {
+  auto c = json::read_variant(v, kCompressorNames);
+  if (!c) return std::unexpected(std::move(c.error()));
+  return static_cast<Compressor>(*c);
+}
+
+json::Result<std::string> read_string(const json::Value& v) {
+  auto s = json::read_str(v);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return std::string(*s);
+}
+
+json::Result<IndexSortByField> read_sort_by_field(json::Cursor& in) {
   std::optional<std::string> field;
   std::optional<Order> order;
-  auto visited = detail::visit_record(value, "struct IndexSortByField", kSortFields,
-                                      [&](std::size_t i, const json::Value& v) -> json::Result<void> {
-                                        if (i == 0) {
-                                          auto s = json::read_str(v);
-                                          if (!s) return std::unexpected(std::move(s.error()));
-                                          field.emplace(*s);
-                                        } else {
-                                          auto o = json::read_variant(v, kOrderNames);
-                                          if (!o) return std::unexpected(std::move(o.error()));
-                                          order = static_cast<Order>(*o);
-                                        }
-                                        return {};
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!field) return std::unexpected(detail::missing_field_of(value, "field"));
-  if (!order) return std::unexpected(detail::missing_field_of(value, "order"));
+  auto read = json::read_record(in, {"struct IndexSortByField"},
+                                {
+                                    {"field", json::Presence::Required, json::into(field, read_string)},
+                                    {"order", json::Presence::Required, json::into(order, read_order)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
   return IndexSortByField{std::move(*field), *order};
 }
 
@@ -53,25 +61,20 @@ void write_index_settings_json(const IndexSettings& settings, json::Writer& out)
   out.end_object();
 }
 
-json::Result<IndexSettings> read_index_settings_json(const json::Value& value) {
+json::Result<IndexSettings> read_index_settings_json(json::Cursor& in) {
+  std::optional<IndexSortByField> sort_by_field;
+  std::optional<Compressor> compression;
+  // An array of one element leaves the compression at its default.
+  auto read = json::read_record(
+      in, {.expecting = "struct IndexSettings", .min_elements = 1},
+      {
+          {"sort_by_field", json::Presence::Optional, json::into_unless_null(sort_by_field, read_sort_by_field)},
+          {"docstore_compression", json::Presence::Optional, json::into(compression, read_compressor)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   IndexSettings settings;
-  auto visited = detail::visit_record(
-      value, "struct IndexSettings", kSettingsFields,
-      [&](std::size_t i, const json::Value& v) -> json::Result<void> {
-        if (i == 0) {
-          if (v.is_null()) return {};
-          auto sort = read_sort_by_field(v);
-          if (!sort) return std::unexpected(std::move(sort.error()));
-          settings.sort_by_field = std::move(*sort);
-        } else {
-          auto c = json::read_variant(v, kCompressorNames);
-          if (!c) return std::unexpected(std::move(c.error()));
-          settings.docstore_compression = static_cast<Compressor>(*c);
-        }
-        return {};
-      },
-      /*min_elements=*/1);
-  if (!visited) return std::unexpected(std::move(visited.error()));
+  settings.sort_by_field = std::move(sort_by_field);
+  if (compression) settings.docstore_compression = *compression;
   return settings;
 }
 

@@ -47,6 +47,6 @@ struct IndexSettings {
 // Writes the settings object as the value the writer expects next.
 void write_index_settings_json(const IndexSettings& settings, json::Writer& out);
 // Reads a settings object (or array) by the rules above.
-json::Result<IndexSettings> read_index_settings_json(const json::Value& value);
+json::Result<IndexSettings> read_index_settings_json(json::Cursor& in);
 
 }  // namespace tessera::index

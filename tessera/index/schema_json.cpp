@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tessera/index/json_record.h"
+#include "tessera/json/record.h"
 
 namespace tessera::index {
 
@@ -25,12 +25,6 @@ constexpr std::string_view kRecordNames[] = {"basic", "freq", "position"};
 constexpr std::string_view kCardinalityNames[] = {"single", "multi"};
 constexpr json::VariantForms kEnumForms{.single_key_object = true, .index = true};
 
-constexpr std::string_view kTextFields[] = {"indexing", "stored"};
-constexpr std::string_view kIndexingFields[] = {"record", "fieldnorms", "tokenizer"};
-constexpr std::string_view kNumericFields[] = {"indexed", "fieldnorms", "fast", "stored"};
-constexpr std::string_view kBytesFields[] = {"indexed", "fieldnorms", "fast", "stored"};
-constexpr std::string_view kFacetFields[] = {"stored"};
-constexpr std::string_view kJsonObjectFields[] = {"stored", "indexing"};
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -109,125 +103,101 @@ void write_options(const FieldType& type, json::Writer& out) {
 // ---------------------------------------------------------------------------
 // Reading
 
-template <typename T>
-json::Result<void> assign(json::Result<T> r, std::optional<T>& slot) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  slot = std::move(*r);
-  return {};
-}
-
-json::Result<void> assign_str(const json::Value& v, std::optional<std::string>& slot) {
+json::Result<std::string> read_string(const json::Value& v) {
   auto s = json::read_str(v);
   if (!s) return std::unexpected(std::move(s.error()));
-  slot.emplace(*s);
-  return {};
+  return std::string(*s);
 }
 
-json::Result<TextFieldIndexing> read_indexing(const json::Value& v) {
-  std::optional<std::size_t> record;
+json::Result<IndexRecordOption> read_record_option(const json::Value& v) {
+  auto i = json::read_variant(v, kRecordNames, kEnumForms);
+  if (!i) return std::unexpected(std::move(i.error()));
+  return static_cast<IndexRecordOption>(*i);
+}
+
+json::Result<Cardinality> read_cardinality(const json::Value& v) {
+  auto i = json::read_variant(v, kCardinalityNames, kEnumForms);
+  if (!i) return std::unexpected(std::move(i.error()));
+  return static_cast<Cardinality>(*i);
+}
+
+json::Result<TextFieldIndexing> read_indexing(json::Cursor& in) {
+  std::optional<IndexRecordOption> record;
   std::optional<bool> fieldnorms;
   std::optional<std::string> tokenizer;
-  auto visited = detail::visit_record(v, "struct TextFieldIndexing", kIndexingFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        switch (i) {
-                                          case 0: return assign(json::read_variant(f, kRecordNames, kEnumForms), record);
-                                          case 1: return assign(json::read_bool(f), fieldnorms);
-                                          default: return assign_str(f, tokenizer);
-                                        }
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!record) return std::unexpected(detail::missing_field_of(v, "record"));
-  if (!fieldnorms) return std::unexpected(detail::missing_field_of(v, "fieldnorms"));
-  if (!tokenizer) return std::unexpected(detail::missing_field_of(v, "tokenizer"));
-  return TextFieldIndexing{static_cast<IndexRecordOption>(*record), *fieldnorms, std::move(*tokenizer)};
+  auto read = json::read_record(in, {"struct TextFieldIndexing"},
+                                {
+                                    {"record", json::Presence::Required, json::into(record, read_record_option)},
+                                    {"fieldnorms", json::Presence::Required, json::into(fieldnorms, json::read_bool)},
+                                    {"tokenizer", json::Presence::Required, json::into(tokenizer, read_string)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return TextFieldIndexing{*record, *fieldnorms, std::move(*tokenizer)};
 }
 
 // "indexing": null counts as absent (not indexed).
-json::Result<void> read_optional_indexing(const json::Value& v, std::optional<TextFieldIndexing>& slot) {
-  if (v.is_null()) return {};
-  return assign(read_indexing(v), slot);
-}
-
-json::Result<TextOptions> read_text_options(const json::Value& v) {
+json::Result<TextOptions> read_text_options(json::Cursor& in) {
   TextOptions o;
   std::optional<bool> stored;
-  auto visited = detail::visit_record(v, "struct TextOptions", kTextFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        if (i == 0) return read_optional_indexing(f, o.indexing);
-                                        return assign(json::read_bool(f), stored);
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!stored) return std::unexpected(detail::missing_field_of(v, "stored"));
+  auto read = json::read_record(in, {"struct TextOptions"},
+                                {
+                                    {"indexing", json::Presence::Optional, json::into_unless_null(o.indexing, read_indexing)},
+                                    {"stored", json::Presence::Required, json::into(stored, json::read_bool)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
   o.stored = *stored;
   return o;
 }
 
-json::Result<NumericOptions> read_numeric_options(const json::Value& v) {
+json::Result<NumericOptions> read_numeric_options(json::Cursor& in) {
   std::optional<bool> indexed, fieldnorms, stored;
-  std::optional<std::size_t> fast;
-  auto visited = detail::visit_record(v, "struct NumericOptionsDeser", kNumericFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        switch (i) {
-                                          case 0: return assign(json::read_bool(f), indexed);
-                                          case 1:
-                                            if (f.is_null()) return {};
-                                            return assign(json::read_bool(f), fieldnorms);
-                                          case 2:
-                                            if (f.is_null()) return {};
-                                            return assign(json::read_variant(f, kCardinalityNames, kEnumForms), fast);
-                                          default: return assign(json::read_bool(f), stored);
-                                        }
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!indexed) return std::unexpected(detail::missing_field_of(v, "indexed"));
-  if (!stored) return std::unexpected(detail::missing_field_of(v, "stored"));
+  std::optional<Cardinality> fast;
+  auto read = json::read_record(in, {"struct NumericOptionsDeser"},
+                                {
+                                    {"indexed", json::Presence::Required, json::into(indexed, json::read_bool)},
+                                    {"fieldnorms", json::Presence::Optional, json::into_unless_null(fieldnorms, json::read_bool)},
+                                    {"fast", json::Presence::Optional, json::into_unless_null(fast, read_cardinality)},
+                                    {"stored", json::Presence::Required, json::into(stored, json::read_bool)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
   NumericOptions o;
   o.indexed = *indexed;
   o.fieldnorms = fieldnorms.value_or(*indexed);
-  if (fast) o.fast = static_cast<Cardinality>(*fast);
+  o.fast = fast;
   o.stored = *stored;
   return o;
 }
 
-json::Result<BytesOptions> read_bytes_options(const json::Value& v) {
+json::Result<BytesOptions> read_bytes_options(json::Cursor& in) {
   std::optional<bool> indexed, fieldnorms, fast, stored;
-  auto visited = detail::visit_record(v, "struct BytesOptionsDeser", kBytesFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        switch (i) {
-                                          case 0: return assign(json::read_bool(f), indexed);
-                                          case 1:
-                                            if (f.is_null()) return {};
-                                            return assign(json::read_bool(f), fieldnorms);
-                                          case 2: return assign(json::read_bool(f), fast);
-                                          default: return assign(json::read_bool(f), stored);
-                                        }
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!indexed) return std::unexpected(detail::missing_field_of(v, "indexed"));
-  if (!fast) return std::unexpected(detail::missing_field_of(v, "fast"));
-  if (!stored) return std::unexpected(detail::missing_field_of(v, "stored"));
+  auto read = json::read_record(in, {"struct BytesOptionsDeser"},
+                                {
+                                    {"indexed", json::Presence::Required, json::into(indexed, json::read_bool)},
+                                    {"fieldnorms", json::Presence::Optional, json::into_unless_null(fieldnorms, json::read_bool)},
+                                    {"fast", json::Presence::Required, json::into(fast, json::read_bool)},
+                                    {"stored", json::Presence::Required, json::into(stored, json::read_bool)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
   return BytesOptions{*indexed, fieldnorms.value_or(*indexed), *fast, *stored};
 }
 
-json::Result<FacetOptions> read_facet_options(const json::Value& v) {
+json::Result<FacetOptions> read_facet_options(json::Cursor& in) {
   std::optional<bool> stored;
-  auto visited = detail::visit_record(v, "struct FacetOptions", kFacetFields,
-                                      [&](std::size_t, const json::Value& f) { return assign(json::read_bool(f), stored); });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!stored) return std::unexpected(detail::missing_field_of(v, "stored"));
+  auto read = json::read_record(in, {"struct FacetOptions"},
+                                {{"stored", json::Presence::Required, json::into(stored, json::read_bool)}});
+  if (!read) return std::unexpected(std::move(read.error()));
   return FacetOptions{*stored};
 }
 
-json::Result<JsonObjectOptions> read_json_object_options(const json::Value& v) {
+json::Result<JsonObjectOptions> read_json_object_options(json::Cursor& in) {
   JsonObjectOptions o;
   std::optional<bool> stored;
-  auto visited = detail::visit_record(v, "struct JsonObjectOptions", kJsonObjectFields,
-                                      [&](std::size_t i, const json::Value& f) -> json::Result<void> {
-                                        if (i == 0) return assign(json::read_bool(f), stored);
-                                        return read_optional_indexing(f, o.indexing);
-                                      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!stored) return std::unexpected(detail::missing_field_of(v, "stored"));
+  auto read = json::read_record(in, {"struct JsonObjectOptions"},
+                                {
+                                    {"stored", json::Presence::Required, json::into(stored, json::read_bool)},
+                                    {"indexing", json::Presence::Optional, json::into_unless_null(o.indexing, read_indexing)},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
   o.stored = *stored;
   return o;
 }
@@ -238,22 +208,22 @@ json::Result<FieldType> wrap(json::Result<T> r, FieldType (*make)(T)) {
   return make(std::move(*r));
 }
 
-json::Result<FieldType> read_options(Type type, const json::Value& v) {
+json::Result<FieldType> read_options(Type type, json::Cursor& in) {
   switch (type) {
-    case Type::Text: return wrap(read_text_options(v), &FieldType::text);
+    case Type::Text: return wrap(read_text_options(in), &FieldType::text);
     case Type::U64:
     case Type::I64:
     case Type::F64:
     case Type::Date: {
-      auto o = read_numeric_options(v);
+      auto o = read_numeric_options(in);
       if (!o) return std::unexpected(std::move(o.error()));
       return FieldType::numeric(type, *o);
     }
-    case Type::Facet: return wrap(read_facet_options(v), &FieldType::facet);
-    case Type::Bytes: return wrap(read_bytes_options(v), &FieldType::bytes);
-    case Type::JsonObject: return wrap(read_json_object_options(v), &FieldType::json_object);
+    case Type::Facet: return wrap(read_facet_options(in), &FieldType::facet);
+    case Type::Bytes: return wrap(read_bytes_options(in), &FieldType::bytes);
+    case Type::JsonObject: return wrap(read_json_object_options(in), &FieldType::json_object);
   }
-  return std::unexpected(json::custom("unknown field type", v.begin()));
+  return std::unexpected(json::custom("unknown field type", in.peek_pos()));
 }
 
 json::Result<Type> read_type(const json::Value& v) {
@@ -265,45 +235,38 @@ json::Result<Type> read_type(const json::Value& v) {
 // A field entry is read in text order, as a reader stopping at the first failure
 // meets it: a bad "name", "type" or "options" value or a key given twice is reported
 // where it stands. "type" names the kind and "options" holds its record; they may
-// come in either order, so an "options" met first waits for the kind. Absent keys are
-// reported at the end, "name" before "type" before "options".
-json::Result<FieldEntry> read_field_entry(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct FieldEntry"));
+// come in either order, so an "options" met first is stepped over and read from its
+// mark once the kind is known. Absent keys are reported at the end, "name" before
+// "type" before "options".
+json::Result<FieldEntry> read_field_entry(json::Cursor& in) {
   std::optional<std::string> name;
   std::optional<Type> type;
-  const json::Member* waiting_options = nullptr;
-  bool options_seen = false;
+  std::optional<json::Cursor> waiting_options;
   std::optional<FieldType> field_type;
-  for (const json::Member& m : v.members()) {
-    if (m.key == "name") {
-      if (name) return std::unexpected(json::duplicate_field("name", m.key_end));
-      auto r = assign_str(m.value, name);
-      if (!r) return std::unexpected(std::move(r.error()));
-    } else if (m.key == "type") {
-      if (type) return std::unexpected(json::duplicate_field("type", m.key_end));
-      auto t = read_type(m.value);
-      if (!t) return std::unexpected(std::move(t.error()));
-      type = *t;
-      if (waiting_options) {
-        auto o = read_options(*type, waiting_options->value);
-        if (!o) return std::unexpected(std::move(o.error()));
-        field_type = std::move(*o);
-      }
-    } else if (m.key == "options") {
-      if (options_seen) return std::unexpected(json::duplicate_field("options", m.key_end));
-      options_seen = true;
-      if (!type) {
-        waiting_options = &m;
-        continue;
-      }
-      auto o = read_options(*type, m.value);
-      if (!o) return std::unexpected(std::move(o.error()));
-      field_type = std::move(*o);
-    }
-  }
-  if (!name) return std::unexpected(detail::missing_field_of(v, "name"));
-  if (!type) return std::unexpected(detail::missing_field_of(v, "type"));
-  if (!field_type) return std::unexpected(detail::missing_field_of(v, "options"));
+  auto read_kind_options = [&](json::Cursor& at) -> json::Result<void> {
+    auto o = read_options(*type, at);
+    if (!o) return std::unexpected(std::move(o.error()));
+    field_type = std::move(*o);
+    return {};
+  };
+  auto read = json::read_record(
+      in, {.expecting = "struct FieldEntry", .positional = false},
+      {
+          {"name", json::Presence::Required, json::into(name, read_string)},
+          {"type", json::Presence::Required,
+           [&](json::Cursor& at) -> json::Result<void> {
+             if (auto t = json::into(type, read_type)(at); !t) return t;
+             if (!waiting_options) return {};
+             return read_kind_options(*waiting_options);
+           }},
+          {"options", json::Presence::Required,
+           [&](json::Cursor& at) -> json::Result<void> {
+             if (type) return read_kind_options(at);
+             waiting_options.emplace(at);
+             return at.skip();
+           }},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   return FieldEntry::new_unchecked(std::move(*name), std::move(*field_type));
 }
 
@@ -324,14 +287,15 @@ void write_schema_json(const schema::Schema& schema, json::Writer& out) {
   out.end_array();
 }
 
-json::Result<schema::Schema> read_schema_json(const json::Value& value) {
-  if (!value.is_array()) return std::unexpected(json::invalid_type(value, "struct Schema"));
+json::Result<schema::Schema> read_schema_json(json::Cursor& in) {
   schema::SchemaBuilder builder;
-  for (const json::Value& element : value.items()) {
+  auto read = json::read_array(in, "struct Schema", [&](json::Cursor& element) -> json::Result<void> {
     auto entry = read_field_entry(element);
     if (!entry) return std::unexpected(std::move(entry.error()));
     builder.append_field(std::move(*entry));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return std::move(builder).finish();
 }
 

@@ -29,7 +29,8 @@ namespace tessera::index {
 // Writes the schema array as the value the writer expects next.
 void write_schema_json(const schema::Schema& schema, json::Writer& out);
 
-// The schema an array describes, or the first failure (a message and a place).
-json::Result<schema::Schema> read_schema_json(const json::Value& value);
+// The schema the array at the cursor describes, or the first failure (a message
+// and a place).
+json::Result<schema::Schema> read_schema_json(json::Cursor& in);
 
 }  // namespace tessera::index

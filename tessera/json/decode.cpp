@@ -131,45 +131,4 @@ Result<std::size_t> read_variant(const Value& v, std::span<const std::string_vie
   return std::unexpected(invalid_type(v, "string or map"));
 }
 
-Result<Record> Record::open(const Value& v, std::string_view expecting, std::span<const std::string_view> fields) {
-  if (fields.size() > kMaxFields) return std::unexpected(custom("record with too many fields", v.begin()));
-  Record r;
-  r.value_ = &v;
-  r.expecting_ = expecting;
-  r.fields_ = fields;
-  if (v.is_object()) {
-    for (const Member& m : v.members()) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i] != m.key) continue;
-        if (r.slots_[i]) return std::unexpected(duplicate_field(m.key, m.key_end));
-        r.slots_[i] = &m.value;
-        break;
-      }
-    }
-    return r;
-  }
-  if (v.is_array()) {
-    r.positional_ = true;
-    const auto& items = v.items();
-    if (items.size() > fields.size()) {
-      return std::unexpected(invalid_length(
-          items.size(), fmt::format("{} element{} in sequence", fields.size(), fields.size() == 1 ? "" : "s"),
-          v.end()));
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) r.slots_[i] = &items[i];
-    return r;
-  }
-  return std::unexpected(invalid_type(v, expecting));
-}
-
-Result<const Value*> Record::require(std::size_t i) const {
-  if (slots_[i]) return slots_[i];
-  if (positional_) {
-    return std::unexpected(invalid_length(
-        i, fmt::format("{} with {} element{}", expecting_, fields_.size(), fields_.size() == 1 ? "" : "s"),
-        value_->end()));
-  }
-  return std::unexpected(missing_field(fields_[i], value_->end()));
-}
-
 }  // namespace tessera::json

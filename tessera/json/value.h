@@ -4,7 +4,7 @@
 // Numbers keep their kind: an unsigned integer (every non-negative integer that
 // fits in 64 bits), a signed one (negative integers that fit), or a double (every
 // other number). Objects keep their members in text or insertion order, repeated
-// keys included: the record readers of decode.h decide what a repeated key means.
+// keys included: the record readers of record.h decide what a repeated key means.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +78,7 @@ class Value {
  private:
   using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
   explicit Value(Storage v) : v_(std::move(v)) {}
-  friend class Parser;
+  friend class Cursor;
 
   Storage v_;
   Pos begin_, end_;

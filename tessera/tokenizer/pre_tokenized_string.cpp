@@ -6,26 +6,18 @@
 
 #include "tessera/core/debug_fmt.h"
 #include "tessera/json/decode.h"
-#include "tessera/json/reader.h"
+#include "tessera/json/record.h"
 #include "tessera/json/utf8.h"
 #include "tessera/json/writer.h"
 
 namespace tessera::tokenizer {
 namespace {
 
-constexpr std::string_view kStringFields[] = {"text", "tokens"};
-constexpr std::string_view kTokenFields[] = {"offset_from", "offset_to", "position", "text", "position_length"};
+// Both records keep the array form's message of a longer array: "N elements in sequence".
+constexpr json::ExtraElements kExtra = json::ExtraElements::CountOnly;
 
-json::Result<std::uint64_t> require_u64(const json::Record& rec, std::size_t i) {
-  auto v = rec.require(i);
-  if (!v) return std::unexpected(v.error());
-  return json::read_u64(**v);
-}
-
-json::Result<std::string> require_str(const json::Record& rec, std::size_t i) {
-  auto v = rec.require(i);
-  if (!v) return std::unexpected(v.error());
-  auto s = json::read_str(**v);
+json::Result<std::string> read_string(const json::Value& v) {
+  auto s = json::read_str(v);
   if (!s) return std::unexpected(s.error());
   return std::string(*s);
 }
@@ -54,20 +46,20 @@ json::Result<std::string> to_json(const PreTokenizedString& value) {
   return out;
 }
 
-json::Result<Token> token_from_value(const json::Value& value) {
-  auto rec = json::Record::open(value, "struct Token", kTokenFields);
-  if (!rec) return std::unexpected(rec.error());
+json::Result<Token> read_token(json::Cursor& in) {
+  std::optional<std::uint64_t> offset_from, offset_to, position, position_length;
+  std::optional<std::string> text;
+  auto read = json::read_record(
+      in, {.expecting = "struct Token", .extra = kExtra},
+      {
+          {"offset_from", json::Presence::Required, json::into(offset_from, json::read_u64)},
+          {"offset_to", json::Presence::Required, json::into(offset_to, json::read_u64)},
+          {"position", json::Presence::Required, json::into(position, json::read_u64)},
+          {"text", json::Presence::Required, json::into(text, read_string)},
+          {"position_length", json::Presence::Required, json::into(position_length, json::read_u64)},
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   Token token;
-  auto offset_from = require_u64(*rec, 0);
-  if (!offset_from) return std::unexpected(offset_from.error());
-  auto offset_to = require_u64(*rec, 1);
-  if (!offset_to) return std::unexpected(offset_to.error());
-  auto position = require_u64(*rec, 2);
-  if (!position) return std::unexpected(position.error());
-  auto text = require_str(*rec, 3);
-  if (!text) return std::unexpected(text.error());
-  auto position_length = require_u64(*rec, 4);
-  if (!position_length) return std::unexpected(position_length.error());
   token.offset_from = *offset_from;
   token.offset_to = *offset_to;
   token.position = *position;
@@ -76,30 +68,28 @@ json::Result<Token> token_from_value(const json::Value& value) {
   return token;
 }
 
-json::Result<PreTokenizedString> pre_tokenized_from_value(const json::Value& value) {
-  auto rec = json::Record::open(value, "struct PreTokenizedString", kStringFields);
-  if (!rec) return std::unexpected(rec.error());
-  auto text = require_str(*rec, 0);
-  if (!text) return std::unexpected(text.error());
-  auto tokens_value = rec->require(1);
-  if (!tokens_value) return std::unexpected(tokens_value.error());
-  auto items = json::read_seq(**tokens_value);
-  if (!items) return std::unexpected(items.error());
-  PreTokenizedString out;
-  out.text = std::move(*text);
-  out.tokens.reserve(items->size());
-  for (const json::Value& item : *items) {
-    auto token = token_from_value(item);
-    if (!token) return std::unexpected(token.error());
-    out.tokens.push_back(std::move(*token));
-  }
-  return out;
+json::Result<PreTokenizedString> read_pre_tokenized(json::Cursor& in) {
+  std::optional<std::string> text;
+  std::vector<Token> tokens;
+  auto read_tokens = [&](json::Cursor& at) {
+    return json::read_array(at, "a sequence", [&](json::Cursor& element) -> json::Result<void> {
+      auto token = read_token(element);
+      if (!token) return std::unexpected(std::move(token.error()));
+      tokens.push_back(std::move(*token));
+      return {};
+    });
+  };
+  auto read = json::read_record(in, {.expecting = "struct PreTokenizedString", .extra = kExtra},
+                                {
+                                    {"text", json::Presence::Required, json::into(text, read_string)},
+                                    {"tokens", json::Presence::Required, read_tokens},
+                                });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return PreTokenizedString{std::move(*text), std::move(tokens)};
 }
 
 json::Result<PreTokenizedString> pre_tokenized_from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error());
-  return pre_tokenized_from_value(*value);
+  return json::read_text(text, read_pre_tokenized);
 }
 
 std::string debug_text(const PreTokenizedString& value) {

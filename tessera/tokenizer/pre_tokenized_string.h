@@ -33,9 +33,10 @@ json::Result<std::string> to_json(const PreTokenizedString& value);
 // Appends the compact JSON text of a token; its text must be UTF-8.
 void append_json(const Token& token, std::string& out);
 
+// Reads the JSON text (keys in any order, unknown keys skipped, every key exactly
+// once, or the array forms [text, tokens] and [offset_from, offset_to, position,
+// text, position_length]).
 json::Result<PreTokenizedString> pre_tokenized_from_json(std::string_view text);
-json::Result<PreTokenizedString> pre_tokenized_from_value(const json::Value& value);
-json::Result<Token> token_from_value(const json::Value& value);
 
 // PreTokenizedString { text: "..", tokens: [Token { .. }, ..] }
 std::string debug_text(const PreTokenizedString& value);

@@ -161,6 +161,9 @@ TEST(FooterJsonTest, LenientReadingStrictFields) {
       {R"({"crc":5,"version":{"index_format_version":4,"patch":0,"minor":17,"major":0}})", true},
       {R"( { "extra" : [1, {"a":2}], "version" : {"major":0,"minor":17,"patch":0,"index_format_version":4,"x":null}, "crc" : 5 } )", true},
       {R"([[0,17,0,4],5])", true},
+      // Skipped values are not converted: out of range or lone surrogates pass.
+      {R"({"note":1e400,"version":{"major":0,"minor":17,"patch":0,"index_format_version":4,"x":"\ud800"},"crc":5})", true},
+      {R"({"note":1e,"version":{"major":0,"minor":17,"patch":0,"index_format_version":4},"crc":5})", false},
       {R"({"version":{"major":0,"minor":17,"patch":0,"index_format_version":4}})", false},
       {R"({"version":{"major":0,"minor":17,"patch":0,"index_format_version":4},"crc":5} x)", false},
       {R"({"version":{"major":0,"minor":17,"patch":0,"index_format_version":4},"crc":5,"crc":5})", false},

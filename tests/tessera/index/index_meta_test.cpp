@@ -202,6 +202,49 @@ TEST(IndexMetaTest, Refusals) {
   }
 }
 
+// meta.json with `note` under every record it has: the top level, the settings, the
+// sort field, a segment, its deletes, two field entries (one with "options" before
+// "type"), their options and an indexing object.
+std::string meta_with_notes(std::string_view note) {
+  return fmt::format(
+      R"({{"note": {0}, "index_settings": {{"note": {0}, "sort_by_field": {{"note": {0}, "field": "t", "order": "Asc"}}, "docstore_compression": "none"}},
+ "segments": [{{"note": {0}, "segment_id": "{1}", "max_doc": 3, "deletes": {{"note": {0}, "num_deleted_docs": 1, "opstamp": 2}}}}],
+ "schema": [{{"note": {0}, "name": "t", "type": "text", "options": {{"note": {0}, "indexing": {{"note": {0}, "record": "basic", "fieldnorms": true, "tokenizer": "default"}}, "stored": true}}}},
+            {{"options": {{"note": {0}, "stored": true}}, "note": {0}, "type": "facet", "name": "f"}}],
+ "opstamp": 7}})",
+      note, kId);
+}
+
+// A skipped key's value need only be well-formed JSON: a number beyond a double or
+// a lone surrogate escape there does not fail the file (which would have the index
+// rebuilt), while the same values under keys that are read keep their errors.
+TEST(IndexMetaTest, SkippedValuesAreNotConverted) {
+  for (std::string_view note : {"1e400", "-1e400", R"("\ud800")", R"("\udfff\ud800x")", R"([1e999, {"\ud800": "\udc00"}])"}) {
+    auto meta = parse(meta_with_notes(note));
+    ASSERT_TRUE(meta) << note << ": " << meta.error().to_string();
+    EXPECT_EQ(meta->index_settings.sort_by_field, (IndexSortByField{"t", Order::Asc})) << note;
+    EXPECT_EQ(meta->index_settings.docstore_compression, Compressor::None) << note;
+    ASSERT_EQ(meta->segments.size(), 1u) << note;
+    EXPECT_EQ(meta->segments[0].deletes, (DeleteMeta{1, 2})) << note;
+    EXPECT_EQ(meta->schema.num_fields(), 2u) << note;
+    EXPECT_EQ(meta->opstamp, 7u) << note;
+  }
+  const std::pair<std::string, std::string_view> refused[] = {
+      {meta_text("[]", R"(, "payload": "\ud800")"), "unexpected end of hex escape"},
+      {fmt::format(R"({{"segments": [], "schema": {}, "opstamp": 1e400}})", kSchema), "number out of range"},
+      {fmt::format(R"({{"index_settings": {{"sort_by_field": {{"field": "\udc00", "order": "Asc"}}}}, "segments": [], "schema": {}, "opstamp": 0}})", kSchema),
+       "lone leading surrogate in hex escape"},
+      {meta_with_notes("1e"), "invalid number"},
+      {meta_with_notes(R"("\u12")"), "invalid escape"},
+      {meta_with_notes("[1,]"), "trailing comma"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto meta = parse(text);
+    ASSERT_FALSE(meta) << text;
+    EXPECT_TRUE(meta.error().message().starts_with(message)) << text << "\n" << meta.error().to_string();
+  }
+}
+
 class LoadMetasTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,6 +301,14 @@ TEST_F(LoadMetasTest, UndecodableIsDataCorruptionWithErrorAndContent) {
   auto late = load(meta_text(fmt::format(R"([{{"segment_id": "{}", "max_doc": 1}}])", kId), R"(, "opstamp": 1)"));
   ASSERT_FALSE(late);
   EXPECT_EQ(inventory_.num_live(), 0u);
+}
+
+TEST_F(LoadMetasTest, SkippedValuesOutOfRangeDoNotCorruptTheFile) {
+  auto r = load(meta_with_notes("1e400"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->segments.size(), 1u);
+  auto lone = load(meta_with_notes(R"("\ud800")"));
+  ASSERT_TRUE(lone) << lone.error().message();
 }
 
 TEST_F(LoadMetasTest, RegistersSegments) {

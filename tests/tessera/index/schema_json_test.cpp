@@ -15,11 +15,7 @@ std::string render(const Schema& s) {
   return w.take();
 }
 
-json::Result<Schema> read(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return std::unexpected(v.error());
-  return read_schema_json(*v);
-}
+json::Result<Schema> read(std::string_view text) { return json::read_text(text, read_schema_json); }
 
 TEST(SchemaJsonTest, WritesTheFileIndexFieldsInFixedOrder) {
   const std::string text = render(testing::file_index_schema());

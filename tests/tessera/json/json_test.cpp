@@ -1,8 +1,10 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tessera/json/json.h"
@@ -191,50 +193,108 @@ TEST(JsonWriter, PrettyFormWithEmptyContainers) {
   EXPECT_EQ(json::to_string(*v), R"({"a":[],"b":{},"c":[1,{"d":null}],"e":"x"})");
 }
 
-constexpr std::string_view kVersionFields[] = {"major", "minor"};
-
-std::string record_error(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "syntax: " + v.error().to_string();
-  auto rec = json::Record::open(*v, "struct Version", kVersionFields);
-  if (!rec) return rec.error().to_string();
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto f = rec->require(i);
-    if (!f) return f.error().to_string();
-    auto n = json::read_u32(**f);
-    if (!n) return n.error().to_string();
-  }
-  return "<ok>";
+// A two-field record read by the kit's record reader; the fields' values show up
+// in the result so that a row can check what was read, not only that it was.
+std::string record_result(std::string_view text, json::RecordForm form = {"struct Version"}) {
+  std::optional<std::uint32_t> major, minor;
+  auto read = json::read_text(text, [&](json::Cursor& in) {
+    return json::read_record(in, form,
+                             {
+                                 {"major", json::Presence::Required, json::into(major, json::read_u32)},
+                                 {"minor", json::Presence::Optional, json::into_unless_null(minor, json::read_u32)},
+                             });
+  });
+  if (!read) return read.error().to_string();
+  return fmt::format("{}.{}", *major, minor ? std::to_string(*minor) : "-");
 }
 
 TEST(JsonRecord, ObjectAndArrayForms) {
+  const json::RecordForm counted{.expecting = "struct Version", .extra = json::ExtraElements::CountOnly};
+  const json::RecordForm object_only{.expecting = "struct Version", .positional = false};
+  struct Case {
+    std::string text;
+    json::RecordForm form;
+    std::string result;
+  } cases[] = {
+      {R"({"major":1,"minor":2})", {"struct Version"}, "1.2"},
+      {R"({"minor":2, "x":[{"y":1}], "major":1})", {"struct Version"}, "1.2"},
+      {R"({"major":1})", {"struct Version"}, "1.-"},
+      {R"({"major":1,"minor":null})", {"struct Version"}, "1.-"},
+      {"[1,2]", {"struct Version"}, "1.2"},
+      {"[1,null]", {"struct Version"}, "1.-"},
+      {R"({"a":1,"major":1,"major":2})", {"struct Version"}, "duplicate field `major` at line 1 column 24"},
+      {R"({"minor":1})", {"struct Version"}, "missing field `major` at line 1 column 11"},
+      {"[1]", {"struct Version"}, "invalid length 1, expected struct Version with 2 elements at line 1 column 3"},
+      {"[1]", {.expecting = "struct Version", .min_elements = 1}, "1.-"},
+      {"[1,2,3]", {"struct Version"}, "invalid length 3, expected struct Version with 2 elements at line 1 column 7"},
+      {"[1,2,3]", counted, "invalid length 3, expected 2 elements in sequence at line 1 column 7"},
+      {"[1,2]", object_only, "invalid type: sequence, expected struct Version at line 1 column 1"},
+      {R"("x")", {"struct Version"}, "invalid type: string \"x\", expected struct Version at line 1 column 1"},
+      {R"({"major":"1","minor":2})", {"struct Version"}, "invalid type: string \"1\", expected u32 at line 1 column 10"},
+      {R"({"major":4294967296,"minor":2})", {"struct Version"},
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
+      {R"({"major":-1,"minor":2})", {"struct Version"}, "invalid value: integer `-1`, expected u32 at line 1 column 11"},
+      {R"({"major":1.5,"minor":2})", {"struct Version"},
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
+      {R"({"major":null,"minor":2})", {"struct Version"}, "invalid type: null, expected u32 at line 1 column 10"},
+      {R"({"major":true,"minor":2})", {"struct Version"}, "invalid type: boolean `true`, expected u32 at line 1 column 10"},
+      // Text order: the first failure met is the one reported.
+      {R"({"minor":"x","major":1,"major":2})", {"struct Version"},
+       "invalid type: string \"x\", expected u32 at line 1 column 10"},
+      {R"({"major":1,"major":"x"})", {"struct Version"}, "duplicate field `major` at line 1 column 18"},
+      // Text that is not JSON is refused before anything of the record.
+      {R"({"major":"x","minor":2,})", {"struct Version"}, "trailing comma at line 1 column 24"},
+      {R"({"major":1,"minor":2} 3)", {"struct Version"}, "trailing characters at line 1 column 23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record_result(c.text, c.form), c.result) << c.text;
+}
+
+// A key the record does not read is stepped over without converting its value: it
+// need only be well-formed JSON. A value the record reads is converted and keeps
+// its error.
+TEST(JsonRecord, SkippedValuesNeedOnlyBeWellFormed) {
   struct Case {
     std::string text;
     std::string result;
   } cases[] = {
-      {R"({"major":1,"minor":2})", "<ok>"},
-      {R"({"minor":2, "x":[{"y":1}], "major":1})", "<ok>"},
-      {"[1,2]", "<ok>"},
-      {R"({"a":1,"major":1,"major":2})", "duplicate field `major` at line 1 column 24"},
-      {R"({"major":1})", "missing field `minor` at line 1 column 11"},
-      {"[1]", "invalid length 1, expected struct Version with 2 elements at line 1 column 3"},
-      {"[1,2,3]", "invalid length 3, expected 2 elements in sequence at line 1 column 7"},
-      {R"("x")", "invalid type: string \"x\", expected struct Version at line 1 column 1"},
-      {R"({"major":"1","minor":2})", "invalid type: string \"1\", expected u32 at line 1 column 10"},
-      {R"({"major":4294967296,"minor":2})", "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
-      {R"({"major":-1,"minor":2})", "invalid value: integer `-1`, expected u32 at line 1 column 11"},
-      {R"({"major":1.5,"minor":2})", "invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
-      {R"({"major":null,"minor":2})", "invalid type: null, expected u32 at line 1 column 10"},
-      {R"({"major":true,"minor":2})", "invalid type: boolean `true`, expected u32 at line 1 column 10"},
+      {R"({"major":1,"note":1e400})", "1.-"},
+      {R"({"major":1,"note":-1e400})", "1.-"},
+      {R"({"major":1,"note":"\ud800"})", "1.-"},
+      {R"({"major":1,"note":"\udc00x\ud800\u0041"})", "1.-"},
+      {R"({"note":[1e999,"\ud800",{"\ud800":0}],"major":1})", "1.-"},
+      {R"([1,"a",1e400])", "invalid length 3, expected struct Version with 2 elements at line 1 column 13"},
+      {R"({"major":1e400})", "number out of range at line 1 column 14"},
+      {R"({"major":1,"minor":"\ud800"})", "unexpected end of hex escape at line 1 column 27"},
+      // Still JSON: a skipped value that is not is refused.
+      {R"({"major":1,"note":1e})", "invalid number at line 1 column 21"},
+      {R"({"major":1,"note":"\ud8"})", "invalid escape at line 1 column 24"},
+      {R"({"major":1,"note":"\q"})", "invalid escape at line 1 column 21"},
+      {"{\"major\":1,\"note\":\"\xff\"}", "invalid unicode code point at line 1 column 20"},
+      {"{\"major\":1,\"note\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
+      {R"({"major":1,"note":[1,]})", "trailing comma at line 1 column 22"},
+      {R"({"major":1,"note":tru})", "expected ident at line 1 column 22"},
+      {R"({"major":1,"note":[[[1]]]})", "recursion limit exceeded at line 1 column 21"},
   };
-  for (const auto& c : cases) EXPECT_EQ(record_error(c.text), c.result) << c.text;
+  for (const auto& c : cases) {
+    std::optional<std::uint32_t> major;
+    std::optional<std::string> minor;
+    auto read = json::read_text(
+        c.text,
+        [&](json::Cursor& in) {
+          return json::read_record(in, {"struct Version"},
+                                   {
+                                       {"major", json::Presence::Required, json::into(major, json::read_u32)},
+                                       {"minor", json::Presence::Optional, json::into(minor, json::read_str)},
+                                   });
+        },
+        json::ReadOptions{.max_depth = 3});
+    const std::string got = read ? fmt::format("{}.{}", *major, minor ? "?" : "-") : read.error().to_string();
+    EXPECT_EQ(got, c.result) << c.text;
+  }
 }
 
 TEST(JsonRecord, DebugFormQuotesTheMessage) {
-  auto v = json::parse(R"({"major":1})");
-  auto rec = json::Record::open(*v, "struct Version", kVersionFields);
-  auto err = rec->require(1).error();
-  EXPECT_EQ(err.debug_string(), "Error(\"missing field `minor`\", line: 1, column: 11)");
+  EXPECT_EQ(json::missing_field("minor", {1, 11}).debug_string(), "Error(\"missing field `minor`\", line: 1, column: 11)");
   EXPECT_EQ(json::custom("a \"b\"\n", {}).debug_string(), "Error(\"a \\\"b\\\"\\n\", line: 0, column: 0)");
   // Bytes that are not UTF-8 are quoted as every diagnostic form quotes them.
   EXPECT_EQ(json::custom("bad\xff", {}).debug_string(), "Error(\"bad\\xFF\", line: 0, column: 0)");

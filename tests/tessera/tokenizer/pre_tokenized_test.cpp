@@ -71,6 +71,8 @@ TEST(PreTokenizedString, LenientReading) {
       {R"({"tokens":[{"text":"ab","position_length":1,"position":0,"offset_to":2,"offset_from":0}],"text":"ab"})", true},
       {R"({"text":"ab","extra":[1,{}],"tokens":[{"offset_from":0,"offset_to":2,"position":0,"text":"ab","position_length":1,"x":null}]})", true},
       {R"(["ab",[[0,2,0,"ab",1]]])", true},
+      {R"({"text":"ab","n":1e400,"tokens":[{"offset_from":0,"offset_to":2,"position":0,"text":"ab","position_length":1,"x":"\ud800"}]})", true},
+      {R"({"text":"\ud800","tokens":[]})", false},
       {R"({"text":"ab"})", false},
       {R"({"text":"ab","text":"ab","tokens":[]})", false},
       {R"({"text":"ab","tokens":[{"offset_from":0,"offset_to":2,"position":0,"text":"ab"}]})", false},

@@ -113,6 +113,8 @@ TEST_F(UserSettingFile, LoadTable) {
       {"not utf-8", replace("\"en\"", "\"\xff\""), true},
       {"empty file", "", true},
       {"extra key", replace("\"theme\": 0", "\"theme\": 0, \"foo\": [1, {\"x\": 2}]"), false},
+      {"extra key out of range", replace("\"theme\": 0", "\"theme\": 0, \"foo\": [1e400, \"\\ud800\"]"), false},
+      {"lone surrogate in lang", replace("\"en\"", "\"\\ud800\""), true},
       {"keys reordered", "{\"server_url\":\"u\",\"index_file_content\":false,\"max_read_content_file_size\":1,"
                          "\"max_search_results\":2,\"ext\":{\"k\":\"v\"},\"exclude_index_path\":[],\"lang\":\"zh\","
                          "\"theme\":255}", false},

@@ -114,6 +114,9 @@ TEST_F(WalkMetricsTest, FileFormsThatRestoreAndThoseThatAreIgnored) {
            "}",
        true},
       {"[50, 0, 1200, " + ts + "]", true},
+      {R"({"percent": 50, "extra": [1e400, "\ud800"], "total_files": 0, "indexed_files": 1200, "last_update_timestamp": )" +
+           ts + "}",
+       true},
       // Everything below is unreadable: zero progress, no message, the file left alone.
       {R"({"percent": 50, "total_files": 0, "indexed_files": 1200})", false},
       {"[50, 0, 1200]", false},
