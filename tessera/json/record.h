@@ -65,7 +65,8 @@ struct RecordForm {
 };
 
 // Reads the record at the cursor, calling each present field's reader as its value
-// comes. At most 64 fields.
+// comes. At most 64 fields. Give the fields in the call itself, as above: a Field
+// only refers to its reader, which lives as long as the call's expression.
 Result<void> read_record(Cursor& in, const RecordForm& form, std::initializer_list<Field> fields);
 
 // Reads the array at the cursor, calling `element` at each element; any other value
@@ -107,11 +108,12 @@ auto into_unless_null(std::optional<T>& slot, Read read) {
   };
 }
 
-// Reads a whole text with `read` (a function of a Cursor), once the text is known
-// to be one well-formed JSON value with only white space around it: a syntax error
-// anywhere is reported before any error of the record.
+// Whether the text is one well-formed JSON value with only white space around it,
+// checked without converting anything: a syntax error is the one parse() gives.
 Result<void> check_well_formed(std::string_view text, ReadOptions options = {});
 
+// Reads a whole text with `read` (a function of a Cursor) once check_well_formed()
+// passes: a syntax error anywhere is reported before any error of the record.
 template <typename Read>
 auto read_text(std::string_view text, Read&& read, ReadOptions options = {})
     -> std::invoke_result_t<Read&, Cursor&> {
