@@ -2,12 +2,15 @@
 // points) -> DFA by subset construction over the pattern's character classes.
 // The DFA is built whole at compile time and never changes, so one Glob may be
 // used from any number of threads. When a pattern would need more DFA states
-// than kMaxDfaStates, the NFA is simulated instead (a set of states per step),
-// still linear in the path.
+// than kMaxDfaStates, or more work to build them than kMaxDfaWork (a long pattern
+// with many stars reaches the state limit only after work that grows with the
+// square of its length), the construction stops, a warning names the pattern, and
+// the NFA is simulated instead (a set of states per step), still linear in the path.
 
 #include "src/glob/glob.h"
 
 #include "tessera/json/utf8.h"
+#include "tessera/log/log.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +32,11 @@ namespace {
 constexpr std::uint32_t kInvalidBase = 0x110000;
 constexpr std::uint32_t kEndOfAlphabet = 0x110100;
 constexpr std::size_t kMaxDfaStates = 1024;
+// Units of DFA construction work: one per word of a state set scanned, cleared or
+// compared, one per NFA state of a set tried and one per NFA state added to a set.
+// Usual patterns need some thousands; 2^22 take a few milliseconds.
+constexpr std::size_t kMaxDfaWork = std::size_t{1} << 22;
+constexpr std::string_view kLogTarget = "trovia::glob";
 
 bool is_separator(std::uint32_t c) { return c == '/' || c == '\\'; }
 
@@ -302,6 +310,18 @@ class NfaBuilder {
 
 using StateSet = std::vector<std::uint64_t>;
 
+// The pattern as a log line shows it: its first 80 bytes (whole characters) and "...".
+std::string shortened(std::string_view pattern) {
+  constexpr std::size_t kShown = 80;
+  if (pattern.size() <= kShown) return std::string(pattern);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < kShown;) {
+    next_code_point(pattern, i);
+    if (i <= kShown) end = i;
+  }
+  return std::string(pattern.substr(0, end)) + "...";
+}
+
 }  // namespace
 
 struct Glob::Program {
@@ -310,7 +330,8 @@ struct Glob::Program {
   std::vector<ClassSet> classes;
   int start = 0;
   std::size_t words = 0;
-  std::vector<StateSet> closure;  // per node: the consuming nodes and Match reachable by epsilon moves
+  // Per node: the consuming nodes and Match reachable from it by epsilon moves.
+  std::vector<std::vector<std::uint32_t>> closure;
 
   // Alphabet: code points cut into intervals that every node treats alike.
   std::vector<std::uint32_t> bounds;  // sorted interval starts, bounds[0] == 0
@@ -339,18 +360,29 @@ struct Glob::Program {
     }
   }
 
-  void step(const StateSet& from, std::uint32_t c, StateSet& to) const {
+  // The set after reading `c` from `from`; returns the work done (see kMaxDfaWork).
+  std::size_t step(const StateSet& from, std::uint32_t c, StateSet& to) const {
     std::fill(to.begin(), to.end(), 0);
+    std::size_t work = 2 * words;
     for (std::size_t w = 0; w < words; ++w) {
       for (std::uint64_t bits = from[w]; bits; bits &= bits - 1) {
         std::size_t s = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
         const Node& n = nodes[s];
+        ++work;
         if (accepts(n, c)) {
-          const StateSet& cl = closure[static_cast<std::size_t>(n.out)];
-          for (std::size_t k = 0; k < words; ++k) to[k] |= cl[k];
+          const auto& cl = closure[static_cast<std::size_t>(n.out)];
+          for (std::uint32_t x : cl) to[x / 64] |= std::uint64_t{1} << (x % 64);
+          work += cl.size();
         }
       }
     }
+    return work;
+  }
+
+  StateSet closure_set(int node) const {
+    StateSet set(words, 0);
+    for (std::uint32_t x : closure[static_cast<std::size_t>(node)]) set[x / 64] |= std::uint64_t{1} << (x % 64);
+    return set;
   }
 
   bool is_accepting(const StateSet& set) const {
@@ -361,21 +393,24 @@ struct Glob::Program {
 
   void compute_closures() {
     words = (nodes.size() + 63) / 64;
-    closure.assign(nodes.size(), StateSet(words, 0));
+    closure.assign(nodes.size(), {});
+    // `seen` marks the nodes met in the walk from `s` by the stamp s + 1, so that it
+    // is cleared once, not once per node.
+    std::vector<std::size_t> seen(nodes.size(), 0);
+    std::vector<int> todo;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
-      std::vector<int> todo{static_cast<int>(s)};
-      std::vector<bool> seen(nodes.size(), false);
+      todo.assign(1, static_cast<int>(s));
       while (!todo.empty()) {
         int x = todo.back();
         todo.pop_back();
-        if (x < 0 || seen[static_cast<std::size_t>(x)]) continue;
-        seen[static_cast<std::size_t>(x)] = true;
+        if (x < 0 || seen[static_cast<std::size_t>(x)] == s + 1) continue;
+        seen[static_cast<std::size_t>(x)] = s + 1;
         const Node& n = nodes[static_cast<std::size_t>(x)];
         if (n.kind == NodeKind::Split) {
           todo.push_back(n.out);
           todo.push_back(n.out2);
         } else {
-          closure[s][static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+          closure[s].push_back(static_cast<std::uint32_t>(x));
         }
       }
     }
@@ -404,6 +439,16 @@ struct Glob::Program {
     }
   }
 
+  // Drops the DFA begun; `limit` says which bound was passed.
+  void give_up_dfa(std::string_view limit) {
+    transitions.clear();
+    accepting.clear();
+    LOG_WARN(kLogTarget,
+             "glob pattern of {} bytes needs more than {}; it is matched without a precomputed "
+             "automaton, more slowly: {}",
+             pattern.size(), limit, shortened(pattern));
+  }
+
   void build_dfa() {
     std::map<StateSet, std::int32_t> ids;
     std::vector<StateSet> sets;
@@ -412,18 +457,16 @@ struct Glob::Program {
       if (inserted) sets.push_back(s);
       return it->second;
     };
-    intern(closure[static_cast<std::size_t>(start)]);
+    intern(closure_set(start));
     StateSet next(words);
+    std::size_t work = 0;
     for (std::size_t d = 0; d < sets.size(); ++d) {
-      if (sets.size() > kMaxDfaStates) {
-        transitions.clear();
-        accepting.clear();
-        return;
-      }
       transitions.resize((d + 1) * num_classes);
       for (std::size_t k = 0; k < num_classes; ++k) {
+        if (sets.size() > kMaxDfaStates) return give_up_dfa(fmt::format("{} automaton states", kMaxDfaStates));
+        if (work > kMaxDfaWork) return give_up_dfa(fmt::format("{} steps to build its automaton", kMaxDfaWork));
         StateSet from = sets[d];
-        step(from, bounds[k], next);
+        work += step(from, bounds[k], next) + words;  // the words: interning compares sets
         transitions[d * num_classes + k] = intern(next);
       }
     }
@@ -454,7 +497,7 @@ struct Glob::Program {
   }
 
   bool run_nfa(std::string_view path) const {
-    StateSet cur = closure[static_cast<std::size_t>(start)];
+    StateSet cur = closure_set(start);
     StateSet next(words);
     std::size_t i = 0;
     while (i < path.size()) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -6,6 +7,7 @@
 
 #include "src/glob/glob.h"
 #include "src/glob/glob_cache.h"
+#include "tessera/log/log.h"
 
 using trovia::glob::Glob;
 
@@ -91,13 +93,66 @@ TEST(Glob, PathologicalPatternsStayLinear) {
   std::string path(10000, 'a');
   EXPECT_FALSE(match("a*a*a*a*a*a*b", path));
   EXPECT_TRUE(match("a*a*a*a*a*a*", path));
-  // A pattern whose DFA would be too large falls back to simulating the NFA.
+}
+
+// The warnings of the automaton's two bounds, for `pattern` compiled under capture.
+std::vector<std::string> compile_warnings(const std::string& pattern, std::optional<Glob>& out) {
+  tessera::log::ScopedCapture capture;
+  auto g = Glob::compile(pattern);
+  EXPECT_TRUE(g) << g.error().message();
+  if (g) out = std::move(*g);
+  std::vector<std::string> warnings;
+  for (const auto& line : capture.appender().lines()) {
+    EXPECT_EQ(line.target, "trovia::glob");
+    if (line.level == tessera::log::Level::Warn) warnings.push_back(line.message);
+  }
+  return warnings;
+}
+
+// A pattern whose automaton would be too large, or too costly to build, is
+// matched by simulating its NFA; a warning names the bound passed and the pattern.
+TEST(Glob, PatternsPastTheAutomatonBoundsWarnAndStillMatch) {
   std::string wide = "**/*a";
   for (int i = 0; i < 14; ++i) wide += "?";
-  EXPECT_TRUE(match(wide, "xx/" + std::string(20, 'b') + "a" + std::string(14, 'c')));
-  EXPECT_FALSE(match(wide, "xx/" + std::string(20, 'b') + "a" + std::string(13, 'c')));
-  EXPECT_TRUE(match(wide, path + "b"));
-  EXPECT_FALSE(match(wide, std::string(10000, 'b')));
+  std::optional<Glob> g;
+  EXPECT_EQ(compile_warnings(wide, g),
+            std::vector<std::string>{"glob pattern of 19 bytes needs more than 1024 automaton states; it is matched "
+                                     "without a precomputed automaton, more slowly: " + wide});
+  ASSERT_TRUE(g);
+  const std::string path(10000, 'a');
+  EXPECT_TRUE(g->matches("xx/" + std::string(20, 'b') + "a" + std::string(14, 'c')));
+  EXPECT_FALSE(g->matches("xx/" + std::string(20, 'b') + "a" + std::string(13, 'c')));
+  EXPECT_TRUE(g->matches(path + "b"));
+  EXPECT_FALSE(g->matches(std::string(10000, 'b')));
+
+  // 4 800 characters, a star before each letter: building the automaton up to its
+  // state bound takes work that grows with the square of the length, so the work
+  // bound stops it first.
+  std::string letters;
+  std::string starred;
+  for (int i = 0; i < 2400; ++i) {
+    letters += static_cast<char>('a' + i % 26);
+    starred += '*';
+    starred += letters.back();
+  }
+  const auto warnings = compile_warnings(starred, g);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "glob pattern of 4800 bytes needs more than 4194304 steps to build its automaton; it is "
+                         "matched without a precomputed automaton, more slowly: " +
+                             starred.substr(0, 80) + "...");
+  ASSERT_TRUE(g);
+  // The simulation follows every star at once, so a long path costs the product of
+  // the lengths: one such path, and short ones.
+  EXPECT_TRUE(g->matches("C:/" + letters));
+  EXPECT_FALSE(g->matches("C:/" + letters.substr(0, 100)));
+}
+
+// Patterns within both bounds compile without a line.
+TEST(Glob, UsualPatternsCompileSilently) {
+  for (const char* pattern : {"**/node_modules/**", "**/AppData/Local/**", "C:/Users/*/[a-z]?{x,y}*.tmp"}) {
+    std::optional<Glob> g;
+    EXPECT_TRUE(compile_warnings(pattern, g).empty()) << pattern;
+  }
 }
 
 TEST(Glob, BytesThatAreNotUtf8) {
