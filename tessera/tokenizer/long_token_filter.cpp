@@ -22,6 +22,7 @@ class LongTokenStream final : public FilterStream {
 std::unique_ptr<TokenFilter> LongTokenFilter::clone_boxed() const { return std::make_unique<LongTokenFilter>(limit_); }
 
 BoxTokenStream LongTokenFilter::transform(BoxTokenStream stream) const {
+  if (stream->fold_length_limit(limit_)) return stream;
   return std::make_unique<LongTokenStream>(std::move(stream), limit_);
 }
 

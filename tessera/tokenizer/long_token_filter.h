@@ -1,6 +1,7 @@
 // LongTokenFilter: drops every token whose text is `limit` bytes or longer.
 // The limit counts bytes, not characters: 14 three-byte ideographs make 42 bytes
-// and are dropped under a limit of 40.
+// and are dropped under a limit of 40. Over a stream that can drop them itself
+// (a run tokenizer's, not yet lowering) the filter adds no stream of its own.
 #pragma once
 
 #include <cstdint>

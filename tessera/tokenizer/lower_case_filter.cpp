@@ -41,6 +41,7 @@ class LowerCaseStream final : public FilterStream {
 std::unique_ptr<TokenFilter> LowerCaseFilter::clone_boxed() const { return std::make_unique<LowerCaseFilter>(); }
 
 BoxTokenStream LowerCaseFilter::transform(BoxTokenStream stream) const {
+  if (stream->fold_lowercase()) return stream;
   return std::make_unique<LowerCaseStream>(std::move(stream));
 }
 

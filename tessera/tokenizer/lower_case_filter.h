@@ -1,6 +1,8 @@
 // LowerCaseFilter: replaces each token's text by its lower-case form. ASCII text
 // is lowered in place; other text takes the full Unicode lower-case mapping of
 // each character, with no language or context rules (Σ gives σ, never ς).
+// Over a stream that can lower its tokens itself (a run tokenizer's) the filter
+// adds no stream of its own: each run is lowered as it is copied.
 #pragma once
 
 #include "tessera/tokenizer/token_stream.h"

@@ -6,6 +6,7 @@
 // advance() that returned false the stream stays exhausted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +48,20 @@ class TokenStream {
     (void)text;
     return false;
   }
+
+  // Folding: a filter asks the stream it would wrap to do the filter's work
+  // itself, so that the tokens need not pass through one more stream. True when
+  // the stream took the work over and from now on yields exactly what the filter
+  // would have made of its tokens; false leaves it unchanged. Streams that
+  // rewrite tokens they receive never fold: the filter would act before them.
+  //
+  // Drop every token whose text is `limit` bytes or longer (LongTokenFilter).
+  virtual bool fold_length_limit(std::uint64_t limit) {
+    (void)limit;
+    return false;
+  }
+  // Lower-case every token's text (LowerCaseFilter).
+  virtual bool fold_lowercase() { return false; }
 
   // advance(), then the current token if there is one.
   const Token* next() { return advance() ? &token() : nullptr; }

@@ -1,15 +1,24 @@
 // Throughput of the "default" analyser (simple tokenizer, long-token filter,
 // lower-casing) on the kinds of text the program indexes, and the heap
 // allocations it makes per token.
+//
+// Each iteration runs the analyser over the whole corpus (the figure) and then
+// the reference chain, which asks ICU about every character (the baseline), and
+// reports the median MB/s of each and their ratio, so that the noise of a shared
+// machine falls on both alike. Targets: 300 MB/s on ASCII names, 150 MB/s on
+// Chinese words, through the reused stream (the indexing path).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "tessera/tokenizer/tokenizer_manager.h"
+#include "tests/tessera/tokenizer/reference_analyzer.h"
 
 namespace {
 
@@ -80,15 +89,34 @@ std::vector<std::string> cjk_words() {
   return out;
 }
 
+// Thread CPU time: on a loaded machine the wall clock also counts the time the
+// thread waited for a core.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double>& v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 void run(benchmark::State& state, const std::vector<std::string>& texts, bool reuse) {
+  using tessera::tokenizer::Token;
   auto analyzer = *TokenizerManager::with_default_analyzers().get("default");
-  std::uint64_t bytes = 0, tokens = 0, checksum = 0;
+  std::uint64_t bytes = 0, tokens = 0, checksum = 0, reference_checksum = 0;
   // Warm-up: grow the buffers once.
   for (const auto& t : texts) analyzer.reuse_token_stream(t).process([](const auto&) {});
-  const std::uint64_t allocations_before = g_allocations.load();
+  Token reference_token = Token::fresh();
+  std::uint64_t allocations = 0;
+  std::vector<double> figure_mbps, baseline_mbps;
   for (auto _ : state) {
+    std::uint64_t round_bytes = 0;
+    const std::uint64_t allocations_before = g_allocations.load();
+    const double start = cpu_seconds();
     for (const auto& text : texts) {
-      auto sink = [&](const tessera::tokenizer::Token& t) {
+      auto sink = [&](const Token& t) {
         ++tokens;
         checksum += t.text.size();
       };
@@ -97,13 +125,28 @@ void run(benchmark::State& state, const std::vector<std::string>& texts, bool re
       } else {
         analyzer.token_stream(text)->process(sink);
       }
-      bytes += text.size();
+      round_bytes += text.size();
     }
+    const double middle = cpu_seconds();
+    allocations += g_allocations.load() - allocations_before;
+    for (const auto& text : texts)
+      tessera::tokenizer::testing::reference_tokens(tessera::tokenizer::testing::kDefaultChain, text,
+                                                    reference_token,
+                                                    [&](const Token& t) { reference_checksum += t.text.size(); });
+    const double end = cpu_seconds();
+    bytes += round_bytes;
+    figure_mbps.push_back(static_cast<double>(round_bytes) / 1e6 / std::max(middle - start, 1e-9));
+    baseline_mbps.push_back(static_cast<double>(round_bytes) / 1e6 / std::max(end - middle, 1e-9));
   }
-  benchmark::DoNotOptimize(checksum);
-  const std::uint64_t allocations = g_allocations.load() - allocations_before;
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
+  if (checksum != reference_checksum) state.SkipWithError("the analyser and the reference disagree");
+  const double figure = median(figure_mbps), baseline = median(baseline_mbps);
+  state.counters["MB/s"] = figure;
+  state.counters["baseline_MB/s"] = baseline;
+  state.counters["ratio"] = figure / baseline;
+  // Tokens per second of the figure alone.
+  const double tokens_per_byte =
+      static_cast<double>(tokens) / static_cast<double>(std::max<std::uint64_t>(bytes, 1));
+  state.counters["Mtokens/s"] = figure * tokens_per_byte;
   state.counters["allocs/token"] = tokens ? static_cast<double>(allocations) / static_cast<double>(tokens) : 0.0;
 }
 

@@ -1,0 +1,274 @@
+// The analysers' fast paths (folded filters, tables, ASCII in eight-byte words)
+// against the reference chain that asks ICU about every character, on a corpus
+// of mixed scripts and damaged UTF-8 drawn from a fixed seed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessera/core/debug_fmt.h"
+#include "tessera/json/utf8.h"
+#include "tessera/tokenizer/analyzer.h"
+#include "tessera/tokenizer/long_token_filter.h"
+#include "tessera/tokenizer/lower_case_filter.h"
+#include "tessera/tokenizer/simple_tokenizer.h"
+#include "tessera/tokenizer/stemming_filter.h"
+#include "tessera/tokenizer/tokenizer_manager.h"
+#include "tessera/tokenizer/whitespace_tokenizer.h"
+#include "tests/tessera/tokenizer/reference_analyzer.h"
+
+namespace tessera::tokenizer {
+namespace {
+
+using testing::kDefaultChain;
+using testing::ReferenceChain;
+
+// Strings of 1 to 8 pieces, each from one of the kinds below, joined by
+// separators or by nothing. Raw outputs of the engine only, so the corpus is the
+// same with every standard library.
+class CorpusGenerator {
+ public:
+  explicit CorpusGenerator(std::uint64_t seed) : rng_(seed) {}
+
+  std::string next() {
+    std::string s;
+    const std::uint64_t pieces = 1 + below(8);
+    for (std::uint64_t p = 0; p < pieces; ++p) {
+      if (p > 0 && below(4) != 0) s += pick(kSeparators);
+      piece(s);
+    }
+    return s;
+  }
+
+ private:
+  static constexpr const char* kSeparators[] = {" ", "_", "-", "/", ".", ", ", "\t", "\xC2\xA0", "\xE3\x80\x80",
+                                                "\xE2\x80\x94", "(", "'"};
+  static constexpr const char* kNames[] = {"Quarterly_Report", "IMG", "invoice", "README", "Meeting Notes", "DSC",
+                                           "backup", "Holiday-Photos", "CamelCaseName", "x", "v2", "a1b2c3"};
+  static constexpr const char* kPaths[] = {"/home/user/Documents/", "C:\\Users\\Public\\", "~/src/trovia/",
+                                           "./build/rel/", "/var/log/syslog.1", "\\\\server\\share\\"};
+  static constexpr const char* kWords[] = {
+      "\xC3\x89l\xC3\xA8ve", "caf\xC3\xA9", "Stra\xC3\x9F" "e", "\xC3\x85ngstr\xC3\xB6m", "\xC5\xBB\xC3\xB3\xC5\x82w",
+      "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2",
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6",
+      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "\xE3\x81\xB2\xE3\x82\x89\xE3\x81\x8C\xE3\x81\xAA",
+      "\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A", "\xD9\xA3\xD9\xA4", "\xE2\x85\xA2", "\xC2\xB2",
+      "\xC4\xB0stanbul", "\xE1\xBA\x9E", "\xE2\x84\xAA" "elvin", "\xE2\x84\xA6", "\xEF\xBC\xA1\xEF\xBC\xA2",
+      "\xF0\x90\x90\x80\xF0\x90\x90\x81", "\xF0\x9D\x90\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+      "e\xCC\x81", "a\xCC\x8A\xCC\x81", "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\x82", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"};
+  // Bytes no well-formed text holds: stray continuation bytes, overlong forms,
+  // encoded surrogates, sequences cut short, values past U+10FFFF, bytes that
+  // begin nothing.
+  static constexpr const char* kDamaged[] = {"\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                                             "\xED\xBF\xBF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xF4\x90\x80\x80",
+                                             "\xF5", "\xFF", "\xFE\xFE", "\xF8\x88\x80\x80\x80"};
+
+  std::uint64_t below(std::uint64_t n) { return rng_() % n; }
+  template <std::size_t N>
+  const char* pick(const char* const (&list)[N]) {
+    return list[below(N)];
+  }
+
+  // A scalar value from any plane, weighted towards the ones text uses.
+  char32_t code_point() {
+    static constexpr std::uint32_t kTops[] = {0x80, 0x800, 0x3400, 0x10000, 0x20000, 0x110000};
+    for (;;) {
+      const auto c = static_cast<char32_t>(below(kTops[below(6)]));
+      if (c < 0xD800 || c > 0xDFFF) return c;
+    }
+  }
+
+  void piece(std::string& s) {
+    switch (below(10)) {
+      case 0:
+      case 1:
+        s += pick(kNames);
+        break;
+      case 2:
+        s += pick(kPaths);
+        s += pick(kNames);
+        break;
+      case 3:
+      case 4:
+        s += pick(kWords);
+        break;
+      case 5:
+        s += std::to_string(rng_() % 100000000);
+        break;
+      case 6:
+        s += "!#$%&*+;<=>?@[]^`{|}~"[below(21)];
+        break;
+      case 7:
+        s += pick(kDamaged);
+        break;
+      case 8:
+        for (std::uint64_t k = 1 + below(6); k > 0; --k) json::append_utf8(s, code_point());
+        break;
+      case 9: {
+        // A run of 36 to 44 bytes, about the length limit, some of whose
+        // characters grow when lowered.
+        static constexpr const char* kLetters[] = {"a", "Z", "7", "\xC3\xA9", "\xE4\xB8\xAD", "\xCE\xA3", "\xC4\xB0"};
+        const std::size_t want = 36 + static_cast<std::size_t>(below(9));
+        std::string run;
+        while (run.size() < want) run += pick(kLetters);
+        s += run;
+        break;
+      }
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+// 100 000 strings by default; TESSERA_ANALYZER_CORPUS sets another count.
+std::size_t corpus_size() {
+  const char* n = std::getenv("TESSERA_ANALYZER_CORPUS");
+  return n ? static_cast<std::size_t>(std::strtoull(n, nullptr, 10)) : 100000;
+}
+
+const std::vector<std::string>& corpus() {
+  static const std::vector<std::string> texts = [] {
+    CorpusGenerator gen(0x7E55E7A);
+    std::vector<std::string> out(corpus_size());
+    for (auto& t : out) t = gen.next();
+    return out;
+  }();
+  return texts;
+}
+
+std::vector<Token> reference(const ReferenceChain& chain, std::string_view text) {
+  std::vector<Token> out;
+  Token token = Token::fresh();
+  testing::reference_tokens(chain, text, token, [&](const Token& t) { out.push_back(t); });
+  return out;
+}
+
+std::vector<Token> by_advance(TokenStream& stream) {
+  std::vector<Token> out;
+  while (stream.advance()) out.push_back(stream.token());
+  return out;
+}
+
+std::vector<Token> by_process(TokenStream& stream) {
+  std::vector<Token> out;
+  stream.process([&](const Token& t) { out.push_back(t); });
+  return out;
+}
+
+std::string show(const std::vector<Token>& tokens) {
+  std::string s;
+  for (const auto& t : tokens) s += debug_text(t) + "\n";
+  return s;
+}
+
+// Every text through the analyser's reused stream (by advance and by process)
+// and through a new stream of its own gives the reference's tokens exactly.
+void expect_matches_reference(Analyzer analyzer, const ReferenceChain& chain) {
+  int failures = 0;
+  for (const std::string& text : corpus()) {
+    const std::vector<Token> expected = reference(chain, text);
+    const std::vector<Token> reused_advance = by_advance(analyzer.reuse_token_stream(text));
+    const std::vector<Token> reused_process = by_process(analyzer.reuse_token_stream(text));
+    const std::vector<Token> fresh = by_process(*analyzer.token_stream(text));
+    if (reused_advance != expected || reused_process != expected || fresh != expected) {
+      ADD_FAILURE() << "text " << core::quoted(text) << "\nexpected:\n"
+                    << show(expected) << "reused stream:\n"
+                    << show(reused_advance) << "reused stream, process:\n"
+                    << show(reused_process) << "new stream:\n"
+                    << show(fresh);
+      if (++failures == 5) return;
+    }
+  }
+}
+
+TEST(AnalyzerDifferential, CorpusHasEveryKindOfText) {
+  std::size_t ascii = 0, damaged = 0, astral = 0, tokens = 0;
+  for (const std::string& text : corpus()) {
+    bool all_ascii = true;
+    for (std::size_t i = 0; i < text.size();) {
+      const json::DecodedChar d = json::decode_utf8(text, i);
+      all_ascii &= d.code_point >= 0 && d.code_point < 0x80;
+      damaged += d.code_point < 0;
+      astral += d.code_point >= 0x10000;
+      i += d.length;
+    }
+    ascii += all_ascii;
+    tokens += reference(kDefaultChain, text).size();
+  }
+  EXPECT_GT(ascii, corpus().size() / 20);
+  EXPECT_GT(damaged, corpus().size() / 20);
+  EXPECT_GT(astral, corpus().size() / 20);
+  EXPECT_GT(tokens, corpus().size());
+}
+
+TEST(AnalyzerDifferential, DefaultAnalyzerGivesTheReferenceTokens) {
+  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain);
+}
+
+TEST(AnalyzerDifferential, OtherChainsGiveTheReferenceTokens) {
+  // Each filter folded into the tokenizer's stream, alone or together.
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false});
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}), ReferenceChain{true, UINT64_MAX, true});
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LongTokenFilter(8), LongTokenFilter(20)),
+                           ReferenceChain{true, 8, false});
+  expect_matches_reference(Analyzer::of(WhitespaceTokenizer{}, LongTokenFilter(40), LowerCaseFilter{}),
+                           ReferenceChain{false, 40, true});
+  // Lowering twice is lowering once; the second filter is a stream of its own.
+  expect_matches_reference(Analyzer::of(WhitespaceTokenizer{}, LowerCaseFilter{}, LowerCaseFilter{}),
+                           ReferenceChain{false, UINT64_MAX, true});
+}
+
+// Filters that cannot fold keep their order: a limit after lowering counts the
+// lowered bytes, and lowering after another filter acts on that filter's output.
+TEST(AnalyzerDifferential, FiltersThatCannotFoldKeepTheirOrder) {
+  std::string dotted;  // 14 × U+0130: 28 bytes, 42 once lowered (i and U+0307 each)
+  for (int i = 0; i < 14; ++i) dotted += "\xC4\xB0";
+  auto texts = [](Analyzer analyzer, std::string_view text) {
+    std::vector<std::string> out;
+    analyzer.token_stream(text)->process([&](const Token& t) { out.push_back(t.text); });
+    return out;
+  };
+  std::string lowered;
+  for (int i = 0; i < 14; ++i) lowered += "i\xCC\x87";
+  EXPECT_EQ(texts(Analyzer::of(SimpleTokenizer{}, LongTokenFilter(40), LowerCaseFilter{}), dotted),
+            std::vector<std::string>{lowered});
+  EXPECT_EQ(texts(Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}, LongTokenFilter(40)), dotted),
+            std::vector<std::string>{});
+  // The stemmer leaves capitals alone, so lowering after it keeps the ending.
+  EXPECT_EQ(texts(Analyzer::of(SimpleTokenizer{}, StemmingFilter(Language::English), LowerCaseFilter{}), "RUNNING"),
+            std::vector<std::string>{"running"});
+  EXPECT_EQ(texts(Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}, StemmingFilter(Language::English)), "RUNNING"),
+            std::vector<std::string>{"run"});
+}
+
+// The index writer's workers share analysers: streams made at once from one
+// analyser, and the reused streams of copies, each keep their own state. The
+// first thread to meet a character beyond ASCII builds the character table.
+TEST(AnalyzerDifferential, SharedAnalyzerOnManyThreads) {
+  const Analyzer shared = *TokenizerManager::with_default_analyzers().get("default");
+  const std::size_t n = std::min<std::size_t>(corpus().size(), 2000);
+  std::vector<std::vector<Token>> expected;
+  for (std::size_t i = 0; i < n; ++i) expected.push_back(reference(kDefaultChain, corpus()[i]));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      Analyzer own = shared;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (k * 7 + static_cast<std::size_t>(t) * 131) % n;
+        if (by_process(*shared.token_stream(corpus()[i])) != expected[i]) ++wrong;
+        if (by_advance(own.reuse_token_stream(corpus()[i])) != expected[i]) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace tessera::tokenizer

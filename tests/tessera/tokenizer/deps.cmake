@@ -1,0 +1,1 @@
+set(CONCURRENCY_TESTS EnStemAnalyzer.OneAnalyzerStreamsOnManyThreadsAtOnce AnalyzerDifferential.SharedAnalyzerOnManyThreads)
