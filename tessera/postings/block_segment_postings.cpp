@@ -23,17 +23,18 @@ FreqDecoding freq_decoding_for(IndexRecordOption field_option, IndexRecordOption
 // entry claims a width above 32.
 Result<std::uint64_t> full_blocks_len(std::span<const std::uint8_t> skip, IndexRecordOption option) {
   const std::size_t entry = skip_entry_len(option);
-  std::uint64_t total = 0;
-  for (std::size_t at = 0; at + entry <= skip.size(); at += entry) {
-    const std::uint32_t doc_bits = skip[at + 4];
-    const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : skip[at + 5];
-    if (doc_bits > 32 || tf_bits > 32) {
-      return std::unexpected(TesseraError::data_corruption(
-          fmt::format("postings block {} claims a bit width above 32", at / entry)));
+  const SkipWidths widths = sum_skip_widths(skip.data(), skip.size() / entry, option);
+  if (widths.max_width > 32) {
+    for (std::size_t at = 0; at + entry <= skip.size(); at += entry) {
+      const std::uint32_t doc_bits = skip[at + 4];
+      const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : skip[at + 5];
+      if (doc_bits > 32 || tf_bits > 32) {
+        return std::unexpected(TesseraError::data_corruption(
+            fmt::format("postings block {} claims a bit width above 32", at / entry)));
+      }
     }
-    total += bitpacker::packed_block_len(doc_bits + tf_bits);
   }
-  return total;
+  return widths.bits * bitpacker::packed_block_len(1);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "tessera/postings/skip.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <numeric>
 
 #include "tessera/bitpacker/block_codec.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessera::postings {
 
@@ -16,25 +21,139 @@ std::uint32_t load_u32_le(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Adds the widths (and, with positions, the frequency sums) of the first n
-// entries; one loop per entry size, so that each is unrolled.
+// Adds the widths of n entries to `out` one entry at a time.
 template <IndexRecordOption option>
-void sum_entries(const std::uint8_t* entries, std::size_t n, std::uint64_t& bits, std::uint64_t& tf_sum) {
+void add_widths_one_by_one(const std::uint8_t* p, std::size_t n, SkipWidths& out) {
   constexpr std::size_t entry = skip_entry_len(option);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = entries + i * entry;
-    bits += p[4];
-    if constexpr (option != IndexRecordOption::Basic) bits += p[5];
-    if constexpr (option == IndexRecordOption::Position) tf_sum += load_u32_le(p + 6);
+  for (std::size_t i = 0; i < n; ++i, p += entry) {
+    const std::uint32_t doc_bits = p[4];
+    const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : p[5];
+    out.bits += doc_bits + tf_bits;
+    out.max_width = std::max({out.max_width, doc_bits, tf_bits});
   }
+}
+
+#if defined(__SSE2__)
+// Where the width bytes lie: entries repeat every `period` bytes, a whole
+// number of 16-byte loads, and masks[j] keeps the width bytes of the j-th
+// load of a period. No two loads of a period keep the same byte lane.
+template <IndexRecordOption option>
+struct WidthLayout {
+  static constexpr std::size_t entry = skip_entry_len(option);
+  static constexpr std::size_t period = std::lcm(entry, std::size_t{16});
+  static constexpr std::size_t loads = period / 16;
+  static constexpr std::size_t entries = period / entry;
+  static constexpr bool is_width(std::size_t at) {
+    return at % entry == 4 || (option != IndexRecordOption::Basic && at % entry == 5);
+  }
+  static constexpr auto masks = [] {
+    std::array<std::array<std::uint8_t, 16>, loads> m{};
+    for (std::size_t b = 0; b < period; ++b) m[b / 16][b % 16] = is_width(b) ? 0xFF : 0;
+    return m;
+  }();
+  static constexpr bool lanes_disjoint = [] {
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+      int kept = 0;
+      for (std::size_t j = 0; j < loads; ++j) kept += masks[j][lane] != 0 ? 1 : 0;
+      if (kept > 1) return false;
+    }
+    return true;
+  }();
+  static_assert(lanes_disjoint);
+};
+
+// Periods whose widths a byte lane adds before they are summed: 7 widths of
+// at most 32 fit a byte.
+constexpr std::size_t WIDTH_ROUNDS = 7;
+
+// Each load of a period adds its bytes to its own byte lanes for WIDTH_ROUNDS
+// periods; only then are the width lanes picked out, merged and summed. The
+// other lanes, and damaged widths above 32, wrap harmlessly: the maximum
+// (when asked for) tells that the sum is no good.
+template <IndexRecordOption option, bool find_max>
+SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
+  using Layout = WidthLayout<option>;
+  const __m128i zero = _mm_setzero_si128();
+  const auto mask = [](std::size_t j) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Layout::masks[j].data()));
+  };
+  SkipWidths out;
+  __m128i maxima[Layout::loads];
+  __m128i lanes[Layout::loads];
+  for (std::size_t j = 0; j < Layout::loads; ++j) maxima[j] = lanes[j] = zero;
+  std::size_t round = 0;
+  const auto flush = [&] {
+    __m128i widths = zero;
+    for (std::size_t j = 0; j < Layout::loads; ++j) {
+      widths = _mm_or_si128(widths, _mm_and_si128(lanes[j], mask(j)));
+      lanes[j] = zero;
+    }
+    const __m128i sums = _mm_sad_epu8(widths, zero);
+    out.bits += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    round = 0;
+  };
+  for (; n >= Layout::entries; n -= Layout::entries, p += Layout::period) {
+    for (std::size_t j = 0; j < Layout::loads; ++j) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+      lanes[j] = _mm_add_epi8(lanes[j], bytes);
+      if constexpr (find_max) maxima[j] = _mm_max_epu8(maxima[j], bytes);
+    }
+    if (++round == WIDTH_ROUNDS) [[unlikely]] flush();
+  }
+  flush();
+  if constexpr (find_max) {
+    __m128i widest = zero;
+    for (std::size_t j = 0; j < Layout::loads; ++j) widest = _mm_or_si128(widest, _mm_and_si128(maxima[j], mask(j)));
+    alignas(16) std::array<std::uint8_t, 16> max_lanes;
+    _mm_store_si128(reinterpret_cast<__m128i*>(max_lanes.data()), widest);
+    out.max_width = *std::max_element(max_lanes.begin(), max_lanes.end());
+  }
+  add_widths_one_by_one<option>(p, n, out);
+  return out;
+}
+#else
+template <IndexRecordOption option, bool find_max>
+SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
+  SkipWidths out;
+  add_widths_one_by_one<option>(p, n, out);
+  return out;
+}
+#endif
+
+// find_max: also the largest width; without it, the sum of checked entries.
+template <bool find_max>
+SkipWidths sum_widths_for(const std::uint8_t* entries, std::size_t n, IndexRecordOption option) {
+  switch (option) {
+    case IndexRecordOption::Basic:
+      return sum_widths<IndexRecordOption::Basic, find_max>(entries, n);
+    case IndexRecordOption::Freq:
+      return sum_widths<IndexRecordOption::Freq, find_max>(entries, n);
+    case IndexRecordOption::Position:
+      return sum_widths<IndexRecordOption::Position, find_max>(entries, n);
+  }
+  return {};
 }
 
 }  // namespace
 
+SkipWidths sum_skip_widths(const std::uint8_t* entries, std::size_t n, IndexRecordOption option) {
+  return sum_widths_for<true>(entries, n, option);
+}
+
+void SkipReader::add_tf_sums(const std::uint8_t* to) const {
+  if (option_ == IndexRecordOption::Position) {
+    for (const std::uint8_t* p = tf_pending_; p < to; p += skip_entry_len(IndexRecordOption::Position)) {
+      position_offset_ += load_u32_le(p + 6);
+    }
+  }
+  tf_pending_ = to;
+}
+
 SkipReader::SkipReader() { block_info_ = BlockInfo::vint(0); byte_offset_ = SKIP_EXHAUSTED_OFFSET; }
 
 SkipReader::SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, IndexRecordOption field_option)
-    : data_(std::move(skip_data)), option_(field_option), remaining_docs_(doc_freq) {
+    : data_(std::move(skip_data)), option_(field_option), tf_pending_(data_.data()), remaining_docs_(doc_freq) {
   block_info_ = BlockInfo::vint(doc_freq);
   if (doc_freq >= bitpacker::POSTINGS_BLOCK_LEN) read_block_info();
 }
@@ -76,7 +195,6 @@ void SkipReader::advance() {
   }
   remaining_docs_ -= bitpacker::POSTINGS_BLOCK_LEN;
   byte_offset_ += bitpacker::packed_block_len(block_info_.doc_num_bits + block_info_.tf_num_bits);
-  position_offset_ += block_info_.tf_sum;
   prev_last_doc_in_block_ = last_doc_in_block_;
   if (remaining_docs_ >= bitpacker::POSTINGS_BLOCK_LEN) {
     read_block_info();
@@ -115,22 +233,10 @@ bool SkipReader::seek(DocId target) {
     }
   }
   const std::size_t skipped = lo;
-  // The widths and frequency sums of the blocks stepped over.
-  std::uint64_t bits = std::uint64_t{block_info_.doc_num_bits} + block_info_.tf_num_bits;
-  std::uint64_t tf_sum = block_info_.tf_sum;
-  switch (option_) {
-    case IndexRecordOption::Basic:
-      sum_entries<IndexRecordOption::Basic>(entries, skipped, bits, tf_sum);
-      break;
-    case IndexRecordOption::Freq:
-      sum_entries<IndexRecordOption::Freq>(entries, skipped, bits, tf_sum);
-      break;
-    case IndexRecordOption::Position:
-      sum_entries<IndexRecordOption::Position>(entries, skipped, bits, tf_sum);
-      break;
-  }
+  // The widths of the current block and of those stepped over.
+  const std::uint64_t bits = std::uint64_t{block_info_.doc_num_bits} + block_info_.tf_num_bits +
+                             sum_widths_for<false>(entries, skipped, option_).bits;
   byte_offset_ += bits * bitpacker::packed_block_len(1);
-  position_offset_ += tf_sum;
   prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : load_u32_le(entries + (skipped - 1) * entry);
   remaining_docs_ -= static_cast<std::uint32_t>((skipped + 1) * bitpacker::POSTINGS_BLOCK_LEN);
   data_.advance(skipped * entry);

@@ -11,6 +11,7 @@
 // documents, byte offset u64 max, last doc TERMINATED), where it stays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -42,6 +43,13 @@ struct BlockInfo {
 
 inline constexpr std::uint64_t SKIP_EXHAUSTED_OFFSET = std::numeric_limits<std::uint64_t>::max();
 
+// The bit widths of a run of skip entries (documents' and, with frequencies,
+// frequencies'), summed, and the largest of them.
+struct SkipWidths {
+  std::uint64_t bits = 0;
+  std::uint32_t max_width = 0;
+};
+
 // Bytes of one skip entry under a field's record option.
 constexpr std::size_t skip_entry_len(schema::IndexRecordOption option) noexcept {
   switch (option) {
@@ -55,12 +63,17 @@ constexpr std::size_t skip_entry_len(schema::IndexRecordOption option) noexcept 
   return 5;
 }
 
+// Sums the widths of the n entries at `entries`. The sum is exact only when
+// every width is at most 32, which max_width tells.
+SkipWidths sum_skip_widths(const std::uint8_t* entries, std::size_t n, schema::IndexRecordOption option);
+
 class SkipReader {
  public:
   // The exhausted reader of a term without documents.
   SkipReader();
   // Over the skip entries of a term with doc_freq documents. The caller has
-  // checked that the bytes hold doc_freq / 128 whole entries.
+  // checked that the bytes hold doc_freq / 128 whole entries whose widths are
+  // at most 32.
   SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, schema::IndexRecordOption field_option);
 
   // Moves to the next block.
@@ -71,7 +84,14 @@ class SkipReader {
   bool seek(DocId target);
 
   std::uint64_t byte_offset() const { return byte_offset_; }
-  std::uint64_t position_offset() const { return position_offset_; }
+  // The positions of the documents of all blocks before the current one. Moves
+  // do not sum the entries' frequency sums (most cursors never read
+  // positions): the first call after a move adds those of the blocks passed.
+  std::uint64_t position_offset() const {
+    const std::uint8_t* current = current_entry();
+    if (tf_pending_ != current) add_tf_sums(current);
+    return position_offset_;
+  }
   DocId last_doc_in_block() const { return last_doc_in_block_; }
   DocId prev_last_doc_in_block() const { return prev_last_doc_in_block_; }
   std::uint32_t remaining_docs() const { return remaining_docs_; }
@@ -79,11 +99,20 @@ class SkipReader {
 
  private:
   void read_block_info();
+  // The current block's entry; past the last entry once on the VInt tail.
+  const std::uint8_t* current_entry() const {
+    return block_info_.is_bitpacked() ? data_.data() - skip_entry_len(option_) : data_.data();
+  }
+  // Adds the frequency sums of the entries [tf_pending_, to) to position_offset_.
+  void add_tf_sums(const std::uint8_t* to) const;
 
   common::OwnedBytes data_;
   schema::IndexRecordOption option_ = schema::IndexRecordOption::Basic;
   std::uint64_t byte_offset_ = 0;
-  std::uint64_t position_offset_ = 0;
+  // Positions of the blocks before tf_pending_'s entry; the entries from
+  // tf_pending_ to the current one are not summed yet.
+  mutable std::uint64_t position_offset_ = 0;
+  mutable const std::uint8_t* tf_pending_ = nullptr;
   DocId last_doc_in_block_ = TERMINATED;
   DocId prev_last_doc_in_block_ = 0;
   std::uint32_t remaining_docs_ = 0;

@@ -381,9 +381,12 @@ void BM_PairedPositionsVsScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PairedPositionsVsScan)->Unit(benchmark::kMillisecond);
 
-// Seeks over the whole list by a fixed gap; returns the seeks made.
-std::uint64_t seek_by(const OpenField& f, postings::DocId gap, std::uint64_t& sink) {
-  auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+// Seeks over the whole list by a fixed gap, on a copy of a cursor opened
+// beforehand; returns the seeks made. Opening reads every skip entry once and
+// would otherwise weigh a hundred times more on each of the 25 seeks at gap
+// 100 000 than on each of the 2 500 at gap 1 000 (BM_OpenCursor times it).
+std::uint64_t seek_by(const postings::SegmentPostings& opened, postings::DocId gap, std::uint64_t& sink) {
+  postings::SegmentPostings p = opened;
   std::uint64_t seeks = 0;
   for (postings::DocId target = gap;; target += gap) {
     const postings::DocId d = p.seek(target);
@@ -398,12 +401,26 @@ std::uint64_t seek_by(const OpenField& f, postings::DocId gap, std::uint64_t& si
 // 1 000. Target: ratio <= 4.
 void BM_PairedSeekFarVsNear(benchmark::State& state) {
   const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  const auto opened = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
   std::uint64_t sink = 0;
   run_paired(
-      state, [&] { return seek_by(f, 100'000, sink); }, [&] { return seek_by(f, 1'000, sink); });
+      state, [&] { return seek_by(opened, 100'000, sink); }, [&] { return seek_by(opened, 1'000, sink); });
   benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(BM_PairedSeekFarVsNear)->Unit(benchmark::kMillisecond);
+
+// Opening the scan list's cursor, which checks the widths of its ~7 800 skip
+// entries: ns per open and per entry.
+void BM_OpenCursor(benchmark::State& state) {
+  const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
+  for (auto _ : state) {
+    auto p = *f.reader.read_postings(f.info, IndexRecordOption::Freq);
+    benchmark::DoNotOptimize(p.doc());
+  }
+  state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * (kScanDocs / 128),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OpenCursor)->Unit(benchmark::kMicrosecond);
 
 // seek(doc() + 1) over the whole list against advance. Target: ratio <= 3.
 void BM_PairedSeekNextVsAdvance(benchmark::State& state) {

@@ -56,10 +56,15 @@ class CursorDifferential : public ::testing::TestWithParam<IndexRecordOption> {}
 TEST_P(CursorDifferential, SkipSeekMatchesStepping) {
   const IndexRecordOption option = GetParam();
   std::mt19937 rng(11 + static_cast<unsigned>(option));
-  for (const std::uint32_t df : {128u, 300u, 128u * 40, 128u * 40 + 77}) {
+  // Lists long enough that one seek steps over more entries than the width
+  // sums gather in one round, whatever the entry size.
+  for (const std::uint32_t df : {128u, 300u, 128u * 40, 128u * 40 + 77, 128u * 300 + 5}) {
     const auto docs = random_docs(df, option, rng);
     const WrittenField f = write_field(option, {{"t", docs}});
     const SkipReader start = f.postings(0, option).block_postings().skip_reader();
+    // Positions before a block: the frequencies of the documents before it.
+    std::vector<std::uint64_t> tf_before(docs.size() + 1, 0);
+    for (std::size_t i = 0; i < docs.size(); ++i) tf_before[i + 1] = tf_before[i] + docs[i].tf;
     for (const std::uint32_t max_gap : {2u, 300u, 30'000u, 3'000'000u}) {
       SkipReader fast = start;
       SkipReader stepped = start;
@@ -73,9 +78,48 @@ TEST_P(CursorDifferential, SkipSeekMatchesStepping) {
         }
         ASSERT_EQ(fast.seek(target), moved) << "target " << target;
         expect_same_state(fast, stepped, target);
+        if (option == IndexRecordOption::Position && fast.byte_offset() != SKIP_EXHAUSTED_OFFSET) {
+          ASSERT_EQ(fast.position_offset(), tf_before[df - fast.remaining_docs()]) << "target " << target;
+        }
         if (target > docs.back().doc) break;
       }
       ASSERT_EQ(fast.seek(TERMINATED + 1), stepped.last_doc_in_block() < TERMINATED);
+    }
+  }
+}
+
+// The vector sum of entry widths against a plain loop, over runs of every
+// length around the vector rounds and entries with widths above 32.
+TEST(SkipWidths, SumsAndMaximumMatchPlainLoop) {
+  std::mt19937 rng(5);
+  for (const IndexRecordOption option :
+       {IndexRecordOption::Basic, IndexRecordOption::Freq, IndexRecordOption::Position}) {
+    const std::size_t entry = skip_entry_len(option);
+    for (std::size_t n = 0; n <= 260; n += 1 + n / 16) {
+      for (const bool damaged : {false, true}) {
+        std::vector<std::uint8_t> bytes(n * entry);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        std::uint64_t want_bits = 0;
+        std::uint32_t want_max = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          std::uint8_t* e = bytes.data() + i * entry;
+          e[4] = static_cast<std::uint8_t>(rng() % 33);
+          if (option != IndexRecordOption::Basic) e[5] = static_cast<std::uint8_t>(rng() % 33);
+        }
+        if (damaged && n > 0) bytes[(rng() % n) * entry + (option == IndexRecordOption::Basic ? 4 : 4 + rng() % 2)] =
+            static_cast<std::uint8_t>(33 + rng() % 223);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t* e = bytes.data() + i * entry;
+          const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : e[5];
+          want_bits += e[4] + tf_bits;
+          want_max = std::max({want_max, std::uint32_t{e[4]}, tf_bits});
+        }
+        const SkipWidths got = sum_skip_widths(bytes.data(), n, option);
+        ASSERT_EQ(got.max_width, want_max) << "n " << n;
+        if (want_max <= 32) {
+          ASSERT_EQ(got.bits, want_bits) << "n " << n;
+        }
+      }
     }
   }
 }

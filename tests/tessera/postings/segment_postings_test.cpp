@@ -183,6 +183,19 @@ TEST(InvertedIndexReader, DamagedBytesAreErrors) {
                                         IndexRecordOption::Freq);
     EXPECT_FALSE(r.has_value()) << c.name;
   }
+  // One bad width among many entries is found, wherever it lies, and named.
+  for (const std::size_t bad_entry : {0u, 13u, 50u, 63u}) {
+    std::vector<std::uint8_t> bytes = {0x00, 0x84};  // 512 bytes of skip entries: 64 of 8 bytes
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::uint8_t width = i == bad_entry ? 40 : 1;
+      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(i), 0, 0, 0, 1, width, 0, 1});
+    }
+    auto r = BlockSegmentPostings::open(64 * 128, common::OwnedBytes::copy_of(bytes), IndexRecordOption::Freq,
+                                        IndexRecordOption::Freq);
+    ASSERT_FALSE(r.has_value());
+    ASSERT_NE(r.error().data_corruption(), nullptr);
+    EXPECT_EQ(r.error().data_corruption()->comment, fmt::format("postings block {} claims a bit width above 32", bad_entry));
+  }
 
   const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", docs_of({1, 2})}});
   termdict::TermInfo bad = f.infos[0];
