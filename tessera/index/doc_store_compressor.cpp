@@ -1,22 +1,20 @@
 #include "tessera/index/doc_store_compressor.h"
 
-#include <fmt/format.h>
-
-#include "tessera/common/endian.h"
+#include "tessera/store/doc_store_footer.h"
 
 namespace tessera::index {
 
 IoResult<DocStoreCompressor> read_doc_store_compressor(std::span<const std::uint8_t> store_body) {
-  if (store_body.size() < kDocStoreTrailerLen) {
-    return std::unexpected(IoError(
-        IoErrorKind::UnexpectedEof,
-        fmt::format("File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len={}).", store_body.size())));
+  auto footer = store::DocStoreFooter::ReadFrom(store_body);
+  if (!footer) {
+    // The store reader refuses an unknown compressor id as corrupted data;
+    // read from here it is an I/O error of invalid data with the same text.
+    const TesseraError& e = footer.error();
+    if (const IoError* io = e.io_error()) return std::unexpected(*io);
+    return std::unexpected(IoError::invalid_data(e.data_corruption() ? e.data_corruption()->comment : e.message()));
   }
-  const std::size_t start = store_body.size() - kDocStoreTrailerLen;
-  const std::uint8_t* trailer = store_body.data() + start;
-  const std::uint8_t id = trailer[8];
-  if (id > 3) return std::unexpected(IoError::invalid_data(fmt::format("unknown compressor id {}", id)));
-  return DocStoreCompressor{common::load_u64_le(trailer), static_cast<Compressor>(id), store_body.first(start)};
+  return DocStoreCompressor{footer->offset, footer->compressor,
+                            store_body.first(store_body.size() - store::DocStoreFooter::kSizeInBytes)};
 }
 
 }  // namespace tessera::index

@@ -1,11 +1,6 @@
-// The compressor a document-store file was written with, read from the 24 bytes
-// that end its body (the part before the generic file footer):
-//
-//   +--------------------------+--------------------+-----------------------+
-//   | skip index offset u64 LE | compressor id (u8) | 15 reserved (zeros)   |
-//   +--------------------------+--------------------+-----------------------+
-//
-//   id 0 none, 1 lz4, 2 brotli, 3 snappy.
+// The compressor a document-store file was written with, read from the store
+// footer that ends its body (the part before the generic file footer; layout
+// and decoder in tessera/store/doc_store_footer.h).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +11,6 @@
 #include "tessera/index/index_settings.h"
 
 namespace tessera::index {
-
-inline constexpr std::size_t kDocStoreTrailerLen = 24;
 
 struct DocStoreCompressor {
   std::uint64_t offset = 0;            // where the data blocks end and the skip index starts

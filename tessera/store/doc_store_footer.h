@@ -29,6 +29,13 @@ struct DocStoreFooter {
   // `bytes` must be exactly kSizeInBytes long. An unknown compressor id is
   // DataCorruption "unknown compressor id N".
   static Result<DocStoreFooter> DecodeFrom(std::span<const std::uint8_t> bytes);
+
+  // Where the footer of a store body of `body_len` bytes starts. A shorter
+  // body is UnexpectedEof "File corrupted. The file is smaller than
+  // Footer::SIZE_IN_BYTES (len=N).".
+  static IoResult<std::uint64_t> StartIn(std::uint64_t body_len);
+  // The footer that ends `body` (errors as StartIn and DecodeFrom).
+  static Result<DocStoreFooter> ReadFrom(std::span<const std::uint8_t> body);
 };
 
 }  // namespace tessera::store

@@ -33,12 +33,7 @@ Result<std::pair<std::size_t, std::size_t>> next_record(const common::OwnedBytes
 
 Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size_t cache_num_blocks) {
   const std::uint64_t len = store_file.len();
-  if (len < DocStoreFooter::kSizeInBytes) {
-    return std::unexpected(IoError(
-        IoErrorKind::UnexpectedEof,
-        fmt::format("File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len={}).", len)));
-  }
-  const std::uint64_t footer_start = len - DocStoreFooter::kSizeInBytes;
+  const std::uint64_t footer_start = TESSERA_TRY(DocStoreFooter::StartIn(len));
   auto footer_bytes = TESSERA_TRY(store_file.read_bytes_slice(footer_start, len));
   const DocStoreFooter footer = TESSERA_TRY(DocStoreFooter::DecodeFrom(footer_bytes.as_span()));
   if (footer.offset > footer_start) {
