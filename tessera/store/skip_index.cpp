@@ -1,5 +1,7 @@
 #include "tessera/store/skip_index.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "tessera/common/vint.h"
@@ -68,6 +70,55 @@ std::optional<Checkpoint> SkipIndex::seek(std::uint32_t doc) const {
     to = found->byte_end;
   }
   return found;
+}
+
+namespace {
+
+// Every checkpoint of `bytes`, when they decode whole and their doc ends never
+// go down.
+std::optional<std::vector<Checkpoint>> decode_sorted(std::span<const std::uint8_t> bytes) {
+  std::vector<Checkpoint> all;
+  std::vector<Checkpoint> block;
+  while (!bytes.empty()) {
+    if (!DecodeCheckpointBlock(bytes, block)) return std::nullopt;
+    for (const Checkpoint& c : block) {
+      if (!all.empty() && c.doc_end < all.back().doc_end) return std::nullopt;
+      all.push_back(c);
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+std::optional<std::vector<Checkpoint>> SkipIndex::sorted_blocks() const {
+  if (layers_.empty()) return std::vector<Checkpoint>();
+  auto upper = decode_sorted(layers_.front().as_span());
+  if (!upper) return std::nullopt;
+  for (std::size_t k = 1; k < layers_.size(); ++k) {
+    const std::span<const std::uint8_t> layer = layers_[k].as_span();
+    auto lower = decode_sorted(layer);
+    if (!lower || upper->empty()) return std::nullopt;
+    // Walk the upper checkpoints' byte ranges through the lower layer, which
+    // must be cut exactly at them.
+    std::uint64_t byte = 0;
+    std::size_t next = 0;
+    for (const Checkpoint& u : *upper) {
+      if (u.byte_start != byte || u.byte_end < u.byte_start || u.byte_end > layer.size()) return std::nullopt;
+      std::span<const std::uint8_t> range = layer.subspan(u.byte_start, u.byte_end - u.byte_start);
+      auto covered = decode_sorted(range);
+      if (!covered || covered->empty() || covered->back().doc_end != u.doc_end ||
+          !std::equal(covered->begin(), covered->end(), lower->begin() + static_cast<std::ptrdiff_t>(next),
+                      lower->begin() + static_cast<std::ptrdiff_t>(std::min(lower->size(), next + covered->size())))) {
+        return std::nullopt;
+      }
+      next += covered->size();
+      byte = u.byte_end;
+    }
+    if (byte != layer.size() || next != lower->size()) return std::nullopt;
+    upper = std::move(lower);
+  }
+  return upper;
 }
 
 LayerCursor SkipIndex::checkpoints() const {

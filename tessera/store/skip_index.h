@@ -46,6 +46,13 @@ class SkipIndex {
   // The checkpoints of layer 0 (one per store block), in order.
   LayerCursor checkpoints() const;
 
+  // All of layer 0 when the layers fit together as the builder writes them:
+  // every layer decodes whole, its doc ends never go down, and the checkpoints
+  // of each upper layer cover the layer below in order, each ending at the doc
+  // end of the last checkpoint it covers. Then seek(doc) is the first of them
+  // whose doc end is above doc, which a bisection finds. Nothing otherwise.
+  std::optional<std::vector<Checkpoint>> sorted_blocks() const;
+
   std::size_t num_layers() const { return layers_.size(); }
 
  private:

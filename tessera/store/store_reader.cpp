@@ -1,5 +1,6 @@
 #include "tessera/store/store_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,26 +11,6 @@
 #include "tessera/store/doc_store_footer.h"
 
 namespace tessera::store {
-
-namespace {
-
-constexpr std::string_view kCachePoisoned = "doc store block cache lock poisoned";
-
-// Steps over one record (VInt length and bytes) at `pos` of `block`; returns the
-// record's range.
-Result<std::pair<std::size_t, std::size_t>> next_record(const common::OwnedBytes& block, std::size_t pos) {
-  std::span<const std::uint8_t> cursor = block.as_span().subspan(pos);
-  const std::uint64_t len = TESSERA_TRY(common::vint_read(cursor));
-  const std::size_t start = block.len() - cursor.size();
-  if (len > cursor.size()) {
-    return std::unexpected(TesseraError::data_corruption(
-        fmt::format("doc store record of {} bytes runs past the end of its block ({} bytes left)", len,
-                    cursor.size())));
-  }
-  return std::pair{start, start + static_cast<std::size_t>(len)};
-}
-
-}  // namespace
 
 Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size_t cache_num_blocks) {
   const std::uint64_t len = store_file.len();
@@ -50,19 +31,38 @@ Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size
   reader.compressor_ = footer.compressor;
   LayerCursor checkpoints = skip_index.checkpoints();
   while (auto c = checkpoints.next()) reader.num_docs_ = c->doc_end;
-  reader.skip_index_ = std::make_shared<const SkipIndex>(std::move(skip_index));
+  auto sorted = skip_index.sorted_blocks();
+  std::vector<std::uint32_t> doc_ends;
+  if (sorted) {
+    doc_ends.reserve(sorted->size());
+    for (const Checkpoint& c : *sorted) doc_ends.push_back(c.doc_end);
+  }
+  reader.blocks_ =
+      std::make_shared<const Blocks>(Blocks{std::move(skip_index), std::move(sorted), std::move(doc_ends)});
   return reader;
 }
 
-Result<common::OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const {
-  {
-    auto blocks = cache_->blocks.lock_or_abort(kCachePoisoned);
-    if (auto hit = blocks->get(checkpoint.byte_start)) {
-      cache_->hits.fetch_add(1, std::memory_order_relaxed);
-      return std::move(*hit);
-    }
+std::optional<Checkpoint> StoreReader::seek(std::uint32_t doc) const {
+  if (!blocks_->sorted) return blocks_->skip_index.seek(doc);
+  // The first doc end above `doc`, by a bisection without branches on the
+  // data: probes into a random block are not predictable.
+  const std::vector<std::uint32_t>& doc_ends = blocks_->doc_ends;
+  if (doc_ends.empty()) return std::nullopt;
+  const std::uint32_t* first = doc_ends.data();
+  std::size_t len = doc_ends.size();
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    first += first[half - 1] <= doc ? half : 0;
+    len -= half;
   }
-  cache_->misses.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t found = static_cast<std::size_t>(first - doc_ends.data()) + (*first <= doc ? 1 : 0);
+  if (found == doc_ends.size()) return std::nullopt;
+  return (*blocks_->sorted)[found];
+}
+
+Result<std::shared_ptr<const CachedBlock>> StoreReader::cached_block(const Checkpoint& checkpoint) const {
+  if (auto hit = cache_->get(checkpoint.byte_start)) return hit;
+  cache_->count_miss();
 
   if (checkpoint.byte_start > checkpoint.byte_end || checkpoint.byte_end > data_.len()) {
     return std::unexpected(TesseraError::data_corruption(
@@ -72,25 +72,27 @@ Result<common::OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint)
   auto compressed = TESSERA_TRY(data_.read_bytes_slice(checkpoint.byte_start, checkpoint.byte_end));
   std::vector<std::uint8_t> raw;
   TESSERA_TRY_VOID(decompress_block(compressor_, compressed.as_span(), raw));
-  common::OwnedBytes block(std::move(raw));
-
-  auto blocks = cache_->blocks.lock_or_abort(kCachePoisoned);
-  blocks->put(checkpoint.byte_start, block);
+  auto block = std::make_shared<const CachedBlock>(CachedBlock::index(common::OwnedBytes(std::move(raw))));
+  cache_->insert(checkpoint.byte_start, block);
   return block;
 }
 
+Result<common::OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const {
+  std::shared_ptr<const CachedBlock> block = TESSERA_TRY(cached_block(checkpoint));
+  const std::span<const std::uint8_t> bytes = block->bytes.as_span();
+  return common::OwnedBytes(std::move(block), bytes);
+}
+
 Result<common::OwnedBytes> StoreReader::get_document_bytes(std::uint32_t doc) const {
-  const std::optional<Checkpoint> checkpoint = skip_index_->seek(doc);
+  const std::optional<Checkpoint> checkpoint = seek(doc);
   if (!checkpoint) return std::unexpected(TesseraError::invalid_argument(fmt::format("Failed to lookup Doc #{}.", doc)));
   if (doc < checkpoint->doc_start) {
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("doc store checkpoint {}..{} found for Doc #{}", checkpoint->doc_start, checkpoint->doc_end, doc)));
   }
-  const common::OwnedBytes block = TESSERA_TRY(read_block(*checkpoint));
-  std::size_t pos = 0;
-  for (std::uint32_t d = checkpoint->doc_start; d < doc; ++d) pos = TESSERA_TRY(next_record(block, pos)).second;
-  const auto [start, end] = TESSERA_TRY(next_record(block, pos));
-  return block.slice(start, end);
+  std::shared_ptr<const CachedBlock> block = TESSERA_TRY(cached_block(*checkpoint));
+  const CachedBlock& cached = *block;
+  return cached.record(doc - checkpoint->doc_start, std::move(block));
 }
 
 Result<schema::Document> StoreReader::get(std::uint32_t doc) const {
@@ -106,12 +108,12 @@ DocStoreIter::DocStoreIter(const StoreReader& reader, const common::AliveBitSet*
 
 void DocStoreIter::load_block() {
   block_loaded_ = true;
-  auto block = reader_->read_block(*current_);
+  auto block = reader_->cached_block(*current_);
   if (block) {
     block_ = std::move(*block);
     block_error_.reset();
   } else {
-    block_ = {};
+    block_.reset();
     block_error_ = block.error().io_error() ? block.error().io_error()->kind() : IoErrorKind::InvalidData;
   }
 }
@@ -123,39 +125,23 @@ std::optional<Result<common::OwnedBytes>> DocStoreIter::next() {
       current_ = checkpoints_.next();
       block_loaded_ = false;
       block_error_.reset();
-      pos_ = 0;
-      skipped_ = 0;
       if (!current_) {
         doc_ = last_doc_;
         return Result<common::OwnedBytes>(std::unexpected(TesseraError::data_corruption(
             "the current checkpoint in the doc store iterator is none, this should never happen")));
       }
     }
-    if (alive_ && !alive_->is_alive(d)) {
-      ++skipped_;
-      continue;
-    }
+    if (alive_ && !alive_->is_alive(d)) continue;
     if (!block_loaded_) load_block();
     if (block_error_) {
       return Result<common::OwnedBytes>(
           std::unexpected(IoError(*block_error_, "error when reading block in doc store")));
     }
-    std::size_t pos = pos_;
-    for (; skipped_ > 0; --skipped_) {
-      auto record = next_record(block_, pos);
-      if (!record) {
-        block_error_ = IoErrorKind::InvalidData;
-        return Result<common::OwnedBytes>(std::unexpected(std::move(record).error()));
-      }
-      pos = record->second;
-    }
-    auto record = next_record(block_, pos);
-    if (!record) {
-      block_error_ = IoErrorKind::InvalidData;
-      return Result<common::OwnedBytes>(std::unexpected(std::move(record).error()));
-    }
-    pos_ = record->second;
-    return Result<common::OwnedBytes>(block_.slice(record->first, record->second));
+    // The block's records decode in order: the first that does not stops the
+    // block, as stepping over the records would.
+    auto record = block_->record(d - current_->doc_start, block_);
+    if (!record) block_error_ = IoErrorKind::InvalidData;
+    return record;
   }
   return std::nullopt;
 }

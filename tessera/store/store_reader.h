@@ -1,12 +1,13 @@
 // Reads the document store of one segment (file layout in store_writer.h).
 //
-// A document is found through the skip index, its block is decompressed (or
-// taken from a cache of recently used blocks) and its record is cut out of the
-// block as a view, without copying. The reader is shared by search threads:
-// copies share the block cache, its counters and the skip index. The cache's
-// lock is held only for a lookup or an insertion, never while reading or
-// decompressing; two threads missing the same block both decompress it and the
-// later insertion wins.
+// A document is found through the skip index (by bisecting layer 0's
+// checkpoints, read once when the store opens), its block is decompressed (or
+// taken from a cache of recently used blocks, block_cache.h) and its record is
+// cut out of the block as a view, without copying; a cached block knows where
+// each of its records starts. The reader is shared by search threads: copies
+// share the block cache, its counters and the skip index. A cache hit takes no
+// lock; nothing is locked while reading or decompressing; two threads missing
+// the same block both decompress it and the later insertion wins.
 #pragma once
 
 #include <atomic>
@@ -14,16 +15,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tessera/common/alive_bitset.h"
 #include "tessera/common/owned_bytes.h"
 #include "tessera/core/error.h"
-#include "tessera/core/poison_lock.h"
 #include "tessera/directory/file_slice.h"
 #include "tessera/schema/document.h"
+#include "tessera/store/block_cache.h"
 #include "tessera/store/checkpoint.h"
 #include "tessera/store/compressors.h"
-#include "tessera/store/lru_cache.h"
 #include "tessera/store/skip_index.h"
 
 namespace tessera::store {
@@ -32,11 +33,6 @@ struct StoreSpaceUsage {
   std::uint64_t data_bytes = 0;        // the compressed blocks
   std::uint64_t skip_index_bytes = 0;  // the skip index
   std::uint64_t total() const { return data_bytes + skip_index_bytes; }
-};
-
-struct CacheStats {
-  std::size_t cache_hits = 0;
-  std::size_t cache_misses = 0;
 };
 
 class DocStoreIter;
@@ -63,32 +59,37 @@ class StoreReader {
   DocStoreIter iter_raw(const common::AliveBitSet* alive = nullptr) const;
 
   // The checkpoints of layer 0, one per block, in order.
-  LayerCursor block_checkpoints() const { return skip_index_->checkpoints(); }
+  LayerCursor block_checkpoints() const { return blocks_->skip_index.checkpoints(); }
   // Doc end of the last block: the number of documents in the store.
   std::uint32_t num_docs() const { return num_docs_; }
 
   Compressor compressor() const { return compressor_; }
   StoreSpaceUsage space_usage() const { return space_usage_; }
-  CacheStats cache_stats() const {
-    return {cache_->hits.load(std::memory_order_relaxed), cache_->misses.load(std::memory_order_relaxed)};
-  }
+  CacheStats cache_stats() const { return cache_->stats(); }
   // The compressed blocks (the file body before the skip index).
   const directory::FileSlice& block_data() const { return data_; }
 
  private:
-  struct BlockCache {
-    explicit BlockCache(std::size_t capacity) : blocks(LruCache<std::uint64_t, common::OwnedBytes>(capacity)) {}
-    core::PoisonLock<LruCache<std::uint64_t, common::OwnedBytes>> blocks;
-    // On lines of their own, away from the lock, which every lookup also writes.
-    alignas(64) std::atomic<std::size_t> hits{0};
-    alignas(64) std::atomic<std::size_t> misses{0};
+  friend class DocStoreIter;
+
+  // The skip index, and layer 0 whole when bisecting it finds what seeking
+  // the layers finds (SkipIndex::sorted_blocks).
+  struct Blocks {
+    SkipIndex skip_index;
+    std::optional<std::vector<Checkpoint>> sorted;
+    std::vector<std::uint32_t> doc_ends;  // of `sorted`, apart: what the bisection reads
   };
 
   StoreReader() = default;
 
+  std::optional<Checkpoint> seek(std::uint32_t doc) const;
+  // The cached form of a block: from the cache, or read, decompressed and
+  // inserted.
+  Result<std::shared_ptr<const CachedBlock>> cached_block(const Checkpoint& checkpoint) const;
+
   directory::FileSlice data_ = directory::FileSlice::empty();
   std::shared_ptr<BlockCache> cache_;
-  std::shared_ptr<const SkipIndex> skip_index_;
+  std::shared_ptr<const Blocks> blocks_;
   StoreSpaceUsage space_usage_;
   Compressor compressor_ = Compressor::None;
   std::uint32_t num_docs_ = 0;
@@ -117,9 +118,7 @@ class DocStoreIter {
   // The open block: not loaded yet, loaded, or failed with an error kind.
   bool block_loaded_ = false;
   std::optional<IoErrorKind> block_error_;
-  common::OwnedBytes block_;
-  std::size_t pos_ = 0;       // read position in the block
-  std::uint32_t skipped_ = 0;  // dead documents to step over before the next live one
+  std::shared_ptr<const CachedBlock> block_;
 };
 
 }  // namespace tessera::store

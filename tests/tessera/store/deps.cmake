@@ -1,2 +1,2 @@
 # Tests that run threads, run again under ThreadSanitizer.
-set(CONCURRENCY_TESTS StoreReader.ConcurrentReadersAgree)
+set(CONCURRENCY_TESTS StoreReader.CachedReadsMatchUncachedUnderEightThreads)

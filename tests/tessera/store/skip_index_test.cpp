@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "tessera/common/owned_bytes.h"
@@ -190,6 +193,62 @@ TEST(SkipIndex, OpenRejectsBrokenOffsets) {
   }
 }
 
+// The first block whose doc end is above `doc`, found by bisecting layer 0.
+std::optional<Checkpoint> bisect(const std::vector<Checkpoint>& blocks, std::uint32_t doc) {
+  auto it = std::partition_point(blocks.begin(), blocks.end(), [doc](const Checkpoint& c) { return c.doc_end <= doc; });
+  if (it == blocks.end()) return std::nullopt;
+  return *it;
+}
+
+// Blocks of varying sizes.
+std::vector<Checkpoint> varied(std::uint32_t n) {
+  std::vector<Checkpoint> cps;
+  std::uint32_t doc = 0;
+  std::uint64_t byte = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t docs = 1 + i % 5;
+    const std::uint64_t bytes = 50 + (i * 37) % 400;
+    cps.push_back({doc, doc + docs, byte, byte + bytes});
+    doc += docs;
+    byte += bytes;
+  }
+  return cps;
+}
+
+TEST(SkipIndex, SortedBlocksOfWhatTheBuilderWritesAreLayerZero) {
+  for (std::uint32_t n : {0u, 1u, 7u, 8u, 9u, 64u, 65u, 700u}) {
+    const auto cps = varied(n);
+    auto index = SkipIndex::open(common::OwnedBytes(build(cps)));
+    ASSERT_TRUE(index);
+    const auto sorted = index->sorted_blocks();
+    ASSERT_TRUE(sorted) << n;
+    EXPECT_EQ(*sorted, cps) << n;
+  }
+}
+
+TEST(SkipIndex, BisectionFindsWhatSeekingTheLayersFindsEvenWhenDamaged) {
+  const auto cps = varied(100);  // three layers
+  const Bytes good = build(cps);
+  const std::uint32_t docs = cps.back().doc_end;
+  std::mt19937 rng(4);
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes bad = good;
+    for (int flips = 0; flips < 1 + round % 3; ++flips) {
+      bad[4 + rng() % (bad.size() - 4)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    }
+    auto index = SkipIndex::open(common::OwnedBytes(bad));
+    if (!index) continue;
+    const auto sorted = index->sorted_blocks();
+    if (!sorted) {
+      ++refused;
+      continue;
+    }
+    for (std::uint32_t d = 0; d < docs + 3; ++d) ASSERT_EQ(bisect(*sorted, d), index->seek(d)) << round << " " << d;
+  }
+  EXPECT_GT(refused, 100);
+}
+
 TEST(SkipIndex, UpperLayerPointingOutsideLowerLayerFindsNothing) {
   // Two layers: the top checkpoint claims bytes 0..200 of a 7-byte layer 0.
   Bytes top;
@@ -205,6 +264,7 @@ TEST(SkipIndex, UpperLayerPointingOutsideLowerLayerFindsNothing) {
   auto index = SkipIndex::open(common::OwnedBytes(bytes));
   ASSERT_TRUE(index);
   EXPECT_FALSE(index->seek(0));
+  EXPECT_FALSE(index->sorted_blocks());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "tessera/common/write.h"
 #include "tessera/directory/file_slice.h"
 #include "tessera/schema/document.h"
+#include "tessera/store/compressors.h"
 #include "tessera/store/store_reader.h"
 #include "tessera/store/store_writer.h"
 
@@ -257,42 +259,132 @@ TEST(StoreReader, CacheHitDoesNoIo) {
   EXPECT_EQ(reader->cache_stats().cache_hits, 2u);
 }
 
-TEST(StoreReader, CacheDropsLeastRecentlyUsedBlock) {
+TEST(StoreReader, CacheKeepsTheBlocksUsedLatest) {
   const auto docs = random_documents(2000, 3);
   MemoryStore store(Compressor::None);
   for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
-  auto reader = StoreReader::open(FileSlice(store.close()), 2);
-  ASSERT_TRUE(reader);
-  const auto cps = checkpoints_of(*reader);
-  ASSERT_GE(cps.size(), 3u);
-  for (int i : {0, 1, 0, 2}) ASSERT_TRUE(reader->read_block(cps[i]));  // 2 evicts block 1
-  EXPECT_EQ(reader->cache_stats().cache_misses, 3u);
-  ASSERT_TRUE(reader->read_block(cps[0]));
-  EXPECT_EQ(reader->cache_stats().cache_misses, 3u);
-  ASSERT_TRUE(reader->read_block(cps[1]));
-  EXPECT_EQ(reader->cache_stats().cache_misses, 4u);
+  const Bytes bytes = store.close();
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    std::vector<int> reads;  // blocks, in order
+    std::size_t misses;
+  };
+  const Case cases[] = {
+      // 2 evicts block 1, not block 0 which was used since its insertion.
+      {"a used block survives", 2, {0, 1, 0, 2, 0}, 3},
+      {"then the unused one is gone", 2, {0, 1, 0, 2, 1}, 4},
+      {"a working set that fits is read once", 3, {0, 1, 2, 0, 1, 2, 2, 1, 0}, 3},
+      {"every block used: the oldest goes first", 3, {0, 1, 2, 0, 1, 2, 3, 1, 2, 3, 0}, 5},
+      {"capacity 0 keeps one block", 0, {0, 0, 1, 1, 0}, 3},
+  };
+  for (const auto& c : cases) {
+    auto reader = StoreReader::open(FileSlice(Bytes(bytes)), c.capacity);
+    ASSERT_TRUE(reader);
+    const auto cps = checkpoints_of(*reader);
+    ASSERT_GE(cps.size(), 4u);
+    for (int b : c.reads) ASSERT_TRUE(reader->read_block(cps[b])) << c.name;
+    EXPECT_EQ(reader->cache_stats().cache_misses, c.misses) << c.name;
+    EXPECT_EQ(reader->cache_stats().cache_hits, c.reads.size() - c.misses) << c.name;
+  }
 }
 
-TEST(StoreReader, ConcurrentReadersAgree) {
+// Every record of a store read without the reader's cache: each block's bytes
+// taken from the file, decompressed and its records stepped through.
+struct UncachedStore {
+  explicit UncachedStore(const StoreReader& reader) {
+    auto cursor = reader.block_checkpoints();
+    while (auto c = cursor.next()) {
+      checkpoints.push_back(*c);
+      auto compressed = reader.block_data().read_bytes_slice(c->byte_start, c->byte_end);
+      EXPECT_TRUE(compressed);
+      Bytes raw;
+      EXPECT_TRUE(decompress_block(reader.compressor(), compressed->as_span(), raw));
+      std::span<const std::uint8_t> in(raw);
+      for (std::uint32_t d = c->doc_start; d < c->doc_end; ++d) {
+        const auto len = common::vint_read(in);
+        EXPECT_TRUE(len && *len <= in.size());
+        records.emplace_back(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*len));
+        in = in.subspan(*len);
+      }
+      blocks.push_back(std::move(raw));
+    }
+  }
+  std::vector<Checkpoint> checkpoints;
+  std::vector<Bytes> blocks;
+  std::vector<Bytes> records;
+};
+
+// Eight threads read records and blocks through one reader whose cache is far
+// smaller than the store (evicting all the time) or larger, keeping some of
+// the views they got while their blocks leave the cache; everything must match
+// the uncached reads, and every lookup is counted once, as a hit or a miss.
+// A second round runs more threads than the cache has counter stripes, each
+// ending after a few lookups so that their slots are taken again.
+TEST(StoreReader, CachedReadsMatchUncachedUnderEightThreads) {
   const auto docs = random_documents(4000, 21);
   MemoryStore store(Compressor::Lz4);
   for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
-  auto reader = StoreReader::open(FileSlice(store.close()), 4);
-  ASSERT_TRUE(reader);
-  std::atomic<int> mismatches{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(t);
-      for (int i = 0; i < 500; ++i) {
-        const auto d = static_cast<std::uint32_t>(rng() % docs.size());
-        auto bytes = reader->get_document_bytes(d);
-        if (!bytes || Bytes(bytes->begin(), bytes->end()) != serialized(docs[d])) mismatches.fetch_add(1);
+  const Bytes bytes = store.close();
+  const int rounds = std::getenv("TESSERA_STRESS") ? 20000 : 600;
+
+  for (std::size_t capacity : {std::size_t{3}, std::size_t{300}}) {
+    auto reader = StoreReader::open(FileSlice(Bytes(bytes)), capacity);
+    ASSERT_TRUE(reader);
+    const UncachedStore uncached(*reader);
+    ASSERT_EQ(uncached.records.size(), docs.size());
+    for (std::uint32_t d = 0; d < docs.size(); d += 97) ASSERT_EQ(uncached.records[d], serialized(docs[d]));
+
+    std::atomic<int> mismatches{0};
+    std::atomic<std::size_t> lookups{0};
+    auto run = [&](int threads, int ops) {
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+          std::mt19937 rng(static_cast<unsigned>(t + 1) * 7919u + static_cast<unsigned>(capacity));
+          std::vector<std::pair<std::uint32_t, common::OwnedBytes>> held;
+          std::size_t mine = 0;
+          for (int i = 0; i < ops; ++i) {
+            const unsigned pick = rng() % 10;
+            if (pick < 7) {
+              const auto d = static_cast<std::uint32_t>(rng() % (docs.size() + 1));
+              auto record = reader->get_document_bytes(d);
+              if (d == docs.size()) {
+                if (record || *record.error().text() != "Failed to lookup Doc #4000.") mismatches.fetch_add(1);
+                continue;
+              }
+              ++mine;
+              if (!record || Bytes(record->begin(), record->end()) != uncached.records[d]) {
+                mismatches.fetch_add(1);
+              } else if (pick == 0) {
+                if (held.size() < 16) {
+                  held.emplace_back(d, *record);
+                } else {
+                  held[rng() % held.size()] = {d, *record};
+                }
+              }
+            } else {
+              const std::size_t b = rng() % uncached.checkpoints.size();
+              auto block = reader->read_block(uncached.checkpoints[b]);
+              ++mine;
+              if (!block || Bytes(block->begin(), block->end()) != uncached.blocks[b]) mismatches.fetch_add(1);
+            }
+          }
+          for (const auto& [d, record] : held) {
+            if (Bytes(record.begin(), record.end()) != uncached.records[d]) mismatches.fetch_add(1);
+          }
+          lookups.fetch_add(mine);
+        });
       }
-    });
+      for (auto& th : pool) th.join();
+    };
+    run(8, rounds);
+    run(24, 40);
+    EXPECT_EQ(mismatches.load(), 0) << capacity;
+    const CacheStats stats = reader->cache_stats();
+    EXPECT_EQ(stats.cache_hits + stats.cache_misses, lookups.load()) << capacity;
+    EXPECT_GT(stats.cache_hits, 0u) << capacity;
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(StoreWriter, StackShiftsCheckpointsAndContinues) {

@@ -1,0 +1,365 @@
+#include "tessera/store/block_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <tuple>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tessera/common/vint.h"
+
+namespace tessera::store {
+
+namespace {
+
+constexpr std::string_view kCachePoisoned = "doc store block cache lock poisoned";
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
+// The lookups under way, process-wide.
+//
+// Each thread that looks blocks up owns one slot, on a cache line of its own,
+// from its first lookup until it ends. The slot's sequence is odd while the
+// thread is inside a lookup and only that thread writes it. A thread that has
+// taken an entry out of a shard (so that no lookup starting now can find it)
+// calls wait_for_lookups(): it reads every slot in use and, for each odd one,
+// waits until that sequence moves on, after which no lookup can still hold the
+// entry. The stores of a lookup's start and of the entry's removal are both
+// sequentially consistent with the loads that follow them, so either the
+// lookup sees the removal or the remover sees the lookup.
+class Lookups {
+ public:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kNoSlot = kSlots;
+
+  // A free slot, or kNoSlot when all are taken.
+  std::size_t claim() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      bool expected = false;
+      if (!slots_[i].claimed.compare_exchange_strong(expected, true)) continue;
+      std::size_t used = in_use_.load();
+      while (used < i + 1 && !in_use_.compare_exchange_weak(used, i + 1)) {
+      }
+      return i;
+    }
+    return kNoSlot;
+  }
+  void release(std::size_t slot) { slots_[slot].claimed.store(false); }
+
+  std::uint64_t sequence(std::size_t slot) const { return slots_[slot].sequence.load(std::memory_order_relaxed); }
+  // `sequence` is the slot's current (even) value.
+  void begin(std::size_t slot, std::uint64_t sequence) { slots_[slot].sequence.store(sequence + 1); }
+  void end(std::size_t slot, std::uint64_t sequence) {
+    slots_[slot].sequence.store(sequence + 2, std::memory_order_release);
+  }
+
+  void wait_for_lookups() const {
+    const std::size_t used = in_use_.load();
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::uint64_t seen = slots_[i].sequence.load();
+      if ((seen & 1) == 0) continue;
+      for (int spins = 0; slots_[i].sequence.load(std::memory_order_acquire) == seen; ++spins) {
+        if (spins > 64) std::this_thread::yield();
+      }
+    }
+  }
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<bool> claimed{false};
+  };
+  std::array<Slot, kSlots> slots_;
+  std::atomic<std::size_t> in_use_{0};  // no slot at or above this was ever claimed
+};
+
+// Never freed: threads may still end after static objects are destroyed.
+Lookups& lookups() {
+  static Lookups* const all = new Lookups();
+  return *all;
+}
+
+// The calling thread's slot, claimed at its first lookup.
+struct ThreadSlot {
+  ThreadSlot() : index(lookups().claim()), sequence(index == Lookups::kNoSlot ? 0 : lookups().sequence(index)) {}
+  ~ThreadSlot() {
+    if (index != Lookups::kNoSlot) lookups().release(index);
+  }
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+  std::size_t index;
+  std::uint64_t sequence;  // the slot's value outside a lookup
+};
+
+ThreadSlot& this_thread_slot() {
+  thread_local ThreadSlot slot;
+  return slot;
+}
+
+// One lookup, from construction to destruction.
+class LookupScope {
+ public:
+  explicit LookupScope(ThreadSlot& slot) : slot_(slot) { lookups().begin(slot_.index, slot_.sequence); }
+  ~LookupScope() {
+    lookups().end(slot_.index, slot_.sequence);
+    slot_.sequence += 2;
+  }
+  LookupScope(const LookupScope&) = delete;
+  LookupScope& operator=(const LookupScope&) = delete;
+
+ private:
+  ThreadSlot& slot_;
+};
+
+}  // namespace
+
+Result<std::pair<std::size_t, std::size_t>> CachedBlock::next_record(std::span<const std::uint8_t> block,
+                                                                     std::size_t pos) {
+  std::span<const std::uint8_t> cursor = block.subspan(pos);
+  const std::uint64_t len = TESSERA_TRY(common::vint_read(cursor));
+  const std::size_t start = block.size() - cursor.size();
+  if (len > cursor.size()) {
+    return std::unexpected(TesseraError::data_corruption(
+        fmt::format("doc store record of {} bytes runs past the end of its block ({} bytes left)", len,
+                    cursor.size())));
+  }
+  return std::pair{start, start + static_cast<std::size_t>(len)};
+}
+
+CachedBlock CachedBlock::index(common::OwnedBytes bytes) {
+  CachedBlock block;
+  if (bytes.len() <= std::numeric_limits<std::uint32_t>::max()) {
+    std::size_t pos = 0;
+    for (;;) {
+      auto record = next_record(bytes.as_span(), pos);
+      if (!record) {
+        block.end_error = std::move(record).error();
+        break;
+      }
+      block.records.emplace_back(static_cast<std::uint32_t>(record->first), static_cast<std::uint32_t>(record->second));
+      pos = record->second;
+    }
+  }
+  block.bytes = std::move(bytes);
+  return block;
+}
+
+Result<common::OwnedBytes> CachedBlock::record(std::size_t i, std::shared_ptr<const void> owner) const {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  if (i < records.size()) {
+    std::tie(start, end) = records[i];
+  } else if (end_error) {
+    return std::unexpected(*end_error);
+  } else {
+    std::size_t pos = 0;
+    for (std::size_t r = 0; r < i; ++r) pos = TESSERA_TRY(next_record(bytes.as_span(), pos)).second;
+    std::tie(start, end) = TESSERA_TRY(next_record(bytes.as_span(), pos));
+  }
+  return common::OwnedBytes(std::move(owner), bytes.as_span().subspan(start, end - start));
+}
+
+struct BlockCache::Entry {
+  Entry(std::uint64_t key, std::shared_ptr<const CachedBlock> block) : key(key), block(std::move(block)) {}
+  ~Entry() {
+    for (auto& handle : handles) delete handle.load(std::memory_order_relaxed);
+  }
+
+  const std::uint64_t key;
+  const std::shared_ptr<const CachedBlock> block;
+  mutable std::atomic<bool> referenced{false};
+  // Handles on `block` with reference counts apart from each other, one per
+  // stripe, made at the stripe's first hit.
+  mutable std::array<std::atomic<const std::shared_ptr<const CachedBlock>*>, kStripes> handles{};
+};
+
+struct BlockCache::Shard {
+  std::size_t capacity = 0;
+  // Slot i holds entries[i], whose key is keys[i]. An insertion stores the
+  // entry first and its key after; a lookup checks the entry's own key.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> keys;
+  std::unique_ptr<std::atomic<Entry*>[]> entries;
+  // Linear probing from a key's home place to its slot number + 1 (0: an
+  // empty place). Changed only under the lock; a lookup that races with a
+  // change may miss a block that is there, never find a wrong one (it checks
+  // the slot's key and entry), and then reads the block as on any miss.
+  std::array<std::atomic<std::uint8_t>, kIndexPlaces> index{};
+  // The clock hand; its lock serialises the insertions.
+  core::PoisonLock<std::size_t> hand;
+
+  static std::size_t home(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ULL) >> 56; }
+  static std::size_t after(std::size_t place) { return (place + 1) % kIndexPlaces; }
+
+  // Under the lock: drops slot `slot` (holding `key`) from the index, moving
+  // later places of its run back so that every key stays reachable from home.
+  void unindex(std::uint64_t key, std::size_t slot) {
+    std::size_t hole = home(key);
+    while (index[hole].load(std::memory_order_relaxed) != slot + 1) hole = after(hole);
+    for (std::size_t next = after(hole);; next = after(next)) {
+      const std::uint8_t value = index[next].load(std::memory_order_relaxed);
+      if (value == 0) break;
+      const std::size_t want = home(keys[value - 1].load(std::memory_order_relaxed));
+      // Entries whose home lies cyclically in (hole, next] stay where they are.
+      const bool stays = hole <= next ? (hole < want && want <= next) : (hole < want || want <= next);
+      if (stays) continue;
+      index[hole].store(value, std::memory_order_release);
+      hole = next;
+    }
+    index[hole].store(0, std::memory_order_release);
+  }
+  void add_to_index(std::uint64_t key, std::size_t slot) {
+    std::size_t place = home(key);
+    while (index[place].load(std::memory_order_relaxed) != 0) place = after(place);
+    index[place].store(static_cast<std::uint8_t>(slot + 1), std::memory_order_release);
+  }
+};
+
+BlockCache::BlockCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  std::size_t shards = 1;
+  while (shards * kShardSlots < capacity_) shards *= 2;
+  shard_bits_ = static_cast<std::size_t>(std::countr_zero(shards));
+  shards_ = std::make_unique<Shard[]>(shards);
+  for (std::size_t s = 0; s < shards; ++s) {
+    Shard& shard = shards_[s];
+    shard.capacity = capacity_ / shards + (s < capacity_ % shards ? 1 : 0);
+    shard.keys = std::make_unique<std::atomic<std::uint64_t>[]>(shard.capacity);
+    shard.entries = std::make_unique<std::atomic<Entry*>[]>(shard.capacity);
+    for (auto& place : shard.index) place.store(0, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < shard.capacity; ++i) {
+      shard.keys[i].store(kNoKey, std::memory_order_relaxed);
+      shard.entries[i].store(nullptr, std::memory_order_relaxed);
+    }
+  }
+}
+
+BlockCache::~BlockCache() {
+  // No lookup can be under way: every reader of the cache has let go of it.
+  const std::size_t shards = std::size_t{1} << shard_bits_;
+  for (std::size_t s = 0; s < shards; ++s) {
+    for (std::size_t i = 0; i < shards_[s].capacity; ++i) delete shards_[s].entries[i].load(std::memory_order_relaxed);
+  }
+}
+
+BlockCache::Shard& BlockCache::shard_of(std::uint64_t key) const {
+  if (shard_bits_ == 0) return shards_[0];
+  // Bits of the hash below those that the shard's index takes.
+  return shards_[((key * 0x9E3779B97F4A7C15ULL) >> 32) & ((std::size_t{1} << shard_bits_) - 1)];
+}
+
+const BlockCache::Entry* BlockCache::find(const Shard& shard, std::uint64_t key) {
+  std::size_t place = Shard::home(key);
+  // Bounded: a lookup racing with changes might otherwise go round.
+  for (std::size_t probes = 0; probes < kIndexPlaces; ++probes, place = Shard::after(place)) {
+    const std::uint8_t value = shard.index[place].load(std::memory_order_acquire);
+    if (value == 0) return nullptr;
+    const std::size_t slot = value - 1u;
+    if (shard.keys[slot].load(std::memory_order_acquire) != key) continue;
+    const Entry* entry = shard.entries[slot].load();
+    if (entry && entry->key == key) return entry;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const CachedBlock> BlockCache::hit(const Entry& entry, std::size_t stripe) {
+  if (!entry.referenced.load(std::memory_order_relaxed)) entry.referenced.store(true, std::memory_order_relaxed);
+  auto& slot = entry.handles[stripe % kStripes];
+  const std::shared_ptr<const CachedBlock>* handle = slot.load(std::memory_order_acquire);
+  if (!handle) {
+    // A control block of its own, on a cache line of its own.
+    struct alignas(64) Pin {
+      std::shared_ptr<const CachedBlock> block;
+    };
+    const auto* made =
+        new std::shared_ptr<const CachedBlock>(std::make_shared<Pin>(Pin{entry.block}), entry.block.get());
+    if (slot.compare_exchange_strong(handle, made, std::memory_order_acq_rel)) {
+      handle = made;
+    } else {
+      delete made;
+    }
+  }
+  return *handle;
+}
+
+std::shared_ptr<const CachedBlock> BlockCache::get(std::uint64_t key) const {
+  ThreadSlot& slot = this_thread_slot();
+  if (slot.index == Lookups::kNoSlot) return get_locked(key);
+  std::shared_ptr<const CachedBlock> found;
+  {
+    LookupScope scope(slot);
+    if (const Entry* entry = find(shard_of(key), key)) found = hit(*entry, slot.index);
+  }
+  if (found) count(slot.index, true);
+  return found;
+}
+
+std::shared_ptr<const CachedBlock> BlockCache::get_locked(std::uint64_t key) const {
+  Shard& shard = shard_of(key);
+  auto hand = shard.hand.lock_or_abort(kCachePoisoned);
+  const Entry* entry = find(shard, key);
+  if (!entry) return nullptr;
+  count(Lookups::kNoSlot, true);
+  return hit(*entry, 0);
+}
+
+void BlockCache::count(std::size_t stripe, bool hit) const {
+  if (stripe < kStripes) {
+    // Only the thread holding this slot writes this stripe.
+    std::atomic<std::size_t>& n = hit ? counters_[stripe].hits : counters_[stripe].misses;
+    n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    (hit ? counters_[kStripes].hits : counters_[kStripes].misses).fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void BlockCache::count_miss() const { count(this_thread_slot().index, false); }
+
+void BlockCache::insert(std::uint64_t key, std::shared_ptr<const CachedBlock> block) {
+  auto* fresh = new Entry(key, std::move(block));
+  Shard& shard = shard_of(key);
+  Entry* old = nullptr;
+  {
+    auto hand = shard.hand.lock_or_abort(kCachePoisoned);
+    std::size_t slot = shard.capacity;
+    if (const Entry* present = find(shard, key)) {
+      for (std::size_t i = 0; i < shard.capacity; ++i) {
+        if (shard.entries[i].load(std::memory_order_relaxed) == present) slot = i;
+      }
+    }
+    // The clock: pass over blocks used since the hand last saw them (at most
+    // twice round, should readers keep setting the bits).
+    for (std::size_t step = 0; slot == shard.capacity; ++step) {
+      const std::size_t i = *hand;
+      *hand = (i + 1) % shard.capacity;
+      const Entry* entry = shard.entries[i].load(std::memory_order_relaxed);
+      if (!entry || step >= 2 * shard.capacity || !entry->referenced.load(std::memory_order_relaxed)) {
+        slot = i;
+      } else {
+        entry->referenced.store(false, std::memory_order_relaxed);
+      }
+    }
+    const Entry* leaving = shard.entries[slot].load(std::memory_order_relaxed);
+    if (leaving) shard.unindex(leaving->key, slot);
+    old = shard.entries[slot].exchange(fresh);
+    shard.keys[slot].store(key, std::memory_order_release);
+    shard.add_to_index(key, slot);
+  }
+  if (old) {
+    lookups().wait_for_lookups();
+    delete old;
+  }
+}
+
+CacheStats BlockCache::stats() const {
+  CacheStats stats;
+  for (const Counters& c : counters_) {
+    stats.cache_hits += c.hits.load(std::memory_order_relaxed);
+    stats.cache_misses += c.misses.load(std::memory_order_relaxed);
+  }
+  return stats;
+}
+
+}  // namespace tessera::store

@@ -1,0 +1,126 @@
+// The document store's cache of decompressed blocks, shared by search threads.
+//
+// A hit writes nothing that another thread writes too, so hits scale with the
+// threads that make them:
+//
+//   - Readers take no lock. The blocks live in shards of at most 128 slots
+//     (one shard for the default 100 blocks), found by the key's hash; readers
+//     scan a shard's keys, and only insertions take the shard's lock.
+//   - Eviction is a clock: a hit sets the block's reference bit (only when it
+//     is clear, so repeated hits write nothing); an insertion into a full shard
+//     moves the shard's hand over its slots, clearing set bits, and replaces the
+//     first block whose bit was clear. A block used since the hand last passed
+//     survives one more round.
+//   - The hit and miss counters are striped: each of the first 16 threads
+//     counts on a cache line of its own, which only it writes (no atomic
+//     read-modify-write), the others on one shared stripe; the totals are the
+//     sums.
+//   - What a hit returns keeps its block alive through a handle of the
+//     thread's stripe, each stripe's handle with a reference count of its own:
+//     threads that hit the same block do not count on the same line.
+//   - A block taken out of a slot is freed only after every lookup that might
+//     still be looking at it has ended: each thread announces its lookups on a
+//     line of its own, and the evicting thread waits for those under way.
+//
+// Two threads missing the same block both decompress it; the later insertion
+// replaces the earlier one and both return correct bytes. A cache of capacity
+// c holds at most c blocks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tessera/common/owned_bytes.h"
+#include "tessera/core/error.h"
+#include "tessera/core/poison_lock.h"
+
+namespace tessera::store {
+
+// A decompressed block with the place of each of its records, found once when
+// the block enters the cache.
+struct CachedBlock {
+  common::OwnedBytes bytes;
+  // [start, end) of the bytes of each record (after its VInt length), for the
+  // records that decode from the start of the block. Left empty for a block
+  // too large for 32-bit offsets, whose records are stepped through when asked
+  // for.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+  // Why the record after the last of `records` does not decode: a damaged
+  // record, or the end of the block.
+  std::optional<TesseraError> end_error;
+
+  // Reads the records of `bytes`.
+  static CachedBlock index(common::OwnedBytes bytes);
+
+  // Steps over one record (VInt length and bytes) at `pos` of `block`; the
+  // range of the record's bytes, or the error that stops the step.
+  static Result<std::pair<std::size_t, std::size_t>> next_record(std::span<const std::uint8_t> block,
+                                                                 std::size_t pos);
+
+  // The bytes of record `i` as a view kept alive by `owner`, or the error of
+  // stepping through the block to it.
+  Result<common::OwnedBytes> record(std::size_t i, std::shared_ptr<const void> owner) const;
+};
+
+struct CacheStats {
+  std::size_t cache_hits = 0;
+  std::size_t cache_misses = 0;
+};
+
+class BlockCache {
+ public:
+  // capacity must be at least 1 (0 is taken as 1).
+  explicit BlockCache(std::size_t capacity);
+  ~BlockCache();
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // The block under `key`, counted as a hit, or null (not counted: see
+  // count_miss). The handle's reference count is the calling thread's
+  // stripe's, not the block's own.
+  std::shared_ptr<const CachedBlock> get(std::uint64_t key) const;
+  // Inserts `block` under `key`, replacing a block already there.
+  void insert(std::uint64_t key, std::shared_ptr<const CachedBlock> block);
+  void count_miss() const;
+
+  CacheStats stats() const;
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  static constexpr std::size_t kStripes = 16;
+  static constexpr std::size_t kShardSlots = 128;
+  // Each shard finds its slots through an open-addressing table of this many
+  // places (a load of at most one half).
+  static constexpr std::size_t kIndexPlaces = 256;
+
+  struct Entry;
+  struct Shard;
+  struct alignas(64) Counters {
+    std::atomic<std::size_t> hits{0};
+    std::atomic<std::size_t> misses{0};
+  };
+
+  Shard& shard_of(std::uint64_t key) const;
+  // The entry under `key` in its shard; the caller keeps it from being freed.
+  static const Entry* find(const Shard& shard, std::uint64_t key);
+  // What a hit returns: a handle on the entry's block for `stripe`.
+  static std::shared_ptr<const CachedBlock> hit(const Entry& entry, std::size_t stripe);
+  std::shared_ptr<const CachedBlock> get_locked(std::uint64_t key) const;
+  // Counts one on the calling thread's stripe.
+  void count(std::size_t stripe, bool hit) const;
+
+  std::size_t capacity_;
+  std::size_t shard_bits_;
+  std::unique_ptr<Shard[]> shards_;
+  // One stripe per thread slot below kStripes, then the shared one.
+  mutable std::array<Counters, kStripes + 1> counters_;
+};
+
+}  // namespace tessera::store
