@@ -19,8 +19,9 @@
 // one document), or, phrase (two words found next to each other) and name; and one
 // query per class of band "absent", whose word no document holds.
 // Words are cut as the engine's default tokenizer cuts ASCII text (runs of
-// letters and digits, lowercased); only words of ASCII letters and digits of at
-// most 40 bytes are chosen, so every query term is one index term.
+// letters and digits, lowercased); only words of ASCII letters shorter than 40
+// bytes (the tokenizer drops longer ones) are chosen, so every query term is one
+// index term and none is a number or a hash.
 #include <zlib.h>
 
 #include <algorithm>
@@ -125,24 +126,24 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 
 bool is_word_byte(unsigned char c) { return std::isalnum(c) != 0 || c >= 0x80; }
 
-// The words of `text` in order, lowercased; words with bytes outside ASCII kept
-// whole (they are single tokens for the engine too) but marked unusable by being
-// returned empty.
+// The words of `text` in order, lowercased; a word that may not be chosen (see
+// above) is kept in its place as an empty string. Bytes outside ASCII belong to
+// words: the engine keeps such a word whole too.
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && !is_word_byte(static_cast<unsigned char>(text[i]))) ++i;
     std::size_t j = i;
-    bool ascii = true;
+    bool letters = true;
     while (j < text.size() && is_word_byte(static_cast<unsigned char>(text[j]))) {
-      if (static_cast<unsigned char>(text[j]) >= 0x80) ascii = false;
+      if (std::isalpha(static_cast<unsigned char>(text[j])) == 0) letters = false;
       ++j;
     }
     if (j > i) {
       std::string w(text.substr(i, j - i));
       for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      words.push_back(ascii && w.size() <= 40 ? std::move(w) : std::string());
+      words.push_back(letters && w.size() < 40 ? std::move(w) : std::string());
     }
     i = j;
   }

@@ -15,6 +15,10 @@
 // strings, or one string of space-separated words). single/and/or/phrase search
 // `body`; name searches `name` with every term required.
 //
+// The "extra" object adds the CPU-time forms of the figures (on a shared machine
+// the wall-clock ones include waiting for a core), the segment count, and the
+// figures of each class by band.
+//
 // Protocol: the corpus is loaded first (untimed); the indexing time runs from the
 // first document added to the end of one final commit, with one indexing thread,
 // into DIR (which must be missing or empty). Each query then runs once untimed,
@@ -28,10 +32,12 @@
 // (Chinese words cut and converted to Simplified script, pinyin forms, word-case
 // splitting), on the query side normalize_query_text, whose distinct tokens for
 // one term are searched as alternatives.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -353,7 +359,8 @@ class QueryBuilder {
 };
 
 struct Timings {
-  std::vector<double> us;  // every timed run
+  std::vector<double> us;      // every timed run
+  std::vector<double> cpu_us;  // the same runs in CPU time of the thread
   std::uint64_t queries = 0;
   std::uint64_t zero_hit_queries = 0;
   std::uint64_t results = 0;  // over the untimed runs, one per query
@@ -366,7 +373,7 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
-void write_timings(json::Writer& w, Timings t) {
+void write_timings(json::Writer& w, Timings t, bool with_cpu) {
   std::sort(t.us.begin(), t.us.end());
   double sum = 0;
   for (double v : t.us) sum += v;
@@ -385,12 +392,25 @@ void write_timings(json::Writer& w, Timings t) {
   w.f64(t.us.empty() ? 0.0 : sum / static_cast<double>(t.us.size()));
   w.key("zero_hit_queries");
   w.u64(t.zero_hit_queries);
+  if (with_cpu) {
+    std::sort(t.cpu_us.begin(), t.cpu_us.end());
+    w.key("cpu_p50_us");
+    w.f64(percentile(t.cpu_us, 50));
+  }
   w.key("mean_results");
   w.f64(t.queries == 0 ? 0.0 : static_cast<double>(t.results) / static_cast<double>(t.queries));
   w.end_object();
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU seconds of the process or of the calling thread: on a shared machine they
+// show what the wall-clock figures lose to other programs.
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 int run(const Args& args) {
   // Loading, all untimed.
@@ -414,12 +434,14 @@ int run(const Args& args) {
 
   // Indexing: first document to the end of the commit.
   auto start = Clock::now();
+  double cpu_start = 0;
   double commit_seconds = 0;
   std::size_t segments = 0;
   {
     auto writer = tessera::indexer::index_writer_for_budget(*index, 1, kIndexBudget);
     if (!writer) fail("cannot open the index writer: " + writer.error().message());
     start = Clock::now();
+    cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     for (const CorpusDoc& d : corpus.docs) {
       schema::Document doc;
       if (segmenter) {
@@ -437,6 +459,7 @@ int run(const Args& args) {
     commit_seconds = seconds_since(commit_start);
   }
   const double index_seconds = seconds_since(start);
+  const double index_cpu_seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   const std::uint64_t index_bytes = folder_bytes(args.work);
 
   tessera::index::IndexReaderSettings settings;
@@ -484,11 +507,15 @@ int run(const Args& args) {
   }
   for (std::uint64_t round = 0; round < args.rounds; ++round) {
     for (const BenchQuery& q : queries) {
+      const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
       const auto t0 = Clock::now();
       (void)run_query(q);
       const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-      by_class[q.klass].us.push_back(us);
-      by_band[q.klass][q.band].us.push_back(us);
+      const double cpu_us = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e6;
+      for (Timings* t : {&by_class[q.klass], &by_band[q.klass][q.band]}) {
+        t->us.push_back(us);
+        t->cpu_us.push_back(cpu_us);
+      }
     }
   }
 
@@ -520,7 +547,7 @@ int run(const Args& args) {
   w.begin_object();
   for (const auto& [klass, timings] : by_class) {
     w.key(klass);
-    write_timings(w, timings);
+    write_timings(w, timings, false);
   }
   w.end_object();
   w.key("extra");
@@ -539,6 +566,20 @@ int run(const Args& args) {
   w.u64(kIndexBudget);
   w.key("commit_seconds");
   w.f64(commit_seconds);
+  w.key("index_cpu_seconds");
+  w.f64(index_cpu_seconds);
+  w.key("cpu_docs_per_s");
+  w.f64(index_cpu_seconds > 0 ? static_cast<double>(corpus.docs.size()) / index_cpu_seconds : 0.0);
+  w.key("cpu_mb_per_s");
+  w.f64(index_cpu_seconds > 0 ? static_cast<double>(corpus.input_bytes) / 1e6 / index_cpu_seconds : 0.0);
+  w.key("cpu_p50_us");
+  w.begin_object();
+  for (auto [klass, timings] : by_class) {
+    std::sort(timings.cpu_us.begin(), timings.cpu_us.end());
+    w.key(klass);
+    w.f64(percentile(timings.cpu_us, 50));
+  }
+  w.end_object();
   w.key("segments");
   w.u64(segments);
   w.key("index_to_input_ratio");
@@ -556,7 +597,7 @@ int run(const Args& args) {
     w.begin_object();
     for (const auto& [band, timings] : bands) {
       w.key(band);
-      write_timings(w, timings);
+      write_timings(w, timings, true);
     }
     w.end_object();
   }
