@@ -39,6 +39,8 @@ struct Executor::Pool {
   void submit(std::move_only_function<void()> task) {
     {
       std::lock_guard lock(mutex);
+      // Once stopping, the workers may all have ended: nothing would run the task.
+      if (stopping) return;  // `task` is destroyed here, after the lock is released
       queue.push_back(std::move(task));
     }
     wake.notify_one();
@@ -67,6 +69,12 @@ Executor::Executor(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
 Executor::~Executor() {
   if (pool_) pool_->stop();
+}
+
+void Executor::shut_down() const {
+  TESSERA_CHECK(pool_ != nullptr, "shut_down needs an executor in pool mode");
+  TESSERA_CHECK(!is_own_thread(), "an executor cannot be shut down from one of its own threads");
+  pool_->stop();
 }
 
 std::size_t Executor::num_threads() const { return pool_ ? pool_->workers.size() : 0; }

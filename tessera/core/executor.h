@@ -44,11 +44,20 @@ class Executor {
 
   // Pool mode: queues `task` to run on one of the pool's threads and returns at once.
   // Tasks start in the order they were queued; a pool of one thread runs them one
-  // after another. Tasks still queued when the executor is destroyed still run. A task
-  // must not throw (an escaping exception would end its worker thread).
+  // after another. Tasks still queued when the executor is destroyed still run; a
+  // task spawned once the pool is shutting down is dropped (destroyed on the caller's
+  // thread) without running. A task must not throw (an escaping exception would end
+  // its worker thread).
   void spawn(std::move_only_function<void()> task) const;
   // Whether the calling thread is one of this executor's own threads.
   bool is_own_thread() const;
+  // Pool mode: lets the tasks queued so far run to their end, then ends the threads
+  // and waits for them, as destroying the executor does; from then on `spawn` drops
+  // its task without running it. Must not be called from one of the executor's own
+  // threads. An owner calls it when the tasks must be over before it goes on (they
+  // use what it is about to release); otherwise a task may hold the last handle and
+  // outlive every other user.
+  void shut_down() const;
 
   struct Pool;
 

@@ -147,6 +147,9 @@ struct IndexWriter::State {
     updater.kill();
     close_channel();
     for (auto& worker : workers) (void)worker.join();
+    // No merge of this writer may run on once the lock is free (another writer could
+    // start) or the process ends.
+    updater.shut_down();
     lock.reset();
   }
 };

@@ -89,6 +89,15 @@ void SegmentUpdater::set_merge_policy(std::shared_ptr<const MergePolicy> policy)
 void SegmentUpdater::kill() const { state_->killed.store(true); }
 bool SegmentUpdater::is_killed() const { return state_->killed.load(); }
 
+void SegmentUpdater::shut_down() const {
+  kill();
+  // Merges first: a running merge may still hand its end to the updater thread, which
+  // then still runs it (and finds the updater killed). Updater tasks that start a merge
+  // now see the merge pool closed and their merge dropped.
+  state_->merge_pool->shut_down();
+  state_->updater_pool->shut_down();
+}
+
 SegmentManager& SegmentUpdater::segment_manager() const { return state_->segment_manager; }
 const MergeOperationInventory& SegmentUpdater::merge_operations() const { return state_->merge_operations; }
 
@@ -192,6 +201,10 @@ Result<core::OneshotReceiver<MergeResult>> SegmentUpdater::start_merge(MergeOper
   auto [sender, receiver] = core::oneshot<MergeResult>();
   state_->merge_pool->spawn([self = *this, merge = std::move(merge), entries = std::move(entries),
                              sender = std::move(sender)]() mutable {
+    if (self.is_killed()) {  // queued behind other merges when the writer went away
+      sender.send(std::unexpected(TesseraError::system_error(std::string(kKilled))));
+      return;
+    }
     auto merged = merge_segments(self.state_->index, std::move(entries), merge.target_opstamp());
     if (!merged) {
       LOG_WARN(kTarget, "Merge of {} was cancelled: {}", ids_debug(merge.segment_ids()), merged.error().debug());

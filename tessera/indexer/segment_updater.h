@@ -14,7 +14,8 @@
 //
 // Concurrency: the handle is shared (copies are held by the writer, its workers, every
 // task and the living-files query); the state dies with the last copy, which stops
-// both pools (tasks already queued still run). `active_meta_` and `merge_policy_` are
+// both pools (tasks already queued still run). A merge task may hold that copy, so
+// the writer's drop does not leave it to chance: shut_down waits for both pools. `active_meta_` and `merge_policy_` are
 // reader-writer locks held only to copy or swap a shared reference; the registers have
 // their own lock (SegmentManager); `killed_` is one atomic flag, set once. The blocking
 // entry points (`schedule_add_segment_blocking`, `schedule_commit_blocking`) must be
@@ -65,6 +66,12 @@ class SegmentUpdater {
   // refused, metadata is no longer saved and finished segments are thrown away.
   void kill() const;
   bool is_killed() const;
+  // Kills the updater and waits until the threads of both pools have ended: merges
+  // not yet begun are dropped, running ones end without touching the registers, and
+  // the updater's queued tasks run (each refuses to act, the updater being killed).
+  // Once it returns no thread of this updater touches the index's files, so the
+  // writer calls it before releasing its lock. Must be called from outside both pools.
+  void shut_down() const;
 
   // Puts a worker's finished segment into the uncommitted register (then considers
   // merges) on the updater thread and waits. "Segment updater killed" once killed.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -19,9 +20,13 @@ struct FaultPlan {
   std::atomic<long> steps{0};     // changing steps seen so far
   std::atomic<long> fail_at{-1};  // the step number that fails (from 1); -1: none
   std::atomic<long> syncs{0};
+  // When set (before the plan is used), runs at every changing step on the thread
+  // taking it, before the step is counted: a test may hold a thread there.
+  std::function<void()> before_step;
 
   // Counts one step; false when it is the one to fail.
   bool step() {
+    if (before_step) before_step();
     const long n = steps.fetch_add(1) + 1;
     return n != fail_at.load();
   }

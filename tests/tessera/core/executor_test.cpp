@@ -183,6 +183,34 @@ TEST(Executor, ATaskDroppingThePoolsLastHandleLeavesNoWorkerBehind) {
   EXPECT_EQ(live(), 0u);
 }
 
+TEST(Executor, ShutDownRunsWhatWasQueuedThenDropsLaterTasks) {
+  auto executor = pool(1, "tessera-shut-");
+  std::latch started(1);
+  std::latch go(1);
+  std::atomic<int> ran{0};
+  executor->spawn([&] {
+    started.count_down();
+    go.wait();
+    ++ran;
+  });
+  started.wait();
+  executor->spawn([&] { ++ran; });  // queued behind the held task
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    go.count_down();
+  });
+  executor->shut_down();  // returns once both tasks ran and the thread ended
+  releaser.join();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(live_thread_count("tessera-shut-0"), 0u);
+
+  // A task spawned now is destroyed at once, unrun: what it holds is released.
+  auto held = std::make_shared<int>(5);
+  executor->spawn([held, &ran] { ++ran; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(ran.load(), 2);
+}
+
 TEST(Executor, MoveOnlyItemsAndValues) {
   auto executor = pool(2);
   std::vector<std::unique_ptr<int>> items;

@@ -5,4 +5,4 @@ set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStar
     UpdaterTest.AFullyDeletedSegmentLeavesMetaJsonAndItsFilesAreCollected
     UpdaterTest.UncommittedSegmentsAreMergedAndReachMetaJsonAtTheNextCommit
     UpdaterTest.AMergeWhoseSourcesWereRolledBackNeverReachesMetaJson IndexWriterTest.ConcurrentAddsWhileCommitting
-    IndexWriterTest.WorkersAreNumberedForTheWritersLife)
+    IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges)

@@ -2,11 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "tessera/core/threads.h"
+#include "tessera/index/segment.h"
+#include "tessera/indexer/segment_writer.h"
 #include "tessera/indexer/writer_acquisition.h"
 #include "tessera/log/log.h"
 #include "tests/support/eventually.h"
@@ -132,6 +138,62 @@ TEST_F(IndexWriterTest, AFullBudgetFlushesASegment) {
   EXPECT_EQ(committed_docs(index), 20u);
 }
 
+// A document of 300 words of its own, so that every one grows the term table.
+schema::Document wide_doc(int n) {
+  std::string body;
+  for (int w = 0; w < 300; ++w) body += fmt::format("d{}w{} ", n, w);
+  schema::Document doc;
+  doc.add_text(kBody, body);
+  return doc;
+}
+
+// The count of the first segment flushed by a one-worker writer of `budget` fed
+// `count` wide documents, one batch each; 0 when none was.
+std::uint32_t first_flush(std::size_t budget, std::uint32_t count) {
+  TestIndex fresh;
+  auto writer = index_writer_for_budget(*fresh.index, 1, budget);
+  EXPECT_TRUE(writer.has_value()) << writer.error().debug();
+  if (!writer) return 0;
+  log::ScopedCapture capture(log::Level::Info);
+  for (std::uint32_t i = 0; i < count; ++i) EXPECT_TRUE(writer->add_document(wide_doc(static_cast<int>(i))));
+  EXPECT_TRUE(writer->commit().has_value());
+  constexpr std::string_view kFlushed = "Buffer limit reached, flushing segment with maxdoc=";
+  for (const std::string& m : capture.messages()) {
+    if (m.starts_with(kFlushed) && m.ends_with(".")) {
+      return static_cast<std::uint32_t>(std::stoul(m.substr(kFlushed.size())));
+    }
+  }
+  return 0;
+}
+
+TEST_F(IndexWriterTest, TheFlushLimitIsTheBudgetLessOneMillionBytes) {
+  // A segment writer alone, fed the same documents: its memory use after each. Every
+  // budget below sizes the term table as 12 000 000 does, so the uses are the same.
+  TestIndex model;
+  auto segment = index::create_segment(*model.index);
+  ASSERT_TRUE(segment.has_value());
+  auto alone = SegmentWriter::for_segment(12'000'000, *segment, model.index->schema());
+  ASSERT_TRUE(alone.has_value());
+  std::vector<std::size_t> usage{alone->mem_usage()};  // usage[n]: after n documents
+  std::uint32_t n = 0;  // the first document past 5 500 000 bytes that grew the use
+  std::uint32_t next = 0;  // the next one that grew it
+  while (next == 0) {
+    ASSERT_TRUE(alone->add_document(AddOperation{usage.size() - 1, wide_doc(static_cast<int>(usage.size() - 1))}));
+    usage.push_back(alone->mem_usage());
+    const auto last = static_cast<std::uint32_t>(usage.size() - 1);
+    if (usage[last] <= usage[last - 1]) continue;
+    if (n != 0) {
+      next = last;
+    } else if (usage[last] > 5'500'000) {
+      n = last;
+    }
+  }
+  // At a limit of exactly usage[n] the n-th document flushes; one byte more and the
+  // segment grows until the use grows again.
+  EXPECT_EQ(first_flush(usage[n] + 1'000'000, next + 1), n);
+  EXPECT_EQ(first_flush(usage[n] + 1'000'001, next + 1), next);
+}
+
 TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
   auto plan = std::make_shared<tessera::testing::FaultPlan>();
   auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
@@ -189,6 +251,59 @@ TEST_F(IndexWriterTest, ConcurrentAddsWhileCommitting) {
   for (auto& adder : adders) adder.join();
   ASSERT_TRUE(writer.commit().has_value());
   EXPECT_EQ(committed_docs(index), std::uint64_t{kThreads} * per_thread);
+}
+
+TEST_F(IndexWriterTest, DroppingTheWriterWaitsForItsMerges) {
+  // Merge threads stop at their first write until the test lets them go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  auto plan = std::make_shared<tessera::testing::FaultPlan>();
+  plan->before_step = [&] {
+    if (!core::current_thread_name().starts_with("merge_thread")) return;
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
+  ASSERT_TRUE(faulty.has_value());
+  auto opened = index_writer_for_budget(*faulty, 1, 16'000'000);
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  std::optional<IndexWriter> writer(std::move(*opened));
+  auto policy = std::make_shared<LogMergePolicy>();
+  policy->min_num_segments = 2;
+  writer->segment_updater().set_merge_policy(policy);
+  for (const char* word : {"one", "two"}) {  // two committed segments: the second commit starts their merge
+    ASSERT_TRUE(writer->add_document(doc_of(word)).has_value());
+    ASSERT_TRUE(writer->commit().has_value());
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+  }
+
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    writer.reset();
+    dropped.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(dropped.load()) << "the drop returned while its merge was still running";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  dropper.join();
+
+  // Nothing of the writer runs on, and its merge ended without being recorded.
+  EXPECT_EQ(core::live_thread_count("segment_updater0"), 0u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(core::live_thread_count("merge_thread" + std::to_string(i)), 0u);
+  EXPECT_EQ(index.load_metas()->segments.size(), 2u);
+  EXPECT_EQ(committed_docs(index), 2u);
+  EXPECT_TRUE(acquire_index_writer(index, 1, 3'000'000).has_value());
 }
 
 }  // namespace
