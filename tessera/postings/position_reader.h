@@ -28,6 +28,13 @@ class PositionReader {
   // output. Deltas beyond the end of the stream are DataCorruption.
   Result<void> read_positions(std::uint64_t offset, std::span<std::uint32_t> output);
 
+  // The deltas [offset, offset + n) when they all lie in the decoded block,
+  // nullptr otherwise (read_positions then decodes what they need).
+  const std::uint32_t* decoded(std::uint64_t offset, std::size_t n) const {
+    const std::uint64_t slot = offset - loaded_start_;  // wraps round below the block
+    return slot < buffer_len_ && n <= buffer_len_ - slot ? buffer_.data() + slot : nullptr;
+  }
+
   // No stream holds more deltas than this: its full blocks and one tail.
   std::uint64_t max_len() const { return (initial_widths_.size() + 1) * bitpacker::POSTINGS_BLOCK_LEN; }
   // Absolute index of the first delta the reader still holds.

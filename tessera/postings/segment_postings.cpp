@@ -88,34 +88,15 @@ std::uint32_t SegmentPostings::alive_doc_freq(const common::AliveBitSet& alive_b
   return copy.count_alive(alive_bitset);
 }
 
-Result<void> SegmentPostings::positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
-  if (!position_reader_ || doc() == TERMINATED) {
-    output.clear();
-    return {};
-  }
-  const std::uint32_t n = term_freq();
-  // The positions of the block's earlier documents, summed on from where the
-  // last call in the same block stopped.
-  if (freq_sum_block_ != block_.loaded_offset() || freq_sum_slot_ > cur_) {
-    freq_sum_block_ = block_.loaded_offset();
-    freq_sum_slot_ = 0;
-    freq_sum_ = 0;
-  }
-  for (; freq_sum_slot_ < cur_; ++freq_sum_slot_) freq_sum_ += block_.freq(freq_sum_slot_);
-  const std::uint64_t index = block_.position_offset() + freq_sum_;
+Result<void> SegmentPostings::read_positions(std::uint64_t index, std::uint32_t n,
+                                             std::vector<std::uint32_t>& output) {
   // A frequency from damaged bytes must not size the output beyond the stream.
   if (index + n > position_reader_->max_len()) {
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
   }
-  output.assign(n, 0);
-  TESSERA_TRY_VOID(position_reader_->read_positions(index, output));
-  std::uint32_t running = offset;
-  for (std::uint32_t& v : output) {
-    running += v;
-    v = running;
-  }
-  return {};
+  output.resize(n);
+  return position_reader_->read_positions(index, output);
 }
 
 }  // namespace tessera::postings

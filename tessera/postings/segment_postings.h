@@ -49,8 +49,30 @@ class SegmentPostings final : public DocSet {
   // needs no test of the decoding mode.
   std::uint32_t term_freq() const { return block_.freq(cur_); }
   // The current document's positions, each plus offset, into output (emptied
-  // when the cursor was not opened with positions).
-  Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output);
+  // when the cursor was not opened with positions). Most documents' deltas
+  // lie in the positions block decoded for the document before, and are
+  // summed straight from it.
+  Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
+    if (!position_reader_ || doc() == TERMINATED) [[unlikely]] {
+      output.clear();
+      return {};
+    }
+    const std::uint32_t n = term_freq();
+    const std::uint64_t index = positions_start();
+    const std::uint32_t* deltas = position_reader_->decoded(index, n);
+    if (deltas == nullptr) [[unlikely]] {
+      TESSERA_TRY_VOID(read_positions(index, n, output));
+      deltas = output.data();
+    } else {
+      output.resize(n);
+    }
+    std::uint32_t running = offset;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      running += deltas[i];
+      output[i] = running;
+    }
+    return {};
+  }
   Result<void> positions(std::vector<std::uint32_t>& output) { return positions_with_offset(0, output); }
   bool has_positions() const { return position_reader_.has_value(); }
 
@@ -74,6 +96,21 @@ class SegmentPostings final : public DocSet {
   static constexpr std::size_t SEEK_STEPS = 4;
 
   DocId advance_slow(DocId d);
+  // Where the current document's positions start in the term's stream.
+  std::uint64_t positions_start() {
+    // The positions of the block's earlier documents, summed on from where
+    // the last call in the same block stopped.
+    if (freq_sum_block_ != block_.loaded_offset() || freq_sum_slot_ > cur_) [[unlikely]] {
+      freq_sum_block_ = block_.loaded_offset();
+      freq_sum_slot_ = 0;
+      freq_sum_ = 0;
+    }
+    for (; freq_sum_slot_ < cur_; ++freq_sum_slot_) freq_sum_ += block_.freq(freq_sum_slot_);
+    return block_.position_offset() + freq_sum_;
+  }
+  // Reads the n deltas at index into output, which holds n values after
+  // success; a count beyond the stream is refused before output is sized.
+  Result<void> read_positions(std::uint64_t index, std::uint32_t n, std::vector<std::uint32_t>& output);
 
   BlockSegmentPostings block_;
   std::size_t cur_ = 0;

@@ -213,6 +213,26 @@ TEST(InvertedIndexReader, DamagedBytesAreErrors) {
   }
 }
 
+// Frequencies that claim more positions than the stream holds (a term's
+// postings read with another term's positions) are errors at every document,
+// never reads past the stream.
+TEST(SegmentPostings, PositionsBeyondTheStreamAreErrors) {
+  std::vector<DocEntry> many;
+  for (std::uint32_t d = 0; d < 300; ++d) many.push_back(DocEntry{d * 2, 3, {1, 4, 9}});
+  const WrittenField f =
+      write_field(IndexRecordOption::Position, {{"a", {DocEntry{5, 1, {2}}}}, {"t", many}});
+  termdict::TermInfo mixed = f.infos[1];
+  mixed.positions_range = f.infos[0].positions_range;
+  auto p = f.reader->read_postings(mixed, IndexRecordOption::Position);
+  ASSERT_TRUE(p.has_value());
+  std::vector<std::uint32_t> positions;
+  for (DocId d = p->doc(); d != TERMINATED; d = p->advance()) {
+    const auto r = p->positions(positions);
+    ASSERT_FALSE(r.has_value()) << "doc " << d;
+    EXPECT_EQ(r.error().kind(), TesseraError::Kind::DataCorruption);
+  }
+}
+
 // The reference: every document, frequency and position of one term.
 struct RoundTripCase {
   std::uint32_t df;
