@@ -194,6 +194,7 @@ void append_lowercase(std::string_view text, std::string& out) {
 }
 
 std::size_t skip_non_alphanumeric(std::string_view text, std::size_t i) noexcept {
+  const BmpTable& table = bmp_table();
   const std::size_t n = text.size();
   while (i < n) {
     const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[i])];
@@ -203,13 +204,14 @@ std::size_t skip_non_alphanumeric(std::string_view text, std::size_t i) noexcept
       continue;
     }
     std::size_t length;
-    if (non_ascii_alphanumeric(bmp_table(), text, i, length)) return i;
+    if (non_ascii_alphanumeric(table, text, i, length)) return i;
     i += length;
   }
   return n;
 }
 
 std::size_t alphanumeric_run_end(std::string_view text, std::size_t i) noexcept {
+  const BmpTable& table = bmp_table();
   const std::size_t n = text.size();
   while (i < n) {
     const std::uint8_t k = kByteClass[static_cast<unsigned char>(text[i])];
@@ -219,7 +221,7 @@ std::size_t alphanumeric_run_end(std::string_view text, std::size_t i) noexcept 
     }
     if (k == 0) return i;
     std::size_t length;
-    if (!non_ascii_alphanumeric(bmp_table(), text, i, length)) return i;
+    if (!non_ascii_alphanumeric(table, text, i, length)) return i;
     i += length;
   }
   return n;
