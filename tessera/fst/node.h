@@ -22,12 +22,15 @@
 // table maps an input byte to its transition number (255: none).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "tessera/fst/bytes.h"
 #include "tessera/fst/fst_error.h"
 
 namespace tessera::fst {
@@ -70,13 +73,51 @@ struct PendingNode {
 void encode_node(std::vector<std::uint8_t>& out, std::uint64_t start, const PendingNode& node,
                  std::uint64_t last_addr);
 
+namespace detail {
+
+// The 63 most frequent input bytes; the code of the byte at position k is k + 1.
+inline constexpr std::string_view kCommonInputs =
+    "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
+static_assert(kCommonInputs.size() == 63);
+
+struct CommonInputTables {
+  std::array<std::uint8_t, 256> code{};  // byte -> code, 0 when not common
+  std::array<std::uint8_t, 64> input{};  // code -> byte (code 0 unused)
+};
+
+constexpr CommonInputTables make_common_input_tables() {
+  CommonInputTables t;
+  for (std::size_t k = 0; k < kCommonInputs.size(); ++k) {
+    auto b = static_cast<std::uint8_t>(kCommonInputs[k]);
+    t.code[b] = static_cast<std::uint8_t>(k + 1);
+    t.input[k + 1] = b;
+  }
+  return t;
+}
+
+inline constexpr CommonInputTables kCommonInputTables = make_common_input_tables();
+
+inline constexpr std::uint8_t kStateOneTransNext = 0xC0;
+inline constexpr std::uint8_t kStateOneTrans = 0x80;
+inline constexpr std::uint8_t kStateFinal = 0x40;
+inline constexpr std::uint8_t kLowBits = 0x3F;
+inline constexpr std::size_t kIndexThreshold = 32;  // more transitions than this: index table
+inline constexpr std::uint8_t kNoTransition = 255;
+// A target that no node can have: decoding it fails.
+inline constexpr std::uint64_t kBadAddress = ~std::uint64_t{0};
+
+}  // namespace detail
+
 // The common-input code (1..63) of a byte, or 0.
-std::uint8_t common_input_code(std::uint8_t b);
+inline std::uint8_t common_input_code(std::uint8_t b) { return detail::kCommonInputTables.code[b]; }
 
 enum class NodeKind : std::uint8_t { EmptyFinal, OneTransNext, OneTrans, AnyTrans };
 
 // A decoded view of one node; it points into the transducer bytes, which must
 // outlive it. Every offset it reads was checked by `decode`.
+//
+// Decoding and the transition reads are defined here so that the lookup and
+// stream loops compile them in place: they run once per key byte.
 class Node {
  public:
   // Decodes the node at `addr` in `data` (the whole transducer, header and
@@ -84,7 +125,8 @@ class Node {
   // lie outside the node area or a packed size exceeds 8.
   static FstResult<Node> decode(std::span<const std::uint8_t> data, std::uint64_t version,
                                 std::uint64_t addr);
-  // The same into `node`, for the hot loops: false where decode fails.
+  // The same into `node`, for the hot loops: false where decode fails (`node`
+  // is then unspecified). Only the fields the node's kind reads are written.
   static bool decode_into(Node& node, std::span<const std::uint8_t> data, std::uint64_t version,
                           std::uint64_t addr);
 
@@ -107,7 +149,10 @@ class Node {
   std::size_t first_input_above(std::uint8_t b) const;
 
  private:
-  std::uint64_t target_from_delta(std::uint64_t delta) const;
+  std::uint64_t target_from_delta(std::uint64_t delta) const {
+    if (delta == 0) return kEmptyAddress;
+    return delta <= start_ ? start_ - delta : detail::kBadAddress;
+  }
 
   const std::uint8_t* data_ = nullptr;
   std::uint64_t addr_ = 0;
@@ -119,10 +164,125 @@ class Node {
   std::uint32_t ntrans_ = 0;
   NodeKind kind_ = NodeKind::EmptyFinal;
   std::uint8_t one_inp_ = 0;
-  std::uint8_t tsize_ = 0;
-  std::uint8_t osize_ = 0;
+  std::uint8_t tsize_ = 0;  // any transitions
+  std::uint8_t osize_ = 0;  // any transitions
   bool is_final_ = true;
-  bool has_index_ = false;
+  bool has_index_ = false;  // any transitions
 };
+
+inline bool Node::decode_into(Node& node, std::span<const std::uint8_t> data, std::uint64_t version,
+                              std::uint64_t addr) {
+  using namespace detail;
+  node.data_ = data.data();
+  node.addr_ = addr;
+  if (addr == kEmptyAddress) {
+    node.kind_ = NodeKind::EmptyFinal;
+    node.is_final_ = true;
+    node.final_output_ = 0;
+    node.ntrans_ = 0;
+    node.start_ = 0;
+    return true;
+  }
+
+  // Every byte of a node lies in the node area [lo, hi).
+  const std::uint64_t lo = kHeaderSize;
+  const std::uint64_t hi = data.size() >= kHeaderSize + kTrailerSize ? data.size() - kTrailerSize : 0;
+  if (addr < lo || addr >= hi) return false;
+  // Whether the offset k bytes below the state byte is in the area.
+  auto fits_below = [&](std::uint64_t k) { return k <= addr - lo; };
+  const std::uint8_t* d = data.data();
+  const std::uint8_t state = d[addr];
+  const std::uint8_t low = state & kLowBits;
+  const std::uint64_t p = low == 0 ? 1 : 0;
+
+  if (state >= kStateOneTransNext) {
+    if (!fits_below(p)) return false;
+    node.kind_ = NodeKind::OneTransNext;
+    node.is_final_ = false;
+    node.final_output_ = 0;
+    node.ntrans_ = 1;
+    node.one_inp_ = p ? d[addr - 1] : kCommonInputTables.input[low];
+    node.start_ = addr - p;
+    node.one_out_ = 0;
+    node.one_target_ = node.start_ - 1;
+    return true;
+  }
+
+  if (state >= kStateOneTrans) {
+    if (!fits_below(p + 1)) return false;
+    const std::uint8_t sizes = d[addr - p - 1];
+    const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
+    if (tsize > 8 || osize > 8 || !fits_below(p + 1 + tsize + osize)) return false;
+    node.kind_ = NodeKind::OneTrans;
+    node.is_final_ = false;
+    node.final_output_ = 0;
+    node.ntrans_ = 1;
+    node.one_inp_ = p ? d[addr - 1] : kCommonInputTables.input[low];
+    node.start_ = addr - p - 1 - tsize - osize;
+    node.one_out_ = load_uint_unchecked(d + node.start_, osize);
+    node.one_target_ = node.target_from_delta(load_uint_unchecked(d + node.start_ + osize, tsize));
+    return true;
+  }
+
+  if (!fits_below(p + 1)) return false;
+  const bool is_final = (state & kStateFinal) != 0;
+  std::uint32_t n = low;
+  if (p) {
+    const std::uint8_t count = d[addr - 1];
+    n = count == 1 ? 256 : count;
+  }
+  const std::uint8_t sizes = d[addr - p - 1];
+  const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
+  if (tsize > 8 || osize > 8) return false;
+  const bool has_index = n > kIndexThreshold && version >= 2;
+  const std::uint64_t above_inputs = p + 1 + (has_index ? 256 : 0);
+  const std::uint64_t body = std::uint64_t{n} * (1 + tsize + osize) + (is_final ? osize : 0);
+  if (!fits_below(above_inputs + body)) return false;
+  node.kind_ = NodeKind::AnyTrans;
+  node.is_final_ = is_final;
+  node.ntrans_ = n;
+  node.tsize_ = tsize;
+  node.osize_ = osize;
+  node.has_index_ = has_index;
+  node.end_ = addr - above_inputs;
+  node.start_ = node.end_ - body;
+  node.final_output_ = is_final ? load_uint_unchecked(d + node.start_, osize) : 0;
+  return true;
+}
+
+inline std::uint8_t Node::input(std::size_t i) const {
+  if (kind_ != NodeKind::AnyTrans) return one_inp_;
+  return data_[end_ - 1 - i];
+}
+
+inline Transition Node::transition(std::size_t i) const {
+  if (kind_ != NodeKind::AnyTrans) return Transition{one_inp_, one_out_, one_target_};
+  const std::uint64_t n = ntrans_;
+  Transition t;
+  t.inp = data_[end_ - 1 - i];
+  t.addr = target_from_delta(load_uint_unchecked(data_ + end_ - n - (i + 1) * tsize_, tsize_));
+  // With osize 0 the load reads the lowest delta's bytes and masks them all off.
+  t.out = load_uint_unchecked(data_ + end_ - n * (1 + tsize_) - (i + 1) * osize_, osize_);
+  return t;
+}
+
+inline std::optional<std::size_t> Node::find_input(std::uint8_t b) const {
+  if (kind_ != NodeKind::AnyTrans) {
+    if (kind_ != NodeKind::EmptyFinal && one_inp_ == b) return 0;
+    return std::nullopt;
+  }
+  if (has_index_) {
+    // The table sits just above the inputs; a corrupt entry is caught by
+    // checking the input it points at.
+    const std::size_t i = data_[end_ + b];
+    if (i >= ntrans_ || data_[end_ - 1 - i] != b) return std::nullopt;
+    return i;
+  }
+  const std::uint8_t* inputs_end = data_ + end_;
+  for (std::size_t i = 0; i < ntrans_; ++i) {
+    if (inputs_end[-1 - static_cast<std::ptrdiff_t>(i)] == b) return i;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tessera::fst

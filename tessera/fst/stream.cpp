@@ -2,26 +2,9 @@
 
 #include <algorithm>
 
+#include "tessera/core/check.h"
+
 namespace tessera::fst {
-namespace {
-
-std::strong_ordering compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
-}
-
-}  // namespace
-
-bool Bound::exceeded_by(std::span<const std::uint8_t> k) const {
-  switch (kind) {
-    case Kind::Unbounded:
-      return false;
-    case Kind::Included:
-      return compare(k, key) > 0;
-    case Kind::Excluded:
-      return compare(k, key) >= 0;
-  }
-  return false;
-}
 
 FstStreamBuilder& FstStreamBuilder::ge(std::span<const std::uint8_t> key) {
   min_ = Bound::included(key);
@@ -64,58 +47,82 @@ FstResult<FstStream> FstStreamBuilder::into_stream() const {
 }
 
 FstStream::FstStream(Fst fst, std::shared_ptr<const Automaton> automaton, Bound end)
-    : fst_(std::move(fst)), automaton_(std::move(automaton)), end_(std::move(end)) {
-  inp_.reserve(128);
-  stack_.reserve(16);
+    : fst_(std::move(fst)), automaton_(std::move(automaton)), end_(std::move(end)), key_(128) {
+  stack_.reserve(32);
+}
+
+FstStream::EndRelation FstStream::extend(EndRelation parent, std::size_t depth, std::uint8_t b) const {
+  if (parent != EndRelation::OnBound) return parent;
+  const std::size_t n = end_.key.size();
+  if (depth >= n) return EndRelation::Beyond;  // a proper extension of the bound key
+  const std::uint8_t e = end_.key[depth];
+  if (b != e) return b < e ? EndRelation::Below : EndRelation::Beyond;
+  return depth + 1 == n && end_.kind == Bound::Kind::Excluded ? EndRelation::Beyond : EndRelation::OnBound;
 }
 
 // Positions the stream so that its first key is the first one at or after `min`.
-// Frames keep the invariant inp_.size() == stack_.size() - 1.
+// Every node on the way gets a frame.
 FstResult<void> FstStream::seek(const Bound& min) {
-  auto root = fst_.root();
-  if (!root) return std::unexpected(std::move(root.error()));
-  Automaton::State state = start_state();
-  if (min.kind == Bound::Kind::Unbounded || min.key.empty()) {
-    stack_.push_back(Frame{*root, 0, 0, state, root->ntrans() == 0});
-    return {};
+  {
+    Frame& root = push_frame();
+    if (!fst_.node_into(root.node, fst_.root_addr())) {
+      depth_ = 0;
+      return std::unexpected(FstError(RawFstError::corrupt_node(fst_.root_addr())));
+    }
+    root.out = 0;
+    root.depth = 0;
+    root.trans = 0;
+    root.aut_state = start_state();
+    if (end_.kind == Bound::Kind::Unbounded) {
+      root.end = EndRelation::Below;
+    } else {
+      const bool empty_excluded = end_.key.empty() && end_.kind == Bound::Kind::Excluded;
+      root.end = empty_excluded ? EndRelation::Beyond : EndRelation::OnBound;
+    }
+    root.done = root.node.ntrans() == 0;
   }
-  Node node = *root;
-  std::uint64_t out = 0;
+  if (min.kind == Bound::Kind::Unbounded || min.key.empty()) return {};
   for (std::uint8_t b : min.key) {
-    const auto i = node.find_input(b);
+    Frame& frame = stack_[depth_ - 1];
+    const auto i = frame.node.find_input(b);
     if (!i) {
-      const std::size_t j = node.first_input_above(b);
-      if (j < node.ntrans()) {
-        stack_.push_back(Frame{node, static_cast<std::uint32_t>(j), out, state, false});
-      } else {
-        stack_.push_back(Frame{node, 0, out, state, true});
-      }
+      const std::size_t j = frame.node.first_input_above(b);
+      frame.done = j >= frame.node.ntrans();
+      frame.trans = frame.done ? 0 : static_cast<std::uint32_t>(j);
       return {};
     }
-    const Transition t = node.transition(*i);
-    const auto next_trans = static_cast<std::uint32_t>(*i + 1);
-    stack_.push_back(Frame{node, next_trans, out, state, next_trans >= node.ntrans()});
-    inp_.push_back(b);
-    out += t.out;
-    if (automaton_) state = automaton_->accept(state, b);
-    auto target = fst_.node(t.addr);
-    if (!target) return std::unexpected(std::move(target.error()));
-    node = *target;
+    const Transition t = frame.node.transition(*i);
+    frame.trans = static_cast<std::uint32_t>(*i + 1);
+    frame.done = frame.trans >= frame.node.ntrans();
+    const std::uint64_t out = frame.out + t.out;
+    const Automaton::State state = automaton_ ? automaton_->accept(frame.aut_state, b) : 0;
+    const EndRelation end = extend(frame.end, frame.depth, b);
+    const std::size_t depth = frame.depth + 1;
+    Frame& next = push_frame();  // `frame` may have moved
+    if (!fst_.node_into(next.node, t.addr)) {
+      depth_ = 0;
+      return std::unexpected(FstError(RawFstError::corrupt_node(t.addr)));
+    }
+    next.out = out;
+    next.depth = depth;
+    next.trans = 0;
+    next.aut_state = state;
+    next.end = end;
+    next.done = next.node.ntrans() == 0;
+    put_key_byte(depth - 1, b);
   }
   if (min.kind == Bound::Kind::Included) {
     // Step back onto the last transition so the bound key itself is reported.
-    Frame& top = stack_.back();
+    --depth_;
+    Frame& top = stack_[depth_ - 1];
     --top.trans;
     top.done = false;
-    inp_.pop_back();
-  } else {
-    stack_.push_back(Frame{node, 0, out, state, node.ntrans() == 0});
   }
   return {};
 }
 
 FstError FstStream::fail(std::uint64_t addr) {
-  stack_.clear();
+  depth_ = 0;
   error_ = FstError(RawFstError::corrupt_node(addr));
   return *error_;
 }
@@ -134,36 +141,67 @@ FstResult<std::optional<StreamItem>> FstStream::next() {
     if (!count_key(fst_.root_addr())) return std::unexpected(*error_);
     return StreamItem{std::span<const std::uint8_t>(), out};
   }
-  while (!stack_.empty()) {
-    Frame& frame = stack_.back();
-    if (frame.done || (automaton_ && !automaton_->can_match(frame.aut_state))) {
-      stack_.pop_back();
-      if (!stack_.empty()) inp_.pop_back();  // the root frame has no byte
+  return automaton_ ? walk<true>() : walk<false>();
+}
+
+template <bool kWithAutomaton>
+FstResult<std::optional<StreamItem>> FstStream::walk() {
+  // Kept in locals: the key bytes written below may alias any member.
+  const std::span<const std::uint8_t> bytes = fst_.bytes();
+  const std::uint64_t version = fst_.version();
+  const Automaton* automaton = kWithAutomaton ? automaton_.get() : nullptr;
+  while (depth_ > 0) {
+    Frame& frame = stack_[depth_ - 1];
+    if (frame.done || (kWithAutomaton && !automaton->can_match(frame.aut_state))) {
+      --depth_;
       continue;
     }
-    const Transition t = frame.node.transition(frame.trans);
+    Transition t = frame.node.transition(frame.trans);
     ++frame.trans;
     frame.done = frame.trans >= frame.node.ntrans();
-    const std::uint64_t out = frame.out + t.out;
-    const Automaton::State state = automaton_ ? automaton_->accept(frame.aut_state, t.inp) : 0;
+    std::uint64_t out = frame.out;
+    Automaton::State state = frame.aut_state;
+    EndRelation end = frame.end;
+    std::size_t len = frame.depth;
 
-    Frame next;
-    if (!fst_.node_into(next.node, t.addr)) return std::unexpected(fail(t.addr));
-    if (!next.node.is_final() && next.node.ntrans() == 0) return std::unexpected(fail(t.addr));
-    next.out = out;
-    next.aut_state = state;
-    next.done = next.node.ntrans() == 0;
-    stack_.push_back(next);
-    const Node& node = next.node;
-    inp_.push_back(t.inp);
-    if (end_.exceeded_by(inp_)) {
-      // Keys come in increasing order: every later key lies beyond the bound too.
-      stack_.clear();
-      return std::optional<StreamItem>();
+    // Follows t, and on through nodes that are not final and have one transition:
+    // no later key comes back to them. The walk decodes into a local, which the
+    // compiler keeps in registers, and the node reached once more into its frame.
+    std::uint8_t* key = key_.data();
+    Node node;
+    while (true) {
+      out += t.out;
+      if constexpr (kWithAutomaton) state = automaton->accept(state, t.inp);
+      end = extend(end, len, t.inp);
+      if (!Node::decode_into(node, bytes, version, t.addr)) return std::unexpected(fail(t.addr));
+      if (!node.is_final() && node.ntrans() == 0) return std::unexpected(fail(t.addr));
+      if (end == EndRelation::Beyond) {
+        // Keys come in increasing order: every later key lies beyond the bound too.
+        depth_ = 0;
+        return std::optional<StreamItem>();
+      }
+      if (len == key_.size()) {
+        key_.resize(2 * len + 64);
+        key = key_.data();
+      }
+      key[len++] = t.inp;
+      if (node.is_final() || node.ntrans() != 1 || (kWithAutomaton && !automaton->can_match(state))) break;
+      t = node.transition(0);
     }
+    Frame& next = push_frame();  // `frame` may have moved
+    const bool decoded = Node::decode_into(next.node, bytes, version, t.addr);
+    TESSERA_CHECK(decoded, "a node decodes as it did a moment ago");
+    next.out = out;
+    next.depth = len;
+    next.trans = 0;
+    next.aut_state = state;
+    next.end = end;
+    next.done = node.ntrans() == 0;
     if (node.is_final()) {
       if (!count_key(node.addr())) return std::unexpected(*error_);
-      if (!automaton_ || automaton_->is_match(state)) return StreamItem{inp_, out + node.final_output()};
+      if (!kWithAutomaton || automaton->is_match(state)) {
+        return StreamItem{std::span<const std::uint8_t>(key_.data(), len), out + node.final_output()};
+      }
     }
   }
   return std::optional<StreamItem>();

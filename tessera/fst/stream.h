@@ -56,9 +56,6 @@ struct Bound {
   static Bound unbounded() { return Bound{}; }
   static Bound included(std::span<const std::uint8_t> k) { return Bound{Kind::Included, {k.begin(), k.end()}}; }
   static Bound excluded(std::span<const std::uint8_t> k) { return Bound{Kind::Excluded, {k.begin(), k.end()}}; }
-
-  // As an upper bound: whether `k` lies beyond it.
-  bool exceeded_by(std::span<const std::uint8_t> k) const;
 };
 
 class FstStream final : public Streamer {
@@ -68,16 +65,44 @@ class FstStream final : public Streamer {
  private:
   friend class FstStreamBuilder;
 
+  // How the path to a frame's node compares with the upper bound: below it (so is
+  // every key under the node), equal to a prefix of the bound's key (the bound
+  // key itself when the bound includes it), or beyond it. Each frame's relation
+  // follows from its parent's and one byte, so no step compares whole keys.
+  enum class EndRelation : std::uint8_t { Below, OnBound, Beyond };
+
+  // A node on the path that a later key may come back to: the root, a final node,
+  // or one with several transitions. Nodes with a single transition that are not
+  // final are walked through without a frame of their own.
   struct Frame {
     Node node;
-    std::uint32_t trans = 0;  // next transition to explore
     std::uint64_t out = 0;    // sum of outputs from the root down to `node`
+    std::size_t depth = 0;    // length of the path to `node`: key_[0, depth)
+    std::uint32_t trans = 0;  // next transition to explore
     Automaton::State aut_state = 0;
+    EndRelation end = EndRelation::Below;
     bool done = false;        // every transition explored
   };
 
   FstStream(Fst fst, std::shared_ptr<const Automaton> automaton, Bound end);
   FstResult<void> seek(const Bound& min);
+  // The rest of `next`: the walk to the next key, compiled apart for streams with
+  // and without an automaton.
+  template <bool kWithAutomaton>
+  FstResult<std::optional<StreamItem>> walk();
+  // The relation to the upper bound of a path of length `depth` + 1 ending in
+  // `b`, where its first `depth` bytes have relation `parent`.
+  EndRelation extend(EndRelation parent, std::size_t depth, std::uint8_t b) const;
+  // Appends `b` to the key at `len`, growing the buffer when it is full.
+  void put_key_byte(std::size_t len, std::uint8_t b) {
+    if (len == key_.size()) key_.resize(2 * len + 64);
+    key_[len] = b;
+  }
+  // A frame above the live ones, for its fields to be set; frames are reused.
+  Frame& push_frame() {
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    return stack_[depth_++];
+  }
   // Counts one more key reached at node `addr`; false (and the stream failed) past the
   // trailer's count.
   bool count_key(std::uint64_t addr);
@@ -88,8 +113,12 @@ class FstStream final : public Streamer {
   std::shared_ptr<const Automaton> automaton_;
   Bound end_;
   std::optional<std::uint64_t> empty_output_;
+  // The path: frames [0, depth_) are live, from the root down. key_ begins with
+  // the inputs of the path last walked, which begins with the top frame's path;
+  // it is a buffer, its size its capacity.
   std::vector<Frame> stack_;
-  std::vector<std::uint8_t> inp_;
+  std::size_t depth_ = 0;
+  std::vector<std::uint8_t> key_;
   std::uint64_t walked_ = 0;  // keys reached so far; never more than the trailer's count
   std::optional<FstError> error_;
 };

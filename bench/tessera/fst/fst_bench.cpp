@@ -9,7 +9,9 @@
 //   GetCachedVsLowerBound  16 keys looked up over and over, so that the bytes
 //                          they touch stay in the caches               (figure <= 400 ns)
 //   GetMissVsHit           absent keys that part from a real key at its last
-//                          byte, against the hits they came from       (ratio <= 1)
+//                          byte, against as many other random hits
+//                          (not the keys the misses came from, whose
+//                          bytes the misses would bring into the caches) (ratio <= 1)
 //   StreamAllVsCopy        every key through a stream against copying the
 //                          sorted vector's keys; both copy each key
 //                          into one reused std::string                 (ratio <= 5)
@@ -182,8 +184,8 @@ void BM_PairedGetCachedVsLowerBound(benchmark::State& state) {
 BENCHMARK(BM_PairedGetCachedVsLowerBound);
 
 void BM_PairedGetMissVsHit(benchmark::State& state) {
-  const auto hits = random_keys(4096, 2);
-  const auto misses = missing_keys(hits);
+  const auto misses = missing_keys(random_keys(4096, 2));
+  const auto hits = random_keys(4096, 1);
   (void)fst();
   run_paired(state, [&] { return fst_lookups(misses, 1); }, [&] { return fst_lookups(hits, 1); });
 }
