@@ -57,7 +57,7 @@ RawFstError RawFstError::corrupt_node(std::uint64_t addr) {
   return e;
 }
 
-std::string RawFstError::text() const {
+std::string RawFstError::message() const {
   switch (kind) {
     case Kind::Version:
       return fmt::format(
@@ -99,8 +99,8 @@ std::string RawFstError::debug() const {
   return {};
 }
 
-std::string FstError::text() const {
-  if (const auto* r = raw()) return r->text();
+std::string FstError::message() const {
+  if (const auto* r = raw()) return r->message();
   return io()->message();
 }
 

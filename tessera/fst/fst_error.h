@@ -37,7 +37,7 @@ struct RawFstError {
   static RawFstError corrupt_node(std::uint64_t addr);
 
   // The message shown to people.
-  std::string text() const;
+  std::string message() const;
   // Variant name and contents, e.g. `Version { expected: 2, got: 3 }`.
   std::string debug() const;
 };
@@ -52,7 +52,7 @@ class FstError {
   const IoError* io() const { return std::get_if<IoError>(&value_); }
 
   // The text of what it carries.
-  std::string text() const;
+  std::string message() const;
   // `Fst(<raw debug>)` or `Io(<io error>)`.
   std::string debug() const;
 

@@ -12,7 +12,7 @@ namespace {
 // Every error of the transducer builder, a failure of its sink included, becomes an
 // I/O error of kind Other with the transducer error's text: callers tell the builder's
 // failures from those of the store written after it by that kind.
-IoError builder_error(const fst::FstError& e) { return IoError::other(e.text()); }
+IoError builder_error(const fst::FstError& e) { return IoError::other(e.message()); }
 
 }  // namespace
 

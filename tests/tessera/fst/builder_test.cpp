@@ -96,7 +96,7 @@ TEST(FstBuilder, OrderErrorsLeaveTheBuilderUsable) {
     for (const auto& k : c.accepted) ASSERT_TRUE(b.insert(bytes_of(k), out++).has_value()) << k;
     auto r = b.insert(bytes_of(c.bad), 99);
     ASSERT_FALSE(r.has_value()) << c.bad;
-    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(r.error().message(), c.text);
     // A later, larger key is still accepted and the finished transducer holds
     // exactly the keys accepted.
     ASSERT_TRUE(b.insert(bytes_of("\xFF\xFF"), out).has_value());

@@ -175,10 +175,10 @@ TEST(FstFormat, OpenChecksHeaderAndTrailer) {
   auto r = Fst::open(v3);
   EXPECT_EQ(r.error().raw()->expected, 2u);
   EXPECT_EQ(r.error().raw()->got, 3u);
-  EXPECT_TRUE(r.error().text().starts_with(
+  EXPECT_TRUE(r.error().message().starts_with(
       "Error opening FST: expected API version 2, got API version 3.\n"));
   EXPECT_EQ(r.error().debug(), "Fst(Version { expected: 2, got: 3 })");
-  EXPECT_EQ(Fst::open(Bytes(31, 0)).error().text(),
+  EXPECT_EQ(Fst::open(Bytes(31, 0)).error().message(),
             "Error opening FST: An unknown error occurred. This usually means you're trying\n"
             "to read data that isn't actually an encoded FST.");
 }

@@ -28,14 +28,14 @@ inline std::vector<std::uint8_t> build(const std::vector<std::pair<std::string, 
   FstBuilder b = FstBuilder::new_vec(0, options);
   for (const auto& [k, v] : keys) {
     auto r = b.insert(bytes_of(k), v);
-    EXPECT_TRUE(r.has_value()) << k << ": " << r.error().text();
+    EXPECT_TRUE(r.has_value()) << k << ": " << r.error().message();
   }
   return b.finish_vec();
 }
 
 inline Fst open_ok(std::vector<std::uint8_t> bytes) {
   auto fst = Fst::open(std::move(bytes));
-  EXPECT_TRUE(fst.has_value()) << fst.error().text();
+  EXPECT_TRUE(fst.has_value()) << fst.error().message();
   return *fst;
 }
 
@@ -44,7 +44,7 @@ inline std::vector<std::pair<std::string, std::uint64_t>> drain(Streamer& s) {
   std::vector<std::pair<std::string, std::uint64_t>> out;
   for (;;) {
     auto item = s.next();
-    EXPECT_TRUE(item.has_value()) << item.error().text();
+    EXPECT_TRUE(item.has_value()) << item.error().message();
     if (!item || !*item) break;
     out.emplace_back(text_of((*item)->key), (*item)->output);
   }
