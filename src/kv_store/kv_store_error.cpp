@@ -21,7 +21,7 @@ std::string_view kind_name(KvStoreErrorKind kind) noexcept {
   return "Unknown";
 }
 
-std::string KvStoreError::debug_string() const {
+std::string KvStoreError::debug() const {
   if (kind_ == KvStoreErrorKind::InvalidConfiguration || kind_ == KvStoreErrorKind::Poison)
     return std::string(kind_name(kind_));
   return fmt::format("{}({})", kind_name(kind_), carried_);

@@ -41,7 +41,7 @@ class KvStoreError {
 
   KvStoreErrorKind kind() const noexcept { return kind_; }
   // Name(carried), or the name alone.
-  std::string debug_string() const;
+  std::string debug() const;
   // A readable sentence for log lines.
   const std::string& message() const noexcept { return message_; }
 

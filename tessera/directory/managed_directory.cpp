@@ -90,7 +90,7 @@ Result<ManagedDirectory> wrap_managed_directory(std::unique_ptr<Directory> direc
     auto decoded = decode_managed_paths(text);
     if (!decoded) {
       return std::unexpected(TesseraError(DataCorruption::in_file(
-          managed_filepath(), "Managed file cannot be deserialized: " + decoded.error().debug_string() + ". ")));
+          managed_filepath(), "Managed file cannot be deserialized: " + decoded.error().debug() + ". ")));
     }
     meta = std::make_shared<core::PoisonLock<MetaInformation>>(std::move(*decoded));
   } else if (content.error().kind != OpenReadError::Kind::FileDoesNotExist) {

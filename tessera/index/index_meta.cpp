@@ -177,7 +177,7 @@ Result<IndexMeta> load_metas(const directory::Directory& directory, const Segmen
   auto meta = load_metas_segments(text, inventory);
   if (!meta) {
     std::string comment = "Meta file cannot be deserialized. ";
-    comment += meta.error().debug_string();
+    comment += meta.error().debug();
     comment += ". Content: ";
     core::append_quoted(comment, text);
     return std::unexpected(TesseraError(DataCorruption::in_file(path, std::move(comment))));

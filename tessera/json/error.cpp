@@ -11,7 +11,7 @@ std::string Error::to_string() const {
   return fmt::format("{} at line {} column {}", message_, pos_.line, pos_.column);
 }
 
-std::string Error::debug_string() const {
+std::string Error::debug() const {
   return fmt::format("Error({}, line: {}, column: {})", core::debug_quoted(message_), pos_.line, pos_.column);
 }
 

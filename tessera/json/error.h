@@ -2,7 +2,7 @@
 // stood, in the forms the engine's files quote.
 //
 //   to_string():     "missing field `crc` at line 1 column 12"
-//   debug_string():  Error("missing field `crc`", line: 1, column: 12)
+//   debug():         Error("missing field `crc`", line: 1, column: 12)
 //
 // Line 0 means "no position" (an error built outside a parse); both forms then
 // show the message alone / with line 0 and column 0.
@@ -44,7 +44,7 @@ class Error {
   // The message followed by " at line L column C" when there is a place.
   std::string to_string() const;
   // Error("<message, quoted and escaped>", line: L, column: C)
-  std::string debug_string() const;
+  std::string debug() const;
 
  private:
   Category category_;

@@ -294,10 +294,10 @@ TEST(JsonRecord, SkippedValuesNeedOnlyBeWellFormed) {
 }
 
 TEST(JsonRecord, DebugFormQuotesTheMessage) {
-  EXPECT_EQ(json::missing_field("minor", {1, 11}).debug_string(), "Error(\"missing field `minor`\", line: 1, column: 11)");
-  EXPECT_EQ(json::custom("a \"b\"\n", {}).debug_string(), "Error(\"a \\\"b\\\"\\n\", line: 0, column: 0)");
+  EXPECT_EQ(json::missing_field("minor", {1, 11}).debug(), "Error(\"missing field `minor`\", line: 1, column: 11)");
+  EXPECT_EQ(json::custom("a \"b\"\n", {}).debug(), "Error(\"a \\\"b\\\"\\n\", line: 0, column: 0)");
   // Bytes that are not UTF-8 are quoted as every diagnostic form quotes them.
-  EXPECT_EQ(json::custom("bad\xff", {}).debug_string(), "Error(\"bad\\xFF\", line: 0, column: 0)");
+  EXPECT_EQ(json::custom("bad\xff", {}).debug(), "Error(\"bad\\xFF\", line: 0, column: 0)");
   EXPECT_EQ(json::custom("plain", {}).to_string(), "plain");
 }
 

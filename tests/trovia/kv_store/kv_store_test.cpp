@@ -27,7 +27,7 @@ class KvStoreTest : public ::testing::Test {
 
   std::unique_ptr<kv::KvStore> open() {
     auto s = kv::KvStore::open(folder_);
-    EXPECT_TRUE(s) << s.error().debug_string();
+    EXPECT_TRUE(s) << s.error().debug();
     return s ? std::move(*s) : nullptr;
   }
 
@@ -101,10 +101,10 @@ TEST_F(KvStoreTest, ValueThatIsNotUtf8IsFromUtf8) {
   auto v = s->get("bad");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().kind(), kv::KvStoreErrorKind::FromUtf8);
-  EXPECT_EQ(v.error().debug_string(),
+  EXPECT_EQ(v.error().debug(),
             "FromUtf8(FromUtf8Error { bytes: [104, 255], error: Utf8Error { valid_up_to: 1, error_len: Some(1) } })");
   ASSERT_TRUE(s->set("cut", "a\xE6\x97"));
-  EXPECT_EQ(s->get("cut").error().debug_string(),
+  EXPECT_EQ(s->get("cut").error().debug(),
             "FromUtf8(FromUtf8Error { bytes: [97, 230, 151], error: Utf8Error { valid_up_to: 1, error_len: None } })");
 }
 
@@ -113,7 +113,7 @@ TEST_F(KvStoreTest, StoreErrorsAreReported) {
   auto r = s->set("", "v");  // the store refuses empty keys
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), kv::KvStoreErrorKind::Store);
-  EXPECT_TRUE(r.error().debug_string().starts_with("Store(StoreError { code: ")) << r.error().debug_string();
+  EXPECT_TRUE(r.error().debug().starts_with("Store(StoreError { code: ")) << r.error().debug();
 
   fs::create_directories(root_);
   std::string file = (root_ / "plain-file").string();
@@ -124,10 +124,10 @@ TEST_F(KvStoreTest, StoreErrorsAreReported) {
 }
 
 TEST(KvStoreError, DiagnosticForms) {
-  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::InvalidConfiguration, "", "").debug_string(), "InvalidConfiguration");
-  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::Poison, "", "").debug_string(), "Poison");
-  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::Message, "\"m\"", "m").debug_string(), "Message(\"m\")");
-  EXPECT_EQ(kv::KvStoreError::store(-30792, "MDB_MAP_FULL").debug_string(),
+  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::InvalidConfiguration, "", "").debug(), "InvalidConfiguration");
+  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::Poison, "", "").debug(), "Poison");
+  EXPECT_EQ(kv::KvStoreError(kv::KvStoreErrorKind::Message, "\"m\"", "m").debug(), "Message(\"m\")");
+  EXPECT_EQ(kv::KvStoreError::store(-30792, "MDB_MAP_FULL").debug(),
             "Store(StoreError { code: -30792, message: \"MDB_MAP_FULL\" })");
 }
 
