@@ -79,8 +79,6 @@ struct ContentQueueItem {
 struct DbError {
   int code = SQLITE_ERROR;
   std::string message;
-  // The message, as log lines show it.
-  const std::string& to_string() const noexcept { return message; }
 };
 
 template <typename T>
