@@ -3,4 +3,5 @@ set(CONCURRENCY_TESTS
     MetaFileWatcher.*
     WatchEventRouter.*
     ManagedDirectoryTest.GarbageCollectionWaitsForTheMetaLock
-    MmapDirectoryTest.WaitingMetaLockReturnsOnlyAfterTheHolderReleases)
+    MmapDirectoryTest.WaitingMetaLockReturnsOnlyAfterTheHolderReleases
+    MmapDirectoryTest.GuardIsOwnerOnlyAndAWaiterAfterADeletedLockFileGetsIn)

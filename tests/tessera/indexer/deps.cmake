@@ -5,4 +5,5 @@ set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStar
     UpdaterTest.AFullyDeletedSegmentLeavesMetaJsonAndItsFilesAreCollected
     UpdaterTest.UncommittedSegmentsAreMergedAndReachMetaJsonAtTheNextCommit
     UpdaterTest.AMergeWhoseSourcesWereRolledBackNeverReachesMetaJson IndexWriterTest.ConcurrentAddsWhileCommitting
-    IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges)
+    IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges
+    IndexWriterTest.AWorkerErrorIsReturnedAndNothingIsLostAfterIt IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted)

@@ -1,2 +1,2 @@
 # Tests that run threads, run again under ThreadSanitizer.
-set(CONCURRENCY_TESTS Segmenter.ConcurrentFirstUseLoadsOnce)
+set(CONCURRENCY_TESTS Segmenter.ConcurrentFirstUseLoadsOnce Normalization.ConcurrentFirstUseOfTheConverters)
