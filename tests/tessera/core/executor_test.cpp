@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessera/core/threads.h"
+#include "tests/support/eventually.h"
 
 namespace tessera::core {
 namespace {
@@ -171,16 +172,12 @@ TEST(Executor, ATaskDroppingThePoolsLastHandleLeavesNoWorkerBehind) {
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(*values, std::vector<int>{7});
   // The worker that ran the task leaves on its own; give it ample time.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto live = [] {
     std::size_t n = 0;
     for (int i = 0; i < 3; ++i) n += live_thread_count("tessera-drop-" + std::to_string(i));
     return n;
   };
-  while (live() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(live(), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return live() == 0; }, std::chrono::seconds(30))) << live();
 }
 
 TEST(Executor, ShutDownRunsWhatWasQueuedThenDropsLaterTasks) {

@@ -20,6 +20,8 @@
 
 #include "tessera/directory/mmap_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -64,17 +66,15 @@ std::string check_complete(const fs::path& path, std::uint64_t& version) {
 }
 
 TEST(AtomicWriteCrash, KilledWriterNeverLeavesAPartialTarget) {
-  std::string tmpl = (fs::temp_directory_path() / "tessera-crash-XXXXXX").string();
-  fs::path dir = ::mkdtemp(tmpl.data());
+  testing::TempDir temp("tessera-crash");
+  const fs::path& dir = temp.path();
   std::mt19937 random(12345);
   std::uint64_t last_version = 0;
   for (int round = 0; round < 6; ++round) {
     pid_t pid = start_writer(dir);
     ASSERT_GT(pid, 0);
     // Let it write at least one version, then kill it at a random moment.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(dir / "big.bin") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(dir / "big.bin"); }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 150));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
@@ -86,7 +86,6 @@ TEST(AtomicWriteCrash, KilledWriterNeverLeavesAPartialTarget) {
     last_version = version;
   }
   RecordProperty("last_version", std::to_string(last_version));
-  fs::remove_all(dir);
 }
 
 }  // namespace
