@@ -2,30 +2,16 @@
 #include <benchmark/benchmark.h>
 
 #include "tessera/index/index_meta.h"
+#include "tests/tessera/index/test_support.h"
 
 namespace {
 
 using namespace tessera;
 using namespace tessera::index;
 
-schema::Schema file_index_schema() {
-  using namespace tessera::schema;
-  const TextOptions stored_text{TextFieldIndexing{IndexRecordOption::Position, true, "default"}, true};
-  TextOptions unstored_text = stored_text;
-  unstored_text.stored = false;
-  SchemaBuilder b;
-  (void)b.append_text_field("name", stored_text);
-  b.append_field(*FieldEntry::bytes_entry("path", BytesOptions{true, true, false, true}));
-  b.append_field(*FieldEntry::bytes_entry("is_dir", BytesOptions{true, true, false, false}));
-  (void)b.append_text_field("ext", stored_text);
-  (void)b.append_text_field("content", unstored_text);
-  (void)b.append_text_field("raw_content", stored_text);
-  return std::move(b).finish();
-}
-
 struct Fixture {
   SegmentMetaInventory inventory;
-  IndexMeta meta = IndexMeta::with_schema(file_index_schema());
+  IndexMeta meta = IndexMeta::with_schema(tessera::index::testing::file_index_schema());
   std::string text;
 
   Fixture() {

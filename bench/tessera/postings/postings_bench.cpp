@@ -23,33 +23,15 @@
 #include "tessera/schema/field_entry.h"
 #include "tessera/schema/schema.h"
 #include "tessera/termdict/term_dictionary.h"
+#include "tests/tessera/postings/postings_memory.h"
 
 namespace {
 
 using namespace tessera;
 using schema::IndexRecordOption;
 
-class SinkWriter final : public common::TerminatingWrite {
- public:
-  explicit SinkWriter(std::vector<std::uint8_t>& out) : out_(&out) {}
-  IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
-    out_->insert(out_->end(), bytes.begin(), bytes.end());
-    return bytes.size();
-  }
-  IoResult<void> flush() override { return {}; }
-  IoResult<void> terminate() override { return {}; }
-
- private:
-  std::vector<std::uint8_t>* out_;
-};
-
-schema::Schema text_schema(IndexRecordOption option) {
-  schema::SchemaBuilder builder;
-  schema::TextOptions options;
-  options.indexing = schema::TextFieldIndexing{option, true, "default"};
-  builder.append_field(schema::FieldEntry::new_unchecked("body", schema::FieldType::text(options)));
-  return std::move(builder).finish();
-}
+using postings::testing::SinkWriter;
+using postings::testing::text_schema;
 
 struct Doc {
   std::uint32_t doc, tf;

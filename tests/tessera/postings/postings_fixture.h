@@ -17,25 +17,9 @@
 #include "tessera/schema/field_entry.h"
 #include "tessera/schema/schema.h"
 #include "tessera/termdict/term_dictionary.h"
+#include "tests/tessera/postings/postings_memory.h"
 
 namespace tessera::postings::testing {
-
-using schema::IndexRecordOption;
-
-// A writer appending to a vector the test keeps.
-class SinkWriter final : public common::TerminatingWrite {
- public:
-  explicit SinkWriter(std::vector<std::uint8_t>& out) : out_(&out) {}
-  IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
-    out_->insert(out_->end(), bytes.begin(), bytes.end());
-    return bytes.size();
-  }
-  IoResult<void> flush() override { return {}; }
-  IoResult<void> terminate() override { return {}; }
-
- private:
-  std::vector<std::uint8_t>* out_;
-};
 
 struct DocEntry {
   std::uint32_t doc = 0;
@@ -47,14 +31,6 @@ struct TermEntry {
   std::string key;
   std::vector<DocEntry> docs;
 };
-
-inline schema::Schema text_schema(IndexRecordOption option) {
-  schema::SchemaBuilder builder;
-  schema::TextOptions options;
-  options.indexing = schema::TextFieldIndexing{option, true, "default"};
-  builder.append_field(schema::FieldEntry::new_unchecked("body", schema::FieldType::text(options)));
-  return std::move(builder).finish();
-}
 
 inline std::span<const std::uint8_t> key_bytes(const std::string& key) {
   return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
