@@ -1,6 +1,5 @@
 #include "src/kv_store/kv_store.h"
 
-#include <fcntl.h>
 #include <lmdb.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "src/platform/file_io.h"
 #include "src/utils/paths.h"
 #include "tessera/json/utf8.h"
 
@@ -102,7 +102,7 @@ KvResult<std::unique_ptr<KvStore>> KvStore::open(const std::string& folder) {
   if (int rc = mdb_env_open(env->env, folder.c_str(), MDB_NOTLS, 0644); rc) return std::unexpected(lmdb_error(rc));
   // LMDB opens its lock file close-on-exec but not its data file.
   mdb_filehandle_t fd;
-  if (mdb_env_get_fd(env->env, &fd) == 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  if (mdb_env_get_fd(env->env, &fd) == 0) (void)platform::set_close_on_exec(fd);
 
   Txn t;
   if (int rc = mdb_txn_begin(env->env, nullptr, 0, &t.txn); rc) {

@@ -101,6 +101,16 @@ bool AppendStream::write_all(std::string_view bytes) {
   return true;
 }
 
+std::expected<void, std::error_code> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return {};
+}
+
+bool set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 std::string os_error_text(const std::error_code& error) {
   return fmt::format("{} (os error {})", error.message(), error.value());
 }

@@ -59,6 +59,13 @@ class AppendStream {
   bool owned_;
 };
 
+// Removes the file `path` (never a folder). The error is the operating system's.
+std::expected<void, std::error_code> remove_file(const std::string& path);
+
+// Marks a descriptor opened by a library close-on-exec, like every descriptor of
+// this program; false when the system refused.
+bool set_close_on_exec(int fd);
+
 // "<message> (os error N)", the form log lines show an operating-system error in.
 std::string os_error_text(const std::error_code& error);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -31,6 +32,15 @@ struct MetadataError {
 };
 
 std::expected<FileMetadata, MetadataError> file_metadata(const std::string& path);
+
+// The size of what `path` names and whether it is a folder, links followed all
+// the way (a link to a folder counts as a folder here); nullopt when it cannot be
+// read.
+struct PathSize {
+  std::uint64_t size = 0;
+  bool is_dir = false;
+};
+std::optional<PathSize> path_size(const std::string& path);
 
 // Whole seconds since 1970-01-01 00:00:00 UTC, the fraction dropped; 0 for an
 // earlier time.

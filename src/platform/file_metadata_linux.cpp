@@ -38,6 +38,12 @@ std::expected<FileMetadata, MetadataError> file_metadata(const std::string& path
   return m;
 }
 
+std::optional<PathSize> path_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return PathSize{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+}
+
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   auto since = t.time_since_epoch();
   if (since.count() < 0) return 0;

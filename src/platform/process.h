@@ -41,6 +41,9 @@ class ProcessLauncher {
 // itself, and the child inherits no descriptor of ours since all are close-on-exec).
 ProcessLauncher& system_launcher();
 
+// The path of this program's executable; empty when the system does not tell.
+std::string executable_path();
+
 // The first executable file named `name` in the folders of the PATH of `env`;
 // a name with a slash is taken as a path. nullopt when there is none.
 std::optional<std::string> find_program(std::string_view name, const Environment& env);

@@ -125,6 +125,12 @@ ProcessLauncher& system_launcher() {
   return launcher;
 }
 
+std::string executable_path() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 std::optional<std::string> find_program(std::string_view name, const Environment& env) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) {

@@ -1,9 +1,5 @@
 #include "src/utils/log_cleanup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "src/platform/file_io.h"
@@ -18,8 +14,8 @@ namespace {
 constexpr const char* kTarget = "trovia::utils";
 
 std::error_code unlink_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::error_code(errno, std::system_category());
-  return {};
+  auto removed = platform::remove_file(path);
+  return removed ? std::error_code() : removed.error();
 }
 
 // The date a day file is named after, or nullopt for any other name.

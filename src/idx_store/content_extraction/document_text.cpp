@@ -1,7 +1,5 @@
 #include "src/idx_store/content_extraction/document_text.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "src/idx_store/content_extraction/zip_archive.h"
 #include "src/platform/child_process.h"
 #include "src/platform/file_io.h"
+#include "src/platform/process.h"
 #include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 #include "tessera/query_grammar/char_class.h"
@@ -311,9 +310,7 @@ std::string pdf_text(const std::string& path, const ExtractionOptions& options) 
 }  // namespace
 
 std::string ExtractionOptions::default_pdf_helper() {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string folder = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  std::string folder = platform::executable_path();
   const std::size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
   return folder + "/trovia-pdf-text";

@@ -1,13 +1,12 @@
 #include "src/idx_store/content_extraction/read_file_content.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "src/idx_store/content_extraction/document_text.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/platform/file_io.h"
+#include "src/platform/file_metadata.h"
 #include "src/user_setting/user_setting.h"
 #include "tessera/json/utf8.h"
 
@@ -21,23 +20,14 @@ std::string lowercase(std::string_view text) {
   return out;
 }
 
-// The size of the file, following links.
-std::optional<std::uint64_t> file_size(const std::string& path, bool& is_directory) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  is_directory = S_ISDIR(st.st_mode);
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 std::uint64_t content_size_limit() {
   return user_setting::USER_SETTING.read()->max_read_content_file_size;
 }
 
 // The second size test: passes when the metadata cannot be read any more.
 bool within_setting_limit(const std::string& path) {
-  bool is_directory = false;
-  std::optional<std::uint64_t> size = file_size(path, is_directory);
-  return !size || *size <= content_size_limit();
+  const std::optional<platform::PathSize> size = platform::path_size(path);
+  return !size || size->size <= content_size_limit();
 }
 
 std::string_view file_name_of(std::string_view path) {
@@ -55,9 +45,8 @@ bool is_plain_text(std::string_view lower_extension, std::string_view path) {
 }
 
 std::string read_text(const std::string& path) {
-  bool is_directory = false;
-  std::optional<std::uint64_t> size = file_size(path, is_directory);
-  if (size && (*size > content_size_limit() || *size > kMaxWholeFileBytes)) return {};
+  const std::optional<platform::PathSize> size = platform::path_size(path);
+  if (size && (size->size > content_size_limit() || size->size > kMaxWholeFileBytes)) return {};
   std::optional<std::string> bytes = platform::read_file(path, kMaxWholeFileBytes);
   if (!bytes || !tessera::json::is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
@@ -75,13 +64,12 @@ std::string document_text(const std::string& path, std::string_view lower_extens
 FileContent read_file_content(const tokenization::Segmenter& segmenter, const std::string& path,
                               std::string_view extension, bool is_dir, std::uint64_t max_size, bool read_contents) {
   if (is_dir || !read_contents) return {};
-  bool is_directory = false;
-  std::optional<std::uint64_t> size = file_size(path, is_directory);
-  if (!size || *size > max_size) return {};
+  const std::optional<platform::PathSize> size = platform::path_size(path);
+  if (!size || size->size > max_size) return {};
 
   std::string text;
   const std::string lower = lowercase(extension);
-  if (is_directory) {
+  if (size->is_dir) {
     // nothing to read
   } else if (lower == "docx" || lower == "xlsx" || lower == "pptx" || lower == "pdf") {
     text = document_text(path, lower);
