@@ -9,7 +9,6 @@ namespace tessera::directory {
 
 using Write = common::Write;
 using TerminatingWrite = common::TerminatingWrite;
-using TerminatingWriter = common::TerminatingWrite;
 // Collects the bytes of a file in memory (tests, files built in memory).
 using VecWriter = common::VecWriter;
 
