@@ -5,33 +5,18 @@
 #include <memory>
 #include <vector>
 
-#include "tessera/common/write.h"
 #include "tessera/directory/composite_file.h"
 #include "tessera/directory/file_slice.h"
 #include "tessera/fastfield/serializer.h"
+#include "tests/support/sink_writer.h"
 
 namespace tessera::fastfield::testing {
-
-// A file handle whose bytes outlive the writer that owned it.
-class SharedVecWriter final : public common::TerminatingWrite {
- public:
-  explicit SharedVecWriter(std::shared_ptr<std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
-  IoResult<std::size_t> write(std::span<const std::uint8_t> b) override {
-    bytes_->insert(bytes_->end(), b.begin(), b.end());
-    return b.size();
-  }
-  IoResult<void> flush() override { return {}; }
-  IoResult<void> terminate() override { return {}; }
-
- private:
-  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
-};
 
 // A serializer over memory; finish() closes it and opens the composite file.
 struct MemoryFastFile {
   std::shared_ptr<std::vector<std::uint8_t>> bytes = std::make_shared<std::vector<std::uint8_t>>();
   std::optional<FastFieldSerializer> serializer{
-      FastFieldSerializer::from_write(std::make_unique<SharedVecWriter>(bytes))};
+      FastFieldSerializer::from_write(std::make_unique<::tessera::testing::SinkWriter>(*bytes))};
 
   directory::CompositeFile finish() {
     auto closed = std::move(*serializer).close();
