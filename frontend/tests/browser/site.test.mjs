@@ -227,7 +227,11 @@ describe('OAuth return page', () => {
   // browser itself has no handler for the trovia scheme.
   async function openReturnPage(pathAndQuery) {
     const { page } = await newPage();
-    await page.clock.install();
+    // The clock stands still between the steps, so a slow machine cannot move the
+    // countdown on while the test reads it or takes a screenshot.
+    const start = new Date('2026-01-01T00:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
     await page.addInitScript(() => {
       window.__closeCalls = 0;
       window.close = () => {
