@@ -28,7 +28,9 @@ int main() {
     for (;;) {
       char* block = static_cast<char*>(std::malloc(16 << 20));
       if (block == nullptr) return 3;
-      std::memset(block, 1, 16 << 20);
+      // The limit is on address space, so touching one page per block is enough to
+      // show the allocation is real without the time of filling 256 MiB.
+      std::memset(block, 1, 4096);
       blocks.push_back(block);
     }
   }
