@@ -171,8 +171,8 @@ IndexWriter::IndexWriter(IndexWriter&&) noexcept = default;
 IndexWriter& IndexWriter::operator=(IndexWriter&&) noexcept = default;
 IndexWriter::~IndexWriter() = default;
 
-Result<IndexWriter> IndexWriter::create(const index::Index& index, std::size_t num_threads,
-                                        std::size_t budget_per_thread, directory::DirectoryLock lock) {
+Result<IndexWriter> index_writer_new(const index::Index& index, std::size_t num_threads,
+                                     std::size_t budget_per_thread, directory::DirectoryLock lock) {
   TESSERA_TRY_VOID(check_per_thread_budget(budget_per_thread));
   if (num_threads == 0) {
     return std::unexpected(TesseraError::invalid_argument("The number of indexing threads must be at least 1."));
@@ -183,7 +183,7 @@ Result<IndexWriter> IndexWriter::create(const index::Index& index, std::size_t n
   Stamper stamper(meta.opstamp);
   SegmentUpdater updater = TESSERA_TRY(SegmentUpdater::create(index, stamper, delete_queue.cursor()));
   auto status = std::make_shared<IndexWriterStatus>(std::move(receiver));
-  auto state = std::make_unique<State>(index::clone_index(index), std::move(updater), std::move(stamper),
+  auto state = std::make_unique<IndexWriter::State>(index::clone_index(index), std::move(updater), std::move(stamper),
                                        std::move(delete_queue), std::move(sender), std::move(status));
   state->lock = std::move(lock);
   state->budget_per_thread = budget_per_thread;
@@ -258,7 +258,7 @@ Result<Opstamp> IndexWriter::rollback() {
   directory::DirectoryLock lock = std::move(*s.lock);
   s.lock.reset();
   IndexWriter fresh =
-      TESSERA_TRY(IndexWriter::create(s.index, s.num_threads, s.budget_per_thread, std::move(lock)));
+      TESSERA_TRY(index_writer_new(s.index, s.num_threads, s.budget_per_thread, std::move(lock)));
   std::unique_ptr<State> old = std::exchange(state_, std::move(fresh.state_));
   hold.unlock();
   old.reset();  // closes the old channel and joins its workers
@@ -279,7 +279,7 @@ std::size_t IndexWriter::num_workers() const {
 Result<IndexWriter> index_writer_for_budget(const index::Index& index, std::size_t num_threads,
                                             std::size_t overall_budget) {
   IndexWriterAcquisition acquired = TESSERA_TRY(acquire_index_writer(index, num_threads, overall_budget));
-  return IndexWriter::create(index, acquired.num_threads, acquired.per_thread_budget, std::move(acquired.lock));
+  return index_writer_new(index, acquired.num_threads, acquired.per_thread_budget, std::move(acquired.lock));
 }
 
 }  // namespace tessera::indexer

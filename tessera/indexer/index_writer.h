@@ -48,11 +48,8 @@ class PreparedCommit;
 
 class IndexWriter {
  public:
-  // Checks the per-thread budget (3 000 000 to 4 293 967 295 bytes), loads the
-  // metadata, starts the segment updater and `num_threads` workers. Every failure
-  // releases `lock`.
-  static Result<IndexWriter> create(const index::Index& index, std::size_t num_threads,
-                                    std::size_t budget_per_thread, directory::DirectoryLock lock);
+  friend Result<IndexWriter> index_writer_new(const index::Index& index, std::size_t num_threads,
+                                              std::size_t budget_per_thread, directory::DirectoryLock lock);
 
   IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) noexcept;
@@ -110,6 +107,12 @@ class PreparedCommit {
   std::optional<std::string> payload_;
   Opstamp opstamp_;
 };
+
+// Checks the per-thread budget (3 000 000 to 4 293 967 295 bytes), loads the
+// metadata, starts the segment updater and `num_threads` workers. Every failure
+// releases `lock`.
+Result<IndexWriter> index_writer_new(const index::Index& index, std::size_t num_threads,
+                                     std::size_t budget_per_thread, directory::DirectoryLock lock);
 
 // Takes the writer lock of `index` (LockFailure when another writer holds it),
 // splits `overall_budget` among `num_threads` workers and creates the writer.
