@@ -11,7 +11,7 @@ DocId SegmentPostings::advance_slow(DocId d) {
   return block_.doc(0);
 }
 
-DocId SegmentPostings::seek(DocId target) {
+DocId SegmentPostings::seek_slow(DocId target) {
   target = std::min(target, TERMINATED);  // no document lies beyond the end
   if (doc() >= target) return doc();
   // Intersections and block-max scoring mostly seek a document or two ahead.

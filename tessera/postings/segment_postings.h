@@ -36,7 +36,18 @@ class SegmentPostings final : public DocSet {
     if (d >= TERMINATED) [[unlikely]] return advance_slow(d);
     return d;
   }
-  DocId seek(DocId target) override;
+  DocId seek(DocId target) override {
+    // Intersections mostly seek the next document or one a little ahead.
+    // When the next slot is the first at or past target the seek is one
+    // step; slot 128 (BLOCK_END) sends it the long way, and a target above
+    // TERMINATED can only meet BLOCK_END here.
+    const DocId next = block_.doc(cur_ + 1);
+    if (next >= target && next != BLOCK_END && doc() < target) [[likely]] {
+      ++cur_;
+      return next;
+    }
+    return seek_slow(target);
+  }
   std::size_t fill_buffer(std::span<DocId> buffer) override;
   DocId doc() const override { return block_.doc(cur_); }
   // The term's document frequency, deleted documents included.
@@ -96,6 +107,7 @@ class SegmentPostings final : public DocSet {
   static constexpr std::size_t SEEK_STEPS = 4;
 
   DocId advance_slow(DocId d);
+  DocId seek_slow(DocId target);
   // Where the current document's positions start in the term's stream.
   std::uint64_t positions_start() {
     // The positions of the block's earlier documents, summed on from where

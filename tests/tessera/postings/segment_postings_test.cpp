@@ -35,6 +35,24 @@ TEST(SegmentPostings, SeekNeverMovesBackAndEndsOnTerminated) {
   EXPECT_EQ(p.advance(), TERMINATED);
 }
 
+// Seeks one or two documents ahead, as intersections make them, step through
+// every slot, over block ends and into the tail just as advance does.
+TEST(SegmentPostings, ShortSeeksWalkLikeAdvance) {
+  const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", consecutive_docs(10, 128 * 3 + 7)}});
+  for (const DocId ahead : {DocId{1}, DocId{2}}) {
+    SegmentPostings seeking = f.postings(0, IndexRecordOption::Freq);
+    SegmentPostings advancing = f.postings(0, IndexRecordOption::Freq);
+    for (DocId d = seeking.doc(); d != TERMINATED;) {
+      d = seeking.seek(d + ahead);
+      DocId want = advancing.advance();
+      if (ahead == 2 && want != TERMINATED) want = advancing.advance();
+      ASSERT_EQ(d, want) << "ahead " << ahead;
+      ASSERT_EQ(seeking.term_freq(), advancing.term_freq());
+    }
+    EXPECT_EQ(seeking.advance(), TERMINATED);
+  }
+}
+
 // Targets above TERMINATED end on it, from the first block, a later one or the tail.
 TEST(SegmentPostings, SeekPastTerminatedReturnsIt) {
   const WrittenField f = write_field(IndexRecordOption::Freq, {{"t", consecutive_docs(10, 300)}});
