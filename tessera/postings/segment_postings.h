@@ -70,17 +70,21 @@ class SegmentPostings final : public DocSet {
     }
     const std::uint32_t n = term_freq();
     const std::uint64_t index = positions_start();
-    const std::uint32_t* deltas = position_reader_->decoded(index, n);
-    if (deltas == nullptr) [[unlikely]] {
-      TESSERA_TRY_VOID(read_positions(index, n, output));
-      deltas = output.data();
-    } else {
-      output.resize(n);
-    }
     std::uint32_t running = offset;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      running += deltas[i];
-      output[i] = running;
+    if (const std::uint32_t* deltas = position_reader_->decoded(index, n)) [[likely]] {
+      // Appended one by one: resizing first would zero the new slots through
+      // a call and branch on whether the vector grows or shrinks.
+      output.clear();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        running += deltas[i];
+        output.push_back(running);
+      }
+      return {};
+    }
+    TESSERA_TRY_VOID(read_positions(index, n, output));
+    for (std::uint32_t& position : output) {
+      running += position;
+      position = running;
     }
     return {};
   }
@@ -110,15 +114,16 @@ class SegmentPostings final : public DocSet {
   DocId seek_slow(DocId target);
   // Where the current document's positions start in the term's stream.
   std::uint64_t positions_start() {
-    // The positions of the block's earlier documents, summed on from where
-    // the last call in the same block stopped.
+    // The positions of the earlier blocks, read once per block, and those of
+    // the block's earlier documents, summed on from where the last call in
+    // the same block stopped.
     if (freq_sum_block_ != block_.loaded_offset() || freq_sum_slot_ > cur_) [[unlikely]] {
       freq_sum_block_ = block_.loaded_offset();
       freq_sum_slot_ = 0;
-      freq_sum_ = 0;
+      freq_sum_ = block_.position_offset();
     }
     for (; freq_sum_slot_ < cur_; ++freq_sum_slot_) freq_sum_ += block_.freq(freq_sum_slot_);
-    return block_.position_offset() + freq_sum_;
+    return freq_sum_;
   }
   // Reads the n deltas at index into output, which holds n values after
   // success; a count beyond the stream is refused before output is sized.
@@ -127,8 +132,9 @@ class SegmentPostings final : public DocSet {
   BlockSegmentPostings block_;
   std::size_t cur_ = 0;
   std::optional<PositionReader> position_reader_;
-  // The frequencies of slots [0, freq_sum_slot_) of the block decoded at
-  // freq_sum_block_, summed: where the current document's positions start.
+  // The positions before the block decoded at freq_sum_block_ plus the
+  // frequencies of its slots [0, freq_sum_slot_): where the current
+  // document's positions start.
   std::uint64_t freq_sum_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
   std::size_t freq_sum_slot_ = 0;
   std::uint64_t freq_sum_ = 0;
