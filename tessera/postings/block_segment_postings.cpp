@@ -19,12 +19,12 @@ FreqDecoding freq_decoding_for(IndexRecordOption field_option, IndexRecordOption
   return FreqDecoding::ReadFreq;
 }
 
-// The bytes of the full blocks the skip entries describe, or an error when an
-// entry claims a width above 32.
-Result<std::uint64_t> full_blocks_len(std::span<const std::uint8_t> skip, IndexRecordOption option) {
+// The checkpoints of the skip entries, or an error when an entry claims a
+// width above 32.
+Result<SkipCheckpoints> checked_checkpoints(std::span<const std::uint8_t> skip, IndexRecordOption option) {
   const std::size_t entry = skip_entry_len(option);
-  const SkipWidths widths = sum_skip_widths(skip.data(), skip.size() / entry, option);
-  if (widths.max_width > 32) {
+  SkipCheckpoints checkpoints = skip_checkpoints(skip.data(), skip.size() / entry, option);
+  if (checkpoints.total.max_width > 32) {
     for (std::size_t at = 0; at + entry <= skip.size(); at += entry) {
       const std::uint32_t doc_bits = skip[at + 4];
       const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : skip[at + 5];
@@ -34,7 +34,7 @@ Result<std::uint64_t> full_blocks_len(std::span<const std::uint8_t> skip, IndexR
       }
     }
   }
-  return widths.bits * bitpacker::packed_block_len(1);
+  return checkpoints;
 }
 
 }  // namespace
@@ -55,7 +55,9 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
           "skip data of {} bytes for {} postings blocks, expected {}", skip_len, full_blocks, expected)));
     }
   }
-  const std::uint64_t blocks_len = TESSERA_TRY(full_blocks_len(skip.as_span(), field_option));
+  SkipCheckpoints checkpoints = TESSERA_TRY(checked_checkpoints(skip.as_span(), field_option));
+  // The bytes of the full blocks the skip entries describe.
+  const std::uint64_t blocks_len = checkpoints.total.bits * bitpacker::packed_block_len(1);
   if (blocks_len > data.len()) {
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("postings blocks of {} bytes in {} bytes of postings data", blocks_len, data.len())));
@@ -78,7 +80,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
   }
 
   BlockSegmentPostings postings;
-  postings.skip_reader_ = SkipReader(std::move(skip), doc_freq, field_option);
+  postings.skip_reader_ = SkipReader(std::move(skip), doc_freq, field_option, std::move(checkpoints.bits));
   postings.fill_docs(TERMINATED);
   postings.freqs_.fill(1);
   postings.data_ = std::move(data);

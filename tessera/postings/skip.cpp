@@ -141,6 +141,27 @@ SkipWidths sum_skip_widths(const std::uint8_t* entries, std::size_t n, IndexReco
   return sum_widths_for<true>(entries, n, option);
 }
 
+SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, IndexRecordOption option) {
+  if (n < 2 * SKIP_CHECKPOINT_STRIDE) return {nullptr, sum_skip_widths(entries, n, option)};
+  const std::size_t entry = skip_entry_len(option);
+  auto bits = std::make_shared<std::vector<std::uint64_t>>();
+  bits->reserve(n / SKIP_CHECKPOINT_STRIDE + 1);
+  SkipWidths total;
+  for (std::size_t at = 0;; at += SKIP_CHECKPOINT_STRIDE) {
+    bits->push_back(total.bits);
+    if (at + SKIP_CHECKPOINT_STRIDE > n) {
+      const SkipWidths rest = sum_skip_widths(entries + at * entry, n - at, option);
+      total.bits += rest.bits;
+      total.max_width = std::max(total.max_width, rest.max_width);
+      break;
+    }
+    const SkipWidths chunk = sum_skip_widths(entries + at * entry, SKIP_CHECKPOINT_STRIDE, option);
+    total.bits += chunk.bits;
+    total.max_width = std::max(total.max_width, chunk.max_width);
+  }
+  return {std::move(bits), total};
+}
+
 void SkipReader::add_tf_sums(const std::uint8_t* to) const {
   if (option_ == IndexRecordOption::Position) {
     for (const std::uint8_t* p = tf_pending_; p < to; p += skip_entry_len(IndexRecordOption::Position)) {
@@ -152,8 +173,14 @@ void SkipReader::add_tf_sums(const std::uint8_t* to) const {
 
 SkipReader::SkipReader() { block_info_ = BlockInfo::vint(0); byte_offset_ = SKIP_EXHAUSTED_OFFSET; }
 
-SkipReader::SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, IndexRecordOption field_option)
-    : data_(std::move(skip_data)), option_(field_option), tf_pending_(data_.data()), remaining_docs_(doc_freq) {
+SkipReader::SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, IndexRecordOption field_option,
+                       std::shared_ptr<const std::vector<std::uint64_t>> checkpoints)
+    : data_(std::move(skip_data)),
+      entries_begin_(data_.data()),
+      checkpoints_(std::move(checkpoints)),
+      option_(field_option),
+      tf_pending_(data_.data()),
+      remaining_docs_(doc_freq) {
   block_info_ = BlockInfo::vint(doc_freq);
   if (doc_freq >= bitpacker::POSTINGS_BLOCK_LEN) read_block_info();
 }
@@ -233,10 +260,20 @@ bool SkipReader::seek(DocId target) {
     }
   }
   const std::size_t skipped = lo;
-  // The widths of the current block and of those stepped over.
-  const std::uint64_t bits = std::uint64_t{block_info_.doc_num_bits} + block_info_.tf_num_bits +
-                             sum_widths_for<false>(entries, skipped, option_).bits;
-  byte_offset_ += bits * bitpacker::packed_block_len(1);
+  if (checkpoints_ != nullptr && skipped > SKIP_CHECKPOINT_STRIDE) {
+    // From the checkpoint before the new block, past fewer entries than a stride.
+    const std::size_t to = static_cast<std::size_t>(entries - entries_begin_) / entry + skipped;
+    const std::size_t k = to / SKIP_CHECKPOINT_STRIDE;
+    const std::size_t from = k * SKIP_CHECKPOINT_STRIDE;
+    const std::uint64_t bits =
+        (*checkpoints_)[k] + sum_widths_for<false>(entries_begin_ + from * entry, to - from, option_).bits;
+    byte_offset_ = bits * bitpacker::packed_block_len(1);
+  } else {
+    // The widths of the current block and of those stepped over.
+    const std::uint64_t bits = std::uint64_t{block_info_.doc_num_bits} + block_info_.tf_num_bits +
+                               sum_widths_for<false>(entries, skipped, option_).bits;
+    byte_offset_ += bits * bitpacker::packed_block_len(1);
+  }
   prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : load_u32_le(entries + (skipped - 1) * entry);
   remaining_docs_ -= static_cast<std::uint32_t>((skipped + 1) * bitpacker::POSTINGS_BLOCK_LEN);
   data_.advance(skipped * entry);

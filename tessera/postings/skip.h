@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "tessera/common/owned_bytes.h"
 #include "tessera/postings/doc_set.h"
@@ -67,14 +69,28 @@ constexpr std::size_t skip_entry_len(schema::IndexRecordOption option) noexcept 
 // every width is at most 32, which max_width tells.
 SkipWidths sum_skip_widths(const std::uint8_t* entries, std::size_t n, schema::IndexRecordOption option);
 
+// Entries between two checkpoints: a far seek sums fewer widths than this.
+inline constexpr std::size_t SKIP_CHECKPOINT_STRIDE = 32;
+
+// The widths of entries [0, k * SKIP_CHECKPOINT_STRIDE) summed, for every k up
+// to n / SKIP_CHECKPOINT_STRIDE, so that a far seek finds a block's byte
+// offset from the nearest checkpoint before it. Lists too short for a seek to
+// pass a whole stride have none.
+struct SkipCheckpoints {
+  std::shared_ptr<const std::vector<std::uint64_t>> bits;
+  SkipWidths total;
+};
+SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, schema::IndexRecordOption option);
+
 class SkipReader {
  public:
   // The exhausted reader of a term without documents.
   SkipReader();
   // Over the skip entries of a term with doc_freq documents. The caller has
   // checked that the bytes hold doc_freq / 128 whole entries whose widths are
-  // at most 32.
-  SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, schema::IndexRecordOption field_option);
+  // at most 32, and summed them into checkpoints (skip_checkpoints).
+  SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, schema::IndexRecordOption field_option,
+             std::shared_ptr<const std::vector<std::uint64_t>> checkpoints);
 
   // Moves to the next block.
   void advance();
@@ -107,6 +123,10 @@ class SkipReader {
   void add_tf_sums(const std::uint8_t* to) const;
 
   common::OwnedBytes data_;
+  // The first entry, and the checkpoints of the widths before every
+  // SKIP_CHECKPOINT_STRIDE-th (null when the list has none).
+  const std::uint8_t* entries_begin_ = nullptr;
+  std::shared_ptr<const std::vector<std::uint64_t>> checkpoints_;
   schema::IndexRecordOption option_ = schema::IndexRecordOption::Basic;
   std::uint64_t byte_offset_ = 0;
   // Positions of the blocks before tf_pending_'s entry; the entries from

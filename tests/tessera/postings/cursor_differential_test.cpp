@@ -57,8 +57,10 @@ TEST_P(CursorDifferential, SkipSeekMatchesStepping) {
   const IndexRecordOption option = GetParam();
   std::mt19937 rng(11 + static_cast<unsigned>(option));
   // Lists long enough that one seek steps over more entries than the width
-  // sums gather in one round, whatever the entry size.
-  for (const std::uint32_t df : {128u, 300u, 128u * 40, 128u * 40 + 77, 128u * 300 + 5}) {
+  // sums gather in one round, whatever the entry size, and lists whose far
+  // seeks start from checkpoints: as few entries as have any, a whole number
+  // of strides with nothing after them, and more.
+  for (const std::uint32_t df : {128u, 300u, 128u * 40, 128u * 40 + 77, 128u * 64, 128u * 96 + 3, 128u * 300 + 5}) {
     const auto docs = random_docs(df, option, rng);
     const WrittenField f = write_field(option, {{"t", docs}});
     const SkipReader start = f.postings(0, option).block_postings().skip_reader();
