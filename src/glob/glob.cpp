@@ -9,6 +9,7 @@
 
 #include "src/glob/glob.h"
 
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 
@@ -42,7 +43,7 @@ bool is_separator(std::uint32_t c) { return c == '/' || c == '\\'; }
 
 // Decodes the code point at s[i], advancing i.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const tessera::json::DecodedChar d = tessera::json::decode_utf8(s, i);
+  const tessera::core::DecodedChar d = tessera::core::decode_utf8(s, i);
   if (!d.valid()) {
     // Each byte of an ill-formed stretch is a symbol of its own.
     return kInvalidBase + static_cast<unsigned char>(s[i++]);

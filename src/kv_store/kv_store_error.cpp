@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tessera/json/utf8.h"
+#include "tessera/core/utf8.h"
 
 namespace trovia::kv_store {
 
@@ -50,7 +50,7 @@ struct Utf8Failure {
 Utf8Failure first_utf8_failure(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const tessera::json::DecodedChar c = tessera::json::decode_utf8(s, i);
+    const tessera::core::DecodedChar c = tessera::core::decode_utf8(s, i);
     if (!c.valid()) {
       const auto lead = static_cast<unsigned char>(s[i]);
       const bool cut_short = i + c.length == s.size() && lead >= 0xC2 && lead <= 0xF4;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tessera/core/check.h"
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 
 namespace tessera::json {
@@ -380,7 +381,7 @@ Cursor::Status Cursor::string(std::string& out) {
       return std::unexpected(
           peek_error(Category::Syntax, "control character (\\u0000-\\u001F) found while parsing a string"));
     } else {
-      const DecodedChar d = decode_utf8(s_, i_);
+      const core::DecodedChar d = core::decode_utf8(s_, i_);
       if (!d.valid()) return std::unexpected(peek_error(Category::Syntax, "invalid unicode code point"));
       if constexpr (Convert) out.append(s_.data() + i_, d.length);
       i_ += d.length;

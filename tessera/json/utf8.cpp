@@ -9,7 +9,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
       ++i;
       continue;
     }
-    const DecodedChar c = decode_utf8(text, i);
+    const core::DecodedChar c = core::decode_utf8(text, i);
     if (!c.valid()) return false;
     i += c.length;
   }
@@ -21,7 +21,7 @@ std::string replace_invalid_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const DecodedChar c = decode_utf8(text, i);
+    const core::DecodedChar c = core::decode_utf8(text, i);
     if (c.valid()) {
       out.append(text.substr(i, c.length));
     } else {
@@ -61,7 +61,7 @@ void append_unit(std::string& out, std::uint32_t unit) {
 
 void append_utf16le(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    DecodedChar c = decode_utf8(text, i);
+    core::DecodedChar c = core::decode_utf8(text, i);
     i += c.length;
     std::uint32_t cp = c.valid() ? static_cast<std::uint32_t>(c.code_point) : 0xFFFD;
     if (cp < 0x10000) {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "tessera/core/check.h"
-#include "tessera/json/utf8.h"
+#include "tessera/core/utf8.h"
 
 namespace tessera::levenshtein {
 
@@ -35,7 +35,7 @@ class DfaBuilder {
  public:
   DfaBuilder(const ParametricDfa& table, std::string_view text, bool prefix) : table_(table), prefix_(prefix) {
     for (std::size_t i = 0; i < text.size();) {
-      const json::DecodedChar decoded = json::decode_utf8(text, i);
+      const core::DecodedChar decoded = core::decode_utf8(text, i);
       TESSERA_CHECK(decoded.valid(), "a Levenshtein automaton needs well-formed UTF-8 text");
       const std::size_t len = decoded.length;
       const std::string_view ch = text.substr(i, len);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tessera/core/check.h"
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 #include "tessera/query_grammar/char_class.h"
 
@@ -56,9 +57,9 @@ class Parser {
   char32_t peek() const { return peek_at(pos_); }
   char32_t peek_at(std::size_t at) const {
     if (at >= text_.size()) return END;
-    return static_cast<char32_t>(json::decode_utf8(text_, at).code_point);
+    return static_cast<char32_t>(core::decode_utf8(text_, at).code_point);
   }
-  void bump() { pos_ += json::decode_utf8(text_, pos_).length; }
+  void bump() { pos_ += core::decode_utf8(text_, pos_).length; }
   bool eat(char32_t c) {
     if (peek() != c) return false;
     bump();

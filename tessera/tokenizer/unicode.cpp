@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 
 namespace tessera::tokenizer::unicode {
@@ -60,7 +61,7 @@ const BmpTable& bmp_table() {
 // length in `length` (malformed bytes: their length, never alphanumeric).
 inline bool non_ascii_alphanumeric(const BmpTable& table, std::string_view text, std::size_t i,
                                    std::size_t& length) noexcept {
-  const json::DecodedChar d = json::decode_utf8(text, i);
+  const core::DecodedChar d = core::decode_utf8(text, i);
   length = d.length;
   if (d.code_point < 0) return false;
   const auto c = static_cast<char32_t>(d.code_point);
@@ -180,7 +181,7 @@ void append_lowercase(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    const json::DecodedChar d = json::decode_utf8(text, i);
+    const core::DecodedChar d = core::decode_utf8(text, i);
     const auto c = static_cast<char32_t>(d.code_point);
     // Malformed bytes, and characters that lower to themselves, are copied as they are.
     if (d.code_point < 0 || (c < 0x10000 && (table.entry[c] & ~kAlnumBit) == 0))

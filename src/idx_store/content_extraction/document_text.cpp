@@ -10,7 +10,7 @@
 #include "src/platform/child_process.h"
 #include "src/platform/file_io.h"
 #include "src/platform/process.h"
-#include "tessera/json/utf8.h"
+#include "tessera/core/utf8.h"
 #include "tessera/log/log.h"
 #include "tessera/query_grammar/char_class.h"
 
@@ -18,7 +18,7 @@ namespace trovia::idx_store::content_extraction {
 
 namespace {
 
-using tessera::json::decode_utf8;
+using tessera::core::decode_utf8;
 
 // Whole files read for PDF extraction: the content size limit bounds them long
 // before this.

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "tessera/core/check.h"
-#include "tessera/json/utf8.h"
+#include "tessera/core/utf8.h"
 #include "tessera/log/log.h"
 #include "tessera/tokenizer/unicode.h"
 
@@ -11,7 +11,7 @@ namespace trovia::idx_store::tokenization {
 
 namespace {
 
-using tessera::json::decode_utf8;
+using tessera::core::decode_utf8;
 using tessera::tokenizer::unicode::is_ascii_alphanumeric;
 
 bool is_block_character(std::int32_t cp) noexcept {

@@ -8,14 +8,14 @@
 
 #include "src/idx_store/tokenization/pinyin.h"
 #include "src/idx_store/tokenization/script_conversion.h"
-#include "tessera/json/utf8.h"
+#include "tessera/core/utf8.h"
 #include "tessera/tokenizer/unicode.h"
 
 namespace trovia::idx_store::tokenization {
 
 namespace {
 
-using tessera::json::decode_utf8;
+using tessera::core::decode_utf8;
 using tessera::tokenizer::unicode::is_ascii_whitespace;
 
 // Runs of this many bytes or more are never generated: the engine's tokenizer

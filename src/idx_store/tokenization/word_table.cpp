@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "src/platform/file_io.h"
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::idx_store::tokenization {
@@ -148,7 +149,7 @@ void WordTable::build_first_index() {
   std::fill(first_.begin(), first_.end(), Range{});
   for (std::uint32_t i = 0; i < entries_.size();) {
     std::string_view word = word_of(entries_[i]);
-    auto [cp, length] = tessera::json::decode_utf8(word, 0);
+    auto [cp, length] = tessera::core::decode_utf8(word, 0);
     std::string_view head = word.substr(0, length);
     std::uint32_t j = i + 1;
     while (j < entries_.size() && word_of(entries_[j]).starts_with(head)) ++j;
@@ -160,7 +161,7 @@ void WordTable::build_first_index() {
 
 WordTable::Range WordTable::narrow(Range range, std::string_view character) const noexcept {
   if (range.depth == 0 && range.begin == 0 && range.end == entries_.size()) {
-    auto [cp, length] = tessera::json::decode_utf8(character, 0);
+    auto [cp, length] = tessera::core::decode_utf8(character, 0);
     if (cp >= 0 && static_cast<std::uint32_t>(cp) < kFirstIndexSize && length == character.size())
       return first_[static_cast<std::uint32_t>(cp)];
   }

@@ -17,6 +17,8 @@ TEST(DebugFmtTest, QuotingEscapes) {
       {"é 中", "\"é 中\""},
       {"bad\xff", "\"bad\\xFF\""},
       {"cut\xe4\xb8", "\"cut\\xE4\\xB8\""},
+      {"\xed\xa0\x80", "\"\\xED\\xA0\\x80\""},  // an encoded surrogate
+      {"\xc0\xaf", "\"\\xC0\\xAF\""},          // overlong "/"
       {"it's", "\"it's\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(debug_quoted(in), want) << in;

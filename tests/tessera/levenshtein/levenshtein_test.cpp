@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 #include "tessera/levenshtein/levenshtein.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = tessera::json::decode_utf8(text, i);
+    const auto decoded = tessera::core::decode_utf8(text, i);
     EXPECT_TRUE(decoded.valid());
     out.push_back(static_cast<char32_t>(decoded.code_point));
     i += decoded.length;

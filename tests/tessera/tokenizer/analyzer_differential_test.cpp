@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessera/core/debug_fmt.h"
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 #include "tessera/tokenizer/analyzer.h"
 #include "tessera/tokenizer/long_token_filter.h"
@@ -195,7 +196,7 @@ TEST(AnalyzerDifferential, CorpusHasEveryKindOfText) {
   for (const std::string& text : corpus()) {
     bool all_ascii = true;
     for (std::size_t i = 0; i < text.size();) {
-      const json::DecodedChar d = json::decode_utf8(text, i);
+      const core::DecodedChar d = core::decode_utf8(text, i);
       all_ascii &= d.code_point >= 0 && d.code_point < 0x80;
       damaged += d.code_point < 0;
       astral += d.code_point >= 0x10000;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessera/json/utf8.h"
+#include "tessera/core/utf8.h"
 #include "tessera/tokenizer/token.h"
 #include "tessera/tokenizer/unicode.h"
 
@@ -34,7 +34,7 @@ void reference_tokens(const ReferenceChain& chain, std::string_view text, Token&
   token.reset();
   // Whether the character at byte i belongs to a run; its length in bytes.
   auto in_run = [&](std::size_t i, std::size_t& length) {
-    const json::DecodedChar d = json::decode_utf8(text, i);
+    const core::DecodedChar d = core::decode_utf8(text, i);
     length = d.length;
     if (!chain.alphanumeric) return !unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i]));
     return d.code_point >= 0 && unicode::icu_is_alphanumeric(static_cast<char32_t>(d.code_point));
@@ -61,7 +61,7 @@ void reference_tokens(const ReferenceChain& chain, std::string_view text, Token&
       token.text.assign(run);
     } else {
       for (std::size_t k = 0; k < run.size();) {
-        const json::DecodedChar d = json::decode_utf8(run, k);
+        const core::DecodedChar d = core::decode_utf8(run, k);
         if (d.code_point < 0)
           token.text.append(run.substr(k, d.length));
         else
