@@ -26,15 +26,18 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;  // null
-  static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
-  static Value u64(std::uint64_t n) { return Value(Storage(std::in_place_index<2>, n)); }
+  // These are defined below, once Member is complete.
+  Value();  // null
+  static Value null();
+  static Value boolean(bool b);
+  static Value u64(std::uint64_t n);
   static Value i64(std::int64_t n);  // a non-negative n is kept as u64
-  static Value f64(double d) { return Value(Storage(std::in_place_index<4>, d)); }
-  static Value string(std::string s) { return Value(Storage(std::in_place_index<5>, std::move(s))); }
-  static Value array(Array items = {}) { return Value(Storage(std::in_place_index<6>, std::move(items))); }
-  static Value object(Object members = {});
+  static Value f64(double d);
+  static Value string(std::string s);
+  static Value array();
+  static Value array(Array items);
+  static Value object();
+  static Value object(Object members);
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -77,7 +80,7 @@ class Value {
 
  private:
   using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
-  explicit Value(Storage v) : v_(std::move(v)) {}
+  explicit Value(Storage v);
   friend class Cursor;
 
   Storage v_;
@@ -90,5 +93,16 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline Value::Value() = default;
+inline Value::Value(Storage v) : v_(std::move(v)) {}
+inline Value Value::null() { return Value(); }
+inline Value Value::boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
+inline Value Value::u64(std::uint64_t n) { return Value(Storage(std::in_place_index<2>, n)); }
+inline Value Value::f64(double d) { return Value(Storage(std::in_place_index<4>, d)); }
+inline Value Value::string(std::string s) { return Value(Storage(std::in_place_index<5>, std::move(s))); }
+inline Value Value::array() { return array(Array{}); }
+inline Value Value::array(Array items) { return Value(Storage(std::in_place_index<6>, std::move(items))); }
+inline Value Value::object() { return object(Object{}); }
 
 }  // namespace tessera::json

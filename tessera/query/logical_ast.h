@@ -27,8 +27,17 @@ namespace tessera::query {
 
 template <typename Leaf>
 struct LogicalAst {
+  // Its special members are defined below, once LogicalAst is complete.
   struct Clause {
     std::vector<std::pair<Occur, LogicalAst>> children;
+
+    Clause();
+    explicit Clause(std::vector<std::pair<Occur, LogicalAst>> c);
+    Clause(const Clause&);
+    Clause(Clause&&) noexcept;
+    Clause& operator=(const Clause&);
+    Clause& operator=(Clause&&) noexcept;
+    ~Clause();
   };
   struct Boost {
     std::unique_ptr<LogicalAst> child;
@@ -49,6 +58,21 @@ struct LogicalAst {
   const Leaf* as_leaf() const { return std::get_if<Leaf>(&node); }
   const Boost* as_boost() const { return std::get_if<Boost>(&node); }
 };
+
+template <typename Leaf>
+LogicalAst<Leaf>::Clause::Clause() = default;
+template <typename Leaf>
+LogicalAst<Leaf>::Clause::Clause(std::vector<std::pair<Occur, LogicalAst>> c) : children(std::move(c)) {}
+template <typename Leaf>
+LogicalAst<Leaf>::Clause::Clause(const Clause&) = default;
+template <typename Leaf>
+LogicalAst<Leaf>::Clause::Clause(Clause&&) noexcept = default;
+template <typename Leaf>
+typename LogicalAst<Leaf>::Clause& LogicalAst<Leaf>::Clause::operator=(const Clause&) = default;
+template <typename Leaf>
+typename LogicalAst<Leaf>::Clause& LogicalAst<Leaf>::Clause::operator=(Clause&&) noexcept = default;
+template <typename Leaf>
+LogicalAst<Leaf>::Clause::~Clause() = default;
 
 // The tree without its empty clauses, or none when nothing is left. Children
 // keep their occurrences and their order.
