@@ -94,14 +94,15 @@ BlockSegmentPostings BlockSegmentPostings::empty() {
   BlockSegmentPostings postings;
   postings.fill_docs(TERMINATED);
   postings.freqs_.fill(1);
-  postings.loaded_offset_ = postings.skip_reader_.byte_offset();
+  postings.loaded_block_ = postings.skip_reader_.remaining_docs();
   return postings;
 }
 
 void BlockSegmentPostings::load_block() {
+  const std::uint32_t block = skip_reader_.remaining_docs();
+  if (block == loaded_block_) return;
+  loaded_block_ = block;
   const std::uint64_t offset = skip_reader_.byte_offset();
-  if (offset == loaded_offset_) return;
-  loaded_offset_ = offset;
   const BlockInfo& info = skip_reader_.block_info();
   if (info.is_bitpacked()) {
     const auto packed = data_.as_span().subspan(static_cast<std::size_t>(offset));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -85,11 +86,13 @@ class BlockSegmentPostings {
   }
   // Decodes the block the skip reader stands on, unless it is in the buffers.
   void load_block();
-  bool block_is_loaded() const { return loaded_offset_ == skip_reader_.byte_offset(); }
-  // The byte offset of the block in the buffers: it tells one block from another.
-  std::uint64_t loaded_offset() const { return loaded_offset_; }
-  // No block's offset: the state before the first block is decoded.
-  static constexpr std::uint64_t NO_BLOCK_LOADED = SKIP_EXHAUSTED_OFFSET - 1;
+  bool block_is_loaded() const { return loaded_block_ == skip_reader_.remaining_docs(); }
+  // Which block the buffers hold, as the documents remaining from its start on:
+  // unlike the byte offset, that differs from one block to the next even when a
+  // (damaged) block of width 0 takes no bytes.
+  std::uint64_t loaded_block() const { return loaded_block_; }
+  // No block: the state before the first block is decoded.
+  static constexpr std::uint64_t NO_BLOCK_LOADED = std::numeric_limits<std::uint64_t>::max();
 
   // An upper bound of the BM25 score of the documents of the current block.
   scoring::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
@@ -110,7 +113,7 @@ class BlockSegmentPostings {
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
   common::OwnedBytes data_;
-  std::uint64_t loaded_offset_ = NO_BLOCK_LOADED;
+  std::uint64_t loaded_block_ = NO_BLOCK_LOADED;
   std::uint32_t doc_freq_ = 0;
   FreqDecoding freq_decoding_ = FreqDecoding::NoFreq;
   bitpacker::BlockBitPacker packer_;

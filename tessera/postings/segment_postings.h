@@ -117,8 +117,8 @@ class SegmentPostings final : public DocSet {
     // The positions of the earlier blocks, read once per block, and those of
     // the block's earlier documents, summed on from where the last call in
     // the same block stopped.
-    if (freq_sum_block_ != block_.loaded_offset() || freq_sum_slot_ > cur_) [[unlikely]] {
-      freq_sum_block_ = block_.loaded_offset();
+    if (freq_sum_block_ != block_.loaded_block() || freq_sum_slot_ > cur_) [[unlikely]] {
+      freq_sum_block_ = block_.loaded_block();
       freq_sum_slot_ = 0;
       freq_sum_ = block_.position_offset();
     }

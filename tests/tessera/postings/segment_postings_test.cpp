@@ -157,6 +157,44 @@ TEST(BlockSegmentPostings, BlockMaxScores) {
   EXPECT_EQ(p.block_max_score(norms, bm25), bm25.score(fieldnorm::fieldnorm_to_id(4), 3));
 }
 
+// Damaged skip data can give a full block the width 0, so that it takes no bytes and
+// the next block starts at the same offset: that block must still be decoded.
+TEST(BlockSegmentPostings, EachBlockIsDecodedEvenWhenItStartsWhereTheLastOneDid) {
+  for (const IndexRecordOption option : {IndexRecordOption::Basic, IndexRecordOption::Freq}) {
+    SCOPED_TRACE(static_cast<int>(option));
+    std::vector<DocEntry> docs = consecutive_docs(10, 133);
+    for (std::size_t i = 0; i < docs.size(); ++i) docs[i].tf = 1 + static_cast<std::uint32_t>(i % 3);
+    const WrittenField f = write_field(option, {{"t", docs}});
+    std::vector<std::uint8_t> bytes = f.postings_bytes(0);
+    // One skip entry (its length in one VInt byte), the packed block, the tail.
+    const std::size_t entry = skip_entry_len(option);
+    ASSERT_EQ(bytes[0], 0x80 | entry);
+    const std::size_t widths_at = 1 + 4;
+    std::size_t packed_len = bitpacker::packed_block_len(bytes[widths_at]);
+    bytes[widths_at] = 0;
+    if (option != IndexRecordOption::Basic) {
+      packed_len += bitpacker::packed_block_len(bytes[widths_at + 1]);
+      bytes[widths_at + 1] = 0;
+    }
+    const auto block_start = bytes.begin() + static_cast<std::ptrdiff_t>(1 + entry);
+    bytes.erase(block_start, block_start + static_cast<std::ptrdiff_t>(packed_len));
+
+    auto block = BlockSegmentPostings::open(133, common::OwnedBytes::copy_of(bytes), option, option);
+    ASSERT_TRUE(block.has_value()) << block.error().message();
+    EXPECT_EQ(block->block_len(), 128u);
+    block->advance();  // the tail, at the offset of the empty block
+    std::vector<DocId> tail_docs;
+    for (std::size_t i = 128; i < 133; ++i) tail_docs.push_back(docs[i].doc);
+    EXPECT_EQ(std::vector<DocId>(block->docs().begin(), block->docs().end()), tail_docs);
+    if (option != IndexRecordOption::Basic) {
+      ASSERT_EQ(block->freqs().size(), 5u);
+      for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(block->freq(i), docs[128 + i].tf);
+    }
+    block->advance();
+    EXPECT_EQ(block->block_len(), 0u);
+  }
+}
+
 TEST(PositionReader, RestartsForAnEarlierOffset) {
   DocEntry d{0, 400, {}};
   for (std::uint32_t i = 0; i < 400; ++i) d.positions.push_back(i * (i % 5 + 1));
