@@ -55,14 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t d = 0; d < max_doc; ++d) TESSERA_CHECK(single->get_val(d) == all[d], "a range reads get_val");
   }
   if (auto multi = readers.multi_fast_field_reader(Field(1))) {
+    // Damaged offsets that go down let documents share values, so only each
+    // document's own range is bounded by the column, not their sum.
     std::vector<std::uint64_t> vals;
-    std::uint64_t total = 0;
     for (std::uint32_t d = 0; d < max_doc; ++d) {
       multi->get_vals(d, vals);
       TESSERA_CHECK(vals.size() == multi->num_vals(d), "get_vals yields num_vals values");
-      total += vals.size();
+      if (vals.empty()) continue;
+      const std::uint64_t start = multi->offsets().get_val(d);
+      TESSERA_CHECK(start <= multi->values().num_positions() &&
+                        vals.size() <= multi->values().num_positions() - start,
+                    "a document's values lie in the values column");
     }
-    TESSERA_CHECK(total <= multi->values().num_positions(), "the documents' values lie in the values column");
   }
   if (auto bytes = readers.bytes_fast_field_reader(Field(2))) {
     for (std::uint32_t d = 0; d < max_doc; ++d) {
