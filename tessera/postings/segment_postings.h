@@ -2,6 +2,7 @@
 // term frequencies and, when opened for them, their positions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,6 +72,24 @@ class SegmentPostings final : public DocSet {
     const std::uint32_t n = term_freq();
     const std::uint64_t index = positions_start();
     std::uint32_t running = offset;
+    if (n <= SHORT_POSITIONS) [[likely]] {
+      if (const std::uint32_t* deltas = position_reader_->decoded(index, SHORT_POSITIONS)) [[likely]] {
+        // Most documents hold the term a few times: sum a fixed number of
+        // deltas (those past n belong to later documents and are cut off
+        // again), so that no branch depends on n. Resizing from empty to a
+        // fixed size and shrinking take no data-dependent branch either.
+        std::array<std::uint32_t, SHORT_POSITIONS> sums;
+        for (std::size_t i = 0; i < SHORT_POSITIONS; ++i) {
+          running += deltas[i];
+          sums[i] = running;
+        }
+        output.clear();
+        output.resize(SHORT_POSITIONS);
+        std::copy(sums.begin(), sums.end(), output.begin());
+        output.resize(n);
+        return {};
+      }
+    }
     if (const std::uint32_t* deltas = position_reader_->decoded(index, n)) [[likely]] {
       // Appended one by one: resizing first would zero the new slots through
       // a call and branch on whether the vector grows or shrinks.
@@ -109,6 +128,9 @@ class SegmentPostings final : public DocSet {
  private:
   // Slots a seek tries one by one before searching the block.
   static constexpr std::size_t SEEK_STEPS = 4;
+  // Positions per document that positions_with_offset sums without a loop
+  // whose length depends on the document.
+  static constexpr std::uint32_t SHORT_POSITIONS = 4;
 
   DocId advance_slow(DocId d);
   DocId seek_slow(DocId target);
