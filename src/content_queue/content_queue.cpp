@@ -149,7 +149,7 @@ DbResult<std::unique_ptr<ContentQueue>> ContentQueue::open(const std::string& pa
   auto db = open_prepared(path);
   if (!db && is_damage(db.error().code)) {
     std::string aside = move_aside(path);
-    LOG_ERROR(kLogTarget, "内容索引队列数据库已损坏，已移至 {} 并重新创建: {}", aside, db.error().message);
+    LOG_ERROR(kLogTarget, "内容索引队列数据库已损坏，已移至 {} 并重新创建: {}", aside, db.error().message());
     db = open_prepared(path);
   }
   if (!db) return std::unexpected(std::move(db.error()));
@@ -159,7 +159,7 @@ DbResult<std::unique_ptr<ContentQueue>> ContentQueue::open(const std::string& pa
 void ContentQueue::close() {
   if (!db_) return;
   statements_.reset();  // finalizes every prepared statement
-  if (auto vacuum = exec(db_, "VACUUM"); !vacuum) LOG_WARN(kLogTarget, "压缩数据库失败: {}", vacuum.error().message);
+  if (auto vacuum = exec(db_, "VACUUM"); !vacuum) LOG_WARN(kLogTarget, "压缩数据库失败: {}", vacuum.error().message());
   sqlite3_close(db_);
   db_ = nullptr;
 }

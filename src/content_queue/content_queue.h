@@ -31,6 +31,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -76,9 +77,16 @@ struct ContentQueueItem {
 };
 
 // An error of the database: SQLite's result code and its message.
-struct DbError {
-  int code = SQLITE_ERROR;
-  std::string message;
+class DbError {
+ public:
+  DbError(int code, std::string message) : code(code), message_(std::move(message)) {}
+
+  int code;
+
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 template <typename T>

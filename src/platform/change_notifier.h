@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <system_error>
 
 #include "tessera/core/channel.h"
@@ -52,9 +53,14 @@ inline constexpr std::uint32_t kChangeRemove = 0x04;
 inline constexpr std::uint32_t kChangeRename = 0x08;
 inline constexpr std::uint32_t kChangeWrite = 0x10;
 
-struct ChangeError {
-  std::string message;
+class ChangeError {
+ public:
+  explicit ChangeError(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
   friend bool operator==(const ChangeError&, const ChangeError&) = default;
+
+ private:
+  std::string message_;
 };
 
 struct ChangeEvent {

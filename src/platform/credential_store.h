@@ -22,19 +22,27 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace trovia::platform {
 
 enum class CredentialErrorKind { NotFound, Failed };
 
-struct CredentialError {
-  CredentialErrorKind kind;
-  std::string message;  // a sentence for the user; never holds the secret
+class CredentialError {
+ public:
+  CredentialError(CredentialErrorKind kind, std::string message) : kind(kind), message_(std::move(message)) {}
 
+  CredentialErrorKind kind;
+
+  // A sentence for the user; never holds the secret.
+  const std::string& message() const { return message_; }
   bool not_found() const { return kind == CredentialErrorKind::NotFound; }
   static CredentialError missing(std::string_view target);
   static CredentialError failed(std::string message) { return {CredentialErrorKind::Failed, std::move(message)}; }
+
+ private:
+  std::string message_;
 };
 
 template <typename T>

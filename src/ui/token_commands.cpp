@@ -45,8 +45,8 @@ CommandReply store_token(CommandEnv& env, const Args& args) {
   std::lock_guard order(env.token_order);
   if (settings_poisoned(env)) return reply_error(kPoisonedLockText);
   if (auto stored = env.credentials->write(kAuthTokenCredential, *token); !stored) {
-    LOG_ERROR(kLogTarget, "store auth token failed: {}", stored.error().message);
-    return reply_error(stored.error().message);
+    LOG_ERROR(kLogTarget, "store auth token failed: {}", stored.error().message());
+    return reply_error(stored.error().message());
   }
   if (!with_settings(env, [&](UserSetting& s) { erase_ext_keys(env, s, {&kAuthTokenKey}, false); })) {
     return reply_error(kPoisonedLockText);
@@ -58,7 +58,7 @@ CommandReply get_stored_token(CommandEnv& env, const Args&) {
   std::lock_guard order(env.token_order);
   auto stored = env.credentials->read(kAuthTokenCredential);
   if (stored) return reply_json(json::Value::string(std::move(*stored)));
-  if (!stored.error().not_found()) LOG_WARN(kLogTarget, "read auth token failed: {}", stored.error().message);
+  if (!stored.error().not_found()) LOG_WARN(kLogTarget, "read auth token failed: {}", stored.error().message());
 
   std::optional<std::string> legacy;
   if (!with_settings(env, [&](UserSetting& s) {
@@ -68,13 +68,13 @@ CommandReply get_stored_token(CommandEnv& env, const Args&) {
   }
   if (!legacy) {
     // A store that failed is told apart from one that has no token.
-    return reply_error(stored.error().not_found() ? kNoAuthTokenText : std::string_view(stored.error().message));
+    return reply_error(stored.error().not_found() ? kNoAuthTokenText : std::string_view(stored.error().message()));
   }
   // Move the token out of the settings file; only once the store holds it.
   if (auto moved = env.credentials->write(kAuthTokenCredential, *legacy); moved) {
     with_settings(env, [&](UserSetting& s) { erase_ext_keys(env, s, {&kAuthTokenKey}, false); });
   } else {
-    LOG_WARN(kLogTarget, "moving the auth token into the credential store failed: {}", moved.error().message);
+    LOG_WARN(kLogTarget, "moving the auth token into the credential store failed: {}", moved.error().message());
   }
   return reply_json(json::Value::string(std::move(*legacy)));
 }
@@ -86,8 +86,8 @@ CommandReply clear_stored_tokens(CommandEnv& env, const Args&) {
   for (std::string_view target : {kAuthTokenCredential, kRefreshTokenCredential}) {
     auto removed = env.credentials->remove(target);
     if (!removed && !removed.error().not_found()) {
-      LOG_ERROR(kLogTarget, "delete {} failed: {}", target, removed.error().message);
-      if (!failure) failure = removed.error().message;
+      LOG_ERROR(kLogTarget, "delete {} failed: {}", target, removed.error().message());
+      if (!failure) failure = removed.error().message();
     }
   }
   if (!with_settings(env, [&](UserSetting& s) { erase_ext_keys(env, s, {&kAuthTokenKey, &kRefreshTokenKey}, true); })) {

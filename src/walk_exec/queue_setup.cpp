@@ -25,7 +25,7 @@ void ContentQueueHandle::init() {
   LOG_INFO(kLogTarget, "🔧 正在初始化内容索引队列: {}", path);
   auto opened = ContentQueue::open(path);
   if (!opened) {
-    LOG_ERROR(kLogTarget, "❌ 初始化内容索引队列失败: {}", opened.error().message);
+    LOG_ERROR(kLogTarget, "❌ 初始化内容索引队列失败: {}", opened.error().message());
     return;
   }
   LOG_INFO(content_queue::kLogTarget, "内容索引队列初始化完成: {}", path);
@@ -48,7 +48,7 @@ void ContentQueueHandle::enqueue(std::vector<ContentQueueItem> items) {
       if (auto stored = content_queue::queue_insert_batch(*queue_, items))
         LOG_INFO(kLogTarget, "✅ 成功添加 {} 个文件到内容索引队列", items.size());
       else
-        LOG_ERROR(kLogTarget, "添加文件到内容索引队列失败: {}", stored.error().message);
+        LOG_ERROR(kLogTarget, "添加文件到内容索引队列失败: {}", stored.error().message());
       return;
     }
     LOG_ERROR(kLogTarget, "❌ 内容索引队列未初始化！尝试重新初始化...");
@@ -62,7 +62,7 @@ void ContentQueueHandle::enqueue(std::vector<ContentQueueItem> items) {
   if (auto stored = content_queue::queue_insert_batch(*queue_, items))
     LOG_INFO(kLogTarget, "✅ 重新初始化后成功添加 {} 个文件", items.size());
   else
-    LOG_ERROR(kLogTarget, "重新初始化后仍然添加文件失败: {}", stored.error().message);
+    LOG_ERROR(kLogTarget, "重新初始化后仍然添加文件失败: {}", stored.error().message());
 }
 
 std::unique_ptr<ContentQueue> ContentQueueHandle::take_out() {

@@ -27,7 +27,7 @@ std::vector<cq::ContentQueueItem> batch() {
 void BM_QueueInsertBatch(benchmark::State& state) {
   tessera::testing::TempDir dir("trovia-queue-bench");
   auto queue = cq::ContentQueue::open(dir.sub("content_queue.db"));
-  if (!queue) return state.SkipWithError(queue.error().message.c_str());
+  if (!queue) return state.SkipWithError(queue.error().message().c_str());
   const auto items = batch();
   for (auto _ : state) {
     if (!cq::queue_insert_batch(**queue, items)) return state.SkipWithError("insert failed");
@@ -38,7 +38,7 @@ void BM_QueueInsertBatch(benchmark::State& state) {
 void BM_QueueTakeBatch(benchmark::State& state) {
   tessera::testing::TempDir dir("trovia-queue-bench");
   auto queue = cq::ContentQueue::open(dir.sub("content_queue.db"));
-  if (!queue) return state.SkipWithError(queue.error().message.c_str());
+  if (!queue) return state.SkipWithError(queue.error().message().c_str());
   const auto items = batch();
   for (auto _ : state) {
     state.PauseTiming();

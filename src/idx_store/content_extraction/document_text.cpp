@@ -114,7 +114,7 @@ std::string docx_text(const std::string& path, const ExtractionOptions& options)
   XmlReader reader(*xml);
   for (;;) {
     auto event = reader.next();
-    if (!event) return warn(kKind, path, event.error().message), std::string();
+    if (!event) return warn(kKind, path, event.error().message()), std::string();
     switch (event->kind) {
       case XmlEventKind::Start:
         if (event->name == "w:t") in_text = true;

@@ -29,13 +29,20 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 namespace trovia::idx_store::content_extraction {
 
-struct XmlError {
-  std::string message;  // says what was wrong and at which byte
+class XmlError {
+ public:
+  explicit XmlError(std::string message) : message_(std::move(message)) {}
+  // Says what was wrong and at which byte.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 enum class XmlEventKind : std::uint8_t {

@@ -110,10 +110,10 @@ TEST(ContentQueueCrash, KilledInserterLeavesOnlyWholeCommittedBatches) {
 
     tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
     auto queue = cq::ContentQueue::open(db);
-    ASSERT_TRUE(queue) << queue.error().message;
+    ASSERT_TRUE(queue) << queue.error().message();
     EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
     auto rows = cq::queue_take_batch(**queue, 1'000'000);
-    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_TRUE(rows) << rows.error().message();
 
     // The rows, in id order, must be batches 0, 1, ... each whole; the last one
     // may be the batch whose commit landed just before the kill but after its report.

@@ -40,12 +40,12 @@ class ContentQueueTest : public ::testing::Test {
  protected:
   std::unique_ptr<cq::ContentQueue> open() {
     auto q = cq::ContentQueue::open(path_);
-    EXPECT_TRUE(q) << q.error().message;
+    EXPECT_TRUE(q) << q.error().message();
     return q ? std::move(*q) : nullptr;
   }
   std::int64_t count(cq::ContentQueue& q) {
     auto n = cq::queue_count(q);
-    EXPECT_TRUE(n) << n.error().message;
+    EXPECT_TRUE(n) << n.error().message();
     return n.value_or(-1);
   }
 
@@ -80,7 +80,7 @@ TEST_F(ContentQueueTest, TakesComeOutInIdOrderAndLeaveTheRest) {
   ASSERT_EQ(count(*q), 2500);
 
   auto first = cq::queue_take_batch(*q, 1000);
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, items(0, 1000));
   EXPECT_EQ(count(*q), 1500);
   EXPECT_EQ(column(q->connection(), "SELECT MIN(id) FROM content_queue"), std::vector<std::string>{"1001"});
@@ -152,7 +152,7 @@ TEST_F(ContentQueueTest, TakeThatCannotReadARowRollsBack) {
   EXPECT_TRUE(sqlite3_get_autocommit(q->connection()));
   // The rows before the bad one can still be taken.
   auto good = cq::queue_take_batch(*q, 3);
-  ASSERT_TRUE(good) << good.error().message;
+  ASSERT_TRUE(good) << good.error().message();
   EXPECT_EQ(*good, items(0, 3));
 }
 
@@ -166,7 +166,7 @@ TEST_F(ContentQueueTest, FailedInsertLeavesNoRowOfItsBatch) {
   auto stored = cq::queue_insert_batch(*q, items(2, 500));
   EXPECT_FALSE(stored);
   if (!stored) {
-    EXPECT_EQ(stored.error().code & 0xFF, SQLITE_BUSY) << stored.error().message;
+    EXPECT_EQ(stored.error().code & 0xFF, SQLITE_BUSY) << stored.error().message();
   }
   EXPECT_TRUE(sqlite3_get_autocommit(q->connection()));
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -21,7 +21,7 @@ namespace {
 
 std::string describe(const pf::ChangeEvent& e) {
   std::string out = e.path.value_or("<no path>");
-  out += e.kinds ? " kinds " + std::to_string(*e.kinds) : " error " + e.kinds.error().message;
+  out += e.kinds ? " kinds " + std::to_string(*e.kinds) : " error " + e.kinds.error().message();
   if (e.cookie) out += " cookie";
   return out;
 }
@@ -168,7 +168,7 @@ TEST_F(NotifierTest, WatchLimitIsReportedForThatSubtreeAndTheRestWorks) {
   EXPECT_LE(errors.size(), 2u);
   for (const auto& e : errors) {
     ASSERT_FALSE(e.kinds) << describe(e);
-    EXPECT_NE(e.kinds.error().message.find("watch limit"), std::string::npos);
+    EXPECT_NE(e.kinds.error().message().find("watch limit"), std::string::npos);
     EXPECT_TRUE(e.path == at("a") || e.path == at("b/deep")) << describe(e);
   }
   std::ofstream(at("top.txt")) << "";

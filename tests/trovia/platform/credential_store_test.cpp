@@ -26,15 +26,15 @@ std::string child_round_trip() {
   const std::string target = "com.trovia/test-" + std::to_string(::getpid());
   auto absent = store->read(target);
   if (absent) return "fail an entry exists before it was written";
-  if (!absent.error().not_found()) return "skip no secret service: " + absent.error().message;
+  if (!absent.error().not_found()) return "skip no secret service: " + absent.error().message();
   const std::string secret("tok\0en \xe4\xb8\xad", 10);
-  if (auto w = store->write(target, secret); !w) return "fail write: " + w.error().message;
+  if (auto w = store->write(target, secret); !w) return "fail write: " + w.error().message();
   auto back = store->read(target);
   if (!back || *back != secret) return "fail the secret did not come back unchanged";
-  if (auto w = store->write(target, ""); !w) return "fail replace: " + w.error().message;
+  if (auto w = store->write(target, ""); !w) return "fail replace: " + w.error().message();
   back = store->read(target);
   if (!back || !back->empty()) return "fail the replaced (empty) secret did not come back";
-  if (auto r = store->remove(target); !r) return "fail remove: " + r.error().message;
+  if (auto r = store->remove(target); !r) return "fail remove: " + r.error().message();
   if (auto r = store->read(target); r || !r.error().not_found()) return "fail the entry outlived its removal";
   if (auto r = store->remove(target); r || !r.error().not_found()) return "fail removing an absent entry is not NotFound";
   return "ok";
@@ -81,7 +81,7 @@ TEST(MemoryCredentialStore, NotFoundIsToldApartFromFailure) {
   EXPECT_EQ(store.read("a"), std::string("x\0y", 3));
   store.fail_with("locked");
   EXPECT_FALSE(store.read("a").error().not_found());
-  EXPECT_EQ(store.read("a").error().message, "locked");
+  EXPECT_EQ(store.read("a").error().message(), "locked");
   store.fail_with("");
   EXPECT_TRUE(store.remove("a").has_value());
   EXPECT_EQ(store.size(), 0u);
@@ -112,7 +112,7 @@ TEST(TimeLimitedCredentialStore, GivesUpOnAStalledStoreAndPassesAnswersOn) {
   auto late = store.write("a", "secret");
   ASSERT_FALSE(late.has_value());
   EXPECT_FALSE(late.error().not_found());
-  EXPECT_EQ(late.error().message, "the credential store did not answer within 50 ms");
+  EXPECT_EQ(late.error().message(), "the credential store did not answer within 50 ms");
   // The abandoned write still ends once the store answers.
   stalled->go.count_down();
   ASSERT_TRUE(tessera::testing::eventually([&] { return stalled->inner.size() == 1; }));

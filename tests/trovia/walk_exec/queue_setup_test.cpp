@@ -146,7 +146,7 @@ TEST_F(QueueSetupTest, ProducersAndATakerSeeEveryItemOnceInIdOrder) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (static_cast<int>(seen.size()) < kTotal && std::chrono::steady_clock::now() < deadline) {
     auto taken = handle.with_queue([](cq::ContentQueue* q) { return cq::queue_take_batch(*q, 60); });
-    ASSERT_TRUE(taken) << taken.error().message;
+    ASSERT_TRUE(taken) << taken.error().message();
     seen.insert(seen.end(), taken->begin(), taken->end());
   }
   for (auto& t : producers) t.join();
