@@ -16,17 +16,19 @@ namespace {
 constexpr std::string_view ARENA_FULL_MESSAGE =
     "The indexing memory arena is full (4096 pages of 1 MiB); the segment must be finished first.";
 
-// Anonymous mappings come zero-filled from the kernel, page by page as they
-// are first touched: nothing is written here, and untouched parts of a page
-// cost no memory. Each page is followed by an inaccessible guard, so that a
-// write past a page's end faults instead of landing in other memory.
+// Anonymous mappings come zero-filled from the kernel: nothing is written
+// here. The bump allocator fills every page it opens, so the page is mapped in
+// whole at once (MAP_POPULATE) rather than by one fault per 4 KiB on first
+// touch. Each page is followed by an inaccessible guard, so that a write past a
+// page's end faults instead of landing in other memory.
 std::size_t guard_size() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
 
 std::uint8_t* new_zeroed_page() {
-  void* page = ::mmap(nullptr, PAGE_SIZE + guard_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* page = ::mmap(nullptr, PAGE_SIZE + guard_size(), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (page == MAP_FAILED) throw std::bad_alloc();
   auto* bytes = static_cast<std::uint8_t*>(page);
   if (::mprotect(bytes + PAGE_SIZE, guard_size(), PROT_NONE) != 0) {
