@@ -59,6 +59,12 @@ ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std:
 ArenaResult<void> expull_write_bytes(ArenaByteList& list, MemoryArena& arena, const std::uint8_t* bytes,
                                      std::uint32_t n);
 
+// A hint that the list is written to soon: brings the place of its next byte
+// into cache.
+inline void expull_prefetch_tail(const ArenaByteList& list, const MemoryArena& arena) noexcept {
+  if (list.len > EXPULL_INLINE_LEN) __builtin_prefetch(arena.ptr(list.tail), 1);
+}
+
 // Appends every byte of the list, in order, to `out`.
 void expull_read_to_end(const ArenaByteList& list, const MemoryArena& arena, std::vector<std::uint8_t>& out);
 

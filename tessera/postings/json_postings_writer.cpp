@@ -41,12 +41,7 @@ class JsonPostingsWriter final : public PostingsWriter {
 
   Result<void> index_token_stream(std::uint32_t doc, tokenizer::TokenStream& stream, schema::Term& term_buffer,
                                   IndexingContext& ctx, IndexingPosition& position) override {
-    return detail::index_tokens(stream, term_buffer, position, num_text_tokens_,
-                                [&](std::span<const std::uint8_t> key, std::uint32_t pos) -> ArenaResult<void> {
-                                  auto id = detail::record_occurrence<R>(ctx, key, doc, pos);
-                                  if (!id) return std::unexpected(id.error());
-                                  return {};
-                                });
+    return detail::index_tokens<R>(stream, term_buffer, position, num_text_tokens_, ctx, doc, batch_);
   }
 
   std::uint64_t total_num_tokens() const override { return num_text_tokens_ + num_values_; }
@@ -54,6 +49,7 @@ class JsonPostingsWriter final : public PostingsWriter {
  private:
   std::uint64_t num_text_tokens_ = 0;
   std::uint64_t num_values_ = 0;
+  detail::TokenBatch batch_;
 };
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // Included by their .cpp files only.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,38 +27,97 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
       key, [&](const R* current) { return R::record(current, doc, position, arena); });
 }
 
-// The token loop of index_token_stream. `record(key, position)` records one
-// token and returns ArenaResult<void>; `counter` counts recorded tokens.
-template <typename Record>
+// The tokens index_tokens holds between their arrival and their recording.
+// Each lookup reads three places nothing else has brought into cache: the
+// table bucket, the key record, and the end of the term's postings list. A
+// token's key is hashed when it arrives and these are prefetched in turn, a
+// third of the batch apart, so that its lookup, TOKEN_BATCH_LEN tokens later,
+// rarely waits for memory. Tokens are still recorded one at a time, in order.
+inline constexpr std::size_t TOKEN_BATCH_LEN = 15;
+inline constexpr std::size_t PREFETCH_STEP = TOKEN_BATCH_LEN / 3;
+
+struct PendingToken {
+  std::vector<std::uint8_t> key;  // the whole term: the buffer's prefix and the token text
+  std::uint32_t hash = 0;
+  std::uint32_t position = 0;
+  std::uint32_t end = 0;          // position + the token's position length
+  std::size_t dropped_len = 0;    // not 0: a token this long, dropped as too long
+};
+
+// Reused by every index_tokens call of one writer.
+struct TokenBatch {
+  std::array<PendingToken, TOKEN_BATCH_LEN> ring;
+};
+
+// The token loop of index_token_stream with recorder R; `counter` counts
+// recorded tokens.
+template <typename R>
 Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buffer, IndexingPosition& indexing_position,
-                          std::uint64_t& counter, Record&& record) {
-  std::vector<std::uint8_t>& buffer = term_buffer.buffer();
+                          std::uint64_t& counter, IndexingContext& ctx, std::uint32_t doc, TokenBatch& batch) {
+  const std::vector<std::uint8_t>& buffer = term_buffer.buffer();
   const std::size_t prefix_len = buffer.size();
+  for (PendingToken& slot : batch.ring) slot.key.assign(buffer.begin(), buffer.end());
+  TermHashMap& table = ctx.term_index;
+  std::size_t head = 0;     // the oldest pending token
+  std::size_t pending = 0;  // tokens in the ring from head on
   std::uint32_t count = 0;
   std::uint32_t last_end = 0;
   std::optional<TesseraError> failure;
-  stream.process([&](const tokenizer::Token& token) {
+
+  auto record_oldest = [&] {
+    const PendingToken& token = batch.ring[head];
+    head = (head + 1) % TOKEN_BATCH_LEN;
+    --pending;
     if (failure) return;
-    const std::string& text = token.text;
-    if (text.size() > MAX_TOKEN_LEN) {
+    if (token.dropped_len != 0) {
       LOG_WARN(POSTINGS_WRITER_TARGET,
                "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the documentation "
                "for more information.",
-               text.size(), MAX_TOKEN_LEN);
+               token.dropped_len, MAX_TOKEN_LEN);
       return;
     }
-    buffer.resize(prefix_len);
-    buffer.insert(buffer.end(), text.begin(), text.end());
-    const std::uint32_t position = indexing_position.end_position + static_cast<std::uint32_t>(token.position);
-    if (auto r = record(std::span<const std::uint8_t>(buffer), position); !r) {
-      failure = table_error(r.error(), buffer.size());
+    MemoryArena& arena = ctx.arena;
+    auto r = table.mutate_or_create<R>(std::span<const std::uint8_t>(token.key), token.hash, [&](const R* current) {
+      return R::record(current, doc, token.position, arena);
+    });
+    if (!r) {
+      failure = table_error(r.error(), token.key.size());
       return;
     }
-    last_end = position + static_cast<std::uint32_t>(token.position_length);
+    last_end = token.end;
     counter += 1;
     count += 1;
+  };
+
+  stream.process([&](const tokenizer::Token& token) {
+    if (failure) return;
+    if (pending == TOKEN_BATCH_LEN) record_oldest();
+    PendingToken& slot = batch.ring[(head + pending) % TOKEN_BATCH_LEN];
+    ++pending;
+    const std::string& text = token.text;
+    if (text.size() > MAX_TOKEN_LEN) {
+      slot.dropped_len = text.size();
+      return;
+    }
+    slot.dropped_len = 0;
+    slot.key.resize(prefix_len);
+    slot.key.insert(slot.key.end(), text.begin(), text.end());
+    slot.hash = murmurhash2(slot.key);
+    slot.position = indexing_position.end_position + static_cast<std::uint32_t>(token.position);
+    slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
+    table.prefetch_bucket(slot.hash);
+    // `back` tokens before this one, or nullptr (none, or dropped).
+    auto earlier = [&](std::size_t back) -> const PendingToken* {
+      if (pending <= back) return nullptr;
+      const PendingToken& t = batch.ring[(head + pending - 1 - back) % TOKEN_BATCH_LEN];
+      return t.dropped_len == 0 ? &t : nullptr;
+    };
+    if (const PendingToken* t = earlier(PREFETCH_STEP)) table.prefetch_key(t->hash);
+    if (const PendingToken* t = earlier(2 * PREFETCH_STEP)) {
+      if (auto value = table.peek_value<R>(t->hash)) expull_prefetch_tail(value->list, ctx.arena);
+    }
   });
-  buffer.resize(prefix_len);
+  while (pending > 0) record_oldest();
   if (count > 0) indexing_position.end_position = last_end + POSITION_GAP;
   indexing_position.num_tokens += count;
   if (failure) return std::unexpected(std::move(*failure));
@@ -100,18 +160,14 @@ class SpecializedPostingsWriter final : public PostingsWriter {
 
   Result<void> index_token_stream(std::uint32_t doc, tokenizer::TokenStream& stream, schema::Term& term_buffer,
                                   IndexingContext& ctx, IndexingPosition& position) override {
-    return index_tokens(stream, term_buffer, position, total_num_tokens_,
-                        [&](std::span<const std::uint8_t> key, std::uint32_t pos) -> ArenaResult<void> {
-                          auto id = record_occurrence<R>(ctx, key, doc, pos);
-                          if (!id) return std::unexpected(id.error());
-                          return {};
-                        });
+    return index_tokens<R>(stream, term_buffer, position, total_num_tokens_, ctx, doc, batch_);
   }
 
   std::uint64_t total_num_tokens() const override { return total_num_tokens_; }
 
  private:
   std::uint64_t total_num_tokens_ = 0;
+  TokenBatch batch_;
 };
 
 }  // namespace tessera::postings::detail

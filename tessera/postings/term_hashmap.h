@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -51,7 +52,37 @@ class TermHashMap {
   // error nothing changes. V must be trivially copyable. A key longer than
   // 65535 bytes is refused with KeyTooLong.
   template <typename V, typename Update>
-  ArenaResult<TermInsertionId> mutate_or_create(std::span<const std::uint8_t> key, Update&& update);
+  ArenaResult<TermInsertionId> mutate_or_create(std::span<const std::uint8_t> key, Update&& update) {
+    return mutate_or_create<V>(key, murmurhash2(key), update);
+  }
+  // The same with the key's hash (murmurhash2(key)) computed by the caller.
+  template <typename V, typename Update>
+  ArenaResult<TermInsertionId> mutate_or_create(std::span<const std::uint8_t> key, std::uint32_t hash, Update&& update);
+
+  // Hints for a lookup of a key with `hash` coming soon, so that its memory is
+  // in cache by then: the first bucket it probes, then (once that bucket is in
+  // cache) the key record it holds. Nothing observable changes, also when the
+  // table grows in between.
+  void prefetch_bucket(std::uint32_t hash) const noexcept { __builtin_prefetch(&first_bucket(hash)); }
+  void prefetch_key(std::uint32_t hash) const noexcept {
+    const Bucket& b = first_bucket(hash);
+    if (b.key_addr != NULL_ADDR && b.hash == hash) __builtin_prefetch(key_arena_.ptr(b.key_addr));
+  }
+  // The value of the key in the first bucket a lookup of `hash` probes, when
+  // that bucket holds this hash; for prefetching what the value refers to. It
+  // may be another key's value with the same hash.
+  template <typename V>
+  std::optional<V> peek_value(std::uint32_t hash) const noexcept {
+    static_assert(std::is_trivially_copyable_v<V>);
+    const Bucket& b = first_bucket(hash);
+    if (b.key_addr == NULL_ADDR || b.hash != hash) return std::nullopt;
+    const std::uint8_t* p = key_arena_.ptr(b.key_addr);
+    std::uint16_t key_len;
+    std::memcpy(&key_len, p, 2);
+    V value;
+    std::memcpy(&value, p + 2 + key_len, sizeof(V));
+    return value;
+  }
 
   std::size_t len() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }
@@ -101,6 +132,9 @@ class TermHashMap {
   static_assert(sizeof(Bucket) == 16);
 
   void resize();
+  const Bucket& first_bucket(std::uint32_t hash) const noexcept {
+    return table_[(static_cast<std::size_t>(hash) + 1) & mask_];
+  }
 
   MemoryArena key_arena_;
   std::vector<Bucket> table_;
@@ -130,11 +164,11 @@ inline IndexingContext new_term_hashmap(std::size_t table_size) { return Indexin
 // ---------------------------------------------------------------------------
 
 template <typename V, typename Update>
-ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::uint8_t> key, Update&& update) {
+ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::uint8_t> key, std::uint32_t hash,
+                                                           Update&& update) {
   static_assert(std::is_trivially_copyable_v<V>);
   if (key.size() > MAX_KEY_LEN) return std::unexpected(ArenaError::KeyTooLong);
   if (table_.size() < 3 * len_) resize();
-  const std::uint32_t hash = murmurhash2(key);
   std::size_t bucket = hash;
   for (;;) {
     bucket = (bucket + 1) & mask_;
