@@ -6,4 +6,5 @@ set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStar
     UpdaterTest.UncommittedSegmentsAreMergedAndReachMetaJsonAtTheNextCommit
     UpdaterTest.AMergeWhoseSourcesWereRolledBackNeverReachesMetaJson IndexWriterTest.ConcurrentAddsWhileCommitting
     IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges
-    IndexWriterTest.AWorkerErrorIsReturnedAndNothingIsLostAfterIt IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted)
+    IndexWriterTest.AWorkerErrorIsReturnedAndNothingIsLostAfterIt IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted
+    IndexWriterTest.AWorkerFailingOnItsOwnKillsTheWriter)

@@ -212,6 +212,33 @@ TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
   EXPECT_EQ(note_of(index, "kept"), "note of kept");
 }
 
+// A worker that fails while flushing on its own kills the writer: later additions
+// are refused with the writer's killed text until the next prepared commit
+// reports the failure and restarts the workers.
+TEST_F(IndexWriterTest, AWorkerFailingOnItsOwnKillsTheWriter) {
+  auto plan = std::make_shared<tessera::testing::FaultPlan>();
+  auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
+  ASSERT_TRUE(faulty.has_value());
+  auto opened = index_writer_for_budget(*faulty, 1, 3'000'000);
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  IndexWriter writer = std::move(*opened);
+  plan->fail_at = plan->steps.load() + 1;  // the first write of the first flush
+  std::optional<TesseraError> refused;
+  for (int i = 0; i < 20'000 && !refused; ++i) {
+    auto added = writer.add_document(wide_doc(i));
+    if (!added) refused = added.error();
+  }
+  ASSERT_TRUE(refused.has_value()) << "no addition was refused after the worker failed";
+  EXPECT_EQ(refused->message(),
+            "An error occurred in a thread: 'An index writer was killed.. A worker thread encounterred an error "
+            "(io::Error most likely) or panicked.'");
+  EXPECT_FALSE(writer.prepare_commit().has_value());
+  EXPECT_EQ(writer.num_workers(), 1u);
+  ASSERT_TRUE(writer.add_document(doc_of("after")).has_value());
+  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_EQ(note_of(index, "after"), "note of after");
+}
+
 TEST_F(IndexWriterTest, RollbackAndDropDiscardWhatWasNotCommitted) {
   {
     IndexWriter writer = open(2);

@@ -12,6 +12,7 @@
 #include "tessera/fieldnorm/code.h"
 #include "tessera/json/reader.h"
 #include "tessera/indexer/segment_writer.h"
+#include "tessera/indexer/sort_mapping.h"
 #include "tessera/schema/facet.h"
 #include "tessera/tokenizer/pre_tokenized_string.h"
 #include "tests/tessera/indexer/indexer_fixture.h"
@@ -253,6 +254,26 @@ TEST(SegmentWriterSort, DescendingSortGivesTheLargestValueDocIdZero) {
   EXPECT_EQ(dump.fast.at(1), (std::vector<std::vector<std::uint64_t>>{{9}, {9}, {5}, {1}}));
   EXPECT_EQ(dump.postings.at({0, "doc2"}), (std::vector<Posting>{{3, 1, {0}}}));
   EXPECT_EQ(dump.postings.at({0, "common"}).size(), 4u);
+}
+
+TEST(SegmentWriterSort, MappingFromTheSortFieldInBothOrders) {
+  const schema::Schema schema = indexer_test_schema();
+  auto fast_fields = fastfield::FastFieldsWriter::from_schema(schema);
+  for (std::uint64_t size : {5u, 3u, 5u, 1u}) {
+    Document doc;
+    doc.add_u64(kSize, size);
+    ASSERT_TRUE(fast_fields.add_document(doc).has_value());
+  }
+  const struct {
+    index::Order order;
+    std::vector<std::uint32_t> new_to_old;
+  } rows[] = {{index::Order::Asc, {3, 1, 0, 2}}, {index::Order::Desc, {0, 2, 1, 3}}};
+  for (const auto& row : rows) {
+    auto mapping = doc_id_mapping_from_sort_field(index::IndexSortByField{"size", row.order}, fast_fields, schema);
+    ASSERT_TRUE(mapping.has_value()) << mapping.error().debug();
+    const auto new_to_old = mapping->new_doc_id_to_old();
+    EXPECT_EQ(std::vector<std::uint32_t>(new_to_old.begin(), new_to_old.end()), row.new_to_old);
+  }
 }
 
 TEST(SegmentWriterSort, TheSortFieldMustExistAndBeFast) {
