@@ -59,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // document's own range is bounded by the column, not their sum.
     std::vector<std::uint64_t> vals;
     for (std::uint32_t d = 0; d < max_doc; ++d) {
+      // A damaged column of bit width 0 can claim any number of equal values without a
+      // byte to hold them; reading billions of them is only time and memory.
+      if (multi->num_vals(d) > (std::uint64_t{1} << 20)) continue;
       multi->get_vals(d, vals);
       TESSERA_CHECK(vals.size() == multi->num_vals(d), "get_vals yields num_vals values");
       if (vals.empty()) continue;
