@@ -20,20 +20,17 @@ Score TermScorer::max_score() const {
   return fieldnorm_reader_.is_constant() ? bm25_weight_.max_score() : bm25_weight_.max_score_with_norms();
 }
 
-Score TermScorer::block_max_score() {
+Score TermScorer::compute_block_max_score() {
   const postings::BlockInfo& info = postings_.block_postings().skip_reader().block_info();
   if (!info.is_bitpacked()) return postings_.block_max_score(fieldnorm_reader_, bm25_weight_);
   if (!segment_bound_) return max_score();
-  // A block is known by its last document; the bound is asked for again at
-  // every pivot that falls in it.
-  const DocId last = postings_.last_doc_in_block();
-  if (cached_block_bound_ && cached_block_bound_->first == last) return cached_block_bound_->second;
   Score bound = segment_bound_->segment_weight.score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
   if (segment_bound_->factor > 1.0f) {
     bound = bound * segment_bound_->factor;
     for (int i = 0; i < 4; ++i) bound = std::nextafter(bound, std::numeric_limits<Score>::infinity());
   }
-  cached_block_bound_.emplace(last, bound);
+  cached_block_last_ = postings_.last_doc_in_block();
+  cached_block_bound_ = bound;
   return bound;
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 
 #include "tessera/fieldnorm/reader.h"
 #include "tessera/postings/segment_postings.h"
@@ -44,9 +43,17 @@ class TermScorer final : public Scorer {
   // the field has norms, the weight itself where it has none.
   Score max_score() const;
   // A bound of every score in the block the skip reader stands on (see above).
-  Score block_max_score();
+  // A full block's bound is asked for again at every pivot that falls in it
+  // and is kept until the skip reader moves.
+  Score block_max_score() {
+    if (last_doc_in_block() == cached_block_last_) return cached_block_bound_;
+    return compute_block_max_score();
+  }
   DocId last_doc_in_block() const { return postings_.last_doc_in_block(); }
-  void shallow_seek(DocId target) { postings_.shallow_seek(target); }
+  // The skip reader already stands on the block that may hold most targets.
+  void shallow_seek(DocId target) {
+    if (target > last_doc_in_block()) postings_.shallow_seek(target);
+  }
   // Whether the decoded block is the one the skip reader stands on (a shallow
   // seek may have moved the skip reader ahead of it).
   bool block_is_loaded() const { return postings_.block_postings().block_is_loaded(); }
@@ -65,9 +72,14 @@ class TermScorer final : public Scorer {
   postings::SegmentPostings postings_;
   fieldnorm::FieldNormReader fieldnorm_reader_;
   scoring::Bm25Weight bm25_weight_;
+  Score compute_block_max_score();
+
   std::optional<SegmentBound> segment_bound_;
-  // (last document of a full block, its bound)
-  std::optional<std::pair<DocId, Score>> cached_block_bound_;
+  // The last document of the full block whose bound is cached, and the bound.
+  // No block ends on BLOCK_END: the partial last block ends on END_OF_DOCS,
+  // and its bound changes once it is loaded, so it is never cached.
+  DocId cached_block_last_ = postings::BLOCK_END;
+  Score cached_block_bound_ = 0.0f;
 };
 
 }  // namespace tessera::query

@@ -293,6 +293,43 @@ TEST(BlockMaxWand, ThresholdEqualToABlockMaximum) {
   EXPECT_FALSE(expected.empty());
 }
 
+// Once neither term alone can beat the threshold (a maximum equal to it does
+// not), only the documents holding both can: every one of them above the
+// threshold is passed, with the exhaustive sum, and no other.
+TEST(BlockMaxWand, TwoTermsAboveBothMaximaPassTheirCommonDocuments) {
+  Corpus corpus(3, false);
+  const auto searcher = TestSearcher::open(corpus.t);
+  const reader::SegmentReader& segment = searcher->segment_reader(0);
+  const auto scorer_of = [&](const std::string& word) {
+    const TermQuery q(schema::term_from_field_text(kBody, word), schema::IndexRecordOption::Freq);
+    return *q.specialized_weight(*searcher, true)->specialized_scorer(segment, 1.0f);
+  };
+  for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+           {"w0", "w1"}, {"w1", "w0"}, {"w3", "w4"}, {"w5", "w6"}}) {
+    const Score highest = std::max(scorer_of(first).max_score(), scorer_of(second).max_score());
+    for (const Score threshold : {highest, highest * 1.2f}) {
+      std::vector<std::pair<DocId, Score>> expected;
+      TermScorer a = scorer_of(first);
+      TermScorer b = scorer_of(second);
+      for (DocId d = a.doc(); d != END_OF_DOCS; d = a.advance()) {
+        if (b.seek(d) != d) continue;
+        const Score sum = a.score() + b.score();
+        if (sum > threshold) expected.emplace_back(d, sum);
+      }
+      std::vector<TermScorer> scorers;
+      scorers.push_back(scorer_of(first));
+      scorers.push_back(scorer_of(second));
+      std::vector<std::pair<DocId, Score>> passed;
+      block_wand_union(std::move(scorers), threshold, [&](DocId d, Score s) {
+        passed.emplace_back(d, s);
+        return threshold;
+      });
+      EXPECT_EQ(passed, expected) << first << " " << second << " above " << threshold;
+      EXPECT_FALSE(expected.empty()) << first << " " << second << " above " << threshold;
+    }
+  }
+}
+
 TEST(BlockMaxWand, UnionEdgeCases) {
   block_wand_union({}, 0.0f, [](DocId, Score) -> Score {
     ADD_FAILURE() << "nothing to pass";
