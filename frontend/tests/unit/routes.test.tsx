@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it } from 'vitest';
 import '@/lib/i18n';
@@ -35,6 +35,7 @@ describe('routes', () => {
     renderAt(path);
     expect(await screen.findByRole('heading', { name: '404' })).toBeInTheDocument();
     expect(screen.getByText('This page could not be found.')).toBeInTheDocument();
-    expect(document.title).toBe(NOT_FOUND_TITLE);
+    // The title is set by an effect, which may run after the heading is painted.
+    await waitFor(() => expect(document.title).toBe(NOT_FOUND_TITLE));
   });
 });
