@@ -62,6 +62,14 @@ struct IndexWriterTest : ::testing::Test {
     EXPECT_TRUE(writer.has_value()) << writer.error().debug();
     return std::move(*writer);
   }
+
+  // A writer over the test index through a directory that fails at the step `plan` names.
+  Result<IndexWriter> open_faulty(std::size_t threads, std::size_t budget) {
+    auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
+    if (!faulty) return std::unexpected(std::move(faulty.error()));
+    return index_writer_for_budget(*faulty, threads, budget);
+  }
+  std::shared_ptr<tessera::testing::FaultPlan> plan = std::make_shared<tessera::testing::FaultPlan>();
 };
 
 TEST_F(IndexWriterTest, BudgetTable) {
@@ -195,10 +203,7 @@ TEST_F(IndexWriterTest, TheFlushLimitIsTheBudgetLessOneMillionBytes) {
 }
 
 TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
-  auto plan = std::make_shared<tessera::testing::FaultPlan>();
-  auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
-  ASSERT_TRUE(faulty.has_value());
-  auto opened = index_writer_for_budget(*faulty, 2, 32'000'000);
+  auto opened = open_faulty(2, 32'000'000);
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   IndexWriter writer = std::move(*opened);
   ASSERT_TRUE(writer.add_document(doc_of("lost")).has_value());
@@ -216,10 +221,7 @@ TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
 // are refused with the writer's killed text until the next prepared commit
 // reports the failure and restarts the workers.
 TEST_F(IndexWriterTest, AWorkerFailingOnItsOwnKillsTheWriter) {
-  auto plan = std::make_shared<tessera::testing::FaultPlan>();
-  auto faulty = tessera::testing::open_faulty_index(test.dir.path(), plan);
-  ASSERT_TRUE(faulty.has_value());
-  auto opened = index_writer_for_budget(*faulty, 1, 3'000'000);
+  auto opened = open_faulty(1, 3'000'000);
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   IndexWriter writer = std::move(*opened);
   plan->fail_at = plan->steps.load() + 1;  // the first write of the first flush
