@@ -366,6 +366,9 @@ struct Timings {
   std::uint64_t results = 0;  // over the untimed runs, one per query
 };
 
+// `amount` per second of `seconds`; 0 when no time was measured.
+double per_second(double amount, double seconds) { return seconds > 0 ? amount / seconds : 0.0; }
+
 double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0.0;
   // Nearest rank.
@@ -536,9 +539,9 @@ int run(const Args& args) {
   w.key("index_seconds");
   w.f64(index_seconds);
   w.key("docs_per_s");
-  w.f64(index_seconds > 0 ? static_cast<double>(corpus.docs.size()) / index_seconds : 0.0);
+  w.f64(per_second(static_cast<double>(corpus.docs.size()), index_seconds));
   w.key("mb_per_s");
-  w.f64(index_seconds > 0 ? static_cast<double>(corpus.input_bytes) / 1e6 / index_seconds : 0.0);
+  w.f64(per_second(static_cast<double>(corpus.input_bytes) / 1e6, index_seconds));
   w.key("index_bytes");
   w.u64(index_bytes);
   w.key("rounds");
@@ -569,9 +572,9 @@ int run(const Args& args) {
   w.key("index_cpu_seconds");
   w.f64(index_cpu_seconds);
   w.key("cpu_docs_per_s");
-  w.f64(index_cpu_seconds > 0 ? static_cast<double>(corpus.docs.size()) / index_cpu_seconds : 0.0);
+  w.f64(per_second(static_cast<double>(corpus.docs.size()), index_cpu_seconds));
   w.key("cpu_mb_per_s");
-  w.f64(index_cpu_seconds > 0 ? static_cast<double>(corpus.input_bytes) / 1e6 / index_cpu_seconds : 0.0);
+  w.f64(per_second(static_cast<double>(corpus.input_bytes) / 1e6, index_cpu_seconds));
   w.key("cpu_p50_us");
   w.begin_object();
   for (auto [klass, timings] : by_class) {
