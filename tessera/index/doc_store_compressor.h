@@ -8,13 +8,13 @@
 #include <span>
 
 #include "tessera/core/error.h"
-#include "tessera/index/index_settings.h"
+#include "tessera/store/compressors.h"
 
 namespace tessera::index {
 
 struct DocStoreCompressor {
   std::uint64_t offset = 0;            // where the data blocks end and the skip index starts
-  Compressor compressor = Compressor::None;
+  store::Compressor compressor = store::Compressor::None;
   std::span<const std::uint8_t> body;  // the store body without its trailer
 };
 

@@ -6,7 +6,6 @@ namespace tessera::index {
 
 namespace {
 
-constexpr std::string_view kCompressorNames[] = {"none", "lz4", "brotli", "snappy"};
 constexpr std::string_view kOrderNames[] = {"Asc", "Desc"};
 constexpr std::string_view kSettingsFields[] = {"sort_by_field", "docstore_compression"};
 constexpr std::string_view kSortFields[] = {"field", "order"};
@@ -17,10 +16,10 @@ json::Result<Order> read_order(const json::Value& v) {
   return static_cast<Order>(*o);
 }
 
-json::Result<Compressor> read_compressor(const json::Value& v) {
-  auto c = json::read_variant(v, kCompressorNames);
+json::Result<store::Compressor> read_compressor(const json::Value& v) {
+  auto c = json::read_variant(v, store::kCompressorNames);
   if (!c) return std::unexpected(std::move(c.error()));
-  return static_cast<Compressor>(*c);
+  return static_cast<store::Compressor>(*c);
 }
 
 json::Result<std::string> read_string(const json::Value& v) {
@@ -63,7 +62,7 @@ void write_index_settings_json(const IndexSettings& settings, json::Writer& out)
 
 json::Result<IndexSettings> read_index_settings_json(json::Cursor& in) {
   std::optional<IndexSortByField> sort_by_field;
-  std::optional<Compressor> compression;
+  std::optional<store::Compressor> compression;
   // An array of one element leaves the compression at its default.
   auto read = json::read_record(
       in, {.expecting = "struct IndexSettings", .min_elements = 1},

@@ -21,9 +21,6 @@
 
 namespace tessera::index {
 
-// The document store's block compression (ids and names in compressors.h).
-using Compressor = store::Compressor;
-
 enum class Order : std::uint8_t { Asc, Desc };
 
 // "Asc", "Desc"
@@ -39,7 +36,7 @@ struct IndexSortByField {
 
 struct IndexSettings {
   std::optional<IndexSortByField> sort_by_field;
-  Compressor docstore_compression = Compressor::Lz4;
+  store::Compressor docstore_compression = store::Compressor::Lz4;
 
   friend bool operator==(const IndexSettings&, const IndexSettings&) = default;
 };

@@ -18,20 +18,14 @@ constexpr std::string_view kNotCompletelyDecompressed = "doc store block not com
 }  // namespace
 
 std::string_view compressor_name(Compressor compressor) noexcept {
-  switch (compressor) {
-    case Compressor::None: return "none";
-    case Compressor::Lz4: return "lz4";
-    case Compressor::Brotli: return "brotli";
-    case Compressor::Snappy: return "snappy";
-  }
-  return "none";
+  const auto id = static_cast<std::size_t>(compressor);
+  return id < std::size(kCompressorNames) ? kCompressorNames[id] : kCompressorNames[0];
 }
 
 std::optional<Compressor> compressor_from_name(std::string_view name) noexcept {
-  if (name == "none") return Compressor::None;
-  if (name == "lz4") return Compressor::Lz4;
-  if (name == "brotli") return Compressor::Brotli;
-  if (name == "snappy") return Compressor::Snappy;
+  for (std::size_t id = 0; id < std::size(kCompressorNames); ++id) {
+    if (kCompressorNames[id] == name) return static_cast<Compressor>(id);
+  }
   return std::nullopt;
 }
 

@@ -24,6 +24,9 @@ namespace tessera::store {
 
 enum class Compressor : std::uint8_t { None = 0, Lz4 = 1, Brotli = 2, Snappy = 3 };
 
+// The names of the compressors in the order of their ids, as settings write them.
+inline constexpr std::string_view kCompressorNames[] = {"none", "lz4", "brotli", "snappy"};
+
 // "none", "lz4", "brotli", "snappy".
 std::string_view compressor_name(Compressor compressor) noexcept;
 // The compressor of a `docstore_compression` setting; nothing for other names.

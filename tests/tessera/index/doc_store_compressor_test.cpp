@@ -21,7 +21,7 @@ TEST(DocStoreCompressorTest, ReadsTrailer) {
     auto r = read_doc_store_compressor(body);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->offset, 0x0102030405060708ull);
-    EXPECT_EQ(r->compressor, static_cast<Compressor>(id));
+    EXPECT_EQ(r->compressor, static_cast<store::Compressor>(id));
     EXPECT_EQ(r->body.size(), 10u);
   }
 }

@@ -28,7 +28,7 @@ TEST(IndexMetaTest, WritesSegmentsDeletesAndPayload) {
   SegmentMetaInventory inventory;
   IndexMeta meta = IndexMeta::with_schema(testing::file_index_schema());
   meta.index_settings.sort_by_field = IndexSortByField{"is_dir", Order::Desc};
-  meta.index_settings.docstore_compression = Compressor::None;
+  meta.index_settings.docstore_compression = store::Compressor::None;
   meta.segments.push_back(inventory.track(InnerSegmentMeta::make(*SegmentId::parse(kId), 10, DeleteMeta{3, 41}, true)));
   meta.segments.push_back(inventory.track(InnerSegmentMeta::make(*SegmentId::parse(kId2), 4294967295u, std::nullopt, false)));
   meta.opstamp = 18446744073709551615ull;
@@ -90,31 +90,31 @@ TEST(IndexMetaTest, AcceptedForms) {
   struct Case {
     std::string text;
     std::size_t segments;
-    Compressor compression;
+    store::Compressor compression;
     std::optional<std::string> payload;
   };
   const std::string seg = fmt::format(R"({{"segment_id": "{}", "max_doc": 1, "deletes": null}})", kId);
   const Case cases[] = {
-      {meta_text("[]"), 0, Compressor::None, std::nullopt},
+      {meta_text("[]"), 0, store::Compressor::None, std::nullopt},
       // reordered and unknown keys
       {fmt::format(R"({{"opstamp": 1, "x": {{"y": [1, 2]}}, "schema": {}, "segments": [{{"max_doc": 3, "deletes": {{"opstamp": 2, "num_deleted_docs": 1}}, "other": null, "segment_id": "{}"}}]}})",
                    kSchema, kId),
-       1, Compressor::Lz4, std::nullopt},
+       1, store::Compressor::Lz4, std::nullopt},
       // index_settings missing or without compression: lz4
       {fmt::format(R"({{"segments": [], "schema": {}, "opstamp": 0, "index_settings": {{}}}})", kSchema), 0,
-       Compressor::Lz4, std::nullopt},
+       store::Compressor::Lz4, std::nullopt},
       {fmt::format(R"({{"segments": [], "schema": {}, "opstamp": 0, "index_settings": {{"docstore_compression": {{"brotli": null}}}}}})", kSchema), 0,
-       Compressor::Brotli, std::nullopt},
+       store::Compressor::Brotli, std::nullopt},
       {fmt::format(R"({{"segments": [], "schema": {}, "opstamp": 0, "index_settings": {{"sort_by_field": null, "docstore_compression": "snappy"}}}})", kSchema), 0,
-       Compressor::Snappy, std::nullopt},
-      {meta_text("[" + seg + "]", R"(, "payload": null)"), 1, Compressor::None, std::nullopt},
-      {meta_text("[" + seg + "," + seg + "]", R"(, "payload": "p")"), 2, Compressor::None, "p"},
+       store::Compressor::Snappy, std::nullopt},
+      {meta_text("[" + seg + "]", R"(, "payload": null)"), 1, store::Compressor::None, std::nullopt},
+      {meta_text("[" + seg + "," + seg + "]", R"(, "payload": "p")"), 2, store::Compressor::None, "p"},
       // a segment without deletes key; max_doc at the top of u32
-      {meta_text(fmt::format(R"([{{"segment_id": "{}", "max_doc": 4294967295}}])", kId)), 1, Compressor::None, std::nullopt},
+      {meta_text(fmt::format(R"([{{"segment_id": "{}", "max_doc": 4294967295}}])", kId)), 1, store::Compressor::None, std::nullopt},
       // positional records
-      {fmt::format(R"([[["{}", 1, [0, 5]]], [null], {}, 3, "p"])", kId, kSchema), 1, Compressor::Lz4, "p"},
-      {fmt::format(R"([[], [{{"field": "n", "order": {{"Asc": null}}}}, "none"], {}, 3, null])", kSchema), 0, Compressor::None, std::nullopt},
-      {"  \r\n\t" + meta_text("[]") + " \n\n", 0, Compressor::None, std::nullopt},
+      {fmt::format(R"([[["{}", 1, [0, 5]]], [null], {}, 3, "p"])", kId, kSchema), 1, store::Compressor::Lz4, "p"},
+      {fmt::format(R"([[], [{{"field": "n", "order": {{"Asc": null}}}}, "none"], {}, 3, null])", kSchema), 0, store::Compressor::None, std::nullopt},
+      {"  \r\n\t" + meta_text("[]") + " \n\n", 0, store::Compressor::None, std::nullopt},
   };
   for (const Case& c : cases) {
     auto meta = parse(c.text);
@@ -223,7 +223,7 @@ TEST(IndexMetaTest, SkippedValuesAreNotConverted) {
     auto meta = parse(meta_with_notes(note));
     ASSERT_TRUE(meta) << note << ": " << meta.error().to_string();
     EXPECT_EQ(meta->index_settings.sort_by_field, (IndexSortByField{"t", Order::Asc})) << note;
-    EXPECT_EQ(meta->index_settings.docstore_compression, Compressor::None) << note;
+    EXPECT_EQ(meta->index_settings.docstore_compression, store::Compressor::None) << note;
     ASSERT_EQ(meta->segments.size(), 1u) << note;
     EXPECT_EQ(meta->segments[0].deletes, (DeleteMeta{1, 2})) << note;
     EXPECT_EQ(meta->schema.num_fields(), 2u) << note;
