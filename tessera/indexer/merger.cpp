@@ -67,7 +67,7 @@ Result<void> check_merged_doc_count(std::uint64_t num_docs) {
   return {};
 }
 
-std::vector<MergedDoc> kway_merge_order(std::span<const std::vector<std::uint32_t>> live_docs,
+std::vector<fastfield::DocAddressInSegment> kway_merge_order(std::span<const std::vector<std::uint32_t>> live_docs,
                                         const std::function<std::uint64_t(std::uint32_t, std::uint32_t)>& key,
                                         index::Order order) {
   struct Cursor {
@@ -103,7 +103,7 @@ std::vector<MergedDoc> kway_merge_order(std::span<const std::vector<std::uint32_
   };
   for (std::size_t i = n / 2; i-- > 0;) sift_down(i);
 
-  std::vector<MergedDoc> entries;
+  std::vector<fastfield::DocAddressInSegment> entries;
   entries.reserve(total);
   while (n > 0) {
     Cursor& top = heap[0];
@@ -179,7 +179,7 @@ Result<void> IndexMerger::write_fieldnorms(fieldnorm::FieldNormsSerializer seria
     norms.reserve(readers_.size());
     for (const auto& reader : readers_) norms.push_back(TESSERA_TRY(reader.fieldnorm_reader_for_field(field)));
     ids.clear();
-    for (const MergedDoc& entry : mapping.entries) ids.push_back(norms[entry.segment_ord].fieldnorm_id(entry.doc));
+    for (const fastfield::DocAddressInSegment& entry : mapping.entries) ids.push_back(norms[entry.segment_ord].fieldnorm_id(entry.doc));
     TESSERA_TRY_VOID(serializer.serialize_field(field, ids));
   }
   return from_io(std::move(serializer).close());
@@ -214,7 +214,7 @@ Result<void> IndexMerger::write_storable_fields(store::StoreWriter& store, const
     return {};
   }
   LOG_DEBUG(kMergerLogTarget, "non-trivial-doc-id-mapping");
-  for (const MergedDoc& entry : mapping.entries) {
+  for (const fastfield::DocAddressInSegment& entry : mapping.entries) {
     auto doc = docs[entry.segment_ord].next();
     if (!doc) {
       return std::unexpected(TesseraError::data_corruption(

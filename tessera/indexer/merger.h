@@ -46,10 +46,8 @@ namespace tessera::indexer {
 // A merged segment holds fewer documents than this.
 inline constexpr std::uint64_t MAX_DOC_LIMIT = std::uint64_t{1} << 31;
 
-using MergedDoc = fastfield::DocAddressInSegment;
-
 struct MergeDocIdMapping {
-  std::vector<MergedDoc> entries;  // by new doc id
+  std::vector<fastfield::DocAddressInSegment> entries;  // by new doc id
   bool is_trivial = true;
 };
 
@@ -60,7 +58,7 @@ Result<void> check_merged_doc_count(std::uint64_t num_docs);
 // The k-way merge order of the live docs of several segments, each list in
 // increasing doc id order: a heap of one cursor per non-empty list, keyed by
 // key(segment ordinal, doc), smallest key first for Asc and largest for Desc.
-std::vector<MergedDoc> kway_merge_order(std::span<const std::vector<std::uint32_t>> live_docs,
+std::vector<fastfield::DocAddressInSegment> kway_merge_order(std::span<const std::vector<std::uint32_t>> live_docs,
                                         const std::function<std::uint64_t(std::uint32_t, std::uint32_t)>& key,
                                         index::Order order);
 

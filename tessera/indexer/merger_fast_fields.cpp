@@ -21,14 +21,14 @@ namespace {
 class MergedMultiValueSource final : public fastfield::FastFieldValueSource {
  public:
   MergedMultiValueSource(std::span<const fastfield::MultiValuedFastFieldReader> columns,
-                         std::span<const MergedDoc> entries, std::span<const std::uint64_t> offsets,
+                         std::span<const fastfield::DocAddressInSegment> entries, std::span<const std::uint64_t> offsets,
                          const TermOrdinalMapping* ordinals)
       : columns_(columns), entries_(entries), offsets_(offsets), ordinals_(ordinals) {}
 
   std::uint64_t get_val(std::uint64_t position) const override {
     const auto n = static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), position) - offsets_.begin()) - 1;
     if (n != cached_doc_) {
-      const MergedDoc& e = entries_[n];
+      const fastfield::DocAddressInSegment& e = entries_[n];
       columns_[e.segment_ord].get_vals(e.doc, values_);
       if (ordinals_ != nullptr) {
         const auto& map = (*ordinals_)[e.segment_ord];
@@ -41,7 +41,7 @@ class MergedMultiValueSource final : public fastfield::FastFieldValueSource {
 
  private:
   std::span<const fastfield::MultiValuedFastFieldReader> columns_;
-  std::span<const MergedDoc> entries_;
+  std::span<const fastfield::DocAddressInSegment> entries_;
   std::span<const std::uint64_t> offsets_;
   const TermOrdinalMapping* ordinals_;
   mutable std::size_t cached_doc_ = std::numeric_limits<std::size_t>::max();
@@ -51,11 +51,11 @@ class MergedMultiValueSource final : public fastfield::FastFieldValueSource {
 // Entry n of the offsets column: where merged document n's values (or bytes)
 // begin; the last entry is the total.
 template <typename Count>
-std::vector<std::uint64_t> merged_offsets(std::span<const MergedDoc> entries, Count&& count) {
+std::vector<std::uint64_t> merged_offsets(std::span<const fastfield::DocAddressInSegment> entries, Count&& count) {
   std::vector<std::uint64_t> offsets;
   offsets.reserve(entries.size() + 1);
   std::uint64_t total = 0;
-  for (const MergedDoc& e : entries) {
+  for (const fastfield::DocAddressInSegment& e : entries) {
     offsets.push_back(total);
     total += count(e);
   }
@@ -103,7 +103,7 @@ Result<std::vector<fastfield::MultiValuedFastFieldReader>> multi_columns(const I
 Result<void> write_multi_value(const IndexMerger& merger, schema::Field field, fastfield::FastFieldSerializer& serializer,
                                const MergeDocIdMapping& mapping, const TermOrdinalMapping* ordinals) {
   const auto columns = TESSERA_TRY(multi_columns(merger, field));
-  const auto offsets = merged_offsets(mapping.entries, [&](const MergedDoc& e) { return columns[e.segment_ord].num_vals(e.doc); });
+  const auto offsets = merged_offsets(mapping.entries, [&](const fastfield::DocAddressInSegment& e) { return columns[e.segment_ord].num_vals(e.doc); });
   TESSERA_TRY_VOID(from_io(write_offsets(serializer, field, offsets)));
 
   MergedMultiValueSource source(columns, mapping.entries, offsets, ordinals);
@@ -112,7 +112,7 @@ Result<void> write_multi_value(const IndexMerger& merger, schema::Field field, f
   if (ordinals != nullptr) {
     // The ordinals come from the segments' files: each must name a term of its
     // segment's dictionary before it is looked up.
-    for (const MergedDoc& e : mapping.entries) {
+    for (const fastfield::DocAddressInSegment& e : mapping.entries) {
       columns[e.segment_ord].get_vals(e.doc, values);
       for (std::uint64_t v : values) {
         if (v >= (*ordinals)[e.segment_ord].size()) {
@@ -152,10 +152,10 @@ Result<void> write_bytes(const IndexMerger& merger, schema::Field field, fastfie
   std::vector<fastfield::BytesFastFieldReader> columns;
   for (const auto& reader : merger.readers()) columns.push_back(TESSERA_TRY(reader.fast_fields().bytes_fast_field_reader(field)));
   const auto offsets =
-      merged_offsets(mapping.entries, [&](const MergedDoc& e) { return columns[e.segment_ord].get_bytes(e.doc).size(); });
+      merged_offsets(mapping.entries, [&](const fastfield::DocAddressInSegment& e) { return columns[e.segment_ord].get_bytes(e.doc).size(); });
   TESSERA_TRY_VOID(from_io(write_offsets(serializer, field, offsets)));
   common::CountingWriter& out = serializer.new_sub_file(field, 1);
-  for (const MergedDoc& e : mapping.entries) TESSERA_TRY_VOID(from_io(out.write_all(columns[e.segment_ord].get_bytes(e.doc))));
+  for (const fastfield::DocAddressInSegment& e : mapping.entries) TESSERA_TRY_VOID(from_io(out.write_all(columns[e.segment_ord].get_bytes(e.doc))));
   return from_io(out.flush());
 }
 

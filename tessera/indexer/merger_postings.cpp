@@ -94,7 +94,7 @@ Result<void> write_postings_for_field(const IndexMerger& merger, schema::Field f
   std::vector<std::vector<std::uint32_t>> old_to_new(readers.size());
   for (std::size_t ord = 0; ord < readers.size(); ++ord) old_to_new[ord].assign(readers[ord].max_doc(), kAbsent);
   for (std::uint32_t new_doc = 0; new_doc < mapping.entries.size(); ++new_doc) {
-    const MergedDoc& e = mapping.entries[new_doc];
+    const fastfield::DocAddressInSegment& e = mapping.entries[new_doc];
     old_to_new[e.segment_ord][e.doc] = new_doc;
   }
 

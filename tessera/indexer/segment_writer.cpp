@@ -24,11 +24,11 @@ namespace {
 constexpr std::string_view kTarget = "tessera::indexer::segment_writer";
 constexpr std::size_t kSlotBytes = 16;
 
-tokenizer::TextAnalyzer empty_analyzer() { return tokenizer::TextAnalyzer(std::make_unique<tokenizer::EmptyTokenizer>()); }
+tokenizer::Analyzer empty_analyzer() { return tokenizer::Analyzer(std::make_unique<tokenizer::EmptyTokenizer>()); }
 
 // The analyzer of a text or JSON field with indexing options, by its tokenizer
 // name; every other field, and an unregistered name, gets the empty analyzer.
-tokenizer::TextAnalyzer analyzer_for(const schema::FieldEntry& entry, const tokenizer::TokenizerManager& tokenizers) {
+tokenizer::Analyzer analyzer_for(const schema::FieldEntry& entry, const tokenizer::TokenizerManager& tokenizers) {
   if (entry.type() == schema::Type::Text || entry.type() == schema::Type::JsonObject) {
     if (const auto* indexing = entry.text_indexing()) {
       if (auto analyzer = tokenizers.get(indexing->tokenizer)) return std::move(*analyzer);
@@ -107,7 +107,7 @@ struct SegmentWriter::State {
   fastfield::FastFieldsWriter fast_fields;
   fieldnorm::FieldNormsWriter fieldnorms;
   std::vector<std::uint64_t> doc_opstamps;
-  std::vector<tokenizer::TextAnalyzer> analyzers;  // by field number
+  std::vector<tokenizer::Analyzer> analyzers;  // by field number
   schema::Term term_buffer;
   schema::Schema schema;
   // Reused per document: the value order grouped by field.

@@ -92,7 +92,7 @@ ParseResult<LogicalQueryAst> QueryParser::range_to_logical_ast(const InputLeaf::
   }
   const auto field = schema_.field_by_name(*range.field_name);
   if (!field) return std::unexpected(QueryParserError::field_not_found(*range.field_name));
-  const schema::ValueType value_type = schema::term_type_of(schema_.entry_of(*field).type());
+  const schema::TermType value_type = schema::term_type_of(schema_.entry_of(*field).type());
   TermBound lower = TESSERA_TRY(range_bound_to_term(*field, range.lower));
   TermBound upper = TESSERA_TRY(range_bound_to_term(*field, range.upper));
   return LogicalQueryAst::leaf({LogicalLeaf::RangeLeaf{*field, value_type, std::move(lower), std::move(upper)}});

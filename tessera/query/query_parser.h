@@ -57,7 +57,7 @@ struct LogicalLeaf {
   };
   struct RangeLeaf {
     schema::Field field;
-    schema::ValueType value_type;
+    schema::TermType value_type;
     TermBound lower;
     TermBound upper;
   };

@@ -27,12 +27,12 @@ void append_bound(std::string& out, const fst::Bound& bound) {
 
 }  // namespace
 
-RangeQuery::RangeQuery(schema::Field field, schema::ValueType value_type, const TermBound& left,
+RangeQuery::RangeQuery(schema::Field field, schema::TermType value_type, const TermBound& left,
                        const TermBound& right)
     : field_(field), value_type_(value_type), left_(bound_of(field, left)), right_(bound_of(field, right)) {}
 
 Result<RangeWeight> RangeQuery::specialized_weight(const schema::Schema& schema) const {
-  const schema::ValueType field_type = schema::term_type_of(schema.entry_of(field_).type());
+  const schema::TermType field_type = schema::term_type_of(schema.entry_of(field_).type());
   if (field_type != value_type_) {
     return std::unexpected(TesseraError::schema_error(
         fmt::format("Create a range query of the type {}, when the field given was of type {}",

@@ -49,7 +49,7 @@ class RangeQuery final : public Query {
  public:
   // A bound's term must be of `field` (a broken invariant otherwise); the bounds
   // keep its value bytes.
-  RangeQuery(schema::Field field, schema::ValueType value_type, const TermBound& left, const TermBound& right);
+  RangeQuery(schema::Field field, schema::TermType value_type, const TermBound& left, const TermBound& right);
 
   // SchemaError "Create a range query of the type I64, when the field given was
   // of type U64" when the field's value type is not the query's.
@@ -63,7 +63,7 @@ class RangeQuery final : public Query {
 
  private:
   schema::Field field_;
-  schema::ValueType value_type_;
+  schema::TermType value_type_;
   fst::Bound left_;
   fst::Bound right_;
 };

@@ -42,8 +42,6 @@ enum class TermType : std::uint8_t {
   Bytes = 'b',
   Json = 'j',
 };
-// The writer's side knows the same codes as the value type of a term.
-using ValueType = TermType;
 
 // The type of a byte, or nothing when it is not one of the eight codes.
 std::optional<TermType> term_type_from_code(std::uint8_t code) noexcept;

@@ -46,7 +46,4 @@ class Analyzer {
   BoxTokenStream reusable_;  // not copied
 };
 
-// The name used for the analyser of a text field where the indexing side asks for it.
-using TextAnalyzer = Analyzer;
-
 }  // namespace tessera::tokenizer

@@ -62,7 +62,7 @@ index::SegmentMeta merge(const index::Index& index, const std::vector<index::Seg
 }
 
 using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (segment ordinal, old doc)
-Entries entries_of(const std::vector<MergedDoc>& docs) {
+Entries entries_of(const std::vector<fastfield::DocAddressInSegment>& docs) {
   Entries out;
   for (const auto& d : docs) out.emplace_back(d.segment_ord, d.doc);
   return out;
@@ -371,7 +371,7 @@ void check_differential(const index::IndexSettings& settings, unsigned seed) {
   }
   ASSERT_EQ(by_reader.size(), metas.size());
   std::vector<Document> live_in_order;
-  for (const MergedDoc& e : mapping->entries) live_in_order.push_back((*by_reader[e.segment_ord])[e.doc]);
+  for (const fastfield::DocAddressInSegment& e : mapping->entries) live_in_order.push_back((*by_reader[e.segment_ord])[e.doc]);
 
   auto merged = testing::dump_segment(*index, merge(*index, metas));
   auto fresh = testing::dump_segment(*index, testing::write_segment(*index, live_in_order).meta);

@@ -57,30 +57,30 @@ TEST_F(Numbers, BoundsTable) {
     RangeQuery query;
     std::vector<std::string> names;
   } cases[] = {
-      {RangeQuery(kSize, schema::ValueType::U64, u(K::Included, 5), u(K::Included, 5)), {"a", "c"}},
-      {RangeQuery(kSize, schema::ValueType::U64, u(K::Excluded, 5), u(K::Included, 5)), {}},
-      {RangeQuery(kSize, schema::ValueType::U64, u(K::Included, 5), u(K::Excluded, 5)), {}},
-      {RangeQuery(kSize, schema::ValueType::U64, u(K::Included, 8), u(K::Included, 2)), {}},
-      {RangeQuery(kSize, schema::ValueType::U64, u(K::Excluded, 3), u(K::Excluded, 9)), {"a", "c", "e", "f"}},
-      {RangeQuery(kSize, schema::ValueType::U64, TermBound::unbounded(), u(K::Included, 4)), {"b", "e"}},
-      {RangeQuery(kSize, schema::ValueType::U64, u(K::Included, 6), TermBound::unbounded()), {"d", "f"}},
-      {RangeQuery(kSize, schema::ValueType::U64, TermBound::unbounded(), TermBound::unbounded()),
+      {RangeQuery(kSize, schema::TermType::U64, u(K::Included, 5), u(K::Included, 5)), {"a", "c"}},
+      {RangeQuery(kSize, schema::TermType::U64, u(K::Excluded, 5), u(K::Included, 5)), {}},
+      {RangeQuery(kSize, schema::TermType::U64, u(K::Included, 5), u(K::Excluded, 5)), {}},
+      {RangeQuery(kSize, schema::TermType::U64, u(K::Included, 8), u(K::Included, 2)), {}},
+      {RangeQuery(kSize, schema::TermType::U64, u(K::Excluded, 3), u(K::Excluded, 9)), {"a", "c", "e", "f"}},
+      {RangeQuery(kSize, schema::TermType::U64, TermBound::unbounded(), u(K::Included, 4)), {"b", "e"}},
+      {RangeQuery(kSize, schema::TermType::U64, u(K::Included, 6), TermBound::unbounded()), {"d", "f"}},
+      {RangeQuery(kSize, schema::TermType::U64, TermBound::unbounded(), TermBound::unbounded()),
        {"a", "b", "c", "d", "e", "f"}},
       // The sign-flipped encoding keeps negative numbers below positive ones.
-      {RangeQuery(kDelta, schema::ValueType::I64, i(K::Included, -3), i(K::Included, 2)), {"a", "b", "c", "d"}},
-      {RangeQuery(kDelta, schema::ValueType::I64, TermBound::unbounded(), i(K::Excluded, 0)), {"a", "b", "f"}},
-      {RangeQuery(kName, schema::ValueType::Str, TermBound::included(schema::term_from_field_text(kName, "b")),
+      {RangeQuery(kDelta, schema::TermType::I64, i(K::Included, -3), i(K::Included, 2)), {"a", "b", "c", "d"}},
+      {RangeQuery(kDelta, schema::TermType::I64, TermBound::unbounded(), i(K::Excluded, 0)), {"a", "b", "f"}},
+      {RangeQuery(kName, schema::TermType::Str, TermBound::included(schema::term_from_field_text(kName, "b")),
                   TermBound::excluded(schema::term_from_field_text(kName, "e"))),
        {"b", "c", "d"}},
       // An unindexed field has no terms: nothing matches, and nothing fails.
-      {RangeQuery(kPlain, schema::ValueType::U64, TermBound::unbounded(), TermBound::unbounded()), {}},
+      {RangeQuery(kPlain, schema::TermType::U64, TermBound::unbounded(), TermBound::unbounded()), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(matched_texts(*searcher, c.query, kName), c.names) << c.query.debug();
 }
 
 TEST_F(Numbers, ValueTypeMustBeTheFieldsOwn) {
   const auto searcher = TestSearcher::open(t);
-  const RangeQuery query(kSize, schema::ValueType::I64, TermBound::unbounded(), TermBound::unbounded());
+  const RangeQuery query(kSize, schema::TermType::I64, TermBound::unbounded(), TermBound::unbounded());
   auto weight = query.weight(*searcher, true);
   ASSERT_FALSE(weight.has_value());
   EXPECT_EQ(weight.error().kind(), TesseraError::Kind::SchemaError);
@@ -90,7 +90,7 @@ TEST_F(Numbers, ValueTypeMustBeTheFieldsOwn) {
 TEST_F(Numbers, ConstantScoresExplanationsAndDeletions) {
   using K = fst::Bound::Kind;
   const auto searcher = TestSearcher::open(t);
-  const RangeQuery fives(kSize, schema::ValueType::U64, u(K::Included, 5), u(K::Included, 5));
+  const RangeQuery fives(kSize, schema::TermType::U64, u(K::Included, 5), u(K::Included, 5));
   const Boost boosted(fives.clone_boxed(), 2.5f);
   for (const auto& hit : hits_of(*searcher, boosted)) EXPECT_EQ(hit.score, 2.5f);
 
@@ -115,7 +115,7 @@ TEST_F(Numbers, ConstantScoresExplanationsAndDeletions) {
 }
 
 TEST(RangeQuery, DebugForm) {
-  const RangeQuery query(kSize, schema::ValueType::U64, TermBound::included(schema::term_from_field_u64(kSize, 5)),
+  const RangeQuery query(kSize, schema::TermType::U64, TermBound::included(schema::term_from_field_u64(kSize, 5)),
                          TermBound::unbounded());
   EXPECT_EQ(query.debug(),
             "RangeQuery { field: Field(1), value_type: U64, left_bound: Included([0, 0, 0, 0, 0, 0, 0, 5]), "
