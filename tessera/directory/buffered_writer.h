@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tessera/core/error.h"
-#include "tessera/directory/terminating_write.h"
+#include "tessera/common/write.h"
 
 namespace tessera::directory {
 

@@ -10,7 +10,7 @@ namespace tessera::directory {
 // ---------------------------------------------------------------------------
 // Writing
 
-CompositeWrite::CompositeWrite(std::unique_ptr<TerminatingWrite> file) : writer_(std::move(file)) {}
+CompositeWrite::CompositeWrite(std::unique_ptr<common::TerminatingWrite> file) : writer_(std::move(file)) {}
 
 common::CountingWriter& CompositeWrite::register_sub_file(std::uint32_t field, std::uint64_t index) {
   const FileAddr addr{field, index};
@@ -47,14 +47,14 @@ IoResult<void> CompositeWrite::close() && {
 Result<CompositeFile> CompositeFile::open(const FileSlice& file) {
   const std::uint64_t len = file.len();
   if (len < 4) return std::unexpected(TesseraError(IoError::unexpected_eof()));
-  OwnedBytes footer = TESSERA_TRY(from_io(file.read_bytes_slice(len - 4, len)));
+  common::OwnedBytes footer = TESSERA_TRY(from_io(file.read_bytes_slice(len - 4, len)));
   const std::uint32_t table_len = TESSERA_TRY(from_io(footer.read_u32()));
   if (table_len > len - 4) {
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("composite file offsets table of {} bytes does not fit in a body of {} bytes", table_len, len)));
   }
   const std::uint64_t table_start = len - 4 - table_len;
-  const OwnedBytes table = TESSERA_TRY(from_io(file.read_bytes_slice(table_start, len - 4)));
+  const common::OwnedBytes table = TESSERA_TRY(from_io(file.read_bytes_slice(table_start, len - 4)));
   std::span<const std::uint8_t> cursor = table.as_span();
 
   const std::uint64_t count = TESSERA_TRY(from_io(common::vint_read(cursor)));

@@ -32,7 +32,7 @@
 #include "tessera/common/counting_writer.h"
 #include "tessera/core/error.h"
 #include "tessera/directory/file_slice.h"
-#include "tessera/directory/terminating_write.h"
+#include "tessera/common/write.h"
 
 namespace tessera::directory {
 
@@ -50,7 +50,7 @@ class CompositeWrite {
  public:
   // Over the write handle of a new file (buffered; terminating it appends the
   // engine footer).
-  explicit CompositeWrite(std::unique_ptr<TerminatingWrite> file);
+  explicit CompositeWrite(std::unique_ptr<common::TerminatingWrite> file);
 
   CompositeWrite(CompositeWrite&&) noexcept = default;
   CompositeWrite& operator=(CompositeWrite&&) noexcept = default;

@@ -6,7 +6,7 @@
 
 namespace tessera::directory {
 
-IoResult<OwnedBytes> OwnedBytesHandle::read_bytes(std::uint64_t from, std::uint64_t to) const {
+IoResult<common::OwnedBytes> OwnedBytesHandle::read_bytes(std::uint64_t from, std::uint64_t to) const {
   if (from > to || to > bytes_.len()) {
     return std::unexpected(IoError(IoErrorKind::InvalidInput,
                                    fmt::format("range {}..{} outside the {} bytes of the file", from, to, bytes_.len())));
@@ -16,9 +16,9 @@ IoResult<OwnedBytes> OwnedBytesHandle::read_bytes(std::uint64_t from, std::uint6
 
 FileSlice::FileSlice(std::shared_ptr<const FileHandle> handle) : handle_(std::move(handle)) { end_ = handle_->len(); }
 
-FileSlice::FileSlice(OwnedBytes bytes) : FileSlice(std::make_shared<const OwnedBytesHandle>(std::move(bytes))) {}
+FileSlice::FileSlice(common::OwnedBytes bytes) : FileSlice(std::make_shared<const OwnedBytesHandle>(std::move(bytes))) {}
 
-FileSlice FileSlice::empty() { return FileSlice(OwnedBytes()); }
+FileSlice FileSlice::empty() { return FileSlice(common::OwnedBytes()); }
 
 FileSlice FileSlice::slice(std::uint64_t from, std::uint64_t to) const {
   if (from > to || to > len()) {
@@ -27,9 +27,9 @@ FileSlice FileSlice::slice(std::uint64_t from, std::uint64_t to) const {
   return FileSlice(handle_, start_ + from, start_ + to);
 }
 
-IoResult<OwnedBytes> FileSlice::read_bytes() const { return handle_->read_bytes(start_, start_ + len()); }
+IoResult<common::OwnedBytes> FileSlice::read_bytes() const { return handle_->read_bytes(start_, start_ + len()); }
 
-IoResult<OwnedBytes> FileSlice::read_bytes_slice(std::uint64_t from, std::uint64_t to) const {
+IoResult<common::OwnedBytes> FileSlice::read_bytes_slice(std::uint64_t from, std::uint64_t to) const {
   if (to > len()) {
     return std::unexpected(IoError(
         IoErrorKind::InvalidInput, fmt::format("end of requested range exceeds the fileslice length ({} > {})", to, len())));

@@ -18,8 +18,6 @@
 
 namespace tessera::directory {
 
-using OwnedBytes = common::OwnedBytes;
-
 // The readable content of a file. Safe to use from several threads at once.
 class FileHandle {
  public:
@@ -33,20 +31,20 @@ class FileHandle {
     return out;
   }
   // The bytes [from, to) as a view (from <= to <= len()).
-  virtual IoResult<OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const = 0;
+  virtual IoResult<common::OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const = 0;
 };
 
 // The handle over bytes already in memory (or mapped): reads are sub-views.
 class OwnedBytesHandle final : public FileHandle {
  public:
-  explicit OwnedBytesHandle(OwnedBytes bytes) : bytes_(std::move(bytes)) {}
+  explicit OwnedBytesHandle(common::OwnedBytes bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t len() const override { return bytes_.len(); }
   void debug_to(std::string& out) const override { bytes_.debug_to(out); }
-  IoResult<OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const override;
-  const OwnedBytes& bytes() const { return bytes_; }
+  IoResult<common::OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const override;
+  const common::OwnedBytes& bytes() const { return bytes_; }
 
  private:
-  OwnedBytes bytes_;
+  common::OwnedBytes bytes_;
 };
 
 class FileSlice {
@@ -54,8 +52,8 @@ class FileSlice {
   // The whole handle.
   explicit FileSlice(std::shared_ptr<const FileHandle> handle);
   // The whole of an in-memory buffer.
-  explicit FileSlice(OwnedBytes bytes);
-  explicit FileSlice(std::vector<std::uint8_t> bytes) : FileSlice(OwnedBytes(std::move(bytes))) {}
+  explicit FileSlice(common::OwnedBytes bytes);
+  explicit FileSlice(std::vector<std::uint8_t> bytes) : FileSlice(common::OwnedBytes(std::move(bytes))) {}
   // [start, end) of a handle.
   FileSlice(std::shared_ptr<const FileHandle> handle, std::uint64_t start, std::uint64_t end)
       : handle_(std::move(handle)), start_(start), end_(end) {}
@@ -79,10 +77,10 @@ class FileSlice {
   FileSlice slice_from_end(std::uint64_t n) const { return slice(len() - n, len()); }
 
   // The whole slice as bytes.
-  IoResult<OwnedBytes> read_bytes() const;
+  IoResult<common::OwnedBytes> read_bytes() const;
   // [from, to) relative to the slice; to beyond the slice fails with "end of
   // requested range exceeds the fileslice length (to > len)".
-  IoResult<OwnedBytes> read_bytes_slice(std::uint64_t from, std::uint64_t to) const;
+  IoResult<common::OwnedBytes> read_bytes_slice(std::uint64_t from, std::uint64_t to) const;
 
   // FileSlice(<handle>, start..end)
   void debug_to(std::string& out) const;

@@ -98,7 +98,7 @@ IoResult<std::pair<Footer, FileSlice>> footer_extract(const FileSlice& file) {
                                    fmt::format("File corrupted. The file is smaller than 4 bytes (len={}).", len)));
   }
   if (len < 8) return std::unexpected(IoError::unexpected_eof());
-  const OwnedBytes tail = TESSERA_TRY(file.read_bytes_slice(len - 8, len));
+  const common::OwnedBytes tail = TESSERA_TRY(file.read_bytes_slice(len - 8, len));
   if (tail.len() < 8) return std::unexpected(IoError::unexpected_eof());
   const std::uint32_t footer_len = common::load_u32_le(tail.data());
   const std::uint32_t magic = common::load_u32_le(tail.data() + 4);
@@ -119,16 +119,16 @@ IoResult<std::pair<Footer, FileSlice>> footer_extract(const FileSlice& file) {
         IoErrorKind::UnexpectedEof,
         fmt::format("File corrupted. The file is smaller than it's footer bytes (len={}).", total)));
   }
-  const OwnedBytes json_bytes = TESSERA_TRY(file.read_bytes_slice(len - total, len - 8));
+  const common::OwnedBytes json_bytes = TESSERA_TRY(file.read_bytes_slice(len - total, len - 8));
   Footer footer = TESSERA_TRY(Footer::from_json(json_bytes.as_string_view()));
   return std::pair{footer, file.slice(0, len - total)};
 }
 
 // ---------------------------------------------------------------------------
 
-FooterWriter::FooterWriter(std::unique_ptr<TerminatingWrite> inner) : crc_(common::Crc32()), inner_(std::move(inner)) {}
+FooterWriter::FooterWriter(std::unique_ptr<common::TerminatingWrite> inner) : crc_(common::Crc32()), inner_(std::move(inner)) {}
 
-TerminatingWrite& FooterWriter::inner(const char* operation) {
+common::TerminatingWrite& FooterWriter::inner(const char* operation) {
   if (!inner_ || !crc_) core::abort_with(fmt::format("FooterWriter::{} called after terminate", operation));
   return *inner_;
 }
@@ -146,7 +146,7 @@ std::uint32_t FooterWriter::crc() const { return crc_ ? crc_->finalize() : 0; }
 IoResult<void> FooterWriter::terminate() {
   inner("terminate");
   const common::Crc32 crc = *crc_;
-  std::unique_ptr<TerminatingWrite> writer = std::move(inner_);
+  std::unique_ptr<common::TerminatingWrite> writer = std::move(inner_);
   crc_.reset();
   const std::string footer = Footer::of_crc(crc.finalize()).to_bytes();
   TESSERA_TRY_VOID(writer->write_all(footer));

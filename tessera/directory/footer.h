@@ -27,7 +27,7 @@
 #include "tessera/core/error.h"
 #include "tessera/core/version.h"
 #include "tessera/directory/file_slice.h"
-#include "tessera/directory/terminating_write.h"
+#include "tessera/common/write.h"
 
 namespace tessera::directory {
 
@@ -69,14 +69,14 @@ IoResult<std::pair<Footer, FileSlice>> footer_extract(const FileSlice& file);
 // Computes the CRC of every byte its inner writer accepts and appends the footer
 // at terminate. Owns the inner writer, which it releases at terminate (or when
 // discarded, without terminating it: such a file has no footer).
-class FooterWriter final : public TerminatingWrite {
+class FooterWriter final : public common::TerminatingWrite {
  public:
-  explicit FooterWriter(std::unique_ptr<TerminatingWrite> inner);
+  explicit FooterWriter(std::unique_ptr<common::TerminatingWrite> inner);
   FooterWriter(const FooterWriter&) = delete;
   FooterWriter& operator=(const FooterWriter&) = delete;
 
   IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override;
-  using Write::write_all;
+  using common::Write::write_all;
   IoResult<void> flush() override;
   // Writes the footer and terminates the inner writer; the first error is
   // returned. Afterwards the writer is spent: any further call stops the program.
@@ -86,9 +86,9 @@ class FooterWriter final : public TerminatingWrite {
   std::uint32_t crc() const;
 
  private:
-  TerminatingWrite& inner(const char* operation);
+  common::TerminatingWrite& inner(const char* operation);
   std::optional<common::Crc32> crc_;
-  std::unique_ptr<TerminatingWrite> inner_;
+  std::unique_ptr<common::TerminatingWrite> inner_;
 };
 
 }  // namespace tessera::directory

@@ -24,7 +24,7 @@ class SliceHandle final : public FileHandle {
   explicit SliceHandle(FileSlice slice) : slice_(std::move(slice)) {}
   std::uint64_t len() const override { return slice_.len(); }
   void debug_to(std::string& out) const override { slice_.debug_to(out); }
-  IoResult<OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const override {
+  IoResult<common::OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const override {
     return slice_.read_bytes_slice(from, to);
   }
 

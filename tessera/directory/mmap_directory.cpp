@@ -36,11 +36,11 @@ struct MmapRegion {
 
 std::shared_ptr<const FileHandle> handle_over(const std::shared_ptr<const MmapRegion>& region) {
   std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(region->address), region->length);
-  return std::make_shared<OwnedBytesHandle>(OwnedBytes(std::shared_ptr<const void>(region), bytes));
+  return std::make_shared<OwnedBytesHandle>(common::OwnedBytes(std::shared_ptr<const void>(region), bytes));
 }
 
 // The raw writer of a file: writes go straight to the descriptor; terminate fsyncs.
-class SafeFileWriter final : public TerminatingWrite {
+class SafeFileWriter final : public common::TerminatingWrite {
  public:
   explicit SafeFileWriter(int fd) : fd_(fd) {}
   ~SafeFileWriter() override {
@@ -51,7 +51,7 @@ class SafeFileWriter final : public TerminatingWrite {
     if (n < 0) return std::unexpected(IoError::from_errno(errno));
     return static_cast<std::size_t>(n);
   }
-  using Write::write_all;
+  using common::Write::write_all;
   IoResult<void> flush() override { return {}; }
   IoResult<void> terminate() override {
     int rc = ::fsync(fd_);
@@ -194,7 +194,7 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
   }
   if (info.st_size == 0) {
     ::close(fd);
-    return std::make_shared<OwnedBytesHandle>(OwnedBytes());
+    return std::make_shared<OwnedBytesHandle>(common::OwnedBytes());
   }
   auto length = static_cast<std::size_t>(info.st_size);
   void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);

@@ -15,7 +15,7 @@
 #include "tessera/common/counting_writer.h"
 #include "tessera/core/error.h"
 #include "tessera/directory/composite_file.h"
-#include "tessera/directory/terminating_write.h"
+#include "tessera/common/write.h"
 #include "tessera/fastfield/codec.h"
 #include "tessera/fastfield/fast_value.h"
 #include "tessera/schema/field.h"
@@ -33,7 +33,7 @@ class FastFieldSerializer {
  public:
   explicit FastFieldSerializer(directory::CompositeWrite composite) : composite_(std::move(composite)) {}
   // Over the write handle of the segment's ".fast" file.
-  static FastFieldSerializer from_write(std::unique_ptr<directory::TerminatingWrite> file) {
+  static FastFieldSerializer from_write(std::unique_ptr<common::TerminatingWrite> file) {
     return FastFieldSerializer(directory::CompositeWrite(std::move(file)));
   }
   FastFieldSerializer(FastFieldSerializer&&) noexcept = default;

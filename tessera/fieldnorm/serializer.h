@@ -11,7 +11,7 @@
 
 #include "tessera/core/error.h"
 #include "tessera/directory/composite_file.h"
-#include "tessera/directory/terminating_write.h"
+#include "tessera/common/write.h"
 #include "tessera/schema/field.h"
 
 namespace tessera::fieldnorm {
@@ -20,7 +20,7 @@ class FieldNormsSerializer {
  public:
   explicit FieldNormsSerializer(directory::CompositeWrite composite) : composite_(std::move(composite)) {}
   // Over the write handle of the segment's ".fieldnorm" file.
-  static FieldNormsSerializer from_write(std::unique_ptr<directory::TerminatingWrite> file) {
+  static FieldNormsSerializer from_write(std::unique_ptr<common::TerminatingWrite> file) {
     return FieldNormsSerializer(directory::CompositeWrite(std::move(file)));
   }
 

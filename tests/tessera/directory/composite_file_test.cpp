@@ -14,11 +14,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A composite write over an in-memory file whose bytes the test can look at.
 struct MemoryComposite {
-  VecWriter* file;
+  common::VecWriter* file;
   CompositeWrite write;
 
-  MemoryComposite() : MemoryComposite(std::make_unique<VecWriter>()) {}
-  explicit MemoryComposite(std::unique_ptr<VecWriter> f) : file(f.get()), write(std::move(f)) {}
+  MemoryComposite() : MemoryComposite(std::make_unique<common::VecWriter>()) {}
+  explicit MemoryComposite(std::unique_ptr<common::VecWriter> f) : file(f.get()), write(std::move(f)) {}
 
   void sub_file(std::uint32_t field, std::uint64_t index, const Bytes& body) {
     ASSERT_TRUE(write.register_sub_file(field, index).write_all(std::span<const std::uint8_t>(body)));
@@ -35,7 +35,7 @@ TEST(CompositeFile, WorkedExampleLayoutAndReopen) {
   MemoryComposite c;
   c.sub_file(0, 0, Bytes(10, 0xA0));
   c.sub_file(2, 0, Bytes{1, 2, 3});
-  VecWriter* file = c.file;
+  common::VecWriter* file = c.file;
   ASSERT_TRUE(std::move(c.write).close());
   EXPECT_TRUE(file->terminated());
 
@@ -57,7 +57,7 @@ TEST(CompositeFile, WorkedExampleLayoutAndReopen) {
 
 TEST(CompositeFile, NoSubFiles) {
   MemoryComposite c;
-  VecWriter* file = c.file;
+  common::VecWriter* file = c.file;
   ASSERT_TRUE(std::move(c.write).close());
   EXPECT_EQ(file->bytes(), (Bytes{0x80, 0x01, 0x00, 0x00, 0x00}));
   auto opened = CompositeFile::open(FileSlice(Bytes(file->bytes())));
@@ -73,7 +73,7 @@ TEST(CompositeFile, EqualStartsKeepRegistrationOrder) {
   c.sub_file(7, 0, {});           // empty, registered before a lower address
   c.sub_file(3, 1, Bytes{9, 9});  // starts where (7, 0) starts
   c.sub_file(3, 0, {});           // empty, last
-  VecWriter* file = c.file;
+  common::VecWriter* file = c.file;
   ASSERT_TRUE(std::move(c.write).close());
 
   // Table: count 3; (7,0) at 0; (3,1) at +0; (3,0) at +2.
@@ -93,7 +93,7 @@ TEST(CompositeFile, EqualStartsKeepRegistrationOrder) {
 TEST(CompositeFile, SubFilesAreSlicesOfTheFile) {
   MemoryComposite c;
   c.sub_file(1, 0, Bytes{0, 1, 2, 3, 4, 5, 6, 7});
-  VecWriter* file = c.file;
+  common::VecWriter* file = c.file;
   ASSERT_TRUE(std::move(c.write).close());
   auto opened = CompositeFile::open(FileSlice(Bytes(file->bytes())).slice_from(0));
   ASSERT_TRUE(opened);
@@ -140,7 +140,7 @@ TEST(CompositeFile, DamagedFilesNeverReadOutsideTheBody) {
   c.sub_file(1, 0, {});
   c.sub_file(1, 1, Bytes(5, 2));
   c.sub_file(400, 70000, Bytes(9, 3));
-  VecWriter* file = c.file;
+  common::VecWriter* file = c.file;
   ASSERT_TRUE(std::move(c.write).close());
   const Bytes good = file->bytes();
 
@@ -165,7 +165,7 @@ TEST(CompositeFile, DamagedFilesNeverReadOutsideTheBody) {
 }
 
 // Accepts `budget` bytes, then fails every write.
-class FailingWriter final : public TerminatingWrite {
+class FailingWriter final : public common::TerminatingWrite {
  public:
   explicit FailingWriter(std::size_t budget) : budget_(budget) {}
   IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {

@@ -42,7 +42,7 @@ TEST(FileSliceTest, ReadBytesSliceChecksTheEnd) {
 }
 
 TEST(FileSliceTest, LengthsAndEmptySlices) {
-  const auto handle = std::make_shared<const OwnedBytesHandle>(OwnedBytes(iota_bytes(10)));
+  const auto handle = std::make_shared<const OwnedBytesHandle>(common::OwnedBytes(iota_bytes(10)));
   EXPECT_EQ(file_slice_len(FileSlice(handle, 8, 3)), 0u);
   const auto empty = new_empty_file_slice();
   EXPECT_TRUE(empty.is_empty());

@@ -16,7 +16,7 @@ const std::string kEmptyJson = R"({"version":{"major":0,"minor":17,"patch":0,"in
 
 // A sink that records what reaches it and whether it was terminated; it can be
 // told to accept only a few bytes per write or to fail.
-class RecordingWriter final : public TerminatingWrite {
+class RecordingWriter final : public common::TerminatingWrite {
  public:
   explicit RecordingWriter(Bytes& out, bool& terminated) : out_(out), terminated_(terminated) {}
   std::size_t chunk = 1 << 20;

@@ -39,8 +39,8 @@ TEST(FieldNormReader, ArrayReadsIdsAndStaysInsideItsBytes) {
 }
 
 Bytes fieldnorm_file(std::initializer_list<std::pair<std::uint32_t, Bytes>> columns) {
-  auto file = std::make_unique<directory::VecWriter>();
-  directory::VecWriter* bytes = file.get();
+  auto file = std::make_unique<common::VecWriter>();
+  common::VecWriter* bytes = file.get();
   auto serializer = FieldNormsSerializer::from_write(std::move(file));
   for (const auto& [field, ids] : columns) EXPECT_TRUE(serializer.serialize_field(schema::Field(field), ids));
   EXPECT_TRUE(std::move(serializer).close());

@@ -57,7 +57,7 @@ schema::Schema mixed_schema() {
 
 // A file in memory that outlives the writer handle (the serializer owns and
 // drops the handle).
-class MemoryFile final : public directory::TerminatingWrite {
+class MemoryFile final : public common::TerminatingWrite {
  public:
   MemoryFile(Bytes& bytes, bool& terminated) : bytes_(bytes), terminated_(terminated) {}
   IoResult<std::size_t> write(std::span<const std::uint8_t> b) override {
@@ -162,7 +162,7 @@ TEST(FieldNormsWriter, MemUsageCountsColumnCapacity) {
   EXPECT_GE(writer.mem_usage(), 3u * 5000u);
 }
 
-class FullDisk final : public directory::TerminatingWrite {
+class FullDisk final : public common::TerminatingWrite {
  public:
   IoResult<std::size_t> write(std::span<const std::uint8_t>) override {
     return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
