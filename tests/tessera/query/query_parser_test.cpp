@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/segment_fixture.h"
+#include "tests/tessera/query/parser_schema.h"
 #include "tests/tessera/query/matches.h"
 
 namespace tessera::query {
@@ -16,34 +17,6 @@ namespace {
 
 using namespace testing;
 using schema::Field;
-
-constexpr Field kName{0}, kContent{1}, kExt{2}, kSize{3}, kDelta{4}, kRatio{5}, kDate{6}, kCat{7}, kBlob{8},
-    kJson{9}, kFreqText{10}, kUnindexed{11}, kBadTok{12};
-
-schema::Schema parser_schema() {
-  using namespace schema;
-  const auto text = [](IndexRecordOption record, const char* tokenizer) {
-    return TextOptions{TextFieldIndexing{record, true, tokenizer}, true};
-  };
-  const NumericOptions numeric{true, false, std::nullopt, false};
-  SchemaBuilder b;
-  (void)b.append_text_field("name", text(IndexRecordOption::Position, "default"));
-  (void)b.append_text_field("content", text(IndexRecordOption::Position, "default"));
-  (void)b.append_text_field("ext", text(IndexRecordOption::Basic, "raw"));
-  b.append_field(FieldEntry::new_unchecked("size", FieldType::u64(numeric)));
-  b.append_field(FieldEntry::new_unchecked("delta", FieldType::i64(numeric)));
-  b.append_field(FieldEntry::new_unchecked("ratio", FieldType::f64(numeric)));
-  b.append_field(FieldEntry::new_unchecked("date", FieldType::date(numeric)));
-  b.append_field(FieldEntry::new_unchecked("cat", FieldType::facet(FacetOptions{})));
-  b.append_field(FieldEntry::new_unchecked("blob", FieldType::bytes(BytesOptions{true, false, false, false})));
-  b.append_field(FieldEntry::new_unchecked(
-      "json", FieldType::json_object(JsonObjectOptions{false, TextFieldIndexing{IndexRecordOption::Position, true,
-                                                                                 "default"}})));
-  (void)b.append_text_field("freqtext", text(IndexRecordOption::Freq, "default"));
-  (void)b.append_text_field("unindexed", TextOptions{std::nullopt, true});
-  (void)b.append_text_field("badtok", text(IndexRecordOption::Position, "nope"));
-  return std::move(b).finish();
-}
 
 struct Parser : ::testing::Test {
   TestIndex t{parser_schema()};
