@@ -74,6 +74,14 @@ struct ScenarioWriter {
   }
 };
 
+// Shuts a scenario writer's updater down at the end of its scope, as the index
+// writer does before it frees its lock: otherwise a merge it started after its
+// commit may still run, and save meta.json, while the next writer commits.
+struct ShutDownAtEnd {
+  const SegmentUpdater& updater;
+  ~ShutDownAtEnd() { updater.shut_down(); }
+};
+
 // Checks the index in `folder` as any reader would find it: it opens, meta.json
 // parses, every file it names exists, and it holds exactly the documents of its
 // commit, each found through its term with its stored note. Gives that commit's
@@ -126,7 +134,9 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
     for (int d = 1; d <= 2; ++d) {
       auto note = find_note(*index, doc_word(c, d));
       EXPECT_TRUE(note.has_value());
-      if (note) EXPECT_EQ(*note, "note of " + doc_word(c, d));
+      if (note) {
+        EXPECT_EQ(*note, "note of " + doc_word(c, d));
+      }
     }
   }
   return k;
@@ -138,6 +148,7 @@ void commit_once_more(const std::filesystem::path& folder, int k) {
   ASSERT_TRUE(index.has_value());
   auto writer = ScenarioWriter::open(*index);
   ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+  const ShutDownAtEnd shut_down{writer->updater};
   ASSERT_EQ(writer->last_commit, k);
   auto committed = writer->commit_next();
   ASSERT_TRUE(committed.has_value()) << committed.error().debug();
@@ -241,6 +252,7 @@ TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
     ASSERT_TRUE(index.has_value());
     auto writer = ScenarioWriter::open(*index);
     ASSERT_TRUE(writer.has_value());
+    const ShutDownAtEnd shut_down{writer->updater};
     ASSERT_TRUE(writer->commit_next().has_value());
     steps = plan->steps.load();
     EXPECT_GE(plan->syncs.load(), 1);
@@ -259,6 +271,7 @@ TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
       ASSERT_TRUE(index.has_value());
       auto writer = ScenarioWriter::open(*index);
       ASSERT_TRUE(writer.has_value());
+      const ShutDownAtEnd shut_down{writer->updater};
       (void)writer->commit_next();  // fails, or succeeds when the failed step did not matter
       EXPECT_GE(plan->steps.load(), n);
     }
