@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <new>
 #include <tuple>
 #include <span>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "tessera/common/vint.h"
+#include "tessera/core/asymmetric_fence.h"
 
 namespace tessera::store {
 
@@ -27,13 +29,18 @@ constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 // taken an entry out of a shard (so that no lookup starting now can find it)
 // calls wait_for_lookups(): it reads every slot in use and, for each odd one,
 // waits until that sequence moves on, after which no lookup can still hold the
-// entry. The stores of a lookup's start and of the entry's removal are both
-// sequentially consistent with the loads that follow them, so either the
-// lookup sees the removal or the remover sees the lookup.
+// entry. A store-load fence stands between a lookup's start and its loads, and
+// between the entry's removal and the loads of the slots, so either the lookup
+// sees the removal or the remover sees the lookup. Lookups run on every hit
+// and removals only on a miss: where the system allows it the fence is split
+// (asymmetric_fence.h), the lookup's half costing nothing; otherwise both
+// sides' stores are sequentially consistent.
 class Lookups {
  public:
   static constexpr std::size_t kSlots = 256;
   static constexpr std::size_t kNoSlot = kSlots;
+
+  Lookups() : light_(core::asymmetric_fences()) {}
 
   // A free slot, or kNoSlot when all are taken.
   std::size_t claim() {
@@ -49,14 +56,12 @@ class Lookups {
   }
   void release(std::size_t slot) { slots_[slot].claimed.store(false); }
 
-  std::uint64_t sequence(std::size_t slot) const { return slots_[slot].sequence.load(std::memory_order_relaxed); }
-  // `sequence` is the slot's current (even) value.
-  void begin(std::size_t slot, std::uint64_t sequence) { slots_[slot].sequence.store(sequence + 1); }
-  void end(std::size_t slot, std::uint64_t sequence) {
-    slots_[slot].sequence.store(sequence + 2, std::memory_order_release);
-  }
+  std::atomic<std::uint64_t>& sequence(std::size_t slot) { return slots_[slot].sequence; }
+  // Whether a lookup's start needs only the light half of the fence.
+  bool light() const { return light_; }
 
   void wait_for_lookups() const {
+    if (light_) core::heavy_fence();
     const std::size_t used = in_use_.load();
     for (std::size_t i = 0; i < used; ++i) {
       const std::uint64_t seen = slots_[i].sequence.load();
@@ -74,6 +79,7 @@ class Lookups {
   };
   std::array<Slot, kSlots> slots_;
   std::atomic<std::size_t> in_use_{0};  // no slot at or above this was ever claimed
+  const bool light_;
 };
 
 // Never freed: threads may still end after static objects are destroyed.
@@ -84,15 +90,21 @@ Lookups& lookups() {
 
 // The calling thread's slot, claimed at its first lookup.
 struct ThreadSlot {
-  ThreadSlot() : index(lookups().claim()), sequence(index == Lookups::kNoSlot ? 0 : lookups().sequence(index)) {}
+  ThreadSlot()
+      : index(lookups().claim()),
+        announced(index == Lookups::kNoSlot ? nullptr : &lookups().sequence(index)),
+        sequence(announced ? announced->load(std::memory_order_relaxed) : 0),
+        light(lookups().light()) {}
   ~ThreadSlot() {
     if (index != Lookups::kNoSlot) lookups().release(index);
   }
   ThreadSlot(const ThreadSlot&) = delete;
   ThreadSlot& operator=(const ThreadSlot&) = delete;
 
-  std::size_t index;
-  std::uint64_t sequence;  // the slot's value outside a lookup
+  const std::size_t index;
+  std::atomic<std::uint64_t>* const announced;  // the slot's sequence
+  std::uint64_t sequence;                       // its value outside a lookup
+  const bool light;
 };
 
 ThreadSlot& this_thread_slot() {
@@ -103,10 +115,17 @@ ThreadSlot& this_thread_slot() {
 // One lookup, from construction to destruction.
 class LookupScope {
  public:
-  explicit LookupScope(ThreadSlot& slot) : slot_(slot) { lookups().begin(slot_.index, slot_.sequence); }
+  explicit LookupScope(ThreadSlot& slot) : slot_(slot) {
+    if (slot_.light) [[likely]] {
+      slot_.announced->store(slot_.sequence + 1, std::memory_order_relaxed);
+      core::light_fence();
+    } else {
+      slot_.announced->store(slot_.sequence + 1);
+    }
+  }
   ~LookupScope() {
-    lookups().end(slot_.index, slot_.sequence);
     slot_.sequence += 2;
+    slot_.announced->store(slot_.sequence, std::memory_order_release);
   }
   LookupScope(const LookupScope&) = delete;
   LookupScope& operator=(const LookupScope&) = delete;
@@ -163,18 +182,47 @@ Result<common::OwnedBytes> CachedBlock::record(std::size_t i, std::shared_ptr<co
   return common::OwnedBytes(std::move(owner), bytes.as_span().subspan(start, end - start));
 }
 
-struct BlockCache::Entry {
-  Entry(std::uint64_t key, std::shared_ptr<const CachedBlock> block) : key(key), block(std::move(block)) {}
+// Laid out for a hit: what a hit reads, and the handle of stripe 0, on the
+// first cache line.
+struct alignas(64) BlockCache::Entry {
+  Entry(std::uint64_t key, std::shared_ptr<const CachedBlock> block)
+      : key(key),
+        records(block->records.data()),
+        num_records(block->records.size()),
+        bytes(block->bytes.data()),
+        block(std::move(block)) {}
   ~Entry() {
-    for (auto& handle : handles) delete handle.load(std::memory_order_relaxed);
+    for (Handle& handle : handles) {
+      if (handle.state.load(std::memory_order_relaxed) == Handle::kReady) handle.get().~shared_ptr();
+    }
   }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+  // A handle on `block` with a reference count apart from the others',
+  // made at the stripe's first hit and kept until the entry goes.
+  struct Handle {
+    static constexpr std::uint8_t kNone = 0;
+    static constexpr std::uint8_t kMaking = 1;
+    static constexpr std::uint8_t kReady = 2;
+
+    const std::shared_ptr<const CachedBlock>& get() const {
+      return *std::launder(reinterpret_cast<const std::shared_ptr<const CachedBlock>*>(storage));
+    }
+
+    mutable std::atomic<std::uint8_t> state{kNone};
+    alignas(std::shared_ptr<const CachedBlock>) mutable unsigned char storage[sizeof(
+        std::shared_ptr<const CachedBlock>)];
+  };
 
   const std::uint64_t key;
-  const std::shared_ptr<const CachedBlock> block;
+  // Those of block->records and block->bytes.
+  const std::pair<std::uint32_t, std::uint32_t>* const records;
+  const std::size_t num_records;
+  const std::uint8_t* const bytes;
   mutable std::atomic<bool> referenced{false};
-  // Handles on `block` with reference counts apart from each other, one per
-  // stripe, made at the stripe's first hit.
-  mutable std::array<std::atomic<const std::shared_ptr<const CachedBlock>*>, kStripes> handles{};
+  std::array<Handle, kStripes> handles;
+  const std::shared_ptr<const CachedBlock> block;
 };
 
 struct BlockCache::Shard {
@@ -188,8 +236,13 @@ struct BlockCache::Shard {
   // change may miss a block that is there, never find a wrong one (it checks
   // the slot's key and entry), and then reads the block as on any miss.
   std::array<std::atomic<std::uint8_t>, kIndexPlaces> index{};
-  // The clock hand; its lock serialises the insertions.
-  core::PoisonLock<std::size_t> hand;
+  // What insertions change besides the slots; its lock serialises them.
+  struct Clock {
+    std::size_t hand = 0;
+    // Entries taken out of their slots and not yet freed, up to kFreeBatch.
+    std::vector<Entry*> retired;
+  };
+  core::PoisonLock<Clock> clock;
 
   static std::size_t home(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ULL) >> 56; }
   static std::size_t after(std::size_t place) { return (place + 1) % kIndexPlaces; }
@@ -241,6 +294,8 @@ BlockCache::~BlockCache() {
   const std::size_t shards = std::size_t{1} << shard_bits_;
   for (std::size_t s = 0; s < shards; ++s) {
     for (std::size_t i = 0; i < shards_[s].capacity; ++i) delete shards_[s].entries[i].load(std::memory_order_relaxed);
+    auto clock = shards_[s].clock.lock_or_abort(kCachePoisoned);
+    for (Entry* entry : clock->retired) delete entry;
   }
 }
 
@@ -264,29 +319,37 @@ const BlockCache::Entry* BlockCache::find(const Shard& shard, std::uint64_t key)
   return nullptr;
 }
 
-std::shared_ptr<const CachedBlock> BlockCache::hit(const Entry& entry, std::size_t stripe) {
+inline const std::shared_ptr<const CachedBlock>& BlockCache::hit(const Entry& entry, std::size_t stripe) {
   if (!entry.referenced.load(std::memory_order_relaxed)) entry.referenced.store(true, std::memory_order_relaxed);
-  auto& slot = entry.handles[stripe % kStripes];
-  const std::shared_ptr<const CachedBlock>* handle = slot.load(std::memory_order_acquire);
-  if (!handle) {
+  const Entry::Handle& handle = entry.handles[stripe % kStripes];
+  if (handle.state.load(std::memory_order_acquire) == Entry::Handle::kReady) [[likely]] {
+    return handle.get();
+  }
+  return first_hit(entry, stripe);
+}
+
+const std::shared_ptr<const CachedBlock>& BlockCache::first_hit(const Entry& entry, std::size_t stripe) {
+  const Entry::Handle& handle = entry.handles[stripe % kStripes];
+  std::uint8_t state = Entry::Handle::kNone;
+  if (handle.state.compare_exchange_strong(state, Entry::Handle::kMaking, std::memory_order_acquire)) {
     // A control block of its own, on a cache line of its own.
     struct alignas(64) Pin {
       std::shared_ptr<const CachedBlock> block;
     };
-    const auto* made =
-        new std::shared_ptr<const CachedBlock>(std::make_shared<Pin>(Pin{entry.block}), entry.block.get());
-    if (slot.compare_exchange_strong(handle, made, std::memory_order_acq_rel)) {
-      handle = made;
-    } else {
-      delete made;
-    }
+    new (handle.storage) std::shared_ptr<const CachedBlock>(std::make_shared<Pin>(Pin{entry.block}), entry.block.get());
+    handle.state.store(Entry::Handle::kReady, std::memory_order_release);
+    return handle.get();
   }
-  return *handle;
+  if (state == Entry::Handle::kReady) return handle.get();
+  // Another thread of the stripe is making the handle.
+  return entry.block;
 }
 
 std::shared_ptr<const CachedBlock> BlockCache::get(std::uint64_t key) const {
   ThreadSlot& slot = this_thread_slot();
-  if (slot.index == Lookups::kNoSlot) return get_locked(key);
+  if (slot.index == Lookups::kNoSlot) [[unlikely]] {
+    return get_locked(key);
+  }
   std::shared_ptr<const CachedBlock> found;
   {
     LookupScope scope(slot);
@@ -296,9 +359,26 @@ std::shared_ptr<const CachedBlock> BlockCache::get(std::uint64_t key) const {
   return found;
 }
 
+bool BlockCache::get_record(std::uint64_t key, std::size_t record, common::OwnedBytes& out) const {
+  ThreadSlot& slot = this_thread_slot();
+  if (slot.index == Lookups::kNoSlot) [[unlikely]] {
+    return false;
+  }
+  {
+    LookupScope scope(slot);
+    const Entry* entry = find(shard_of(key), key);
+    if (!entry || record >= entry->num_records) return false;
+    const auto [start, end] = entry->records[record];
+    out = common::OwnedBytes(std::shared_ptr<const void>(hit(*entry, slot.index)),
+                             std::span<const std::uint8_t>(entry->bytes + start, end - start));
+  }
+  count(slot.index, true);
+  return true;
+}
+
 std::shared_ptr<const CachedBlock> BlockCache::get_locked(std::uint64_t key) const {
   Shard& shard = shard_of(key);
-  auto hand = shard.hand.lock_or_abort(kCachePoisoned);
+  auto clock = shard.clock.lock_or_abort(kCachePoisoned);
   const Entry* entry = find(shard, key);
   if (!entry) return nullptr;
   count(Lookups::kNoSlot, true);
@@ -320,9 +400,9 @@ void BlockCache::count_miss() const { count(this_thread_slot().index, false); }
 void BlockCache::insert(std::uint64_t key, std::shared_ptr<const CachedBlock> block) {
   auto* fresh = new Entry(key, std::move(block));
   Shard& shard = shard_of(key);
-  Entry* old = nullptr;
+  std::vector<Entry*> freed;
   {
-    auto hand = shard.hand.lock_or_abort(kCachePoisoned);
+    auto clock = shard.clock.lock_or_abort(kCachePoisoned);
     std::size_t slot = shard.capacity;
     if (const Entry* present = find(shard, key)) {
       for (std::size_t i = 0; i < shard.capacity; ++i) {
@@ -332,8 +412,8 @@ void BlockCache::insert(std::uint64_t key, std::shared_ptr<const CachedBlock> bl
     // The clock: pass over blocks used since the hand last saw them (at most
     // twice round, should readers keep setting the bits).
     for (std::size_t step = 0; slot == shard.capacity; ++step) {
-      const std::size_t i = *hand;
-      *hand = (i + 1) % shard.capacity;
+      const std::size_t i = clock->hand;
+      clock->hand = (i + 1) % shard.capacity;
       const Entry* entry = shard.entries[i].load(std::memory_order_relaxed);
       if (!entry || step >= 2 * shard.capacity || !entry->referenced.load(std::memory_order_relaxed)) {
         slot = i;
@@ -343,13 +423,17 @@ void BlockCache::insert(std::uint64_t key, std::shared_ptr<const CachedBlock> bl
     }
     const Entry* leaving = shard.entries[slot].load(std::memory_order_relaxed);
     if (leaving) shard.unindex(leaving->key, slot);
-    old = shard.entries[slot].exchange(fresh);
+    Entry* old = shard.entries[slot].exchange(fresh);
     shard.keys[slot].store(key, std::memory_order_release);
     shard.add_to_index(key, slot);
+    if (old) {
+      clock->retired.push_back(old);
+      if (clock->retired.size() >= kFreeBatch) freed.swap(clock->retired);
+    }
   }
-  if (old) {
+  if (!freed.empty()) {
     lookups().wait_for_lookups();
-    delete old;
+    for (Entry* entry : freed) delete entry;
   }
 }
 

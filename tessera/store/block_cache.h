@@ -21,10 +21,14 @@
 //   - A block taken out of a slot is freed only after every lookup that might
 //     still be looking at it has ended: each thread announces its lookups on a
 //     line of its own, and the evicting thread waits for those under way.
+//     The announcement costs a hit no fence where the system lets the waiting
+//     side fence for both (asymmetric_fence.h); that fence is a system call,
+//     so a shard frees the blocks it evicts 8 at a time.
 //
 // Two threads missing the same block both decompress it; the later insertion
 // replaces the earlier one and both return correct bytes. A cache of capacity
-// c holds at most c blocks.
+// c holds at most c blocks, and keeps up to 8 evicted ones per shard in memory
+// until they are freed.
 #pragma once
 
 #include <array>
@@ -86,6 +90,12 @@ class BlockCache {
   // count_miss). The handle's reference count is the calling thread's
   // stripe's, not the block's own.
   std::shared_ptr<const CachedBlock> get(std::uint64_t key) const;
+  // Record `record` of the block under `key` into `out`, counted as a hit,
+  // when the block is cached and the record is one of those it found on
+  // entering the cache (CachedBlock::records); otherwise false, counting
+  // nothing and leaving `out` alone: get() answers then. The view is kept
+  // alive as get()'s handle keeps the block.
+  bool get_record(std::uint64_t key, std::size_t record, common::OwnedBytes& out) const;
   // Inserts `block` under `key`, replacing a block already there.
   void insert(std::uint64_t key, std::shared_ptr<const CachedBlock> block);
   void count_miss() const;
@@ -99,6 +109,9 @@ class BlockCache {
   // Each shard finds its slots through an open-addressing table of this many
   // places (a load of at most one half).
   static constexpr std::size_t kIndexPlaces = 256;
+  // Blocks taken out of a shard are freed this many at a time, after one
+  // wait for the lookups under way.
+  static constexpr std::size_t kFreeBatch = 8;
 
   struct Entry;
   struct Shard;
@@ -110,8 +123,12 @@ class BlockCache {
   Shard& shard_of(std::uint64_t key) const;
   // The entry under `key` in its shard; the caller keeps it from being freed.
   static const Entry* find(const Shard& shard, std::uint64_t key);
-  // What a hit returns: a handle on the entry's block for `stripe`.
-  static std::shared_ptr<const CachedBlock> hit(const Entry& entry, std::size_t stripe);
+  // What a hit returns: a handle on the entry's block for `stripe`; the
+  // entry is marked as used.
+  static const std::shared_ptr<const CachedBlock>& hit(const Entry& entry, std::size_t stripe);
+  // hit() when the stripe's handle is not made yet.
+  [[gnu::noinline]] static const std::shared_ptr<const CachedBlock>& first_hit(const Entry& entry,
+                                                                              std::size_t stripe);
   std::shared_ptr<const CachedBlock> get_locked(std::uint64_t key) const;
   // Counts one on the calling thread's stripe.
   void count(std::size_t stripe, bool hit) const;

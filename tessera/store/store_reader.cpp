@@ -1,6 +1,7 @@
 #include "tessera/store/store_reader.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,33 +32,13 @@ Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size
   reader.compressor_ = footer.compressor;
   LayerCursor checkpoints = skip_index.checkpoints();
   while (auto c = checkpoints.next()) reader.num_docs_ = c->doc_end;
-  auto sorted = skip_index.sorted_blocks();
-  std::vector<std::uint32_t> doc_ends;
-  if (sorted) {
-    doc_ends.reserve(sorted->size());
-    for (const Checkpoint& c : *sorted) doc_ends.push_back(c.doc_end);
+  std::optional<BlockTable> table;
+  // The table counts blocks in 32 bits.
+  if (auto sorted = skip_index.sorted_blocks(); sorted && sorted->size() <= std::numeric_limits<std::uint32_t>::max()) {
+    table.emplace(std::move(*sorted));
   }
-  reader.blocks_ =
-      std::make_shared<const Blocks>(Blocks{std::move(skip_index), std::move(sorted), std::move(doc_ends)});
+  reader.blocks_ = std::make_shared<const Blocks>(Blocks{std::move(skip_index), std::move(table)});
   return reader;
-}
-
-std::optional<Checkpoint> StoreReader::seek(std::uint32_t doc) const {
-  if (!blocks_->sorted) return blocks_->skip_index.seek(doc);
-  // The first doc end above `doc`, by a bisection without branches on the
-  // data: probes into a random block are not predictable.
-  const std::vector<std::uint32_t>& doc_ends = blocks_->doc_ends;
-  if (doc_ends.empty()) return std::nullopt;
-  const std::uint32_t* first = doc_ends.data();
-  std::size_t len = doc_ends.size();
-  while (len > 1) {
-    const std::size_t half = len / 2;
-    first += first[half - 1] <= doc ? half : 0;
-    len -= half;
-  }
-  const std::size_t found = static_cast<std::size_t>(first - doc_ends.data()) + (*first <= doc ? 1 : 0);
-  if (found == doc_ends.size()) return std::nullopt;
-  return (*blocks_->sorted)[found];
 }
 
 Result<std::shared_ptr<const CachedBlock>> StoreReader::cached_block(const Checkpoint& checkpoint) const {
@@ -83,8 +64,14 @@ Result<common::OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint)
   return common::OwnedBytes(std::move(block), bytes);
 }
 
-Result<common::OwnedBytes> StoreReader::get_document_bytes(std::uint32_t doc) const {
-  const std::optional<Checkpoint> checkpoint = seek(doc);
+Result<common::OwnedBytes> StoreReader::find_document_bytes(std::uint32_t doc) const {
+  const Checkpoint* checkpoint = nullptr;
+  std::optional<Checkpoint> sought;
+  if (blocks_->table) {
+    checkpoint = blocks_->table->find(doc);
+  } else if ((sought = blocks_->skip_index.seek(doc))) {
+    checkpoint = &*sought;
+  }
   if (!checkpoint) return std::unexpected(TesseraError::invalid_argument(fmt::format("Failed to lookup Doc #{}.", doc)));
   if (doc < checkpoint->doc_start) {
     return std::unexpected(TesseraError::data_corruption(

@@ -1,10 +1,10 @@
 // Reads the document store of one segment (file layout in store_writer.h).
 //
-// A document is found through the skip index (by bisecting layer 0's
-// checkpoints, read once when the store opens), its block is decompressed (or
-// taken from a cache of recently used blocks, block_cache.h) and its record is
-// cut out of the block as a view, without copying; a cached block knows where
-// each of its records starts. The reader is shared by search threads: copies
+// A document is found through the skip index (through a table of layer 0's
+// checkpoints, block_table.h, made once when the store opens), its block is
+// decompressed (or taken from a cache of recently used blocks, block_cache.h)
+// and its record is cut out of the block as a view, without copying; a cached
+// block knows where each of its records starts. The reader is shared by search threads: copies
 // share the block cache, its counters and the skip index. A cache hit takes no
 // lock; nothing is locked while reading or decompressing; two threads missing
 // the same block both decompress it and the later insertion wins.
@@ -23,6 +23,7 @@
 #include "tessera/directory/file_slice.h"
 #include "tessera/schema/document.h"
 #include "tessera/store/block_cache.h"
+#include "tessera/store/block_table.h"
 #include "tessera/store/checkpoint.h"
 #include "tessera/store/compressors.h"
 #include "tessera/store/skip_index.h"
@@ -49,7 +50,19 @@ class StoreReader {
   Result<common::OwnedBytes> read_block(const Checkpoint& checkpoint) const;
   // The stored record of a document, as a view into its cached block. A
   // document without a block is InvalidArgument "Failed to lookup Doc #N.".
-  Result<common::OwnedBytes> get_document_bytes(std::uint32_t doc) const;
+  Result<common::OwnedBytes> get_document_bytes(std::uint32_t doc) const {
+    // A cache hit in a store whose layer 0 is sorted, in line; everything
+    // else through find_document_bytes.
+    if (blocks_->table) [[likely]] {
+      const Checkpoint* checkpoint = blocks_->table->find(doc);
+      common::OwnedBytes bytes;
+      if (checkpoint && doc >= checkpoint->doc_start &&
+          cache_->get_record(checkpoint->byte_start, doc - checkpoint->doc_start, bytes)) [[likely]] {
+        return bytes;
+      }
+    }
+    return find_document_bytes(doc);
+  }
   // The stored values of a document, in stored order.
   Result<schema::Document> get(std::uint32_t doc) const;
 
@@ -72,17 +85,18 @@ class StoreReader {
  private:
   friend class DocStoreIter;
 
-  // The skip index, and layer 0 whole when bisecting it finds what seeking
-  // the layers finds (SkipIndex::sorted_blocks).
+  // The skip index, and a table of layer 0 when bisecting layer 0 finds what
+  // seeking the layers finds (SkipIndex::sorted_blocks).
   struct Blocks {
     SkipIndex skip_index;
-    std::optional<std::vector<Checkpoint>> sorted;
-    std::vector<std::uint32_t> doc_ends;  // of `sorted`, apart: what the bisection reads
+    std::optional<BlockTable> table;
   };
 
   StoreReader() = default;
 
-  std::optional<Checkpoint> seek(std::uint32_t doc) const;
+  // get_document_bytes() through the document's block: found, taken from the
+  // cache or read, and its record cut out.
+  Result<common::OwnedBytes> find_document_bytes(std::uint32_t doc) const;
   // The cached form of a block: from the cache, or read, decompressed and
   // inserted.
   Result<std::shared_ptr<const CachedBlock>> cached_block(const Checkpoint& checkpoint) const;

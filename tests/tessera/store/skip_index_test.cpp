@@ -8,6 +8,7 @@
 
 #include "tessera/common/owned_bytes.h"
 #include "tessera/common/vint.h"
+#include "tessera/store/block_table.h"
 #include "tessera/store/checkpoint.h"
 #include "tessera/store/skip_index.h"
 #include "tessera/store/skip_index_builder.h"
@@ -193,13 +194,6 @@ TEST(SkipIndex, OpenRejectsBrokenOffsets) {
   }
 }
 
-// The first block whose doc end is above `doc`, found by bisecting layer 0.
-std::optional<Checkpoint> bisect(const std::vector<Checkpoint>& blocks, std::uint32_t doc) {
-  auto it = std::partition_point(blocks.begin(), blocks.end(), [doc](const Checkpoint& c) { return c.doc_end <= doc; });
-  if (it == blocks.end()) return std::nullopt;
-  return *it;
-}
-
 // Blocks of varying sizes.
 std::vector<Checkpoint> varied(std::uint32_t n) {
   std::vector<Checkpoint> cps;
@@ -226,7 +220,7 @@ TEST(SkipIndex, SortedBlocksOfWhatTheBuilderWritesAreLayerZero) {
   }
 }
 
-TEST(SkipIndex, BisectionFindsWhatSeekingTheLayersFindsEvenWhenDamaged) {
+TEST(SkipIndex, BlockTableFindsWhatSeekingTheLayersFindsEvenWhenDamaged) {
   const auto cps = varied(100);  // three layers
   const Bytes good = build(cps);
   const std::uint32_t docs = cps.back().doc_end;
@@ -244,7 +238,11 @@ TEST(SkipIndex, BisectionFindsWhatSeekingTheLayersFindsEvenWhenDamaged) {
       ++refused;
       continue;
     }
-    for (std::uint32_t d = 0; d < docs + 3; ++d) ASSERT_EQ(bisect(*sorted, d), index->seek(d)) << round << " " << d;
+    const BlockTable table(*sorted);
+    for (std::uint32_t d = 0; d < docs + 3; ++d) {
+      const Checkpoint* found = table.find(d);
+      ASSERT_EQ(found ? std::optional(*found) : std::nullopt, index->seek(d)) << round << " " << d;
+    }
   }
   EXPECT_GT(refused, 100);
 }

@@ -289,6 +289,25 @@ TEST(StoreReader, CacheKeepsTheBlocksUsedLatest) {
   }
 }
 
+TEST(StoreReader, ViewsOutliveTheEvictionOfTheirBlocks) {
+  const auto docs = random_documents(3000, 8);
+  MemoryStore store(Compressor::Lz4);
+  for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
+  auto reader = StoreReader::open(FileSlice(store.close()), 1);
+  ASSERT_TRUE(reader);
+  const auto cps = checkpoints_of(*reader);
+  ASSERT_GE(cps.size(), 20u);
+  // A view from a miss and one from a hit on block 0, then enough other
+  // blocks through the one-block cache that block 0 leaves it and is freed.
+  const common::OwnedBytes missed = reader->get_document_bytes(0).value();
+  const common::OwnedBytes hit = reader->get_document_bytes(cps[0].doc_end - 1).value();
+  for (std::size_t b = 1; b < cps.size(); ++b) ASSERT_TRUE(reader->get_document_bytes(cps[b].doc_start));
+  EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[0]));
+  EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[cps[0].doc_end - 1]));
+  EXPECT_EQ(reader->cache_stats().cache_hits, 1u);
+  EXPECT_EQ(reader->cache_stats().cache_misses, cps.size());
+}
+
 // Every record of a store read without the reader's cache: each block's bytes
 // taken from the file, decompressed and its records stepped through.
 struct UncachedStore {
@@ -491,6 +510,16 @@ TEST(StoreReader, DamagedBlocksAreErrorsNotCrashes) {
   r = cut.get_document_bytes(1);
   ASSERT_FALSE(r);
   EXPECT_EQ(message_of(r.error()), "Reach end of buffer while reading VInt");
+  // The block stays cached with the record before the cut: a hit finds that
+  // record, and the same error after it.
+  r = cut.get_document_bytes(1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message_of(r.error()), "Reach end of buffer while reading VInt");
+  r = cut.get_document_bytes(0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Bytes(r->begin(), r->end()), Bytes{0x07});
+  EXPECT_EQ(cut.cache_stats().cache_hits, 2u);
+  EXPECT_EQ(cut.cache_stats().cache_misses, 1u);
 
   // A brotli store opens, but its blocks cannot be read.
   const StoreReader brotli = open(hand_made_store(2, Bytes{0x81, 0x80}, 1));
