@@ -57,10 +57,9 @@ struct IndexWriterTest : ::testing::Test {
   TestIndex test;
   const index::Index& index = *test.index;
 
-  IndexWriter open(std::size_t threads = 1, std::size_t budget = 16'000'000) {
-    auto writer = index_writer_for_budget(index, threads, budget);
-    EXPECT_TRUE(writer.has_value()) << writer.error().debug();
-    return std::move(*writer);
+  // The caller asserts that the writer opened before it uses it.
+  Result<IndexWriter> open(std::size_t threads = 1, std::size_t budget = 16'000'000) {
+    return index_writer_for_budget(index, threads, budget);
   }
 
   // A writer over the test index through a directory that fails at the step `plan` names.
@@ -99,44 +98,48 @@ TEST_F(IndexWriterTest, BudgetTable) {
 TEST_F(IndexWriterTest, OpstampsOrderAdditionsAgainstDeletions) {
   Opstamp last = 0;
   {
-    IndexWriter writer = open();
-    EXPECT_EQ(*writer.add_document(doc_of("x")), 0u);
-    EXPECT_EQ(*writer.add_document(doc_of("x")), 1u);
-    EXPECT_EQ(writer.delete_term(body_term("x")), 2u);  // removes both
-    EXPECT_EQ(writer.delete_term(body_term("y")), 3u);
-    EXPECT_EQ(*writer.add_document(doc_of("y")), 4u);  // added after its deletion: stays
+    auto writer = open();
+    ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+    EXPECT_EQ(*writer->add_document(doc_of("x")), 0u);
+    EXPECT_EQ(*writer->add_document(doc_of("x")), 1u);
+    EXPECT_EQ(writer->delete_term(body_term("x")), 2u);  // removes both
+    EXPECT_EQ(writer->delete_term(body_term("y")), 3u);
+    EXPECT_EQ(*writer->add_document(doc_of("y")), 4u);  // added after its deletion: stays
     // Each consideration of merges (after the segment's hand-over, after each
     // commit) takes a stamp of its own.
-    const Opstamp first = *writer.commit();
+    const Opstamp first = *writer->commit();
     EXPECT_GE(first, 5u);
     EXPECT_EQ(note_of(index, "x"), std::nullopt);
     EXPECT_EQ(note_of(index, "y"), "note of y");
-    last = *writer.commit();  // nothing added: still a commit with a stamp of its own
+    last = *writer->commit();  // nothing added: still a commit with a stamp of its own
     EXPECT_GT(last, first);
     EXPECT_EQ(index.load_metas()->opstamp, last);
   }
-  IndexWriter again = open();
-  EXPECT_EQ(again.committed_opstamp(), last);
-  EXPECT_EQ(again.delete_term(body_term("nothing")), last);  // starts again at the last commit's stamp
+  auto again = open();
+  ASSERT_TRUE(again.has_value()) << again.error().debug();
+  EXPECT_EQ(again->committed_opstamp(), last);
+  EXPECT_EQ(again->delete_term(body_term("nothing")), last);  // starts again at the last commit's stamp
 }
 
 TEST_F(IndexWriterTest, WorkersAreNumberedForTheWritersLife) {
-  IndexWriter writer = open(4, 64'000'000);
+  auto writer = open(4, 64'000'000);
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(core::live_thread_count("thrd-tessera-index" + std::to_string(i)), 1u);
-  ASSERT_TRUE(writer.prepare_commit().has_value());
+  ASSERT_TRUE(writer->prepare_commit().has_value());
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(tessera::testing::eventually(
         [&] { return core::live_thread_count("thrd-tessera-index" + std::to_string(i)) == 0; }));
     EXPECT_EQ(core::live_thread_count("thrd-tessera-index" + std::to_string(i + 4)), 1u);
   }
-  EXPECT_EQ(writer.num_workers(), 4u);
+  EXPECT_EQ(writer->num_workers(), 4u);
 }
 
 TEST_F(IndexWriterTest, AFullBudgetFlushesASegment) {
-  IndexWriter writer = open(1, 3'000'000);  // flush limit 2 000 000 bytes
+  auto writer = open(1, 3'000'000);  // flush limit 2 000 000 bytes
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
   log::ScopedCapture capture(log::Level::Info);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.add_document(doc_of("w" + std::to_string(i))).has_value());
-  ASSERT_TRUE(writer.commit().has_value());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer->add_document(doc_of("w" + std::to_string(i))).has_value());
+  ASSERT_TRUE(writer->commit().has_value());
   auto messages = capture.messages();
   const auto flushes = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
     return m.starts_with("Buffer limit reached, flushing segment with maxdoc=") && m.ends_with(".");
@@ -203,17 +206,16 @@ TEST_F(IndexWriterTest, TheFlushLimitIsTheBudgetLessOneMillionBytes) {
 }
 
 TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
-  auto opened = open_faulty(2, 32'000'000);
-  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-  IndexWriter writer = std::move(*opened);
-  ASSERT_TRUE(writer.add_document(doc_of("lost")).has_value());
+  auto writer = open_faulty(2, 32'000'000);
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+  ASSERT_TRUE(writer->add_document(doc_of("lost")).has_value());
   plan->fail_at = plan->steps.load() + 1;  // the worker's first write when it flushes
-  auto prepared = writer.prepare_commit();
+  auto prepared = writer->prepare_commit();
   ASSERT_FALSE(prepared.has_value());  // the worker's error
-  EXPECT_EQ(writer.num_workers(), 2u);
+  EXPECT_EQ(writer->num_workers(), 2u);
 
-  ASSERT_TRUE(writer.add_document(doc_of("kept")).has_value());
-  ASSERT_TRUE(writer.commit().has_value());
+  ASSERT_TRUE(writer->add_document(doc_of("kept")).has_value());
+  ASSERT_TRUE(writer->commit().has_value());
   EXPECT_EQ(note_of(index, "kept"), "note of kept");
 }
 
@@ -221,38 +223,38 @@ TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
 // are refused with the writer's killed text until the next prepared commit
 // reports the failure and restarts the workers.
 TEST_F(IndexWriterTest, AWorkerFailingOnItsOwnKillsTheWriter) {
-  auto opened = open_faulty(1, 3'000'000);
-  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-  IndexWriter writer = std::move(*opened);
+  auto writer = open_faulty(1, 3'000'000);
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
   plan->fail_at = plan->steps.load() + 1;  // the first write of the first flush
   std::optional<TesseraError> refused;
   for (int i = 0; i < 20'000 && !refused; ++i) {
-    auto added = writer.add_document(wide_doc(i));
+    auto added = writer->add_document(wide_doc(i));
     if (!added) refused = added.error();
   }
   ASSERT_TRUE(refused.has_value()) << "no addition was refused after the worker failed";
   EXPECT_EQ(refused->message(),
             "An error occurred in a thread: 'An index writer was killed.. A worker thread encounterred an error "
             "(io::Error most likely) or panicked.'");
-  EXPECT_FALSE(writer.prepare_commit().has_value());
-  EXPECT_EQ(writer.num_workers(), 1u);
-  ASSERT_TRUE(writer.add_document(doc_of("after")).has_value());
-  ASSERT_TRUE(writer.commit().has_value());
+  EXPECT_FALSE(writer->prepare_commit().has_value());
+  EXPECT_EQ(writer->num_workers(), 1u);
+  ASSERT_TRUE(writer->add_document(doc_of("after")).has_value());
+  ASSERT_TRUE(writer->commit().has_value());
   EXPECT_EQ(note_of(index, "after"), "note of after");
 }
 
 TEST_F(IndexWriterTest, RollbackAndDropDiscardWhatWasNotCommitted) {
   {
-    IndexWriter writer = open(2);
-    ASSERT_TRUE(writer.add_document(doc_of("first")).has_value());
-    const Opstamp committed = *writer.commit();
-    ASSERT_TRUE(writer.add_document(doc_of("second")).has_value());
-    writer.delete_term(body_term("first"));
-    EXPECT_EQ(*writer.rollback(), committed);
-    ASSERT_TRUE(writer.commit().has_value());
+    auto writer = open(2);
+    ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+    ASSERT_TRUE(writer->add_document(doc_of("first")).has_value());
+    const Opstamp committed = *writer->commit();
+    ASSERT_TRUE(writer->add_document(doc_of("second")).has_value());
+    writer->delete_term(body_term("first"));
+    EXPECT_EQ(*writer->rollback(), committed);
+    ASSERT_TRUE(writer->commit().has_value());
     EXPECT_EQ(note_of(index, "first"), "note of first");
     EXPECT_EQ(note_of(index, "second"), std::nullopt);
-    ASSERT_TRUE(writer.add_document(doc_of("third")).has_value());
+    ASSERT_TRUE(writer->add_document(doc_of("third")).has_value());
   }  // dropped without a commit
   EXPECT_EQ(note_of(index, "third"), std::nullopt);
   EXPECT_EQ(committed_docs(index), 1u);
@@ -260,7 +262,8 @@ TEST_F(IndexWriterTest, RollbackAndDropDiscardWhatWasNotCommitted) {
 }
 
 TEST_F(IndexWriterTest, ConcurrentAddsWhileCommitting) {
-  IndexWriter writer = open(4, 64'000'000);
+  auto writer = open(4, 64'000'000);
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
   constexpr int kThreads = 4;
   constexpr int per_thread = 25'000;  // 100 000 documents in all
   std::atomic<int> adding{kThreads};
@@ -268,17 +271,17 @@ TEST_F(IndexWriterTest, ConcurrentAddsWhileCommitting) {
   for (int t = 0; t < kThreads; ++t) {
     adders.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) {
-        ASSERT_TRUE(writer.add_document(doc_of("t" + std::to_string(t) + "n" + std::to_string(i))).has_value());
+        ASSERT_TRUE(writer->add_document(doc_of("t" + std::to_string(t) + "n" + std::to_string(i))).has_value());
       }
       adding.fetch_sub(1);
     });
   }
   while (adding.load() > 0) {
-    ASSERT_TRUE(writer.commit().has_value());
+    ASSERT_TRUE(writer->commit().has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (auto& adder : adders) adder.join();
-  ASSERT_TRUE(writer.commit().has_value());
+  ASSERT_TRUE(writer->commit().has_value());
   EXPECT_EQ(committed_docs(index), std::uint64_t{kThreads} * per_thread);
 }
 
