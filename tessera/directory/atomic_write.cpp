@@ -1,7 +1,6 @@
 #include "tessera/directory/atomic_write.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "tessera/core/debug_fmt.h"
+#include "tessera/core/os.h"
 
 namespace tessera::directory {
 namespace {
@@ -25,15 +25,8 @@ IoError at_path(const IoError& error, const std::filesystem::path& path) {
 std::mt19937_64& temp_name_source() {
   thread_local std::mt19937_64 source = [] {
     std::uint64_t seed[4] = {};
-    std::size_t got = 0;
-    while (got < sizeof seed) {
-      ssize_t n = ::getrandom(reinterpret_cast<char*>(seed) + got, sizeof seed - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;  // fall back on the clock and the address below
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    // A failure leaves what was read; the process id and the address below still vary.
+    static_cast<void>(core::os::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(seed), sizeof seed)));
     std::seed_seq seq{seed[0], seed[1], seed[2], seed[3], static_cast<std::uint64_t>(::getpid()),
                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&seed))};
     return std::mt19937_64(seq);

@@ -1,10 +1,8 @@
 #include "tessera/index/segment_id.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
+
+#include "tessera/core/os.h"
 
 namespace tessera::index {
 
@@ -49,15 +47,7 @@ SegmentId SegmentId::from_random_bytes(Bytes random) {
 
 IoResult<SegmentId> SegmentId::generate_random() {
   Bytes random{};
-  std::size_t got = 0;
-  while (got < random.size()) {
-    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  TESSERA_TRY_VOID(core::os::random_bytes(random));
   return from_random_bytes(random);
 }
 

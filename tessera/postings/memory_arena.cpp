@@ -1,12 +1,10 @@
 #include "tessera/postings/memory_arena.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <new>
 
 #include <fmt/format.h>
 
+#include "tessera/core/os.h"
 #include "tessera/core/poison_lock.h"
 
 namespace tessera::postings {
@@ -21,21 +19,16 @@ constexpr std::string_view ARENA_FULL_MESSAGE =
 // whole at once (MAP_POPULATE) rather than by one fault per 4 KiB on first
 // touch. Each page is followed by an inaccessible guard, so that a write past a
 // page's end faults instead of landing in other memory.
-std::size_t guard_size() {
-  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
+std::size_t mapping_size() { return PAGE_SIZE + core::os::page_size(); }
 
 std::uint8_t* new_zeroed_page() {
-  void* page = ::mmap(nullptr, PAGE_SIZE + guard_size(), PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (page == MAP_FAILED) throw std::bad_alloc();
-  auto* bytes = static_cast<std::uint8_t*>(page);
-  if (::mprotect(bytes + PAGE_SIZE, guard_size(), PROT_NONE) != 0) {
-    ::munmap(page, PAGE_SIZE + guard_size());
+  auto page = core::os::map_pages(mapping_size(), /*populate=*/true);
+  if (!page) throw std::bad_alloc();
+  if (!core::os::protect_none(*page + PAGE_SIZE, core::os::page_size())) {
+    core::os::unmap_pages(*page, mapping_size());
     throw std::bad_alloc();
   }
-  return bytes;
+  return *page;
 }
 
 }  // namespace
@@ -83,7 +76,7 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
 }
 
 void MemoryArena::release() noexcept {
-  for (std::uint8_t* page : pages_) ::munmap(page, PAGE_SIZE + guard_size());
+  for (std::uint8_t* page : pages_) core::os::unmap_pages(page, mapping_size());
   pages_.clear();
 }
 

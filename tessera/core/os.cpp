@@ -1,0 +1,43 @@
+#include "tessera/core/os.h"
+
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tessera::core::os {
+
+std::size_t page_size() noexcept {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+IoResult<std::uint8_t*> map_pages(std::size_t size, bool populate) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (address == MAP_FAILED) return std::unexpected(IoError::from_errno(errno));
+  return static_cast<std::uint8_t*>(address);
+}
+
+IoResult<void> protect_none(std::uint8_t* address, std::size_t size) {
+  if (::mprotect(address, size, PROT_NONE) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+void unmap_pages(std::uint8_t* address, std::size_t size) noexcept { ::munmap(address, size); }
+
+IoResult<void> random_bytes(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace tessera::core::os

@@ -1,0 +1,41 @@
+// The engine's operating-system seam for memory pages and random bytes.
+//
+// Files and folders go through tessera/directory, threads through
+// tessera/core/threads and process-wide fences through tessera/core/asymmetric_fence;
+// memory pages and the random source are asked for here, so that no other area
+// includes a system header for them.
+//
+//   auto pages = os::map_pages(size, /*populate=*/true);   // zero-filled, read-write
+//   os::protect_none(*pages + size - os::page_size(), os::page_size());
+//   ...
+//   os::unmap_pages(*pages, size);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tessera/core/error.h"
+
+namespace tessera::core::os {
+
+// The size of a virtual-memory page, in bytes (read once, then kept).
+std::size_t page_size() noexcept;
+
+// `size` bytes of fresh private anonymous memory, readable, writable and
+// zero-filled by the system. With `populate` every page is mapped in by this call
+// rather than by a fault on first touch. The errno of a refusal is kept.
+IoResult<std::uint8_t*> map_pages(std::size_t size, bool populate);
+
+// Makes the pages of [address, address + size) inaccessible, so that any access
+// faults. `address` must be page-aligned.
+IoResult<void> protect_none(std::uint8_t* address, std::size_t size);
+
+// Hands a range from map_pages back to the system.
+void unmap_pages(std::uint8_t* address, std::size_t size) noexcept;
+
+// Fills all of `out` from the system's random source, reading again after a
+// short read or an interruption. On a failure the bytes read so far stay in `out`.
+IoResult<void> random_bytes(std::span<std::uint8_t> out);
+
+}  // namespace tessera::core::os
