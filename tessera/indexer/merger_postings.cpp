@@ -103,7 +103,7 @@ Result<void> write_postings_for_field(const IndexMerger& merger, schema::Field f
   auto field_serializer =
       TESSERA_TRY(from_io(serializer.open_field_postings_serializer(field, total_tokens, std::move(field_norms))));
   const schema::IndexRecordOption option = record_option_of(entry);
-  const bool with_positions = option == schema::IndexRecordOption::Position;
+  const bool with_positions = schema::has_positions(option);
 
   FieldBuffers buf;
   while (TESSERA_TRY(terms.advance())) {

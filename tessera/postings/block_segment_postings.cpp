@@ -27,7 +27,7 @@ Result<SkipCheckpoints> checked_checkpoints(std::span<const std::uint8_t> skip, 
   if (checkpoints.total.max_width > 32) {
     for (std::size_t at = 0; at + entry <= skip.size(); at += entry) {
       const std::uint32_t doc_bits = skip[at + 4];
-      const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : skip[at + 5];
+      const std::uint32_t tf_bits = schema::has_freq(option) ? skip[at + 5] : 0;
       if (doc_bits > 32 || tf_bits > 32) {
         return std::unexpected(TesseraError::data_corruption(
             fmt::format("postings block {} claims a bit width above 32", at / entry)));
@@ -70,7 +70,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
     auto tail = data.as_span().subspan(static_cast<std::size_t>(blocks_len));
     const auto values = std::span(scratch.data(), tail_docs);
     auto docs_len = common::vint_uncompress_unsorted(tail, values);
-    if (docs_len && field_option != IndexRecordOption::Basic) {
+    if (docs_len && schema::has_freq(field_option)) {
       docs_len = common::vint_uncompress_unsorted(tail.subspan(*docs_len), values);
     }
     if (!docs_len) {

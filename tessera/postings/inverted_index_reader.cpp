@@ -43,7 +43,7 @@ Result<SegmentPostings> InvertedIndexReader::read_postings(const termdict::TermI
                                                            schema::IndexRecordOption requested_option) const {
   auto block = TESSERA_TRY(read_block_postings(term_info, requested_option));
   std::optional<PositionReader> positions;
-  if (requested_option == schema::IndexRecordOption::Position) {
+  if (schema::has_positions(requested_option)) {
     auto bytes = TESSERA_TRY(read_range(positions_, term_info.positions_range, "positions"));
     positions = TESSERA_TRY(PositionReader::open(std::move(bytes)));
   }

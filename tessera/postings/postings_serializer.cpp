@@ -59,7 +59,7 @@ IoResult<PostingsSerializer> InvertedIndexSerializer::open_field_postings_serial
     average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs());
   }
   std::optional<PositionSerializer> positions;
-  if (option == IndexRecordOption::Position) positions.emplace(positions_out);
+  if (schema::has_positions(option)) positions.emplace(positions_out);
   return PostingsSerializer(postings_out, std::move(dictionary), std::move(positions), option,
                             std::move(fieldnorm_reader), average_fieldnorm);
 }
@@ -83,7 +83,7 @@ PostingsSerializer::PostingsSerializer(common::CountingWriter& output, termdict:
       option_(option),
       fieldnorm_reader_(std::move(fieldnorm_reader)),
       average_fieldnorm_(average_fieldnorm) {
-  if (option_ != IndexRecordOption::Basic && fieldnorm_reader_ && fieldnorm_reader_->num_docs() != 0) {
+  if (schema::has_freq(option_) && fieldnorm_reader_ && fieldnorm_reader_->num_docs() != 0) {
     norm_cache_ = scoring::compute_tf_cache(average_fieldnorm_);
   }
 }
@@ -125,11 +125,11 @@ void PostingsSerializer::write_full_block() {
   last_doc_encoded_ = block_docs_.back();
   append_u32_le(skip_buffer_, last_doc_encoded_);
   skip_buffer_.push_back(docs.num_bits);
-  if (option_ != IndexRecordOption::Basic) {
+  if (schema::has_freq(option_)) {
     const auto freqs = encoder_.compress_block_unsorted(block_freqs_);
     postings_buffer_.insert(postings_buffer_.end(), freqs.bytes.begin(), freqs.bytes.end());
     skip_buffer_.push_back(freqs.num_bits);
-    if (option_ == IndexRecordOption::Position) {
+    if (schema::has_positions(option_)) {
       std::uint32_t sum = 0;
       for (const std::uint32_t tf : block_freqs_) sum += tf;  // wraps, as the reader expects
       append_u32_le(skip_buffer_, sum);
@@ -171,7 +171,7 @@ IoResult<void> PostingsSerializer::close_term() {
     const auto docs =
         common::vint_compress_sorted(std::span(block_docs_.data(), block_len_), last_doc_encoded_, scratch);
     postings_buffer_.insert(postings_buffer_.end(), docs.begin(), docs.end());
-    if (option_ != IndexRecordOption::Basic) {
+    if (schema::has_freq(option_)) {
       const auto freqs = common::vint_compress_unsorted(std::span(block_freqs_.data(), block_len_), scratch);
       postings_buffer_.insert(postings_buffer_.end(), freqs.begin(), freqs.end());
     }

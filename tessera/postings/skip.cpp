@@ -27,7 +27,7 @@ void add_widths_one_by_one(const std::uint8_t* p, std::size_t n, SkipWidths& out
   constexpr std::size_t entry = skip_entry_len(option);
   for (std::size_t i = 0; i < n; ++i, p += entry) {
     const std::uint32_t doc_bits = p[4];
-    const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : p[5];
+    const std::uint32_t tf_bits = schema::has_freq(option) ? p[5] : 0;
     out.bits += doc_bits + tf_bits;
     out.max_width = std::max({out.max_width, doc_bits, tf_bits});
   }
@@ -44,7 +44,7 @@ struct WidthLayout {
   static constexpr std::size_t loads = period / 16;
   static constexpr std::size_t entries = period / entry;
   static constexpr bool is_width(std::size_t at) {
-    return at % entry == 4 || (option != IndexRecordOption::Basic && at % entry == 5);
+    return at % entry == 4 || (schema::has_freq(option) && at % entry == 5);
   }
   static constexpr auto masks = [] {
     std::array<std::array<std::uint8_t, 16>, loads> m{};
@@ -163,7 +163,7 @@ SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, Ind
 }
 
 void SkipReader::add_tf_sums(const std::uint8_t* to) const {
-  if (option_ == IndexRecordOption::Position) {
+  if (schema::has_positions(option_)) {
     for (const std::uint8_t* p = tf_pending_; p < to; p += skip_entry_len(IndexRecordOption::Position)) {
       position_offset_ += load_u32_le(p + 6);
     }

@@ -26,7 +26,7 @@ Result<PhraseWeight> PhraseQuery::specialized_weight(const reader::Searcher& sea
   const schema::FieldEntry& entry = searcher.schema().entry_of(field_);
   const bool text_like = entry.type() == schema::Type::Text || entry.type() == schema::Type::JsonObject;
   const schema::TextFieldIndexing* indexing = entry.text_indexing();
-  if (!text_like || indexing == nullptr || indexing->record != schema::IndexRecordOption::Position) {
+  if (!text_like || indexing == nullptr || !schema::has_positions(indexing->record)) {
     return std::unexpected(TesseraError::schema_error("Applied phrase query on field " + core::quoted(entry.name) +
                                                       ", which does not have positions indexed"));
   }

@@ -21,8 +21,8 @@ enum class IndexRecordOption : std::uint8_t {
 };
 // "basic", "freq", "position"
 std::string_view json_name(IndexRecordOption option) noexcept;
-inline bool has_freq(IndexRecordOption o) noexcept { return o != IndexRecordOption::Basic; }
-inline bool has_positions(IndexRecordOption o) noexcept { return o == IndexRecordOption::Position; }
+constexpr bool has_freq(IndexRecordOption o) noexcept { return o != IndexRecordOption::Basic; }
+constexpr bool has_positions(IndexRecordOption o) noexcept { return o == IndexRecordOption::Position; }
 
 // How many values a document has in a fast column.
 enum class Cardinality : std::uint8_t { SingleValue, MultiValues };
