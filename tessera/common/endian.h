@@ -51,11 +51,5 @@ inline void append_le(std::vector<std::uint8_t>& out, T v) {
   out.resize(n + sizeof v);
   store_le(out.data() + n, v);
 }
-template <typename T>
-inline void append_be(std::vector<std::uint8_t>& out, T v) {
-  const auto n = out.size();
-  out.resize(n + sizeof v);
-  store_be(out.data() + n, v);
-}
 
 }  // namespace tessera::common

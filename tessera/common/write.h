@@ -34,7 +34,6 @@ class Write {
   IoResult<void> write_all(std::string_view text) {
     return write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
-  IoResult<void> write_u8(std::uint8_t v) { return write_all(std::span(&v, 1)); }
   IoResult<void> write_u16_le(std::uint16_t v);
   IoResult<void> write_u32_le(std::uint32_t v);
   IoResult<void> write_u64_le(std::uint64_t v);

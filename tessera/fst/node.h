@@ -108,9 +108,6 @@ inline constexpr std::uint64_t kBadAddress = ~std::uint64_t{0};
 
 }  // namespace detail
 
-// The common-input code (1..63) of a byte, or 0.
-inline std::uint8_t common_input_code(std::uint8_t b) { return detail::kCommonInputTables.code[b]; }
-
 enum class NodeKind : std::uint8_t { EmptyFinal, OneTransNext, OneTrans, AnyTrans };
 
 // A decoded view of one node; it points into the transducer bytes, which must

@@ -4,7 +4,6 @@
 // terms.
 #pragma once
 
-#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -24,9 +23,6 @@ class DateTime {
       --secs;
     }
     return DateTime(secs, static_cast<std::uint32_t>(rem));
-  }
-  static DateTime from_system_time(std::chrono::system_clock::time_point t) {
-    return from_timestamp_nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
   }
 
   // Whole seconds since the epoch (the floor).
