@@ -34,7 +34,6 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> list) {
   for (int b : list) out.push_back(static_cast<std::uint8_t>(b));
   return out;
 }
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 struct JsonFixture {
   explicit JsonFixture(std::optional<schema::IndexRecordOption> record = schema::IndexRecordOption::Position)

@@ -24,7 +24,6 @@ BoxedScorer vec(std::vector<DocId> docs, std::vector<Score> scores = {}) {
   return std::make_unique<VecScorer>(std::move(docs), std::move(scores));
 }
 
-std::vector<BoxedScorer> boxed(std::vector<BoxedScorer>&& a) { return std::move(a); }
 template <typename... S>
 std::vector<BoxedScorer> list(S... s) {
   std::vector<BoxedScorer> out;
