@@ -17,6 +17,7 @@
 #include "tessera/log/log.h"
 #include "tests/support/eventually.h"
 #include "tests/support/faulty_directory.h"
+#include "tests/support/sanitizers.h"
 #include "tests/tessera/indexer/updater_fixture.h"
 
 namespace tessera::indexer {
@@ -265,7 +266,8 @@ TEST_F(IndexWriterTest, ConcurrentAddsWhileCommitting) {
   auto writer = open(4, 64'000'000);
   ASSERT_TRUE(writer.has_value()) << writer.error().debug();
   constexpr int kThreads = 4;
-  constexpr int per_thread = 25'000;  // 100 000 documents in all
+  // 100 000 documents in all; 20 000 under ThreadSanitizer.
+  constexpr int per_thread = tessera::testing::kThreadSanitizer ? 5'000 : 25'000;
   std::atomic<int> adding{kThreads};
   std::vector<std::thread> adders;
   for (int t = 0; t < kThreads; ++t) {

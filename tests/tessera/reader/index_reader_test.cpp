@@ -10,6 +10,7 @@
 
 #include "tessera/log/log.h"
 #include "tests/support/eventually.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/segment_fixture.h"
 
 namespace tessera::reader {
@@ -274,10 +275,11 @@ TEST(IndexReader, LeasingWhileReloadingStress) {
       }
     });
   }
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(reader->reload().has_value());
+  const int reloads = tessera::testing::kThreadSanitizer ? 200 : 1000;
+  for (int i = 0; i < reloads; ++i) ASSERT_TRUE(reader->reload().has_value());
   stop.store(true);
   for (auto& th : threads) th.join();
-  EXPECT_EQ(reader->pool_generation(), 1001u);
+  EXPECT_EQ(reader->pool_generation(), static_cast<std::uint64_t>(reloads) + 1);
   EXPECT_GT(leases.load(), 0u);
 }
 
