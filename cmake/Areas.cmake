@@ -84,6 +84,10 @@ function(trovia_add_area_test ns area label dir)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt Threads::Threads)
   target_compile_definitions(${exe} PRIVATE TROVIA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ${TEST_DEFINITIONS})
+  # -pthread everywhere, as some linked libraries ask for it: the shared
+  # precompiled header is only used where the flags match it.
+  target_compile_options(${exe} PRIVATE -pthread)
+  target_precompile_headers(${exe} REUSE_FROM trovia_test_pch)
   if(TEST_BUILD_DEPS)
     add_dependencies(${exe} ${TEST_BUILD_DEPS})
   endif()
