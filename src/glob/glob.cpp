@@ -67,8 +67,8 @@ struct Token {
   TokenKind kind;
   std::uint32_t literal = 0;
   bool negated = false;
-  std::vector<Range> ranges;
-  std::vector<Tokens> alternates;
+  std::vector<Range> ranges = {};
+  std::vector<Tokens> alternates = {};
 };
 
 class PatternParser {
@@ -83,7 +83,7 @@ class PatternParser {
       std::uint32_t c = bump();
       bool ok = true;
       switch (c) {
-        case '?': push({TokenKind::Any}); break;
+        case '?': push({.kind = TokenKind::Any}); break;
         case '*': parse_star(); break;
         case '[': ok = parse_class(); break;
         case '{': ok = push_alternate(); break;
@@ -103,7 +103,7 @@ class PatternParser {
   }
 
  private:
-  static Token literal(std::uint32_t c) { return Token{TokenKind::Literal, c}; }
+  static Token literal(std::uint32_t c) { return Token{.kind = TokenKind::Literal, .literal = c}; }
   std::uint32_t bump() {
     prev_ = cur_;
     cur_ = chars_[pos_];
@@ -121,22 +121,22 @@ class PatternParser {
     std::optional<std::uint32_t> prev = prev_;  // the character before the first star
     bool double_star = !at_end() && peek() == '*';
     if (!double_star) {
-      push({TokenKind::ZeroOrMore});
+      push({.kind = TokenKind::ZeroOrMore});
       return;
     }
     bump();
     // A ** that is not a whole component is a plain star.
     if (stack_.back().empty()) {
       if (!at_end() && !is_separator(peek())) {
-        push({TokenKind::ZeroOrMore});
+        push({.kind = TokenKind::ZeroOrMore});
       } else {
-        push({TokenKind::RecursivePrefix});
+        push({.kind = TokenKind::RecursivePrefix});
         if (!at_end()) bump();  // the separator belongs to the prefix
       }
       return;
     }
     if (!(prev && is_separator(*prev))) {
-      push({TokenKind::ZeroOrMore});
+      push({.kind = TokenKind::ZeroOrMore});
       return;
     }
     bool suffix;
@@ -148,7 +148,7 @@ class PatternParser {
       bump();
       suffix = false;
     } else {
-      push({TokenKind::ZeroOrMore});
+      push({.kind = TokenKind::ZeroOrMore});
       return;
     }
     // The separator before ** becomes part of the recursive token.
@@ -161,7 +161,7 @@ class PatternParser {
   }
 
   bool parse_class() {
-    Token t{TokenKind::Class};
+    Token t{.kind = TokenKind::Class};
     if (!at_end() && (peek() == '!' || peek() == '^')) {
       bump();
       t.negated = true;
@@ -220,7 +220,7 @@ class PatternParser {
 
   bool pop_alternate() {
     if (stack_.size() < 2) return fail("unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)");
-    Token t{TokenKind::Alternates};
+    Token t{.kind = TokenKind::Alternates};
     while (stack_.size() >= 2) {
       t.alternates.push_back(std::move(stack_.back()));
       stack_.pop_back();
@@ -249,7 +249,7 @@ struct Node {
 
 struct ClassSet {
   bool negated;
-  std::vector<Range> ranges;
+  std::vector<Range> ranges = {};
   bool contains(std::uint32_t c) const {
     bool in = std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return c >= r.lo && c <= r.hi; });
     return in != negated;

@@ -171,7 +171,7 @@ struct PhraseIndex {
       const int n = 10 + static_cast<int>(rng() % 31);
       for (int k = 0; k < n; ++k) words.push_back(vocabulary[rng() % 1000]);
       // Residues chosen so that no document holds two of the phrases.
-      for (const auto [f, residue] : {std::pair{10u, 1u}, std::pair{1000u, 3u}, std::pair{100000u, 0u}}) {
+      for (const auto& [f, residue] : {std::pair{10u, 1u}, std::pair{1000u, 3u}, std::pair{100000u, 0u}}) {
         const std::uint32_t every = kPhraseDocs / f;
         if (d % every != residue) continue;
         const std::size_t at = rng() % (words.size() - 3);

@@ -69,9 +69,13 @@ TEST(DecoderFuzzTest, RandomBytes) {
     {
       std::uint32_t out[8];
       const auto n = vint_uncompress_sorted(input, out, 17);
-      if (n) EXPECT_LE(*n, input.size());
+      if (n) {
+        EXPECT_LE(*n, input.size());
+      }
       const auto m = vint_uncompress_unsorted(input, out);
-      if (m) EXPECT_LE(*m, input.size());
+      if (m) {
+        EXPECT_LE(*m, input.size());
+      }
     }
     {
       OwnedBytes b(input);
@@ -82,7 +86,9 @@ TEST(DecoderFuzzTest, RandomBytes) {
         EXPECT_EQ(b.len(), before);
       }
       OwnedBytes c(input);
-      if (auto list = vint_read_u64_list(c)) EXPECT_LE(list->size(), before);
+      if (auto list = vint_read_u64_list(c)) {
+        EXPECT_LE(list->size(), before);
+      }
     }
     {
       OwnedBytes b(input);
@@ -97,7 +103,9 @@ TEST(DecoderFuzzTest, RandomBytes) {
       while (auto v = it.next()) {
         ASSERT_LT(*v, set->max_value());
         ASSERT_TRUE(set->contains(*v));
-        if (produced > 0) ASSERT_GT(*v, last);
+        if (produced > 0) {
+          ASSERT_GT(*v, last);
+        }
         last = *v;
         ++produced;
       }

@@ -17,7 +17,9 @@ TEST(OrderPreservingTest, SignedMapping) {
                                  std::numeric_limits<std::int64_t>::max()};
   for (std::size_t i = 0; i < std::size(values); ++i) {
     EXPECT_EQ(u64_to_i64(i64_to_u64(values[i])), values[i]);
-    if (i > 0) EXPECT_LT(i64_to_u64(values[i - 1]), i64_to_u64(values[i]));
+    if (i > 0) {
+      EXPECT_LT(i64_to_u64(values[i - 1]), i64_to_u64(values[i]));
+    }
   }
 }
 
@@ -37,7 +39,9 @@ TEST(OrderPreservingTest, FloatMappingSortsAndRoundTrips) {
   for (std::size_t i = 0; i < std::size(ordered); ++i) {
     const double back = u64_to_f64(f64_to_u64(ordered[i]));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(ordered[i])) << ordered[i];
-    if (i > 0) EXPECT_LT(f64_to_u64(ordered[i - 1]), f64_to_u64(ordered[i])) << ordered[i];
+    if (i > 0) {
+      EXPECT_LT(f64_to_u64(ordered[i - 1]), f64_to_u64(ordered[i])) << ordered[i];
+    }
   }
   EXPECT_EQ(f64_to_u64(-0.0) + 1, f64_to_u64(0.0));
   for (const double nan : {std::nan(""), -std::nan("")}) {

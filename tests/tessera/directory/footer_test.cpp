@@ -228,7 +228,9 @@ TEST(FooterExtractFuzzTest, DamagedFilesFailCleanly) {
       common::store_u32_le(file.data() + file.size() - 4, FOOTER_MAGIC_NUMBER);
     }
     const auto r = footer_extract(FileSlice(file));
-    if (r) EXPECT_LE(r->second.len() + 8, file.size());
+    if (r) {
+      EXPECT_LE(r->second.len() + 8, file.size());
+    }
   }
 }
 

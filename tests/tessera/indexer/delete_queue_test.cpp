@@ -137,7 +137,9 @@ TEST(DeleteQueueConcurrencyTest, PushersAndReadersAgreeOnOneOrder) {
   std::vector<bool> started(kPushers, false);
   for (Opstamp s : seen[0]) {
     const auto p = static_cast<std::size_t>(s / kPerPusher);
-    if (started[p]) EXPECT_GT(s, last[p]);
+    if (started[p]) {
+      EXPECT_GT(s, last[p]);
+    }
     started[p] = true;
     last[p] = s;
   }

@@ -170,7 +170,9 @@ TEST_P(CursorDifferential, RandomMovesMatchReference) {
         }
       }
       ASSERT_EQ(p.doc(), want_doc());
-      if (at < docs.size()) ASSERT_EQ(p.term_freq(), docs[at].tf);
+      if (at < docs.size()) {
+        ASSERT_EQ(p.term_freq(), docs[at].tf);
+      }
     }
   }
 }

@@ -39,7 +39,9 @@ TEST(ArenaByteList, BlocksOpenAtTheDoublingPositionsThenEvery32768Bytes) {
     ASSERT_TRUE(expull_write_bytes(list, arena, &byte, 1).has_value());
     expected.push_back(byte);
     if (list.len == 17 || (len >= 17 && list.tail != tail + 1)) opened_at.push_back(i + 1);
-    if (i + 1 == 16) EXPECT_EQ(list.head, NULL_ADDR) << "16 bytes fit inline";
+    if (i + 1 == 16) {
+      EXPECT_EQ(list.head, NULL_ADDR) << "16 bytes fit inline";
+    }
   }
   std::vector<std::uint32_t> want = {17};
   for (std::uint32_t start = 33; start <= 32769; start = 2 * start - 1) want.push_back(start);

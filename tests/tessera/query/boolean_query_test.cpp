@@ -214,7 +214,9 @@ void expect_same_top(const TopScoreCollector::Fruit& pruned, const TopScoreColle
     ASSERT_TRUE(close(pruned[i].score, exhaustive[i].score)) << what << " rank " << i;
     const bool tied = (i > 0 && close(exhaustive[i - 1].score, exhaustive[i].score)) ||
                       (i + 1 < exhaustive.size() && close(exhaustive[i + 1].score, exhaustive[i].score));
-    if (!tied) EXPECT_EQ(pruned[i].address, exhaustive[i].address) << what << " rank " << i;
+    if (!tied) {
+      EXPECT_EQ(pruned[i].address, exhaustive[i].address) << what << " rank " << i;
+    }
   }
 }
 

@@ -71,7 +71,9 @@ TEST(TrimLogicalAst, Cases) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto trimmed = trim_logical_ast(cases[i].make());
     ASSERT_EQ(trimmed.has_value(), cases[i].expected.has_value()) << i;
-    if (trimmed) EXPECT_EQ(show(*trimmed), *cases[i].expected) << i;
+    if (trimmed) {
+      EXPECT_EQ(show(*trimmed), *cases[i].expected) << i;
+    }
   }
 }
 

@@ -62,7 +62,9 @@ TEST(Bm25, MaxScoreBoundsEveryScore) {
     const Bm25Weight w = Bm25Weight::for_one_term(17, 4000, avgdl);
     // The longest field at the largest length-table frequency is no bound: a
     // short field with a moderate frequency scores higher.
-    if (avgdl < 100.0f) EXPECT_LT(w.score(255, 2013265944u), w.score(1, 10)) << avgdl;
+    if (avgdl < 100.0f) {
+      EXPECT_LT(w.score(255, 2013265944u), w.score(1, 10)) << avgdl;
+    }
     for (int id = 0; id < 256; ++id) {
       for (std::uint32_t tf : {1u, 10u, 255u, 100'000u, 2013265944u, 4294967295u}) {
         ASSERT_LE(w.score(static_cast<std::uint8_t>(id), tf), w.max_score()) << avgdl << " " << id << " " << tf;

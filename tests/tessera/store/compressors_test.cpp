@@ -53,7 +53,9 @@ TEST(Compressors, RoundTripsNoneAndLz4) {
     for (Compressor c : {Compressor::None, Compressor::Lz4}) {
       Bytes packed;
       ASSERT_TRUE(compress_block(c, raw, packed));
-      if (c == Compressor::None) EXPECT_EQ(packed, raw);
+      if (c == Compressor::None) {
+        EXPECT_EQ(packed, raw);
+      }
       if (c == Compressor::Lz4) {
         ASSERT_GE(packed.size(), 4u);
         EXPECT_EQ(common::load_u32_le(packed.data()), n);
@@ -129,7 +131,9 @@ TEST(Compressors, Lz4GarbageNeverCrashes) {
     common::store_u32_le(junk.data(), rng() % 4096);
     Bytes out;
     auto r = decompress_block(Compressor::Lz4, junk, out);
-    if (r) EXPECT_EQ(out.size(), common::load_u32_le(junk.data()));
+    if (r) {
+      EXPECT_EQ(out.size(), common::load_u32_le(junk.data()));
+    }
   }
 }
 

@@ -74,7 +74,9 @@ TEST(TermInfoStore, BlockBoundaries) {
     std::uint64_t metas_len = 0;
     for (int i = 0; i < 8; ++i) metas_len |= std::uint64_t{b[i]} << (8 * i);
     EXPECT_EQ(metas_len, 39 * c.blocks) << c.terms;
-    if (c.terms == 0) EXPECT_EQ(b.size(), 16u);
+    if (c.terms == 0) {
+      EXPECT_EQ(b.size(), 16u);
+    }
     const TermInfoStore s = open_ok(b);
     for (std::size_t i = 0; i < infos.size(); ++i) ASSERT_EQ(s.get(i).value(), infos[i]) << c.terms << " " << i;
   }
