@@ -117,7 +117,12 @@ class SegmentPostings final : public DocSet {
   DocId last_doc_in_block() const { return block_.last_doc_in_block(); }
   // Moves the skip reader to the block that may hold target, decoding nothing;
   // the current document does not change.
-  void shallow_seek(DocId target) { block_.shallow_seek(target); }
+  void shallow_seek(DocId target) {
+    // Only the skip reader knows the loaded block's position offset: read it
+    // before the skip reader leaves the block.
+    if (position_reader_ && freq_sum_block_ != block_.loaded_block()) start_freq_sum();
+    block_.shallow_seek(target);
+  }
   scoring::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
                                const scoring::Bm25Weight& bm25_weight) {
     return block_.block_max_score(fieldnorm_reader, bm25_weight);
@@ -139,13 +144,14 @@ class SegmentPostings final : public DocSet {
     // The positions of the earlier blocks, read once per block, and those of
     // the block's earlier documents, summed on from where the last call in
     // the same block stopped.
-    if (freq_sum_block_ != block_.loaded_block() || freq_sum_slot_ > cur_) [[unlikely]] {
-      freq_sum_block_ = block_.loaded_block();
-      freq_sum_slot_ = 0;
-      freq_sum_ = block_.position_offset();
-    }
+    if (freq_sum_block_ != block_.loaded_block() || freq_sum_slot_ > cur_) [[unlikely]] start_freq_sum();
     for (; freq_sum_slot_ < cur_; ++freq_sum_slot_) freq_sum_ += block_.freq(freq_sum_slot_);
     return freq_sum_;
+  }
+  void start_freq_sum() {
+    freq_sum_block_ = block_.loaded_block();
+    freq_sum_slot_ = 0;
+    freq_sum_ = block_.position_offset();
   }
   // Reads the n deltas at index into output, which holds n values after
   // success; a count beyond the stream is refused before output is sized.
@@ -156,7 +162,8 @@ class SegmentPostings final : public DocSet {
   std::optional<PositionReader> position_reader_;
   // The positions before the block decoded at freq_sum_block_ plus the
   // frequencies of its slots [0, freq_sum_slot_): where the current
-  // document's positions start.
+  // document's positions start. Set before a shallow seek moves the skip
+  // reader off the loaded block.
   std::uint64_t freq_sum_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
   std::size_t freq_sum_slot_ = 0;
   std::uint64_t freq_sum_ = 0;

@@ -289,6 +289,34 @@ TEST(SegmentPostings, PositionsBeyondTheStreamAreErrors) {
   }
 }
 
+// A shallow seek moves only the skip reader: the current document keeps its
+// positions, read first before or after the shallow seek, near or far.
+TEST(SegmentPostings, PositionsStayAfterAShallowSeek) {
+  std::vector<DocEntry> docs;
+  for (std::uint32_t i = 0; i < 1000; ++i) docs.push_back(DocEntry{i * 3, 1 + i % 3, {i, i + 2, i + 5}});
+  for (DocEntry& d : docs) d.positions.resize(d.tf);
+  const WrittenField f = write_field(IndexRecordOption::Position, {{"t", docs}});
+  for (const std::size_t at : {0u, 130u, 300u}) {
+    for (const DocId target : {docs[at].doc + 3, docs[at + 200].doc, docs[900].doc, TERMINATED}) {
+      for (const bool read_before : {false, true}) {
+        SegmentPostings p = f.postings(0, IndexRecordOption::Position);
+        ASSERT_EQ(p.seek(docs[at].doc), docs[at].doc);
+        std::vector<std::uint32_t> positions;
+        if (read_before) {
+          ASSERT_TRUE(p.positions(positions).has_value());
+        }
+        p.shallow_seek(target);
+        ASSERT_TRUE(p.positions(positions).has_value());
+        EXPECT_EQ(positions, docs[at].positions) << "doc " << docs[at].doc << " target " << target;
+        ASSERT_EQ(p.seek(target), target == TERMINATED ? TERMINATED : target);
+        if (target == TERMINATED) continue;
+        ASSERT_TRUE(p.positions(positions).has_value());
+        EXPECT_EQ(positions, docs[target / 3].positions) << "doc " << target;
+      }
+    }
+  }
+}
+
 // The reference: every document, frequency and position of one term.
 struct RoundTripCase {
   std::uint32_t df;
