@@ -18,13 +18,19 @@ inline constexpr std::string_view POSTINGS_WRITER_TARGET = "tessera::postings::p
 
 inline TesseraError table_error(ArenaError error, std::size_t key_len) { return arena_error_to_tessera(error, key_len); }
 
-// Records one occurrence of `key` with recorder R.
+// Records one occurrence of `key`, whose hash is `hash` (murmurhash2(key)),
+// with recorder R.
+template <typename R>
+ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
+                                               std::uint32_t hash, std::uint32_t doc, std::uint32_t position) {
+  MemoryArena& arena = ctx.arena;
+  return ctx.term_index.mutate_or_create<R>(
+      key, hash, [&](const R* current) { return R::record(current, doc, position, arena); });
+}
 template <typename R>
 ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
                                                std::uint32_t doc, std::uint32_t position) {
-  MemoryArena& arena = ctx.arena;
-  return ctx.term_index.mutate_or_create<R>(
-      key, [&](const R* current) { return R::record(current, doc, position, arena); });
+  return record_occurrence<R>(ctx, key, murmurhash2(key), doc, position);
 }
 
 // The tokens index_tokens holds between their arrival and their recording.
@@ -76,10 +82,7 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
                token.dropped_len, MAX_TOKEN_LEN);
       return;
     }
-    MemoryArena& arena = ctx.arena;
-    auto r = table.mutate_or_create<R>(std::span<const std::uint8_t>(token.key), token.hash, [&](const R* current) {
-      return R::record(current, doc, token.position, arena);
-    });
+    auto r = record_occurrence<R>(ctx, std::span<const std::uint8_t>(token.key), token.hash, doc, token.position);
     if (!r) {
       failure = table_error(r.error(), token.key.size());
       return;

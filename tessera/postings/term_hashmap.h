@@ -76,12 +76,8 @@ class TermHashMap {
     static_assert(std::is_trivially_copyable_v<V>);
     const Bucket& b = first_bucket(hash);
     if (b.key_addr == NULL_ADDR || b.hash != hash) return std::nullopt;
-    const std::uint8_t* p = key_arena_.ptr(b.key_addr);
-    std::uint16_t key_len;
-    std::memcpy(&key_len, p, 2);
-    V value;
-    std::memcpy(&value, p + 2 + key_len, sizeof(V));
-    return value;
+    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr);
+    return key_arena_.read<V>(static_cast<Addr>(b.key_addr + 2 + key_len));
   }
 
   std::size_t len() const noexcept { return len_; }
