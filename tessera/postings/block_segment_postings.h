@@ -65,7 +65,8 @@ class BlockSegmentPostings {
   FreqDecoding freq_decoding() const { return freq_decoding_; }
   const SkipReader& skip_reader() const { return skip_reader_; }
   DocId last_doc_in_block() const { return skip_reader_.last_doc_in_block(); }
-  // Positions of all documents before the current block.
+  // Positions of all documents before the skip reader's block, which is the
+  // block in the buffers except after a shallow seek.
   std::uint64_t position_offset() const { return skip_reader_.position_offset(); }
 
   // Moves to the next block and decodes it.
@@ -80,7 +81,9 @@ class BlockSegmentPostings {
     if (skip_reader_.seek(target)) block_max_score_cache_.reset();
     load_block();
   }
-  // Moves the skip reader only: the buffers keep the block they hold.
+  // Moves the skip reader only: the buffers keep the block they hold. Only a
+  // seek_block may follow, which decodes the block the skip reader stands on;
+  // advance() would move on from the skip reader's block, not the buffers'.
   void shallow_seek(DocId target) {
     if (skip_reader_.seek(target)) block_max_score_cache_.reset();
   }

@@ -116,7 +116,8 @@ class SegmentPostings final : public DocSet {
   // Block operations of block-max scoring.
   DocId last_doc_in_block() const { return block_.last_doc_in_block(); }
   // Moves the skip reader to the block that may hold target, decoding nothing;
-  // the current document does not change.
+  // the current document does not change. The next move must be a seek:
+  // advance() and fill_buffer() would go on from the skip reader's block.
   void shallow_seek(DocId target) {
     // Only the skip reader knows the loaded block's position offset: read it
     // before the skip reader leaves the block.
