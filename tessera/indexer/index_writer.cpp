@@ -143,13 +143,27 @@ struct IndexWriter::State {
     operation_sender = std::move(sender);
   }
 
-  ~State() {
+  // Ends every thread of this writer: kills the updater, closes and drains the
+  // channel, joins the workers (their segments are thrown away), then waits for the
+  // updater's pools. Once it returns nothing of this writer touches the index's files,
+  // so another writer may read the metadata and take over the lock. Holding
+  // `operations` is fine: neither the workers nor the updater's tasks take it.
+  void stop() {
     updater.kill();
+    std::optional<AddBatchReceiver> queued = status->receiver();
     close_channel();
+    // What is still queued would only be indexed to be thrown away.
+    if (queued) {
+      while (queued->recv()) {
+      }
+    }
     for (auto& worker : workers) (void)worker.join();
-    // No merge of this writer may run on once the lock is free (another writer could
-    // start) or the process ends.
+    workers.clear();
     updater.shut_down();
+  }
+
+  ~State() {
+    stop();
     lock.reset();
   }
 };
@@ -252,20 +266,17 @@ Result<Opstamp> IndexWriter::rollback() {
   std::unique_lock hold(state_->operations);
   State& s = *state_;
   LOG_INFO(kTarget, "Rolling back to opstamp {}", s.committed_opstamp);
-  s.updater.kill();
-  std::optional<AddBatchReceiver> old_receiver = s.status->receiver();
   if (!s.lock) return std::unexpected(TesseraError::system_error("The index writer lost its lock in a failed rollback"));
+  // The old writer's merges and saves end before the new one reads the metadata; the
+  // lock passes from one to the other without being released.
+  s.stop();
   directory::DirectoryLock lock = std::move(*s.lock);
   s.lock.reset();
   IndexWriter fresh =
       TESSERA_TRY(index_writer_new(s.index, s.num_threads, s.budget_per_thread, std::move(lock)));
   std::unique_ptr<State> old = std::exchange(state_, std::move(fresh.state_));
   hold.unlock();
-  old.reset();  // closes the old channel and joins its workers
-  if (old_receiver) {
-    while (old_receiver->recv()) {
-    }
-  }
+  old.reset();
   return state_->committed_opstamp;
 }
 

@@ -68,8 +68,10 @@ class IndexWriter {
   Result<PreparedCommit> prepare_commit();
   // prepare_commit, then the updater's commit; the commit's opstamp.
   Result<Opstamp> commit();
-  // Replaces this writer by a fresh one built from the saved metadata (the lock
-  // moves to it); gives the opstamp of the last commit.
+  // Ends this writer's work as dropping it does (queued documents thrown away,
+  // workers joined, running merges and saves of meta.json waited for), then replaces
+  // it by a fresh one built from the saved metadata; the lock moves to it without
+  // being released. Gives the opstamp of the last commit.
   Result<Opstamp> rollback();
 
   // The opstamp of the metadata when this writer was created.

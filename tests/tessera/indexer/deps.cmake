@@ -7,4 +7,4 @@ set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStar
     UpdaterTest.AMergeWhoseSourcesWereRolledBackNeverReachesMetaJson IndexWriterTest.ConcurrentAddsWhileCommitting
     IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges
     IndexWriterTest.AWorkerErrorIsReturnedAndNothingIsLostAfterIt IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted
-    IndexWriterTest.AWorkerFailingOnItsOwnKillsTheWriter)
+    IndexWriterTest.AWorkerFailingOnItsOwnKillsTheWriter IndexWriterTest.RollbackWaitsForTheWorkOfTheOldUpdater)

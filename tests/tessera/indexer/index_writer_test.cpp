@@ -340,5 +340,98 @@ TEST_F(IndexWriterTest, DroppingTheWriterWaitsForItsMerges) {
   EXPECT_TRUE(acquire_index_writer(index, 1, 3'000'000).has_value());
 }
 
+TEST_F(IndexWriterTest, RollbackWaitsForTheWorkOfTheOldUpdater) {
+  struct Case {
+    std::string_view held_thread;  // the old updater's work, held at its first write once the test arms it
+    std::size_t segments_after;
+  };
+  const Case cases[] = {
+      {"merge_thread", 2},      // the merge is running: it ends dropped, meta.json as the last commit left it
+      {"segment_updater0", 1},  // its end is saving meta.json: the save completes (same opstamp, same documents)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_thread);
+    TestIndex fresh;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool released = false;
+    auto hold_plan = std::make_shared<tessera::testing::FaultPlan>();
+    hold_plan->before_step = [&] {
+      const std::string& name = core::current_thread_name();
+      std::unique_lock lock(mutex);
+      if (name.starts_with("merge_thread")) changed.wait(lock, [&] { return armed; });
+      if (!armed || held || !name.starts_with(c.held_thread)) return;
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+    auto faulty = tessera::testing::open_faulty_index(fresh.dir.path(), hold_plan);
+    ASSERT_TRUE(faulty.has_value()) << faulty.error().debug();
+    auto opened = index_writer_for_budget(*faulty, 1, 16'000'000);
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    std::optional<IndexWriter> writer(std::move(*opened));
+    auto policy = std::make_shared<LogMergePolicy>();
+    policy->min_num_segments = 2;
+    writer->segment_updater().set_merge_policy(policy);
+    Opstamp committed = 0;
+    for (const char* word : {"one", "two"}) {  // two committed segments: the second commit starts their merge
+      ASSERT_TRUE(writer->add_document(doc_of(word)).has_value());
+      auto done = writer->commit();
+      ASSERT_TRUE(done.has_value()) << done.error().debug();
+      committed = *done;
+    }
+    auto committed_bytes = fresh.index->directory().atomic_read(directory::meta_filepath());
+    ASSERT_TRUE(committed_bytes.has_value());
+    {
+      std::unique_lock lock(mutex);
+      armed = true;
+      changed.notify_all();
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+
+    Result<Opstamp> rolled_back = std::unexpected(TesseraError::system_error("not run"));
+    std::thread roller([&] { rolled_back = writer->rollback(); });
+    // A second updater would start here if the new writer did not wait for the old one.
+    EXPECT_FALSE(tessera::testing::eventually([] { return core::live_thread_count("segment_updater0") > 1; },
+                                              std::chrono::milliseconds(200)))
+        << "the new writer started while the old updater was still at work";
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    roller.join();
+    ASSERT_TRUE(rolled_back.has_value()) << rolled_back.error().debug();
+    EXPECT_EQ(*rolled_back, committed);
+
+    // The new writer holds what meta.json holds.
+    auto saved = fresh.index->load_metas();
+    ASSERT_TRUE(saved.has_value()) << saved.error().debug();
+    EXPECT_EQ(saved->opstamp, committed);
+    ASSERT_EQ(saved->segments.size(), c.segments_after);
+    std::vector<index::SegmentId> on_disk;
+    for (const auto& segment : saved->segments) on_disk.push_back(segment.id());
+    std::vector<index::SegmentId> held_by_writer;
+    for (const auto& segment : writer->segment_updater().get_active_meta()->segments) {
+      held_by_writer.push_back(segment.id());
+    }
+    EXPECT_EQ(held_by_writer, on_disk);
+    if (c.segments_after == 2) {
+      auto bytes = fresh.index->directory().atomic_read(directory::meta_filepath());
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_EQ(*bytes, *committed_bytes);
+    }
+
+    writer.reset();
+    auto reopened = index::open_index_in_dir(fresh.dir.path());
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().debug();
+    EXPECT_EQ(committed_docs(*reopened), 2u);
+    EXPECT_EQ(note_of(*reopened, "two"), "note of two");
+    EXPECT_TRUE(acquire_index_writer(*reopened, 1, 3'000'000).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace tessera::indexer
