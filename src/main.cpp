@@ -17,15 +17,19 @@ int main(int argc, char** argv) {
   // A console that went away must not end the program: a failed write to it only
   // loses that line.
   std::signal(SIGPIPE, SIG_IGN);
+  const bool invoking = argc >= 3 && argc <= 4 && std::string_view(argv[1]) == "--invoke";
+  // An invocation's standard output carries its reply alone: log lines and notices
+  // printed from here on go to standard error.
+  std::FILE* reply_out = invoking ? trovia::platform::set_aside_standard_output() : nullptr;
   const std::string app_dir = trovia::utils::app_data_dir();
   auto started = trovia::utils::init_logging(app_dir);
   if (!started) {
     std::fprintf(stderr, "trovia: %s\n", started.error().c_str());
     return EXIT_FAILURE;
   }
-  if (argc >= 3 && argc <= 4 && std::string_view(argv[1]) == "--invoke") {
+  if (invoking) {
     return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, argv[2], argc == 4 ? argv[3] : "{}",
-                                                stdout, stderr);
+                                                reply_out != nullptr ? reply_out : stdout, stderr);
   }
   trovia::utils::run_app();
   return EXIT_SUCCESS;

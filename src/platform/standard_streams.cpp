@@ -20,4 +20,19 @@ void ensure_standard_streams() noexcept {
   }
 }
 
+std::FILE* set_aside_standard_output() noexcept {
+  const int reply = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (reply < 0) return nullptr;
+  std::FILE* stream = ::fdopen(reply, "w");
+  if (stream == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (stream != nullptr) {
+      std::fclose(stream);
+    } else {
+      ::close(reply);
+    }
+    return nullptr;
+  }
+  return stream;
+}
+
 }  // namespace trovia::platform

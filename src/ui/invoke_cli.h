@@ -4,7 +4,9 @@
 // ARGS is the JSON argument object (default "{}"). The reply's JSON text goes to
 // `out` followed by a line break, exit status 0; a rejection's JSON string goes
 // to `err`, status 1; ARGS that is not JSON or a name that no command has gives
-// a message on `err` and status 2.
+// a message on `err` and status 2. The program passes its standard output, set
+// aside so that it holds the reply alone (log lines and notices go to standard
+// error).
 #pragma once
 
 #include <cstdio>
