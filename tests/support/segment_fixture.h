@@ -28,6 +28,7 @@
 #include "tessera/reader/index_reader.h"
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessera::testing {
@@ -63,12 +64,12 @@ inline std::vector<std::string> words_of(const std::string& text) {
 inline index::SegmentMeta write_segment(const index::Index& index, const std::vector<TestDoc>& docs) {
   const schema::Schema& schema = index.schema();
   auto id = index::SegmentId::generate_random();
-  EXPECT_TRUE(id.has_value());
+  require_set_up(id);
   index::SegmentMeta fresh = index.inventory().new_segment_meta(*id, 0);
   index::SegmentMeta meta = index::segment_meta_with_max_doc(fresh, static_cast<std::uint32_t>(docs.size()));
 
   auto serializer = indexer::SegmentSerializer::open(index::Segment(index, meta), false);
-  EXPECT_TRUE(serializer.has_value()) << serializer.error().message();
+  require_set_up(serializer);
 
   for (const TestDoc& doc : docs) {
     schema::Document stored;
@@ -102,7 +103,7 @@ inline index::SegmentMeta write_segment(const index::Index& index, const std::ve
     if (postings.empty()) continue;
     auto field_serializer = serializer->postings_serializer().open_field_postings_serializer(
         field, total_tokens, fieldnorm::FieldNormReader(common::OwnedBytes(ids)));
-    EXPECT_TRUE(field_serializer.has_value());
+    require_set_up(field_serializer);
     for (const auto& [term, by_doc] : postings) {
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(term.data()), term.size());
       EXPECT_TRUE(field_serializer->new_term(bytes, static_cast<std::uint32_t>(by_doc.size())).has_value());
@@ -145,7 +146,7 @@ inline Result<index::SegmentMeta> try_index_documents(const index::Index& index,
 // The same, for tests where indexing must succeed.
 inline index::SegmentMeta index_documents(const index::Index& index, const std::vector<schema::Document>& docs) {
   auto meta = try_index_documents(index, docs);
-  EXPECT_TRUE(meta.has_value()) << (meta ? "" : meta.error().debug());
+  require_set_up(meta);
   return std::move(*meta);
 }
 
@@ -158,7 +159,7 @@ inline index::SegmentMeta delete_docs(const index::Index& index, const index::Se
   common::BitSet alive = common::BitSet::with_max_full(meta.max_doc());
   for (std::uint32_t d : deleted) alive.remove(d);
   auto writer = index.directory().open_write(index::segment_file_path(with_deletes, index::SegmentComponent::Delete));
-  EXPECT_TRUE(writer.has_value());
+  require_set_up(writer);
   EXPECT_TRUE(common::write_alive_bitset(alive, **writer).has_value());
   EXPECT_TRUE((*writer)->terminate().has_value());
   return with_deletes;
@@ -182,7 +183,7 @@ struct TestIndex {
 
   explicit TestIndex(schema::Schema schema = reader_test_schema()) {
     auto created = index::create_index_in_dir(dir.path(), std::move(schema));
-    EXPECT_TRUE(created.has_value()) << (created ? "" : created.error().debug());
+    require_set_up(created);
     index = std::make_shared<const index::Index>(std::move(*created));
   }
 
@@ -204,7 +205,7 @@ struct TestSearcher {
     settings.index = t.index;
     settings.reload_mode = index::ReloadPolicy::Manual;
     auto built = reader::index_reader_build(std::move(settings));
-    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().debug());
+    require_set_up(built);
     auto lease = built->searcher();
     return TestSearcher{std::move(*built), std::move(lease)};
   }

@@ -14,6 +14,7 @@
 
 #include "tessera/core/threads.h"
 #include "tests/support/eventually.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::core {
 namespace {
@@ -22,7 +23,7 @@ using Out = std::expected<int, std::string>;
 
 std::shared_ptr<Executor> pool(std::size_t n, std::string_view prefix = "tessera-test-") {
   auto executor = executor_thread_pool(n, prefix);
-  EXPECT_TRUE(executor.has_value());
+  ::tessera::testing::require_set_up(executor);
   return *executor;
 }
 

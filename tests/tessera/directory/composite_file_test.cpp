@@ -1,4 +1,5 @@
 #include "tessera/directory/composite_file.h"
+#include "tests/support/set_up.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ struct MemoryComposite {
 
 Bytes body_of(const FileSlice& slice) {
   auto bytes = slice.read_bytes();
-  EXPECT_TRUE(bytes);
+  ::tessera::testing::require_set_up(bytes);
   return Bytes(bytes->begin(), bytes->end());
 }
 

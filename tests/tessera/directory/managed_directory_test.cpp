@@ -12,6 +12,7 @@
 #include "tessera/directory/footer.h"
 #include "tessera/directory/mmap_directory.h"
 #include "tessera/log/log.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -73,10 +74,10 @@ class ManagedDirectoryTest : public ::testing::Test {
  protected:
   ManagedDirectory wrap() {
     auto folder = open_mmap_directory(tmp.path());
-    EXPECT_TRUE(folder.has_value());
+    ::tessera::testing::require_set_up(folder);
     auto managed = wrap_managed_directory(
         std::make_unique<CountingDirectory>(std::make_unique<MmapDirectory>(std::move(*folder)), counts));
-    EXPECT_TRUE(managed.has_value()) << (managed ? "" : managed.error().message());
+    ::tessera::testing::require_set_up(managed);
     return std::move(*managed);
   }
   void write_body(const ManagedDirectory& dir, const fs::path& path, std::string_view body) {

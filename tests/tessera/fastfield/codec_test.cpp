@@ -14,6 +14,7 @@
 #include "tessera/fastfield/saturating.h"
 #include "tessera/fastfield/serializer.h"
 #include "tessera/log/log.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::fastfield {
 namespace {
@@ -42,7 +43,7 @@ std::vector<std::uint8_t> write_column(const std::vector<std::uint64_t>& values,
 
 FastFieldReader open_column(const std::vector<std::uint8_t>& bytes) {
   auto reader = open_fast_field_reader(common::OwnedBytes(bytes));
-  EXPECT_TRUE(reader.has_value()) << reader.error().message();
+  ::tessera::testing::require_set_up(reader);
   return std::move(*reader);
 }
 

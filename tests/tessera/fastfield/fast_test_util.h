@@ -8,6 +8,7 @@
 #include "tessera/directory/composite_file.h"
 #include "tessera/directory/file_slice.h"
 #include "tessera/fastfield/serializer.h"
+#include "tests/support/set_up.h"
 #include "tests/support/sink_writer.h"
 
 namespace tessera::fastfield::testing {
@@ -21,9 +22,9 @@ struct MemoryFastFile {
   directory::CompositeFile finish() {
     auto closed = std::move(*serializer).close();
     serializer.reset();
-    if (!closed) std::abort();
+    ::tessera::testing::require_set_up(closed);
     auto file = directory::CompositeFile::open(directory::FileSlice(*bytes));
-    if (!file) std::abort();
+    ::tessera::testing::require_set_up(file);
     return std::move(*file);
   }
 };
@@ -34,7 +35,7 @@ inline std::vector<std::uint8_t> sub_file_bytes(const directory::CompositeFile& 
   auto slice = file.open_sub_file_with_index(field, idx);
   if (!slice) return {};
   auto bytes = slice->read_bytes();
-  if (!bytes) std::abort();
+  ::tessera::testing::require_set_up(bytes);
   return {bytes->begin(), bytes->end()};
 }
 

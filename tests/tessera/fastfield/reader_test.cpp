@@ -11,6 +11,7 @@
 #include "tessera/fastfield/reader.h"
 #include "tessera/fastfield/writer.h"
 #include "tessera/schema/schema.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::fastfield {
 namespace {
@@ -250,7 +251,7 @@ TEST(MergeSources, StatisticsAndMergedColumnFromTwoSegments) {
     EXPECT_TRUE(
         file.serializer->serialize_fast_column(Field(0), {*lo, *hi, values.size()}, source).has_value());
     auto reader = open_fast_field_reader(*file.finish().open_sub_file(0));
-    EXPECT_TRUE(reader.has_value());
+    ::tessera::testing::require_set_up(reader);
     return std::move(*reader);
   };
   const std::vector<FastFieldReader> readers = {column({5, 1, 9}), column({20, 3, 7, 8})};

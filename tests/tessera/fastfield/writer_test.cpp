@@ -8,6 +8,7 @@
 #include "tessera/fastfield/reader.h"
 #include "tessera/fastfield/writer.h"
 #include "tessera/schema/schema.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::fastfield {
 namespace {
@@ -50,7 +51,7 @@ FieldEntry entry(const char* name, FieldType type) { return FieldEntry::new_unch
 
 std::vector<std::uint64_t> column(const FastFieldReaders& readers, Field field, std::size_t n) {
   auto reader = readers.fast_field_reader_with_idx(field, 0);
-  EXPECT_TRUE(reader.has_value());
+  ::tessera::testing::require_set_up(reader);
   std::vector<std::uint64_t> out(n);
   reader->get_range(0, out);
   return out;

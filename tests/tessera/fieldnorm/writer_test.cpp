@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tessera/fieldnorm/reader.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::fieldnorm {
 namespace {
@@ -88,13 +89,13 @@ Bytes serialize(const FieldNormsWriter& writer, std::optional<std::span<const st
 FieldNormReaders write_and_open(const FieldNormsWriter& writer,
                                 std::optional<std::span<const std::uint32_t>> mapping = std::nullopt) {
   auto readers = FieldNormReaders::open(directory::FileSlice(serialize(writer, mapping)));
-  EXPECT_TRUE(readers);
+  ::tessera::testing::require_set_up(readers);
   return std::move(*readers);
 }
 
 std::vector<std::uint8_t> ids_of(const FieldNormReaders& readers, Field field, std::uint32_t n) {
   auto reader = readers.get_field(field);
-  EXPECT_TRUE(reader);
+  ::tessera::testing::require_set_up(reader);
   EXPECT_TRUE(reader->has_value());
   std::vector<std::uint8_t> ids;
   for (std::uint32_t d = 0; d < n; ++d) ids.push_back((*reader)->fieldnorm_id(d));

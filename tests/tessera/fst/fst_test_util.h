@@ -13,6 +13,7 @@
 #include "tessera/fst/builder.h"
 #include "tessera/fst/fst.h"
 #include "tessera/fst/stream.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::fst::testing {
 
@@ -35,7 +36,7 @@ inline std::vector<std::uint8_t> build(const std::vector<std::pair<std::string, 
 
 inline Fst open_ok(std::vector<std::uint8_t> bytes) {
   auto fst = Fst::open(std::move(bytes));
-  EXPECT_TRUE(fst.has_value()) << fst.error().message();
+  ::tessera::testing::require_set_up(fst);
   return *fst;
 }
 

@@ -117,10 +117,12 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
     if (!reader) continue;
     auto store = reader->get_store_reader();
     EXPECT_TRUE(store.has_value());
+    if (!store) continue;
     for (std::uint32_t doc = 0; doc < reader->max_doc(); ++doc) {
       if (reader->is_deleted(doc)) continue;
       auto stored = store->get(doc);
       EXPECT_TRUE(stored.has_value());
+      if (!stored) continue;
       const schema::Value* note = stored->get_first(kNote);
       EXPECT_NE(note, nullptr);
       if (note && note->as_str()) found.insert(note->as_str()->substr(std::string("note of ").size()));

@@ -18,6 +18,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/faulty_directory.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/set_up.h"
 #include "tests/tessera/indexer/updater_fixture.h"
 
 namespace tessera::indexer {
@@ -38,7 +39,7 @@ schema::Term body_term(const std::string& word) { return schema::term_from_field
 // The live documents of the committed segments.
 std::uint64_t committed_docs(const index::Index& index) {
   auto meta = index.load_metas();
-  EXPECT_TRUE(meta.has_value());
+  ::tessera::testing::require_set_up(meta);
   std::uint64_t total = 0;
   for (const auto& segment : meta->segments) {
     auto reader = reader::segment_reader_open(index, segment);

@@ -23,6 +23,7 @@
 #include "tessera/termdict/term_streamer.h"
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessera::indexer::testing {
@@ -62,14 +63,14 @@ struct TestIndex {
 
   explicit TestIndex(schema::Schema schema, index::IndexSettings settings = {}) {
     auto created = index::create_index_in_dir(dir.path(), schema);
-    EXPECT_TRUE(created) << created.error().message();
+    ::tessera::testing::require_set_up(created);
     if (settings == index::IndexSettings{}) {
       index.emplace(std::move(*created));
       return;
     }
     EXPECT_TRUE(index::save_metas(index::IndexMeta::with_schema(std::move(schema), settings), created->directory()));
     auto reopened = index::open_index_in_dir(dir.path());
-    EXPECT_TRUE(reopened) << reopened.error().message();
+    ::tessera::testing::require_set_up(reopened);
     index.emplace(std::move(*reopened));
   }
   const index::Index& operator*() const { return *index; }
@@ -87,15 +88,15 @@ struct WrittenSegment {
 inline WrittenSegment write_segment(const index::Index& index, const std::vector<schema::Document>& docs,
                                     std::size_t budget = 16'000'000) {
   auto segment = index::create_segment(index);
-  EXPECT_TRUE(segment);
+  ::tessera::testing::require_set_up(segment);
   auto writer = SegmentWriter::for_segment(budget, *segment, index.schema());
-  EXPECT_TRUE(writer) << writer.error().message();
+  ::tessera::testing::require_set_up(writer);
   for (std::size_t i = 0; i < docs.size(); ++i) {
     auto added = writer->add_document(AddOperation{i, docs[i]});
     EXPECT_TRUE(added) << added.error().message();
   }
   auto opstamps = std::move(*writer).finalize();
-  EXPECT_TRUE(opstamps) << opstamps.error().message();
+  ::tessera::testing::require_set_up(opstamps);
   index::Segment written = segment->with_max_doc(static_cast<std::uint32_t>(docs.size()));
   written.meta().untrack_temp_docstore();
   return {written.meta(), opstamps ? std::move(*opstamps) : std::vector<std::uint64_t>{}};
@@ -124,7 +125,7 @@ inline SegmentDump dump_segment(const index::Index& index, const index::SegmentM
   if (!reader) return out;
   out.max_doc = reader->max_doc();
   auto store = reader->get_store_reader();
-  EXPECT_TRUE(store) << store.error().message();
+  ::tessera::testing::require_set_up(store);
   for (std::uint32_t d = 0; d < reader->max_doc(); ++d) {
     auto doc = store->get(d);
     EXPECT_TRUE(doc) << doc.error().message();
@@ -135,16 +136,16 @@ inline SegmentDump dump_segment(const index::Index& index, const index::SegmentM
     const std::uint32_t f = field.field_id();
     if (entry->is_indexed()) {
       auto inverted = reader->inverted_index_for_field(field);
-      EXPECT_TRUE(inverted) << inverted.error().message();
+      ::tessera::testing::require_set_up(inverted);
       out.total_tokens[f] = (*inverted)->total_num_tokens();
       auto terms = (*inverted)->terms().stream();
-      EXPECT_TRUE(terms);
+      ::tessera::testing::require_set_up(terms);
       const auto option = *entry->index_record_option();
       while (terms->advance().value_or(false)) {
         const auto key = terms->key();
         auto info = terms->value();
         auto postings = (*inverted)->read_postings(*info, option);
-        EXPECT_TRUE(postings);
+        ::tessera::testing::require_set_up(postings);
         auto& list = out.postings[std::pair(f, std::string(key.begin(), key.end()))];
         for (auto d = postings->doc(); d != postings::TERMINATED; d = postings->advance()) {
           std::vector<std::uint32_t> positions;
@@ -155,7 +156,7 @@ inline SegmentDump dump_segment(const index::Index& index, const index::SegmentM
     }
     if (entry->has_fieldnorms()) {
       auto norms = reader->fieldnorm_reader_for_field(field);
-      EXPECT_TRUE(norms) << norms.error().message();
+      ::tessera::testing::require_set_up(norms);
       auto& ids = out.fieldnorms[f];
       for (std::uint32_t d = 0; d < reader->max_doc(); ++d) ids.push_back(norms->fieldnorm_id(d));
     }
@@ -163,7 +164,7 @@ inline SegmentDump dump_segment(const index::Index& index, const index::SegmentM
     if (entry->type() == schema::Type::Bytes) {
       if (!cardinality) continue;
       auto column = reader->fast_fields().bytes_fast_field_reader(field);
-      EXPECT_TRUE(column) << column.error().message();
+      ::tessera::testing::require_set_up(column);
       for (std::uint32_t d = 0; d < reader->max_doc(); ++d) {
         auto bytes = column->get_bytes(d);
         out.fast_bytes[f].emplace_back(bytes.begin(), bytes.end());
@@ -171,7 +172,7 @@ inline SegmentDump dump_segment(const index::Index& index, const index::SegmentM
     } else if (entry->type() == schema::Type::Facet ||
                (cardinality && *cardinality == schema::Cardinality::MultiValues)) {
       auto column = reader->fast_fields().multi_fast_field_reader(field);
-      EXPECT_TRUE(column) << column.error().message();
+      ::tessera::testing::require_set_up(column);
       for (std::uint32_t d = 0; d < reader->max_doc(); ++d) {
         std::vector<std::uint64_t> values;
         column->get_vals(d, values);

@@ -11,6 +11,7 @@
 #include "tessera/indexer/merger_steps.h"
 #include "tessera/schema/facet.h"
 #include "tests/support/segment_fixture.h"
+#include "tests/support/set_up.h"
 #include "tests/tessera/indexer/indexer_fixture.h"
 
 namespace tessera::indexer {
@@ -50,10 +51,10 @@ std::vector<index::Segment> segments_of(const index::Index& index, const std::ve
 // Merges `metas` into a new segment and gives its meta.
 index::SegmentMeta merge(const index::Index& index, const std::vector<index::SegmentMeta>& metas) {
   auto merger = index_merger_new(index.schema(), index.settings(), segments_of(index, metas));
-  EXPECT_TRUE(merger) << merger.error().message();
+  ::tessera::testing::require_set_up(merger);
   auto target = index::create_segment(index);
   auto serializer = SegmentSerializer::open(*target, true);
-  EXPECT_TRUE(serializer) << serializer.error().message();
+  ::tessera::testing::require_set_up(serializer);
   auto written = std::move(*merger).write(std::move(*serializer));
   EXPECT_TRUE(written) << written.error().message();
   index::Segment merged = target->with_max_doc(written.value_or(0));

@@ -6,6 +6,7 @@
 
 #include "tessera/index/segment_component.h"
 #include "tests/support/segment_fixture.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::indexer {
 namespace {
@@ -40,7 +41,7 @@ struct DeletesTest : ::testing::Test {
 
   reader::SegmentReader open(const index::SegmentMeta& meta) {
     auto reader = reader::segment_reader_open(index, meta);
-    EXPECT_TRUE(reader.has_value()) << reader.error().debug();
+    ::tessera::testing::require_set_up(reader);
     return std::move(*reader);
   }
 };

@@ -13,6 +13,7 @@
 #include "tessera/schema/document.h"
 #include "tessera/schema/schema.h"
 #include "tessera/store/store_reader.h"
+#include "tests/support/set_up.h"
 
 // The engine's own components over a real index folder.
 namespace tessera::indexer {
@@ -36,7 +37,7 @@ class IndexSegmentSerializerTest : public ::testing::Test {
 
   index::Segment new_segment() {
     auto segment = index::create_segment(*index_);
-    EXPECT_TRUE(segment);
+    ::tessera::testing::require_set_up(segment);
     return std::move(*segment);
   }
 

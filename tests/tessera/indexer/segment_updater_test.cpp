@@ -11,6 +11,7 @@
 #include "tessera/core/threads.h"
 #include "tessera/index/segment_component.h"
 #include "tessera/log/log.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 #include "tests/tessera/indexer/updater_fixture.h"
@@ -71,18 +72,18 @@ struct UpdaterTest : ::testing::Test {
 
   SegmentUpdater make() {
     auto updater = SegmentUpdater::create(index, stamper, queue.cursor());
-    EXPECT_TRUE(updater.has_value()) << updater.error().debug();
+    ::tessera::testing::require_set_up(updater);
     updater->set_merge_policy(policy);
     return std::move(*updater);
   }
   SegmentEntry entry(const std::vector<std::string>& words) {
     auto e = write_entry(index, docs_of(words), queue.cursor());
-    EXPECT_TRUE(e.has_value()) << e.error().debug();
+    ::tessera::testing::require_set_up(e);
     return std::move(*e);
   }
   std::vector<std::uint32_t> committed_max_docs() {
     auto meta = index.load_metas();
-    EXPECT_TRUE(meta.has_value());
+    ::tessera::testing::require_set_up(meta);
     std::vector<std::uint32_t> max_docs;
     for (const auto& s : meta->segments) max_docs.push_back(s.max_doc());
     return max_docs;

@@ -17,6 +17,7 @@
 #include "tessera/schema/field_entry.h"
 #include "tessera/schema/schema.h"
 #include "tessera/termdict/term_dictionary.h"
+#include "tests/support/set_up.h"
 #include "tests/tessera/postings/postings_memory.h"
 
 namespace tessera::postings::testing {
@@ -52,7 +53,7 @@ struct WrittenField {
   }
   SegmentPostings postings(std::size_t i, IndexRecordOption requested) const {
     auto p = reader->read_postings(infos[i], requested);
-    EXPECT_TRUE(p.has_value()) << p.error().message();
+    ::tessera::testing::require_set_up(p);
     return std::move(*p);
   }
 };
@@ -75,9 +76,9 @@ inline WrittenField write_field(IndexRecordOption option, const std::vector<Term
   auto serializer = open_inverted_index_serializer(std::make_unique<SinkWriter>(out.term_file),
                                                    std::make_unique<SinkWriter>(out.idx_file),
                                                    std::make_unique<SinkWriter>(out.pos_file), text_schema(option));
-  EXPECT_TRUE(serializer.has_value());
+  ::tessera::testing::require_set_up(serializer);
   auto field = serializer->open_field_postings_serializer(schema::Field(0), total_num_tokens, std::move(norms));
-  EXPECT_TRUE(field.has_value());
+  ::tessera::testing::require_set_up(field);
   for (const TermEntry& term : terms) {
     EXPECT_TRUE(field->new_term(key_bytes(term.key), static_cast<std::uint32_t>(term.docs.size())).has_value());
     for (const DocEntry& d : term.docs) field->write_doc(d.doc, d.tf, deltas_of(d.positions));
@@ -88,20 +89,21 @@ inline WrittenField write_field(IndexRecordOption option, const std::vector<Term
 
   auto open_sub = [](const std::vector<std::uint8_t>& file) {
     auto composite = directory::CompositeFile::open(directory::FileSlice(file));
-    EXPECT_TRUE(composite.has_value());
+    ::tessera::testing::require_set_up(composite);
     auto sub = composite->open_sub_file(0);
-    EXPECT_TRUE(sub.has_value());
+    ::tessera::testing::require_set_up(sub, "sub-file 0");
     return *sub;
   };
   auto dictionary = termdict::TermDictionary::open(open_sub(out.term_file));
-  EXPECT_TRUE(dictionary.has_value());
+  ::tessera::testing::require_set_up(dictionary);
   auto terms_ptr = std::make_shared<const termdict::TermDictionary>(std::move(*dictionary));
   auto reader = InvertedIndexReader::open(terms_ptr, open_sub(out.idx_file), open_sub(out.pos_file), option);
-  EXPECT_TRUE(reader.has_value());
+  ::tessera::testing::require_set_up(reader);
   out.reader.emplace(std::move(*reader));
   for (const TermEntry& term : terms) {
     auto info = out.reader->get_term_info(key_bytes(term.key));
-    EXPECT_TRUE(info.has_value() && info->has_value());
+    ::tessera::testing::require_set_up(info);
+    ::tessera::testing::require_set_up(*info, "term info");
     out.infos.push_back(**info);
   }
   return out;

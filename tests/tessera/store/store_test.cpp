@@ -19,6 +19,7 @@
 #include "tessera/store/compressors.h"
 #include "tessera/store/store_reader.h"
 #include "tessera/store/store_writer.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::store {
 namespace {
@@ -60,7 +61,7 @@ struct MemoryStore {
 
 StoreReader open(const Bytes& bytes) {
   auto reader = StoreReader::open(FileSlice(Bytes(bytes)));
-  EXPECT_TRUE(reader) << reader.error().message();
+  ::tessera::testing::require_set_up(reader);
   return std::move(*reader);
 }
 
@@ -316,7 +317,7 @@ struct UncachedStore {
     while (auto c = cursor.next()) {
       checkpoints.push_back(*c);
       auto compressed = reader.block_data().read_bytes_slice(c->byte_start, c->byte_end);
-      EXPECT_TRUE(compressed);
+      ::tessera::testing::require_set_up(compressed);
       Bytes raw;
       EXPECT_TRUE(decompress_block(reader.compressor(), compressed->as_span(), raw));
       std::span<const std::uint8_t> in(raw);

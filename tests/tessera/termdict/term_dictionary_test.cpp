@@ -10,6 +10,7 @@
 #include "tessera/termdict/term_dictionary.h"
 #include "tessera/termdict/term_merger.h"
 #include "tessera/termdict/term_streamer.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::termdict {
 namespace {
@@ -30,7 +31,7 @@ TermInfo info_for(std::uint64_t i) {
 Bytes build(const std::vector<std::string>& terms) {
   common::VecWriter out;
   auto b = TermDictionaryBuilder::create(out);
-  EXPECT_TRUE(b.has_value());
+  ::tessera::testing::require_set_up(b);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     EXPECT_TRUE(b->insert_key(bytes_of(terms[i])).has_value()) << terms[i];
     EXPECT_TRUE(b->insert_value(info_for(i)).has_value());
@@ -41,7 +42,7 @@ Bytes build(const std::vector<std::string>& terms) {
 
 TermDictionary open_ok(Bytes bytes) {
   auto d = TermDictionary::open(directory::FileSlice(std::move(bytes)));
-  EXPECT_TRUE(d.has_value()) << d.error().message();
+  ::tessera::testing::require_set_up(d);
   return std::move(*d);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tessera/termdict/term_info_store.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::termdict {
 namespace {
@@ -24,7 +25,7 @@ Bytes serialize(const std::vector<TermInfo>& infos) {
 
 TermInfoStore open_ok(Bytes bytes) {
   auto s = TermInfoStore::open(common::OwnedBytes(std::move(bytes)));
-  EXPECT_TRUE(s.has_value()) << s.error().message();
+  ::tessera::testing::require_set_up(s);
   return std::move(*s);
 }
 

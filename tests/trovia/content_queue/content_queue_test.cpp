@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/content_queue/content_queue.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 #include "tessera/log/log.h"
 
@@ -40,7 +41,7 @@ class ContentQueueTest : public ::testing::Test {
  protected:
   std::unique_ptr<cq::ContentQueue> open() {
     auto q = cq::ContentQueue::open(path_);
-    EXPECT_TRUE(q) << q.error().message();
+    ::tessera::testing::require_set_up(q);
     return q ? std::move(*q) : nullptr;
   }
   std::int64_t count(cq::ContentQueue& q) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "src/kv_store/kv_store.h"
+#include "tests/support/set_up.h"
 
 namespace kv = trovia::kv_store;
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ class KvStoreTest : public ::testing::Test {
 
   std::unique_ptr<kv::KvStore> open() {
     auto s = kv::KvStore::open(folder_);
-    EXPECT_TRUE(s) << s.error().debug();
+    ::tessera::testing::require_set_up(s);
     return s ? std::move(*s) : nullptr;
   }
 

@@ -9,6 +9,7 @@
 
 #include "src/ui/invoke_cli.h"
 #include "tests/support/eventually.h"
+#include "tests/support/set_up.h"
 #include "tests/trovia/ui/command_fixture.h"
 
 namespace trovia::ui {
@@ -29,7 +30,7 @@ class Dispatch : public testing::CommandFixture {
   // Dispatches and waits for the one reply; nullopt when the name is unknown.
   std::optional<CommandReply> invoke(const CommandDispatcher& d, std::string name, std::string_view args) {
     auto value = json::parse(args);
-    EXPECT_TRUE(value.has_value());
+    ::tessera::testing::require_set_up(value);
     auto done = std::make_shared<std::promise<CommandReply>>();
     auto reply = done->get_future();
     if (!d.dispatch(Invocation{std::move(name), std::move(*value), [done](CommandReply r) { done->set_value(std::move(r)); }}))
