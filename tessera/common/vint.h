@@ -49,14 +49,18 @@ inline std::size_t vint_encode(std::uint64_t v, std::array<std::uint8_t, VINT_MA
 }
 
 // The 32-bit form (1 to 5 bytes); same bytes as vint_encode of the same value.
-inline std::size_t vint_encode_u32(std::uint32_t v, std::array<std::uint8_t, VINT_U32_MAX_LEN>& buf) {
+// `out` has room for VINT_U32_MAX_LEN bytes.
+inline std::size_t vint_encode_u32(std::uint32_t v, std::uint8_t* out) {
   std::size_t n = 0;
   while (v >= 0x80) {
-    buf[n++] = static_cast<std::uint8_t>(v & 0x7F);
+    out[n++] = static_cast<std::uint8_t>(v & 0x7F);
     v >>= 7;
   }
-  buf[n++] = static_cast<std::uint8_t>(v | VINT_STOP_BIT);
+  out[n++] = static_cast<std::uint8_t>(v | VINT_STOP_BIT);
   return n;
+}
+inline std::size_t vint_encode_u32(std::uint32_t v, std::array<std::uint8_t, VINT_U32_MAX_LEN>& buf) {
+  return vint_encode_u32(v, buf.data());
 }
 
 // Number of bytes vint_encode uses for v.

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "tessera/common/vint.h"
 #include "tessera/core/poison_lock.h"
 
 namespace tessera::postings {
@@ -96,12 +95,6 @@ ArenaResult<void> expull_write_bytes(ArenaByteList& list, MemoryArena& arena, co
     n -= k;
   }
   return {};
-}
-
-ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value) {
-  std::array<std::uint8_t, common::VINT_U32_MAX_LEN> buf;
-  const auto n = static_cast<std::uint32_t>(common::vint_encode_u32(value, buf));
-  return expull_write_bytes(list, arena, buf.data(), n);
 }
 
 void expull_read_to_end(const ArenaByteList& list, const MemoryArena& arena, std::vector<std::uint8_t>& out) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tessera/common/vint.h"
 #include "tessera/postings/memory_arena.h"
 
 namespace tessera::postings {
@@ -31,7 +32,9 @@ namespace tessera::postings {
 inline constexpr std::uint32_t EXPULL_INLINE_LEN = 16;
 inline constexpr std::uint32_t EXPULL_MAX_BLOCK_LEN = 32768;
 
-struct ArenaByteList {
+// Packed: it lies unaligned in the term table's key arena, inside a recorder
+// value, and is changed there.
+struct [[gnu::packed]] ArenaByteList {
   std::uint32_t len = 0;
   Addr tail = NULL_ADDR;
   std::uint8_t inline_bytes[EXPULL_INLINE_LEN] = {};
@@ -50,14 +53,43 @@ inline constexpr std::uint32_t expull_block_len(std::uint32_t len) noexcept {
   return len < EXPULL_MAX_BLOCK_LEN ? len : EXPULL_MAX_BLOCK_LEN;
 }
 
-// Appends `value` as a 32-bit VInt. Either the whole value is appended or,
-// when the arena cannot give the block it needs, nothing is (the list is
+// Appends raw bytes (at most 4096 at a time). Either all of them are appended
+// or, when the arena cannot give a block they need, none is (the list is
 // unchanged and ArenaError::Full returned).
-ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value);
-
-// Appends raw bytes (at most 4096 at a time), with the same all-or-nothing rule.
 ArenaResult<void> expull_write_bytes(ArenaByteList& list, MemoryArena& arena, const std::uint8_t* bytes,
                                      std::uint32_t n);
+
+// Appends the bytes `encode(out)` writes at `out` (at most MaxLen; it returns
+// how many), with the all-or-nothing rule of expull_write_bytes. When the end
+// of the list (its inline part or its last block) has room for MaxLen bytes,
+// they are encoded right there: a list grows a few bytes at a time, so this is
+// nearly every append. Otherwise they go through a buffer and
+// expull_write_bytes. Staying inside a block the arena already gave, the length
+// cannot pass 4 GiB on the first path.
+template <std::uint32_t MaxLen, typename Encode>
+ArenaResult<void> expull_write_encoded(ArenaByteList& list, MemoryArena& arena, Encode&& encode) {
+  static_assert(MaxLen <= EXPULL_INLINE_LEN);
+  if (list.len > EXPULL_INLINE_LEN) {
+    if (expull_room_left(list.len) >= MaxLen) [[likely]] {
+      const auto n = static_cast<std::uint32_t>(encode(arena.ptr(list.tail)));
+      list.tail += n;
+      list.len += n;
+      return {};
+    }
+  } else if (list.len + MaxLen <= EXPULL_INLINE_LEN) {
+    list.len += static_cast<std::uint32_t>(encode(list.inline_bytes + list.len));
+    return {};
+  }
+  std::uint8_t buf[MaxLen];
+  const auto n = static_cast<std::uint32_t>(encode(buf));
+  return expull_write_bytes(list, arena, buf, n);
+}
+
+// Appends `value` as a 32-bit VInt, all or nothing.
+inline ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value) {
+  return expull_write_encoded<common::VINT_U32_MAX_LEN>(
+      list, arena, [value](std::uint8_t* out) { return common::vint_encode_u32(value, out); });
+}
 
 // A hint that the list is written to soon: brings the place of its next byte
 // into cache.

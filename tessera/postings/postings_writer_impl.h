@@ -24,8 +24,7 @@ template <typename R>
 ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
                                                std::uint32_t hash, std::uint32_t doc, std::uint32_t position) {
   MemoryArena& arena = ctx.arena;
-  return ctx.term_index.mutate_or_create<R>(
-      key, hash, [&](const R* current) { return R::record(current, doc, position, arena); });
+  return ctx.term_index.mutate_or_create<R>(key, hash, [&](R& value) { return value.record(doc, position, arena); });
 }
 template <typename R>
 ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,

@@ -1,7 +1,6 @@
 #include "tessera/postings/recorder.h"
 
 #include <algorithm>
-#include <array>
 
 #include "tessera/common/vint.h"
 
@@ -21,15 +20,6 @@ std::span<const std::uint8_t> read_list(const ArenaByteList& list, const MemoryA
 // ---------------------------------------------------------------------------
 // DocIdRecorder
 
-ArenaResult<DocIdRecorder> DocIdRecorder::record(const DocIdRecorder* current, std::uint32_t doc, std::uint32_t,
-                                                 MemoryArena& arena) {
-  DocIdRecorder r = current ? *current : DocIdRecorder{};
-  if (current && doc == r.current_doc) return r;
-  if (auto w = expull_write_u32(r.list, arena, doc); !w) return std::unexpected(w.error());
-  r.current_doc = doc;
-  return r;
-}
-
 void DocIdRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink,
                            ReplayBuffers& buf) const {
   auto cursor = read_list(list, arena, buf);
@@ -45,38 +35,6 @@ void DocIdRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping
 
 // ---------------------------------------------------------------------------
 // TermFrequencyRecorder
-
-ArenaResult<TermFrequencyRecorder> TermFrequencyRecorder::record(const TermFrequencyRecorder* current,
-                                                                 std::uint32_t doc, std::uint32_t,
-                                                                 MemoryArena& arena) {
-  if (current == nullptr) {
-    TermFrequencyRecorder r;
-    if (auto w = expull_write_u32(r.list, arena, doc); !w) return std::unexpected(w.error());
-    r.current_doc = doc;
-    r.doc_freq = 1;
-    r.current_tf = 1;
-    return r;
-  }
-  TermFrequencyRecorder r = *current;
-  if (doc == r.current_doc) {
-    r.current_tf += 1;
-    return r;
-  }
-  // The closing tf and the new doc go in one write, so that a refusal of the
-  // arena leaves the list whole.
-  std::array<std::uint8_t, 2 * common::VINT_U32_MAX_LEN> bytes;
-  std::array<std::uint8_t, common::VINT_U32_MAX_LEN> one;
-  std::size_t n = common::vint_encode_u32(r.current_tf, one);
-  std::copy_n(one.begin(), n, bytes.begin());
-  const std::size_t m = common::vint_encode_u32(doc, one);
-  std::copy_n(one.begin(), m, bytes.begin() + n);
-  if (auto w = expull_write_bytes(r.list, arena, bytes.data(), static_cast<std::uint32_t>(n + m)); !w)
-    return std::unexpected(w.error());
-  r.doc_freq += 1;
-  r.current_doc = doc;
-  r.current_tf = 1;
-  return r;
-}
 
 void TermFrequencyRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink,
                                    ReplayBuffers& buf) const {
@@ -101,34 +59,6 @@ void TermFrequencyRecorder::replay(const MemoryArena& arena, const DocIdMapping*
 
 // ---------------------------------------------------------------------------
 // PositionRecorder
-
-ArenaResult<PositionRecorder> PositionRecorder::record(const PositionRecorder* current, std::uint32_t doc,
-                                                       std::uint32_t position, MemoryArena& arena) {
-  // Positions are stored plus one (wrapping like the u32 they are): 0 closes
-  // a document.
-  std::array<std::uint8_t, 3 * common::VINT_U32_MAX_LEN> bytes;
-  std::array<std::uint8_t, common::VINT_U32_MAX_LEN> one;
-  std::size_t n = 0;
-  auto put = [&](std::uint32_t v) {
-    const std::size_t k = common::vint_encode_u32(v, one);
-    std::copy_n(one.begin(), k, bytes.begin() + n);
-    n += k;
-  };
-  PositionRecorder r = current ? *current : PositionRecorder{};
-  const bool same_doc = current != nullptr && doc == r.current_doc;
-  if (!same_doc) {
-    if (current != nullptr) put(0);
-    put(doc);
-  }
-  put(position + 1);
-  if (auto w = expull_write_bytes(r.list, arena, bytes.data(), static_cast<std::uint32_t>(n)); !w)
-    return std::unexpected(w.error());
-  if (!same_doc) {
-    r.doc_freq = current != nullptr ? r.doc_freq + 1 : 1;
-    r.current_doc = doc;
-  }
-  return r;
-}
 
 void PositionRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink,
                               ReplayBuffers& buf) const {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessera/common/vint.h"
 #include "tessera/core/error.h"
 #include "tessera/postings/doc_id_mapping.h"
 #include "tessera/postings/expull.h"
@@ -45,37 +46,36 @@ struct ReplayBuffers {
   std::vector<std::uint32_t> order;
 };
 
-struct DocIdRecorder {
+// A recorder value is packed, since it lies unaligned right after its key in
+// the term table, and changed there: record adds one occurrence (doc,
+// position) of the term; a value whose list is still empty is the term's first
+// occurrence. On an error nothing changes.
+struct [[gnu::packed]] DocIdRecorder {
   ArenaByteList list;
   std::uint32_t current_doc = 0;
 
-  // The value after one occurrence (doc, position); `current` is the stored
-  // value, or nullptr for a new term. Nothing changes on an error.
-  static ArenaResult<DocIdRecorder> record(const DocIdRecorder* current, std::uint32_t doc, std::uint32_t position,
-                                           MemoryArena& arena);
+  ArenaResult<void> record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena);
   std::uint32_t term_doc_freq() const noexcept { return 0; }
   void replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink, ReplayBuffers& buf) const;
 };
 
-struct TermFrequencyRecorder {
+struct [[gnu::packed]] TermFrequencyRecorder {
   ArenaByteList list;
   std::uint32_t current_doc = 0;
   std::uint32_t current_tf = 0;
   std::uint32_t doc_freq = 0;
 
-  static ArenaResult<TermFrequencyRecorder> record(const TermFrequencyRecorder* current, std::uint32_t doc,
-                                                   std::uint32_t position, MemoryArena& arena);
+  ArenaResult<void> record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena);
   std::uint32_t term_doc_freq() const noexcept { return doc_freq; }
   void replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink, ReplayBuffers& buf) const;
 };
 
-struct PositionRecorder {
+struct [[gnu::packed]] PositionRecorder {
   ArenaByteList list;
   std::uint32_t current_doc = 0;
   std::uint32_t doc_freq = 0;
 
-  static ArenaResult<PositionRecorder> record(const PositionRecorder* current, std::uint32_t doc,
-                                              std::uint32_t position, MemoryArena& arena);
+  ArenaResult<void> record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena);
   std::uint32_t term_doc_freq() const noexcept { return doc_freq; }
   void replay(const MemoryArena& arena, const DocIdMapping* mapping, PostingsSink& sink, ReplayBuffers& buf) const;
 };
@@ -83,5 +83,62 @@ struct PositionRecorder {
 static_assert(sizeof(DocIdRecorder) == 32);
 static_assert(sizeof(TermFrequencyRecorder) == 40);
 static_assert(sizeof(PositionRecorder) == 36);
+
+// Recording runs once per token: it is inline, and each occurrence is one
+// append of at most three VInts, encoded straight into the list.
+
+inline ArenaResult<void> DocIdRecorder::record(std::uint32_t doc, std::uint32_t, MemoryArena& arena) {
+  if (list.len != 0 && doc == current_doc) return {};
+  if (auto w = expull_write_u32(list, arena, doc); !w) return w;
+  current_doc = doc;
+  return {};
+}
+
+inline ArenaResult<void> TermFrequencyRecorder::record(std::uint32_t doc, std::uint32_t, MemoryArena& arena) {
+  if (list.len == 0) {
+    if (auto w = expull_write_u32(list, arena, doc); !w) return w;
+    current_doc = doc;
+    doc_freq = 1;
+    current_tf = 1;
+    return {};
+  }
+  if (doc == current_doc) {
+    current_tf += 1;
+    return {};
+  }
+  // The closing tf and the new doc go in one append, so that a refusal of the
+  // arena leaves the list whole.
+  const std::uint32_t tf = current_tf;
+  auto w = expull_write_encoded<2 * common::VINT_U32_MAX_LEN>(list, arena, [&](std::uint8_t* out) {
+    const std::size_t n = common::vint_encode_u32(tf, out);
+    return n + common::vint_encode_u32(doc, out + n);
+  });
+  if (!w) return w;
+  doc_freq += 1;
+  current_doc = doc;
+  current_tf = 1;
+  return {};
+}
+
+inline ArenaResult<void> PositionRecorder::record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena) {
+  const bool first = list.len == 0;
+  const bool same_doc = !first && doc == current_doc;
+  // Positions are stored plus one (wrapping like the u32 they are): 0 closes
+  // a document.
+  auto w = expull_write_encoded<3 * common::VINT_U32_MAX_LEN>(list, arena, [&](std::uint8_t* out) {
+    std::size_t n = 0;
+    if (!same_doc) {
+      if (!first) n += common::vint_encode_u32(0, out);
+      n += common::vint_encode_u32(doc, out + n);
+    }
+    return n + common::vint_encode_u32(position + 1, out + n);
+  });
+  if (!w) return w;
+  if (!same_doc) {
+    doc_freq = first ? 1 : doc_freq + 1;
+    current_doc = doc;
+  }
+  return {};
+}
 
 }  // namespace tessera::postings

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -47,9 +48,12 @@ class TermHashMap {
   // 2^floor(log2(table_size)) buckets; table_size 0 stops the program.
   explicit TermHashMap(std::size_t table_size);
 
-  // Finds or inserts `key`. `update` gets a pointer to the stored value (nullptr
-  // for a new term) and returns the value to store, or an ArenaError; on an
-  // error nothing changes. V must be trivially copyable. A key longer than
+  // Finds or inserts `key` and lets `update(V& value)` change its value: the
+  // stored one, changed where it lies in the key arena, or a value-initialised
+  // V for a new term, stored once the update succeeds. The update returns
+  // ArenaResult<void>; one that fails must leave the value as it was, and then
+  // nothing changes. V is trivially copyable and has no alignment (a packed
+  // struct), as values lie right after keys of any length. A key longer than
   // 65535 bytes is refused with KeyTooLong.
   template <typename V, typename Update>
   ArenaResult<TermInsertionId> mutate_or_create(std::span<const std::uint8_t> key, Update&& update) {
@@ -170,15 +174,15 @@ ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::
     bucket = (bucket + 1) & mask_;
     Bucket& b = table_[bucket];
     if (b.key_addr == NULL_ADDR) {
-      ArenaResult<V> value = update(static_cast<const V*>(nullptr));
-      if (!value) return std::unexpected(value.error());
+      V value{};
+      if (ArenaResult<void> r = update(value); !r) return std::unexpected(r.error());
       const auto record = key_arena_.allocate(2 + key.size() + sizeof(V));
       if (!record) return std::unexpected(record.error());
       std::uint8_t* p = key_arena_.ptr(*record);
       const auto key_len = static_cast<std::uint16_t>(key.size());
       std::memcpy(p, &key_len, 2);
       if (!key.empty()) std::memcpy(p + 2, key.data(), key.size());
-      std::memcpy(p + 2 + key.size(), &*value, sizeof(V));
+      std::memcpy(p + 2 + key.size(), &value, sizeof(V));
       occupied_.push_back(static_cast<std::uint32_t>(bucket));
       b = Bucket{len_, *record, hash};
       return len_++;
@@ -188,11 +192,9 @@ ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::
       std::uint16_t stored_len;
       std::memcpy(&stored_len, p, 2);
       if (stored_len == key.size() && (key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0)) {
-        V current;
-        std::memcpy(&current, p + 2 + stored_len, sizeof(V));
-        ArenaResult<V> value = update(static_cast<const V*>(&current));
-        if (!value) return std::unexpected(value.error());
-        std::memcpy(p + 2 + stored_len, &*value, sizeof(V));
+        // The value was copied in as a V when the term was inserted.
+        V& stored = *std::launder(reinterpret_cast<V*>(p + 2 + stored_len));
+        if (ArenaResult<void> r = update(stored); !r) return std::unexpected(r.error());
         return b.id;
       }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 
@@ -286,6 +287,67 @@ TEST(PostingsWriterStress, TwoMillionZipfTokensReplayExactly) {
   CheckingSink sink(std::move(expected));
   ASSERT_TRUE(writer->serialize_into(sorted_term_entries(ctx.term_index), nullptr, ctx, sink).has_value());
   EXPECT_EQ(sink.terms_seen(), ctx.term_index.len());
+}
+
+// Random documents through index_token_stream with each recorder, replayed and
+// compared with a reference map built alongside. Doc ids and positions jump
+// far at times, so that their VInts take one to five bytes; a few words come
+// in every document, so that their lists cross many block borders; the table
+// starts small, so that it grows while the tokens come.
+TEST(PostingsWriter, RandomDocumentsReplayLikeAReferenceMap) {
+  using Postings = std::map<std::uint32_t, std::vector<std::uint32_t>>;  // doc -> positions
+  for (const RecorderKind kind :
+       {RecorderKind::DocIds, RecorderKind::TermFrequency, RecorderKind::TermFrequencyAndPosition}) {
+    std::mt19937_64 rng(11);
+    std::vector<std::string> words(3000);
+    for (std::string& w : words) {
+      w.resize(1 + rng() % (rng() % 8 == 0 ? 40 : 9));
+      for (char& c : w) c = static_cast<char>('a' + rng() % 26);
+    }
+    IndexingContext ctx(16);
+    auto writer = plain(kind);
+    Term term = Term::with_header(Field(1), TermType::Str);
+    std::map<std::string, Postings> reference;
+    std::uint32_t doc = 0;
+    for (int d = 0; d < 300; ++d) {
+      doc += 1 + static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 3'000'000 : rng() % 100);
+      std::vector<ListTokenStream::Item> items;
+      std::uint64_t position = rng() % 3;
+      for (std::uint64_t n = 150 + rng() % 200; n > 0; --n) {
+        const std::string& w = words[rng() % 4 == 0 ? rng() % 5 : rng() % (1 + rng() % words.size())];
+        items.push_back({w, position});
+        reference[w][doc].push_back(static_cast<std::uint32_t>(position));
+        position += 1 + (rng() % 50 == 0 ? rng() % 70'000'000 : rng() % 3);
+      }
+      ListTokenStream stream(std::move(items));
+      IndexingPosition at;
+      ASSERT_TRUE(writer->index_token_stream(doc, stream, term, ctx, at).has_value());
+    }
+    ASSERT_EQ(ctx.term_index.len(), reference.size());
+
+    const RecordingSink sink = replay_all(*writer, ctx);
+    ASSERT_EQ(sink.terms.size(), reference.size());
+    std::size_t i = 0;
+    for (const auto& [word, postings] : reference) {
+      const testing::RecordedTerm& got = sink.terms[i++];
+      ASSERT_EQ(text_of(got.value), word);
+      EXPECT_EQ(got.doc_freq, kind == RecorderKind::DocIds ? 0u : postings.size()) << word;
+      std::vector<RecordedDoc> expected;
+      for (const auto& [d, positions] : postings) {
+        RecordedDoc r{d, 0, {}};
+        if (kind != RecorderKind::DocIds) r.tf = static_cast<std::uint32_t>(positions.size());
+        if (kind == RecorderKind::TermFrequencyAndPosition) {
+          std::uint32_t previous = 0;
+          for (std::uint32_t p : positions) {
+            r.deltas.push_back(p - previous);
+            previous = p;
+          }
+        }
+        expected.push_back(std::move(r));
+      }
+      ASSERT_EQ(got.docs, expected) << word << " " << static_cast<int>(kind);
+    }
+  }
 }
 
 }  // namespace

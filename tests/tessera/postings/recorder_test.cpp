@@ -18,13 +18,9 @@ struct Occurrence {
 // Records the occurrences into one recorder value the way the term table does.
 template <typename R>
 R record_all(MemoryArena& arena, const std::vector<Occurrence>& occurrences) {
-  std::optional<R> value;
-  for (const Occurrence& o : occurrences) {
-    auto next = R::record(value ? &*value : nullptr, o.doc, o.position, arena);
-    EXPECT_TRUE(next.has_value());
-    value = *next;
-  }
-  return *value;
+  R value{};
+  for (const Occurrence& o : occurrences) EXPECT_TRUE(value.record(o.doc, o.position, arena).has_value());
+  return value;
 }
 
 template <typename R>

@@ -13,10 +13,16 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 std::string string_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
+// A value of the table: packed, as the table's values are.
+struct [[gnu::packed]] Count {
+  std::uint32_t n;
+};
+
 // Counts occurrences: a new key starts at 1.
 ArenaResult<TermInsertionId> bump(TermHashMap& map, const std::string& key) {
-  return map.mutate_or_create<std::uint32_t>(bytes_of(key), [](const std::uint32_t* v) -> ArenaResult<std::uint32_t> {
-    return v ? *v + 1 : 1;
+  return map.mutate_or_create<Count>(bytes_of(key), [](Count& c) -> ArenaResult<void> {
+    c.n += 1;
+    return {};
   });
 }
 
@@ -75,11 +81,9 @@ TEST(TermHashMap, IteratesInFirstSeenOrderAcrossResizes) {
 TEST(TermHashMap, AFailedUpdateChangesNothing) {
   TermHashMap map(8);
   ASSERT_TRUE(bump(map, "x"));
-  const auto refuse = [](const std::uint32_t*) -> ArenaResult<std::uint32_t> {
-    return std::unexpected(ArenaError::Full);
-  };
-  EXPECT_FALSE(map.mutate_or_create<std::uint32_t>(bytes_of("y"), refuse));
-  EXPECT_FALSE(map.mutate_or_create<std::uint32_t>(bytes_of("x"), refuse));
+  const auto refuse = [](Count&) -> ArenaResult<void> { return std::unexpected(ArenaError::Full); };
+  EXPECT_FALSE(map.mutate_or_create<Count>(bytes_of("y"), refuse));
+  EXPECT_FALSE(map.mutate_or_create<Count>(bytes_of("x"), refuse));
   EXPECT_EQ(map.len(), 1u);
   EXPECT_EQ(map.read_value<std::uint32_t>(map.entry(0).value_addr), 1u);
 }
