@@ -35,15 +35,18 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
 // The tokens index_tokens holds between their arrival and their recording.
 // Each lookup reads three places nothing else has brought into cache: the
 // table bucket, the key record, and the end of the term's postings list. A
-// token's key is hashed when it arrives and these are prefetched in turn, a
-// third of the batch apart, so that its lookup, TOKEN_BATCH_LEN tokens later,
-// rarely waits for memory. Tokens are still recorded one at a time, in order.
-inline constexpr std::size_t TOKEN_BATCH_LEN = 15;
+// token's key is hashed one token after it arrives, and these are prefetched
+// in turn, a third of the batch apart, so that its lookup, TOKEN_BATCH_LEN
+// tokens later, rarely waits for memory. Tokens are still recorded one at a
+// time, in order. (Hashing the key as soon as it is copied would read it back
+// while the copy's stores are still in flight, which the processor cannot
+// forward to loads of another width: each token would wait for them.)
+inline constexpr std::size_t TOKEN_BATCH_LEN = 16;
 inline constexpr std::size_t PREFETCH_STEP = TOKEN_BATCH_LEN / 3;
 
 struct PendingToken {
   std::vector<std::uint8_t> key;  // the whole term: the buffer's prefix and the token text
-  std::uint32_t hash = 0;
+  std::uint32_t hash = 0;         // murmurhash2(key), from the next token's arrival on
   std::uint32_t position = 0;
   std::uint32_t end = 0;          // position + the token's position length
   std::size_t dropped_len = 0;    // not 0: a token this long, dropped as too long
@@ -91,6 +94,14 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
     count += 1;
   };
 
+  // The token `back` places before the newest, or nullptr (none, or dropped).
+  auto earlier = [&](std::size_t back) -> PendingToken* {
+    if (pending <= back) return nullptr;
+    PendingToken& t = batch.ring[(head + pending - 1 - back) % TOKEN_BATCH_LEN];
+    return t.dropped_len == 0 ? &t : nullptr;
+  };
+  auto hash_token = [](PendingToken& t) { t.hash = murmurhash2(t.key); };
+
   stream.process([&](const tokenizer::Token& token) {
     if (failure) return;
     if (pending == TOKEN_BATCH_LEN) record_oldest();
@@ -104,21 +115,18 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
     slot.dropped_len = 0;
     slot.key.resize(prefix_len);
     slot.key.insert(slot.key.end(), text.begin(), text.end());
-    slot.hash = murmurhash2(slot.key);
     slot.position = indexing_position.end_position + static_cast<std::uint32_t>(token.position);
     slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
-    table.prefetch_bucket(slot.hash);
-    // `back` tokens before this one, or nullptr (none, or dropped).
-    auto earlier = [&](std::size_t back) -> const PendingToken* {
-      if (pending <= back) return nullptr;
-      const PendingToken& t = batch.ring[(head + pending - 1 - back) % TOKEN_BATCH_LEN];
-      return t.dropped_len == 0 ? &t : nullptr;
-    };
-    if (const PendingToken* t = earlier(PREFETCH_STEP)) table.prefetch_key(t->hash);
-    if (const PendingToken* t = earlier(2 * PREFETCH_STEP)) {
+    if (PendingToken* t = earlier(1)) {
+      hash_token(*t);
+      table.prefetch_bucket(t->hash);
+    }
+    if (const PendingToken* t = earlier(1 + PREFETCH_STEP)) table.prefetch_key(t->hash);
+    if (const PendingToken* t = earlier(1 + 2 * PREFETCH_STEP)) {
       if (auto value = table.peek_value<R>(t->hash)) expull_prefetch_tail(value->list, ctx.arena);
     }
   });
+  if (PendingToken* t = earlier(0)) hash_token(*t);
   while (pending > 0) record_oldest();
   if (count > 0) indexing_position.end_position = last_end + POSITION_GAP;
   indexing_position.num_tokens += count;
