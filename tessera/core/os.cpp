@@ -27,6 +27,15 @@ IoResult<void> protect_none(std::uint8_t* address, std::size_t size) {
 
 void unmap_pages(std::uint8_t* address, std::size_t size) noexcept { ::munmap(address, size); }
 
+void advise_huge_pages(std::uint8_t* address, std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(address, size, MADV_HUGEPAGE);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
 IoResult<void> random_bytes(std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {

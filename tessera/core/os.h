@@ -34,6 +34,11 @@ IoResult<void> protect_none(std::uint8_t* address, std::size_t size);
 // Hands a range from map_pages back to the system.
 void unmap_pages(std::uint8_t* address, std::size_t size) noexcept;
 
+// A hint that [address, address + size), from map_pages and not touched yet, is
+// best backed by huge pages: a table read at random places then needs far fewer
+// address translations. Systems without them ignore it.
+void advise_huge_pages(std::uint8_t* address, std::size_t size) noexcept;
+
 // Fills all of `out` from the system's random source, reading again after a
 // short read or an interruption. On a failure the bytes read so far stay in `out`.
 IoResult<void> random_bytes(std::span<std::uint8_t> out);

@@ -1,7 +1,10 @@
 #include "tessera/postings/term_hashmap.h"
 
 #include <bit>
+#include <memory>
+#include <new>
 
+#include "tessera/core/os.h"
 #include "tessera/core/poison_lock.h"
 
 namespace tessera::postings {
@@ -51,9 +54,36 @@ TermHashMap::TermHashMap(std::size_t table_size) {
   occupied_.reserve(buckets / 2);
 }
 
+namespace {
+
+// Tables from this size on are mapped on their own (the size of a huge page).
+constexpr std::size_t MAPPED_TABLE_BYTES = std::size_t{2} << 20;
+
+std::size_t mapped_size(std::size_t bytes) {
+  const std::size_t page = core::os::page_size();
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+TermHashMap::Bucket* TermHashMap::BucketAllocator::allocate(std::size_t n) {
+  const std::size_t bytes = n * sizeof(Bucket);
+  if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().allocate(n);
+  auto pages = core::os::map_pages(mapped_size(bytes), /*populate=*/false);
+  if (!pages) throw std::bad_alloc();
+  core::os::advise_huge_pages(*pages, mapped_size(bytes));
+  return reinterpret_cast<Bucket*>(*pages);
+}
+
+void TermHashMap::BucketAllocator::deallocate(Bucket* p, std::size_t n) noexcept {
+  const std::size_t bytes = n * sizeof(Bucket);
+  if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().deallocate(p, n);
+  core::os::unmap_pages(reinterpret_cast<std::uint8_t*>(p), mapped_size(bytes));
+}
+
 void TermHashMap::resize() {
   const std::size_t new_len = table_.size() * 2;
-  std::vector<Bucket> fresh(new_len);
+  std::vector<Bucket, BucketAllocator> fresh(new_len);
   const std::size_t mask = new_len - 1;
   for (std::uint32_t& index : occupied_) {
     const Bucket& old = table_[index];

@@ -131,13 +131,29 @@ class TermHashMap {
   };
   static_assert(sizeof(Bucket) == 16);
 
+  // Every lookup reads a bucket at a random place: a table of megabytes gets
+  // its own mapping, backed by huge pages where the system has them, so that
+  // these reads rarely miss the address-translation cache. Smaller ones come
+  // from the heap.
+  struct BucketAllocator {
+    using value_type = Bucket;
+    template <typename U>
+    struct rebind {
+      using other = BucketAllocator;
+    };
+    BucketAllocator() = default;
+    Bucket* allocate(std::size_t n);
+    void deallocate(Bucket* p, std::size_t n) noexcept;
+    friend bool operator==(const BucketAllocator&, const BucketAllocator&) = default;
+  };
+
   void resize();
   const Bucket& first_bucket(std::uint32_t hash) const noexcept {
     return table_[(static_cast<std::size_t>(hash) + 1) & mask_];
   }
 
   MemoryArena key_arena_;
-  std::vector<Bucket> table_;
+  std::vector<Bucket, BucketAllocator> table_;
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> occupied_;
   std::size_t len_ = 0;

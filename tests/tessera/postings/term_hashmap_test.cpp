@@ -61,21 +61,26 @@ TEST(TermHashMap, SameKeySameIdAndUpdateSeesTheStoredValue) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{"apple", 3}, {"pear", 1}, {"", 1}}));
 }
 
+// (buckets at the start, keys): the second grows from a table on the heap to
+// tables of megabytes, mapped on their own.
 TEST(TermHashMap, IteratesInFirstSeenOrderAcrossResizes) {
-  TermHashMap map(2);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 5000; ++i) keys.push_back("k" + std::to_string((i * 7919) % 100003));
-  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(*bump(map, keys[i]), i);
-  for (std::size_t i = 0; i < keys.size(); i += 3) ASSERT_EQ(*bump(map, keys[i]), i);
-  std::size_t i = 0;
-  for (const TermHashMapEntry e : map) {
-    ASSERT_EQ(string_of(e.key), keys[i]);
-    EXPECT_EQ(e.id, i);
-    EXPECT_EQ(map.read_value<std::uint32_t>(e.value_addr), i % 3 == 0 ? 2u : 1u);
-    ++i;
+  const std::pair<std::size_t, int> cases[] = {{2, 5000}, {1 << 16, 100'000}};
+  for (const auto& [buckets, num_keys] : cases) {
+    TermHashMap map(buckets);
+    std::vector<std::string> keys;
+    for (int i = 0; i < num_keys; ++i) keys.push_back("k" + std::to_string((i * 7919) % 1'000'003));
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(*bump(map, keys[i]), i);
+    for (std::size_t i = 0; i < keys.size(); i += 3) ASSERT_EQ(*bump(map, keys[i]), i);
+    std::size_t i = 0;
+    for (const TermHashMapEntry e : map) {
+      ASSERT_EQ(string_of(e.key), keys[i]);
+      EXPECT_EQ(e.id, i);
+      EXPECT_EQ(map.read_value<std::uint32_t>(e.value_addr), i % 3 == 0 ? 2u : 1u);
+      ++i;
+    }
+    EXPECT_EQ(i, keys.size());
+    EXPECT_GE(map.num_buckets(), 3 * (keys.size() - 1));
   }
-  EXPECT_EQ(i, keys.size());
-  EXPECT_GE(map.num_buckets(), 3 * (keys.size() - 1));
 }
 
 TEST(TermHashMap, AFailedUpdateChangesNothing) {
