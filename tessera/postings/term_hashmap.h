@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tessera/common/endian.h"
 #include "tessera/postings/memory_arena.h"
 
 namespace tessera::postings {
@@ -179,10 +180,27 @@ inline IndexingContext new_term_hashmap(std::size_t table_size) { return Indexin
 
 // ---------------------------------------------------------------------------
 
+// Whether the n bytes at a and b are the same. Terms are mostly a few bytes
+// long: they are compared a word at a time, the last word overlapping the one
+// before, without a call.
+inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) noexcept {
+  using common::load_u32_le;
+  using common::load_u64_le;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load_u64_le(a + i) != load_u64_le(b + i)) return false;
+    return load_u64_le(a + n - 8) == load_u64_le(b + n - 8);
+  }
+  if (n >= 4) return load_u32_le(a) == load_u32_le(b) && load_u32_le(a + n - 4) == load_u32_le(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <typename V, typename Update>
 ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::uint8_t> key, std::uint32_t hash,
                                                            Update&& update) {
-  static_assert(std::is_trivially_copyable_v<V>);
+  static_assert(std::is_trivially_copyable_v<V> && alignof(V) == 1);
   if (key.size() > MAX_KEY_LEN) return std::unexpected(ArenaError::KeyTooLong);
   if (table_.size() < 3 * len_) resize();
   std::size_t bucket = hash;
@@ -207,7 +225,7 @@ ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::
       std::uint8_t* p = key_arena_.ptr(b.key_addr);
       std::uint16_t stored_len;
       std::memcpy(&stored_len, p, 2);
-      if (stored_len == key.size() && (key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0)) {
+      if (stored_len == key.size() && bytes_equal(p + 2, key.data(), key.size())) {
         // The value was copied in as a V when the term was inserted.
         V& stored = *std::launder(reinterpret_cast<V*>(p + 2 + stored_len));
         if (ArenaResult<void> r = update(stored); !r) return std::unexpected(r.error());

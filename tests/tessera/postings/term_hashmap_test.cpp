@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -114,6 +115,25 @@ TEST(TermHashMap, KeyArenaCountsInMemoryUsage) {
   for (int i = 0; i < 400; ++i) ASSERT_TRUE(bump(ctx.term_index, std::to_string(i) + std::string(5000, 'z')));
   EXPECT_GE(ctx.term_index.key_arena().num_pages(), 2u);
   EXPECT_GE(ctx.mem_usage(), before + PAGE_SIZE);
+}
+
+// Every length up to 40 and every place of a difference, against memcmp.
+TEST(BytesEqual, MatchesMemcmpAtEveryLengthAndDifference) {
+  std::vector<std::uint8_t> a(40), b;
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t n = 0; n <= a.size(); ++n) {
+    b = a;
+    EXPECT_TRUE(bytes_equal(a.data(), b.data(), n)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      b = a;
+      b[i] ^= 0x80;
+      ASSERT_NE(std::memcmp(a.data(), b.data(), n), 0);
+      EXPECT_FALSE(bytes_equal(a.data(), b.data(), n)) << n << " " << i;
+    }
+    b = a;
+    if (n < a.size()) b[n] ^= 1;  // a difference just past the end is not looked at
+    EXPECT_TRUE(bytes_equal(a.data(), b.data(), n)) << n;
+  }
 }
 
 TEST(MurmurHash2, MatchesTheReferenceAlgorithm) {
