@@ -71,20 +71,6 @@ IoResult<std::uint32_t> vint_read_u32(std::span<const std::uint8_t>& cursor) {
   return v;
 }
 
-std::uint32_t vint_read_u32_unchecked(std::span<const std::uint8_t>& cursor) {
-  std::uint32_t v = 0;
-  const std::size_t limit = cursor.size() < VINT_U32_MAX_LEN ? cursor.size() : VINT_U32_MAX_LEN;
-  for (std::size_t i = 0; i < limit; ++i) {
-    const std::uint8_t b = cursor[i];
-    v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if (b & VINT_STOP_BIT) {
-      cursor = cursor.subspan(i + 1);
-      return v;
-    }
-  }
-  core::abort_with("Corrupted data. Invalid VInt 32");
-}
-
 std::span<const std::uint8_t> vint_compress_sorted(std::span<const std::uint32_t> values, std::uint32_t offset,
                                                    std::span<std::uint8_t> scratch) {
   if (scratch.size() < values.size() * VINT_U32_MAX_LEN) core::abort_with("vint_compress_sorted: scratch too small");

@@ -29,6 +29,7 @@
 
 #include "tessera/common/owned_bytes.h"
 #include "tessera/common/write.h"
+#include "tessera/core/check.h"
 #include "tessera/core/error.h"
 
 namespace tessera::common {
@@ -116,7 +117,20 @@ IoResult<std::uint32_t> vint_read_u32(std::span<const std::uint8_t>& cursor);
 // Reads a 32-bit VInt from data the engine itself produced in memory, looking at
 // no more than 5 bytes. No stop bit within them (or the data ends first) is a
 // broken invariant: the program stops with "Corrupted data. Invalid VInt 32".
-std::uint32_t vint_read_u32_unchecked(std::span<const std::uint8_t>& cursor);
+// Inline: it is the inner loop of replaying every in-memory postings list.
+inline std::uint32_t vint_read_u32_unchecked(std::span<const std::uint8_t>& cursor) {
+  std::uint32_t v = 0;
+  const std::size_t limit = cursor.size() < VINT_U32_MAX_LEN ? cursor.size() : VINT_U32_MAX_LEN;
+  for (std::size_t i = 0; i < limit; ++i) {
+    const std::uint8_t b = cursor[i];
+    v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+    if (b & VINT_STOP_BIT) {
+      cursor = cursor.subspan(i + 1);
+      return v;
+    }
+  }
+  core::abort_with("Corrupted data. Invalid VInt 32");
+}
 
 // VInt runs of at most 127 u32 values (the tails of posting lists), encoded into
 // `scratch` (room for 5 bytes per value); returns the bytes written.
