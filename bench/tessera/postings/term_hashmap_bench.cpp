@@ -1,6 +1,7 @@
 // Tokens per second into a segment's term table: Zipf-distributed tokens of
 // 10 000 and 1 000 000 distinct terms, with term keys of 8 and 64 bytes,
-// recorded with term frequencies (200 tokens a document). Also reports the
+// recorded with term frequencies (200 tokens a document), and the same through
+// the token loop of index_token_stream with positions. Also reports the
 // arena bytes per distinct term, the context's memory usage (what the
 // segment writer counts against its budget) and the process's peak RSS.
 #include <benchmark/benchmark.h>
@@ -89,6 +90,56 @@ BENCHMARK(BM_RecordTokens)
     ->Args({10'000, 64})
     ->Args({1'000'000, 8})
     ->Args({1'000'000, 64})
+    ->Unit(benchmark::kMillisecond);
+
+// The same tokens as documents of 200 through index_token_stream with
+// positions: the writer's batched token loop, which prefetches each token's
+// bucket, key record and list end ahead of its lookup.
+class WordStream final : public tokenizer::TokenStream {
+ public:
+  WordStream(const Workload& w, std::size_t begin, std::size_t end) : w_(w), next_(begin), end_(end) {
+    token_.position = 0;
+  }
+  bool advance() override {
+    if (next_ == end_) return false;
+    const std::vector<std::uint8_t>& term = w_.terms[w_.tokens[next_]];
+    token_.text.assign(term.begin() + 5, term.end());  // the text after the term's 5-byte header
+    token_.position = position_++;
+    ++next_;
+    return true;
+  }
+  const tokenizer::Token& token() const override { return token_; }
+  tokenizer::Token& token_mut() override { return token_; }
+
+ private:
+  const Workload& w_;
+  std::size_t next_;
+  std::size_t end_;
+  std::uint64_t position_ = 0;
+  tokenizer::Token token_;
+};
+
+void BM_IndexTokenStream(benchmark::State& state) {
+  const auto vocabulary = static_cast<std::size_t>(state.range(0));
+  const Workload& w = workload(vocabulary, static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    IndexingContext ctx(std::size_t{1} << 19);
+    auto writer = make_postings_writer(
+        {schema::PostingsWriterKind::Plain, schema::RecorderKind::TermFrequencyAndPosition});
+    schema::Term term = schema::Term::with_header(schema::Field(0), schema::TermType::Str);
+    for (std::size_t begin = 0; begin < w.tokens.size(); begin += kTokensPerDoc) {
+      WordStream stream(w, begin, std::min(begin + kTokensPerDoc, w.tokens.size()));
+      IndexingPosition position;
+      auto r = writer->index_token_stream(static_cast<std::uint32_t>(begin / kTokensPerDoc), stream, term, ctx,
+                                          position);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w.tokens.size()));
+}
+BENCHMARK(BM_IndexTokenStream)
+    ->ArgNames({"vocabulary", "key_len"})
+    ->Args({1'000'000, 12})
     ->Unit(benchmark::kMillisecond);
 
 // Replay of the same tokens into a sink that only counts: the cost of
