@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -113,8 +114,9 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
       return;
     }
     slot.dropped_len = 0;
-    slot.key.resize(prefix_len);
-    slot.key.insert(slot.key.end(), text.begin(), text.end());
+    // One copy of the text's bytes (an insert from chars would go byte by byte).
+    slot.key.resize(prefix_len + text.size());
+    std::memcpy(slot.key.data() + prefix_len, text.data(), text.size());
     slot.position = indexing_position.end_position + static_cast<std::uint32_t>(token.position);
     slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
     if (PendingToken* t = earlier(1)) {
