@@ -7,6 +7,7 @@
 #include "tessera/json/reader.h"
 #include "tessera/tokenizer/whitespace_tokenizer.h"
 #include "writer_test_support.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::postings {
 namespace {
@@ -25,7 +26,7 @@ schema::FieldEntry json_entry(std::optional<schema::IndexRecordOption> record) {
 
 schema::Value object_value(std::string_view text) {
   auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
+  ::tessera::testing::require_set_up(parsed);
   return schema::Value::json_object(std::move(*parsed));
 }
 

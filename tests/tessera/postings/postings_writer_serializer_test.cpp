@@ -7,6 +7,7 @@
 #include "postings_fixture.h"
 #include "tessera/postings/postings_writer.h"
 #include "writer_test_support.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::postings {
 namespace {
@@ -24,9 +25,9 @@ Files replay_into_serializer(const PostingsWriter& writer, const IndexingContext
                                                    std::make_unique<testing::SinkWriter>(out.idx_file),
                                                    std::make_unique<testing::SinkWriter>(out.pos_file),
                                                    testing::text_schema(option));
-  EXPECT_TRUE(serializer.has_value());
+  ::tessera::testing::require_set_up(serializer);
   auto field = serializer->open_field_postings_serializer(schema::Field(0), writer.total_num_tokens(), std::nullopt);
-  EXPECT_TRUE(field.has_value());
+  ::tessera::testing::require_set_up(field);
   const auto sorted = sorted_term_entries(ctx.term_index);
   EXPECT_TRUE(writer.serialize_field_postings(sorted, mapping, ctx, *field).has_value());
   EXPECT_TRUE(std::move(*field).close().has_value());

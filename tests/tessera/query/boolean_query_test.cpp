@@ -17,6 +17,7 @@
 #include "tessera/query/term_query.h"
 #include "tessera/query/union.h"
 #include "tests/support/segment_fixture.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::query {
 namespace {
@@ -166,7 +167,7 @@ std::vector<TestDoc> random_docs(std::mt19937& rng, std::size_t n, int min_len, 
 // The top k of every alive matching document, scored by the weight's plain walk.
 TopScoreCollector::Fruit exhaustive_top(const reader::Searcher& searcher, const Query& query, std::size_t k) {
   auto weight = query.weight(searcher, true);
-  EXPECT_TRUE(weight.has_value());
+  ::tessera::testing::require_set_up(weight);
   std::vector<ScoredAddress> all;
   for (std::uint32_t ord = 0; ord < searcher.segment_readers().size(); ++ord) {
     const reader::SegmentReader& segment = searcher.segment_reader(ord);

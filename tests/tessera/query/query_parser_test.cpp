@@ -11,6 +11,7 @@
 #include "tests/support/segment_fixture.h"
 #include "tests/tessera/query/parser_schema.h"
 #include "tests/tessera/query/matches.h"
+#include "tests/support/set_up.h"
 
 namespace tessera::query {
 namespace {
@@ -171,6 +172,7 @@ TEST_F(Parser, ParsedQueriesSearch) {
   auto search = [&](std::string_view text) {
     auto query = main.parse(text);
     EXPECT_TRUE(query.has_value()) << text;
+    ::tessera::testing::require_set_up(query);
     return matched_texts(*searcher, **query, kName);
   };
   using V = std::vector<std::string>;
