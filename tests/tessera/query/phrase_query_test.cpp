@@ -2,6 +2,9 @@
 // explanations and the field check; the position steps on their own.
 #include "tessera/query/phrase_query.h"
 
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "tessera/query/boost_query.h"
@@ -119,6 +122,44 @@ TEST_F(Phrases, ScoresAndExplanations) {
     EXPECT_EQ((*scorer)->score(), 0.0f);
   }
   EXPECT_EQ(seen, 3u);
+}
+
+// Random texts over three words, some long enough that a word's positions
+// in one document fill several positions blocks and many documents share a
+// block: every phrase's frequencies match a count over the words themselves.
+TEST(PhraseScorer, RandomTextsMatchACountOverTheWords) {
+  std::mt19937 rng(41);
+  std::vector<std::vector<std::string>> texts;
+  std::vector<TestDoc> docs;
+  for (int d = 0; d < 700; ++d) {
+    const std::size_t len = rng() % 30 == 0 ? 100 + rng() % 400 : 1 + rng() % 12;
+    std::vector<std::string> words;
+    std::string text;
+    for (std::size_t i = 0; i < len; ++i) {
+      words.push_back(std::string(1, static_cast<char>('a' + rng() % 3)));
+      text += words.back() + " ";
+    }
+    texts.push_back(std::move(words));
+    docs.push_back({{kBody, text}});
+  }
+  TestIndex t;
+  t.commit_segments({docs});
+  const auto searcher = TestSearcher::open(t);
+  using Words = std::vector<std::pair<std::size_t, std::string>>;
+  for (const Words& words : {Words{{0, "a"}, {1, "b"}}, Words{{0, "a"}, {1, "a"}}, Words{{0, "a"}, {1, "b"}, {2, "c"}},
+                             Words{{0, "c"}, {2, "a"}}, Words{{0, "b"}, {1, "a"}, {2, "b"}, {3, "a"}}}) {
+    std::vector<std::pair<DocId, std::uint32_t>> want;
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+      std::uint32_t count = 0;
+      for (std::size_t start = 0; start < texts[d].size(); ++start) {
+        count += std::all_of(words.begin(), words.end(), [&](const auto& w) {
+          return start + w.first < texts[d].size() && texts[d][start + w.first] == w.second;
+        });
+      }
+      if (count > 0) want.emplace_back(static_cast<DocId>(d), count);
+    }
+    EXPECT_EQ(frequencies(*searcher, phrase(words)), want) << words.size() << " words from " << words[0].second;
+  }
 }
 
 TEST(PhraseQuery, FieldWithoutPositionsIsASchemaError) {
