@@ -9,6 +9,7 @@
 
 #include "tessera/query/boost_query.h"
 #include "tests/support/segment_fixture.h"
+#include "tests/support/set_up.h"
 #include "tests/tessera/query/matches.h"
 
 namespace tessera::query {
@@ -25,7 +26,7 @@ PhraseQuery phrase(std::vector<std::pair<std::size_t, std::string>> words, schem
 // The phrase frequency in each matching document of the first segment.
 std::vector<std::pair<DocId, std::uint32_t>> frequencies(const reader::Searcher& searcher, const PhraseQuery& query) {
   auto weight = query.specialized_weight(searcher, true);
-  EXPECT_TRUE(weight.has_value()) << (weight ? "" : weight.error().debug());
+  ::tessera::testing::require_set_up(weight);
   auto scorer = weight->phrase_scorer(searcher.segment_reader(0), 1.0f);
   EXPECT_TRUE(scorer.has_value());
   std::vector<std::pair<DocId, std::uint32_t>> out;
