@@ -288,6 +288,20 @@ TEST_F(IndexWriterTest, ConcurrentAddsWhileCommitting) {
   EXPECT_EQ(committed_docs(index), std::uint64_t{kThreads} * per_thread);
 }
 
+// Commits "one" and "two" as two segments under a policy that merges two, so the
+// second commit starts their merge; committed is the last commit's opstamp.
+void commit_two_merging_segments(IndexWriter& writer, Opstamp& committed) {
+  auto policy = std::make_shared<LogMergePolicy>();
+  policy->min_num_segments = 2;
+  writer.segment_updater().set_merge_policy(policy);
+  for (const char* word : {"one", "two"}) {
+    ASSERT_TRUE(writer.add_document(doc_of(word)).has_value());
+    auto done = writer.commit();
+    ASSERT_TRUE(done.has_value()) << done.error().debug();
+    committed = *done;
+  }
+}
+
 TEST_F(IndexWriterTest, DroppingTheWriterWaitsForItsMerges) {
   // Merge threads stop at their first write until the test lets them go.
   std::mutex mutex;
@@ -307,13 +321,8 @@ TEST_F(IndexWriterTest, DroppingTheWriterWaitsForItsMerges) {
   auto opened = index_writer_for_budget(*faulty, 1, 16'000'000);
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   std::optional<IndexWriter> writer(std::move(*opened));
-  auto policy = std::make_shared<LogMergePolicy>();
-  policy->min_num_segments = 2;
-  writer->segment_updater().set_merge_policy(policy);
-  for (const char* word : {"one", "two"}) {  // two committed segments: the second commit starts their merge
-    ASSERT_TRUE(writer->add_document(doc_of(word)).has_value());
-    ASSERT_TRUE(writer->commit().has_value());
-  }
+  Opstamp committed = 0;
+  ASSERT_NO_FATAL_FAILURE(commit_two_merging_segments(*writer, committed));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
@@ -373,16 +382,8 @@ TEST_F(IndexWriterTest, RollbackWaitsForTheWorkOfTheOldUpdater) {
     auto opened = index_writer_for_budget(*faulty, 1, 16'000'000);
     ASSERT_TRUE(opened.has_value()) << opened.error().debug();
     std::optional<IndexWriter> writer(std::move(*opened));
-    auto policy = std::make_shared<LogMergePolicy>();
-    policy->min_num_segments = 2;
-    writer->segment_updater().set_merge_policy(policy);
     Opstamp committed = 0;
-    for (const char* word : {"one", "two"}) {  // two committed segments: the second commit starts their merge
-      ASSERT_TRUE(writer->add_document(doc_of(word)).has_value());
-      auto done = writer->commit();
-      ASSERT_TRUE(done.has_value()) << done.error().debug();
-      committed = *done;
-    }
+    ASSERT_NO_FATAL_FAILURE(commit_two_merging_segments(*writer, committed));
     auto committed_bytes = fresh.index->directory().atomic_read(directory::meta_filepath());
     ASSERT_TRUE(committed_bytes.has_value());
     {
