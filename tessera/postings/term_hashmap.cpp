@@ -69,9 +69,10 @@ std::size_t mapped_size(std::size_t bytes) {
 TermHashMap::Bucket* TermHashMap::BucketAllocator::allocate(std::size_t n) {
   const std::size_t bytes = n * sizeof(Bucket);
   if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().allocate(n);
-  auto pages = core::os::map_pages(mapped_size(bytes), /*populate=*/false);
+  const std::size_t size = mapped_size(bytes);
+  auto pages = core::os::map_pages(size, /*populate=*/false);
   if (!pages) throw std::bad_alloc();
-  core::os::advise_huge_pages(*pages, mapped_size(bytes));
+  core::os::advise_huge_pages(*pages, size);
   return reinterpret_cast<Bucket*>(*pages);
 }
 
