@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,31 @@ std::vector<std::string> cjk_words() {
     for (int w = 0; w < 8; ++w) {
       if (w) text += ' ';
       text += words[(i * 3 + w * 5) % 8];
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Documents of English prose as text files hold it: sentences of words of every
+// length in no order a branch predictor could learn, capitals, digits, punctuation,
+// line breaks with indentation, and now and then a word beyond ASCII.
+std::vector<std::string> prose() {
+  static const char* words[] = {
+      "a", "I", "of", "to", "in", "is", "it", "be", "as", "on", "the", "and", "for", "you", "not", "are", "use",
+      "file", "with", "this", "that", "from", "will", "root", "user", "have", "should", "option", "remove",
+      "package", "version", "default", "support", "changes", "install", "directory", "configuration", "Debian",
+      "deprecated", "available", "information", "LDAP", "GNU", "Linux", "README", "systemd", "libraries",
+      "documentation", "caf\xC3\xA9", "na\xC3\xAFve", "M\xC3\xBCller", "x86_64", "v2", "2023", "1025623"};
+  static const char* breaks[] = {" ", " ", " ", " ", " ", " ", ", ", ". ", ".\n  ", "\n", " (", ") ", ": ", " - ",
+                                 "; ", " \"", "\" ", "/"};
+  std::mt19937_64 rng(0x9E05E);
+  std::vector<std::string> out;
+  for (int d = 0; d < 2000; ++d) {
+    std::string text;
+    while (text.size() < 4000) {
+      text += words[rng() % std::size(words)];
+      text += breaks[rng() % std::size(breaks)];
     }
     out.push_back(std::move(text));
   }
@@ -163,9 +190,15 @@ void BM_DefaultAnalyzer_CjkWords(benchmark::State& state) {
   run(state, texts, state.range(0) != 0);
 }
 
+void BM_DefaultAnalyzer_Prose(benchmark::State& state) {
+  static const auto texts = prose();
+  run(state, texts, state.range(0) != 0);
+}
+
 // Argument 1: the analyser's reused stream (the indexing path); 0: a new stream per text.
 BENCHMARK(BM_DefaultAnalyzer_AsciiNames)->Arg(1)->Arg(0);
 BENCHMARK(BM_DefaultAnalyzer_AccentedLatin)->Arg(1)->Arg(0);
 BENCHMARK(BM_DefaultAnalyzer_CjkWords)->Arg(1)->Arg(0);
+BENCHMARK(BM_DefaultAnalyzer_Prose)->Arg(1)->Arg(0);
 
 }  // namespace
