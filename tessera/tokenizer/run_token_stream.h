@@ -8,15 +8,23 @@
 #include <limits>
 #include <string_view>
 
+#include "tessera/tokenizer/ascii_window.h"
 #include "tessera/tokenizer/token_stream.h"
 #include "tessera/tokenizer/unicode.h"
 
 namespace tessera::tokenizer {
 
-// `Class` has two static functions over `text` from byte i:
-//   skip_separators(text, i): the offset of the first character that belongs to a
-//                             run (text.size() when there is none);
-//   run_end(text, i):         the offset just past the run that starts at i.
+// Where a run lies in the text: its first byte and the byte just past it;
+// `ascii` when it is known to hold ASCII alone (false says nothing).
+struct Run {
+  std::size_t start;
+  std::size_t end;
+  bool ascii = false;
+};
+
+// `Class` has one static function over `text` from byte i (at most text.size()):
+//   next_run(text, i): the next run at or after i (start is text.size() when
+//                      there is none).
 //
 // The stream folds in a length limit and lower-casing (in that order only: a
 // limit after lowering counts the lowered bytes), so the usual chain of a
@@ -61,21 +69,23 @@ class RunTokenStream final : public TokenStream {
     token_.text.clear();
     for (;;) {
       ++token_.position;  // wraps from the fresh token's value to 0; a dropped run keeps its position
-      const std::size_t start = Class::skip_separators(text_, cursor_);
+      const Run run = Class::next_run(text_, cursor_);
+      const auto [start, end, _] = run;
       if (start >= text_.size()) {
         cursor_ = text_.size();
         return false;
       }
-      const std::size_t end = Class::run_end(text_, start);
       cursor_ = end;
       if (end - start >= limit_) continue;
       token_.offset_from = start;
       token_.offset_to = end;
-      const std::string_view run = text_.substr(start, end - start);
-      if (lowercase_)
-        unicode::append_lowercase(run, token_.text);
-      else
-        token_.text.assign(run);
+      if (!lowercase_) {
+        token_.text.assign(text_.substr(start, end - start));
+      } else if (run.ascii) {
+        append_lowered_ascii(text_, start, end, token_.text);
+      } else {
+        unicode::append_lowercase(text_.substr(start, end - start), token_.text);
+      }
       return true;
     }
   }

@@ -9,13 +9,11 @@ namespace {
 // Non-ASCII bytes are never ASCII white space, so runs can be cut byte by byte
 // without decoding: a multi-byte character is never split.
 struct NotAsciiWhitespace {
-  static std::size_t skip_separators(std::string_view text, std::size_t i) {
+  static Run next_run(std::string_view text, std::size_t i) {
     while (i < text.size() && unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
-  }
-  static std::size_t run_end(std::string_view text, std::size_t i) {
-    while (i < text.size() && !unicode::is_ascii_whitespace(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
+    std::size_t end = i;
+    while (end < text.size() && !unicode::is_ascii_whitespace(static_cast<unsigned char>(text[end]))) ++end;
+    return {i, end};
   }
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,14 +169,11 @@ std::string show(const std::vector<Token>& tokens) {
   return s;
 }
 
-// Each of the first `count` texts through the analyser's reused stream (by
-// advance and by process) and through a new stream of its own gives the
-// reference's tokens exactly.
-void expect_matches_reference(Analyzer analyzer, const ReferenceChain& chain, std::size_t count) {
+// Each text through the analyser's reused stream (by advance and by process)
+// and through a new stream of its own gives the reference's tokens exactly.
+void expect_matches_reference(Analyzer analyzer, const ReferenceChain& chain, std::span<const std::string> texts) {
   int failures = 0;
-  count = std::min(count, corpus().size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& text = corpus()[i];
+  for (const std::string& text : texts) {
     const std::vector<Token> expected = reference(chain, text);
     const std::vector<Token> reused_advance = by_advance(analyzer.reuse_token_stream(text));
     const std::vector<Token> reused_process = by_process(analyzer.reuse_token_stream(text));
@@ -189,6 +187,39 @@ void expect_matches_reference(Analyzer analyzer, const ReferenceChain& chain, st
       if (++failures == 5) return;
     }
   }
+}
+
+// The first `count` texts of the corpus.
+std::span<const std::string> corpus_head(std::size_t count) {
+  return std::span(corpus()).first(std::min(count, corpus().size()));
+}
+
+// Runs placed across the edges of the sixteen-byte windows the tokenizer reads
+// ASCII in: after 0 to 34 separator bytes, 1 to 50 bytes long, then the end of
+// the text or something after it. Each run is ASCII, or turns to characters
+// beyond ASCII (letters or not) after its ASCII part, or before it.
+std::vector<std::string> runs_across_window_edges() {
+  static const std::string kLeads[] = {" ", "-", "\xC2\xA0", "\xFF"};
+  static const std::string kRuns[] = {"aB3zZ09q", "HELLO", "x7"};
+  static const std::string kTails[] = {"", " ", ".x", "\xC3\x89t\xC3\xA9", "\xE2\x80\x94y", "\xFF" "z", "_"};
+  static const std::string kBeyond[] = {"", "\xC3\x89", "\xCE\xA3\xC4\xB0", "\xE4\xB8\xAD"};
+  std::vector<std::string> out;
+  for (std::size_t lead = 0; lead <= 34; ++lead) {
+    for (std::size_t length = 1; length <= 50; ++length) {
+      std::string prefix;
+      while (prefix.size() < lead) prefix += kLeads[(lead + prefix.size()) % std::size(kLeads)];
+      std::string run;
+      const std::string& pattern = kRuns[length % std::size(kRuns)];
+      while (run.size() < length) run += pattern[run.size() % pattern.size()];
+      const std::string& beyond = kBeyond[(lead + length) % std::size(kBeyond)];
+      for (const std::string& tail : kTails) {
+        out.push_back(prefix + run + tail);
+        out.push_back(prefix + run + beyond + tail);
+        out.push_back(prefix + beyond + run + tail);
+      }
+    }
+  }
+  return out;
 }
 
 TEST(AnalyzerDifferential, CorpusHasEveryKindOfText) {
@@ -210,22 +241,32 @@ TEST(AnalyzerDifferential, CorpusHasEveryKindOfText) {
 }
 
 TEST(AnalyzerDifferential, DefaultAnalyzerGivesTheReferenceTokens) {
-  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, corpus().size());
+  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, corpus());
 }
 
 // On a tenth of the corpus: the default analyser's run covers the same code.
 TEST(AnalyzerDifferential, OtherChainsGiveTheReferenceTokens) {
-  const std::size_t n = corpus().size() / 10;
+  const std::span<const std::string> tenth = corpus_head(corpus().size() / 10);
   // Each filter folded into the tokenizer's stream, alone or together.
-  expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, n);
-  expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}), ReferenceChain{true, UINT64_MAX, true}, n);
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, tenth);
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}), ReferenceChain{true, UINT64_MAX, true}, tenth);
   expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LongTokenFilter(8), LongTokenFilter(20)),
-                           ReferenceChain{true, 8, false}, n);
+                           ReferenceChain{true, 8, false}, tenth);
   expect_matches_reference(Analyzer::of(WhitespaceTokenizer{}, LongTokenFilter(40), LowerCaseFilter{}),
-                           ReferenceChain{false, 40, true}, n);
+                           ReferenceChain{false, 40, true}, tenth);
   // Lowering twice is lowering once; the second filter is a stream of its own.
   expect_matches_reference(Analyzer::of(WhitespaceTokenizer{}, LowerCaseFilter{}, LowerCaseFilter{}),
-                           ReferenceChain{false, UINT64_MAX, true}, n);
+                           ReferenceChain{false, UINT64_MAX, true}, tenth);
+}
+
+TEST(AnalyzerDifferential, RunsAcrossWindowEdgesGiveTheReferenceTokens) {
+  const std::vector<std::string> texts = runs_across_window_edges();
+  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, texts);
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}), ReferenceChain{true, UINT64_MAX, true},
+                           texts);
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, texts);
+  expect_matches_reference(Analyzer::of(WhitespaceTokenizer{}, LowerCaseFilter{}),
+                           ReferenceChain{false, UINT64_MAX, true}, texts);
 }
 
 // Filters that cannot fold keep their order: a limit after lowering counts the
