@@ -87,9 +87,7 @@ class Sse2AsciiWindow {
                                          _mm_sll_epi64(high_half, _mm_cvtsi32_si128(64 - bits)));
       return Sse2AsciiWindow(_mm_or_si128(moved, _mm_srl_epi64(high_half, _mm_cvtsi32_si128(bits - 64))));
     }
-    alignas(16) char tail[kWindowBytes] = {};
-    if (left > 0) std::memcpy(tail, text.data() + i, left);
-    return Sse2AsciiWindow(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    return Sse2AsciiWindow(load_short(text.data() + i, left));
   }
 
   std::uint32_t alphanumeric() const noexcept {
@@ -112,6 +110,33 @@ class Sse2AsciiWindow {
   explicit Sse2AsciiWindow(__m128i bytes) noexcept : bytes_(bytes) {}
 
   static __m128i load(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+  // The n bytes (below 16) from p, zeros above, from loads that overlap rather
+  // than reach past them; where two loads overlap they hold the same bytes.
+  static __m128i load_short(const char* p, std::size_t n) noexcept {
+    std::uint64_t low = 0, high = 0;
+    if (n > 8) {
+      low = load_u64(p);
+      high = load_u64(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+      low = load_u32(p) | std::uint64_t{load_u32(p + n - 4)} << (8 * (n - 4));
+    } else if (n > 0) {
+      low = byte(p[0]) | byte(p[n / 2]) << (8 * (n / 2)) | byte(p[n - 1]) << (8 * (n - 1));
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  }
+
+  static std::uint64_t load_u64(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static std::uint32_t load_u32(const char* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  static std::uint64_t byte(char c) noexcept { return static_cast<unsigned char>(c); }
 
   // 0xFF in every byte lane holding lo..lo+span, 0 elsewhere.
   static __m128i in_range(__m128i v, char lo, char span) noexcept {

@@ -33,7 +33,8 @@ struct Alphanumeric {
         // The bytes of the window from k on that end the run.
         const std::uint32_t stop = ~alphanumeric & first_bytes_mask(kWindowBytes) & ~first_bytes_mask(k);
         if (stop == 0) return run_from(text, i + k, i + kWindowBytes);
-        return ended(text, i + k, i + std::countr_zero(stop), beyond_ascii >> std::countr_zero(stop));
+        const int j = std::countr_zero(stop);
+        return ended(text, i + k, i + j, beyond_ascii >> j);
       }
     }
   }

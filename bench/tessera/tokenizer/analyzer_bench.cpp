@@ -57,6 +57,21 @@ std::vector<std::string> ascii_names() {
   return out;
 }
 
+// File names shorter than sixteen bytes, as most are.
+std::vector<std::string> short_names() {
+  static const char* stems[] = {"IMG", "DSC", "notes", "README", "a", "Makefile", "index", "todo", "x", "report"};
+  static const char* exts[] = {"jpg", "md", "txt", "c", "h", "PNG", "pdf", ""};
+  std::mt19937_64 rng(0x5A0E5);
+  std::vector<std::string> out;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = stems[rng() % std::size(stems)];
+    if (rng() % 2) name.append("_").append(std::to_string(rng() % 10000));
+    if (const char* ext = exts[rng() % std::size(exts)]; *ext) name.append(".").append(ext);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::vector<std::string> accented_latin() {
   static const char* words[] = {"\xC3\x89l\xC3\xA8ve", "caf\xC3\xA9", "na\xC3\xAFve", "\xC3\x85ngstr\xC3\xB6m",
                                 "\xC3\x98resund", "fa\xC3\xA7" "ade", "D\xC3\xA9j\xC3\xA0", "Stra\xC3\x9F" "e",
@@ -181,6 +196,10 @@ void BM_DefaultAnalyzer_AsciiNames(benchmark::State& state) {
   static const auto texts = ascii_names();
   run(state, texts, state.range(0) != 0);
 }
+void BM_DefaultAnalyzer_ShortNames(benchmark::State& state) {
+  static const auto texts = short_names();
+  run(state, texts, state.range(0) != 0);
+}
 void BM_DefaultAnalyzer_AccentedLatin(benchmark::State& state) {
   static const auto texts = accented_latin();
   run(state, texts, state.range(0) != 0);
@@ -197,6 +216,7 @@ void BM_DefaultAnalyzer_Prose(benchmark::State& state) {
 
 // Argument 1: the analyser's reused stream (the indexing path); 0: a new stream per text.
 BENCHMARK(BM_DefaultAnalyzer_AsciiNames)->Arg(1)->Arg(0);
+BENCHMARK(BM_DefaultAnalyzer_ShortNames)->Arg(1)->Arg(0);
 BENCHMARK(BM_DefaultAnalyzer_AccentedLatin)->Arg(1)->Arg(0);
 BENCHMARK(BM_DefaultAnalyzer_CjkWords)->Arg(1)->Arg(0);
 BENCHMARK(BM_DefaultAnalyzer_Prose)->Arg(1)->Arg(0);

@@ -1,4 +1,4 @@
-// The analysers' fast paths (folded filters, tables, ASCII in eight-byte words)
+// The analysers' fast paths (folded filters, tables, ASCII in sixteen-byte windows)
 // against the reference chain that asks ICU about every character, on a corpus
 // of mixed scripts and damaged UTF-8 drawn from a fixed seed.
 #include <gtest/gtest.h>
