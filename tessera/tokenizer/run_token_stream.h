@@ -70,7 +70,7 @@ class RunTokenStream final : public TokenStream {
     for (;;) {
       ++token_.position;  // wraps from the fresh token's value to 0; a dropped run keeps its position
       const Run run = Class::next_run(text_, cursor_);
-      const auto [start, end, _] = run;
+      const std::size_t start = run.start, end = run.end;
       if (start >= text_.size()) {
         cursor_ = text_.size();
         return false;
