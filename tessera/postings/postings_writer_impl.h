@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,13 +47,44 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
 inline constexpr std::size_t TOKEN_BATCH_LEN = 16;
 inline constexpr std::size_t PREFETCH_STEP = TOKEN_BATCH_LEN / 3;
 
+// A pending token's key lies in the slot itself when the prefix leaves room
+// for a text of KEY_COPY_LEN bytes (nearly every token's text is shorter),
+// and on the heap otherwise.
+inline constexpr std::size_t INLINE_KEY_LEN = 64;
+inline constexpr std::size_t KEY_COPY_LEN = 32;
+
 struct PendingToken {
-  std::vector<std::uint8_t> key;  // the whole term: the buffer's prefix and the token text
+  std::uint32_t key_len = 0;      // the whole term: the buffer's prefix and the token text
+  bool key_inline = false;        // the key is in inline_key, else in long_key
   std::uint32_t hash = 0;         // murmurhash2(key), from the next token's arrival on
   std::uint32_t position = 0;
   std::uint32_t end = 0;          // position + the token's position length
   std::size_t dropped_len = 0;    // not 0: a token this long, dropped as too long
+  std::array<std::uint8_t, INLINE_KEY_LEN> inline_key;
+  std::vector<std::uint8_t> long_key;
+
+  std::span<const std::uint8_t> key() const noexcept {
+    return {key_inline ? inline_key.data() : long_key.data(), key_len};
+  }
 };
+
+// Copies the n bytes of `text` to `out`, which has room for KEY_COPY_LEN. A
+// string's buffer holds capacity() + 1 bytes: a text it leaves room for is
+// copied in one or two fixed-width moves, without a call, the bytes past its
+// end carried along unread.
+inline void copy_token_text(std::uint8_t* out, const std::string& text) noexcept {
+  constexpr std::size_t half = KEY_COPY_LEN / 2;
+  const std::size_t n = text.size();
+  const std::size_t readable = text.capacity() + 1;
+  if (n <= half && readable >= half) {
+    std::memcpy(out, text.data(), half);
+  } else if (readable >= KEY_COPY_LEN) {
+    std::memcpy(out, text.data(), half);
+    std::memcpy(out + half, text.data() + half, half);
+  } else {
+    std::memcpy(out, text.data(), n);
+  }
+}
 
 // Reused by every index_tokens call of one writer.
 struct TokenBatch {
@@ -65,7 +98,11 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
                           std::uint64_t& counter, IndexingContext& ctx, std::uint32_t doc, TokenBatch& batch) {
   const std::vector<std::uint8_t>& buffer = term_buffer.buffer();
   const std::size_t prefix_len = buffer.size();
-  for (PendingToken& slot : batch.ring) slot.key.assign(buffer.begin(), buffer.end());
+  const bool inline_keys = prefix_len + KEY_COPY_LEN <= INLINE_KEY_LEN;
+  for (PendingToken& slot : batch.ring) {
+    if (inline_keys) std::memcpy(slot.inline_key.data(), buffer.data(), prefix_len);
+    slot.long_key.assign(buffer.begin(), buffer.end());
+  }
   TermHashMap& table = ctx.term_index;
   std::size_t head = 0;     // the oldest pending token
   std::size_t pending = 0;  // tokens in the ring from head on
@@ -85,9 +122,9 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
                token.dropped_len, MAX_TOKEN_LEN);
       return;
     }
-    auto r = record_occurrence<R>(ctx, std::span<const std::uint8_t>(token.key), token.hash, doc, token.position);
+    auto r = record_occurrence<R>(ctx, token.key(), token.hash, doc, token.position);
     if (!r) {
-      failure = table_error(r.error(), token.key.size());
+      failure = table_error(r.error(), token.key_len);
       return;
     }
     last_end = token.end;
@@ -101,7 +138,7 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
     PendingToken& t = batch.ring[(head + pending - 1 - back) % TOKEN_BATCH_LEN];
     return t.dropped_len == 0 ? &t : nullptr;
   };
-  auto hash_token = [](PendingToken& t) { t.hash = murmurhash2(t.key); };
+  auto hash_token = [](PendingToken& t) { t.hash = murmurhash2(t.key()); };
 
   stream.process([&](const tokenizer::Token& token) {
     if (failure) return;
@@ -114,9 +151,15 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
       return;
     }
     slot.dropped_len = 0;
-    // One copy of the text's bytes (an insert from chars would go byte by byte).
-    slot.key.resize(prefix_len + text.size());
-    std::memcpy(slot.key.data() + prefix_len, text.data(), text.size());
+    slot.key_len = static_cast<std::uint32_t>(prefix_len + text.size());
+    slot.key_inline = inline_keys && text.size() <= KEY_COPY_LEN;
+    if (slot.key_inline) {
+      copy_token_text(slot.inline_key.data() + prefix_len, text);
+    } else {
+      // One copy of the text's bytes (an insert from chars would go byte by byte).
+      slot.long_key.resize(slot.key_len);
+      std::memcpy(slot.long_key.data() + prefix_len, text.data(), text.size());
+    }
     slot.position = indexing_position.end_position + static_cast<std::uint32_t>(token.position);
     slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
     if (PendingToken* t = earlier(1)) {

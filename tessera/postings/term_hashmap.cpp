@@ -9,43 +9,6 @@
 
 namespace tessera::postings {
 
-std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed) noexcept {
-  constexpr std::uint32_t m = 0x5bd1e995;
-  constexpr int r = 24;
-  std::size_t len = key.size();
-  const std::uint8_t* data = key.data();
-  std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
-  while (len >= 4) {
-    std::uint32_t k;
-    std::memcpy(&k, data, 4);  // little-endian host
-    k *= m;
-    k ^= k >> r;
-    k *= m;
-    h *= m;
-    h ^= k;
-    data += 4;
-    len -= 4;
-  }
-  switch (len) {
-    case 3:
-      h ^= static_cast<std::uint32_t>(data[2]) << 16;
-      [[fallthrough]];
-    case 2:
-      h ^= static_cast<std::uint32_t>(data[1]) << 8;
-      [[fallthrough]];
-    case 1:
-      h ^= data[0];
-      h *= m;
-      break;
-    default:
-      break;
-  }
-  h ^= h >> 13;
-  h *= m;
-  h ^= h >> 15;
-  return h;
-}
-
 TermHashMap::TermHashMap(std::size_t table_size) {
   if (table_size == 0) core::abort_with("assertion failed: table_size > 0");
   const std::size_t buckets = std::bit_floor(table_size);

@@ -35,8 +35,43 @@ using TermInsertionId = std::uint64_t;
 inline constexpr std::size_t MAX_KEY_LEN = 0xFFFF;
 inline constexpr std::uint32_t TERM_HASH_SEED = 0xC13F64AF;
 
-// 32-bit MurmurHash2 of `key`, 4-byte groups read little-endian.
-std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed = TERM_HASH_SEED) noexcept;
+// 32-bit MurmurHash2 of `key`, 4-byte groups read little-endian. Inline: the
+// token loop hashes every token's key, mostly a few bytes long.
+inline std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed = TERM_HASH_SEED) noexcept {
+  constexpr std::uint32_t m = 0x5bd1e995;
+  constexpr int r = 24;
+  std::size_t len = key.size();
+  const std::uint8_t* data = key.data();
+  std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
+  while (len >= 4) {
+    std::uint32_t k = common::load_u32_le(data);
+    k *= m;
+    k ^= k >> r;
+    k *= m;
+    h *= m;
+    h ^= k;
+    data += 4;
+    len -= 4;
+  }
+  switch (len) {
+    case 3:
+      h ^= static_cast<std::uint32_t>(data[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= static_cast<std::uint32_t>(data[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= data[0];
+      h *= m;
+      break;
+    default:
+      break;
+  }
+  h ^= h >> 13;
+  h *= m;
+  h ^= h >> 15;
+  return h;
+}
 
 struct TermHashMapEntry {
   std::span<const std::uint8_t> key;

@@ -289,13 +289,73 @@ TEST(PostingsWriterStress, TwoMillionZipfTokensReplayExactly) {
   EXPECT_EQ(sink.terms_seen(), ctx.term_index.len());
 }
 
+// Every occurrence fed to a writer: term value (the bytes after the term's
+// header) -> doc -> positions.
+using ReferencePostings = std::map<std::string, std::map<std::uint32_t, std::vector<std::uint32_t>>>;
+
+// Replays the writer and compares each term with the reference, as recorder
+// `kind` keeps it.
+void expect_replay_like(const PostingsWriter& writer, const IndexingContext& ctx, RecorderKind kind,
+                        const ReferencePostings& reference) {
+  ASSERT_EQ(ctx.term_index.len(), reference.size());
+  const RecordingSink sink = replay_all(writer, ctx);
+  ASSERT_EQ(sink.terms.size(), reference.size());
+  std::size_t i = 0;
+  for (const auto& [word, postings] : reference) {
+    const testing::RecordedTerm& got = sink.terms[i++];
+    ASSERT_EQ(text_of(got.value), word);
+    EXPECT_EQ(got.doc_freq, kind == RecorderKind::DocIds ? 0u : postings.size()) << word;
+    std::vector<RecordedDoc> expected;
+    for (const auto& [d, positions] : postings) {
+      RecordedDoc r{d, 0, {}};
+      if (kind != RecorderKind::DocIds) r.tf = static_cast<std::uint32_t>(positions.size());
+      if (kind == RecorderKind::TermFrequencyAndPosition) {
+        std::uint32_t previous = 0;
+        for (std::uint32_t p : positions) {
+          r.deltas.push_back(p - previous);
+          previous = p;
+        }
+      }
+      expected.push_back(std::move(r));
+    }
+    ASSERT_EQ(got.docs, expected) << word << " " << static_cast<int>(kind);
+  }
+}
+
+// Texts of every length from 0 to 70, first each longer than the one before
+// (so that the token's string grows from its inline buffer through several
+// capacities) and then back down, after a prefix of the term's header alone
+// and after a long one: each term keeps its own bytes and both positions.
+TEST(PostingsWriter, KeysOfEveryLengthReplayAfterAShortOrALongPrefix) {
+  constexpr std::size_t kLongest = 70;
+  for (const std::string& prefix : {std::string(), std::string(40, '/')}) {
+    SCOPED_TRACE(prefix.size());
+    IndexingContext ctx(64);
+    auto writer = plain(RecorderKind::TermFrequencyAndPosition);
+    Term term = Term::with_header(Field(2), TermType::Str);
+    term.append_text(prefix);
+    ReferencePostings reference;
+    std::vector<ListTokenStream::Item> items;
+    for (std::size_t i = 0; i <= 2 * kLongest + 1; ++i) {
+      const std::size_t len = i <= kLongest ? i : 2 * kLongest + 1 - i;
+      std::string text(len, static_cast<char>('a' + len % 26));
+      if (len > 0) text[len - 1] = static_cast<char>('0' + len % 10);  // so that a copy one byte short shows
+      items.push_back({text, i});
+      reference[prefix + text][9].push_back(static_cast<std::uint32_t>(i));
+    }
+    ListTokenStream stream(std::move(items));
+    IndexingPosition position;
+    ASSERT_TRUE(writer->index_token_stream(9, stream, term, ctx, position).has_value());
+    expect_replay_like(*writer, ctx, RecorderKind::TermFrequencyAndPosition, reference);
+  }
+}
+
 // Random documents through index_token_stream with each recorder, replayed and
 // compared with a reference map built alongside. Doc ids and positions jump
 // far at times, so that their VInts take one to five bytes; a few words come
 // in every document, so that their lists cross many block borders; the table
 // starts small, so that it grows while the tokens come.
 TEST(PostingsWriter, RandomDocumentsReplayLikeAReferenceMap) {
-  using Postings = std::map<std::uint32_t, std::vector<std::uint32_t>>;  // doc -> positions
   for (const RecorderKind kind :
        {RecorderKind::DocIds, RecorderKind::TermFrequency, RecorderKind::TermFrequencyAndPosition}) {
     std::mt19937_64 rng(11);
@@ -307,7 +367,7 @@ TEST(PostingsWriter, RandomDocumentsReplayLikeAReferenceMap) {
     IndexingContext ctx(16);
     auto writer = plain(kind);
     Term term = Term::with_header(Field(1), TermType::Str);
-    std::map<std::string, Postings> reference;
+    ReferencePostings reference;
     std::uint32_t doc = 0;
     for (int d = 0; d < 300; ++d) {
       doc += 1 + static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 3'000'000 : rng() % 100);
@@ -323,30 +383,7 @@ TEST(PostingsWriter, RandomDocumentsReplayLikeAReferenceMap) {
       IndexingPosition at;
       ASSERT_TRUE(writer->index_token_stream(doc, stream, term, ctx, at).has_value());
     }
-    ASSERT_EQ(ctx.term_index.len(), reference.size());
-
-    const RecordingSink sink = replay_all(*writer, ctx);
-    ASSERT_EQ(sink.terms.size(), reference.size());
-    std::size_t i = 0;
-    for (const auto& [word, postings] : reference) {
-      const testing::RecordedTerm& got = sink.terms[i++];
-      ASSERT_EQ(text_of(got.value), word);
-      EXPECT_EQ(got.doc_freq, kind == RecorderKind::DocIds ? 0u : postings.size()) << word;
-      std::vector<RecordedDoc> expected;
-      for (const auto& [d, positions] : postings) {
-        RecordedDoc r{d, 0, {}};
-        if (kind != RecorderKind::DocIds) r.tf = static_cast<std::uint32_t>(positions.size());
-        if (kind == RecorderKind::TermFrequencyAndPosition) {
-          std::uint32_t previous = 0;
-          for (std::uint32_t p : positions) {
-            r.deltas.push_back(p - previous);
-            previous = p;
-          }
-        }
-        expected.push_back(std::move(r));
-      }
-      ASSERT_EQ(got.docs, expected) << word << " " << static_cast<int>(kind);
-    }
+    expect_replay_like(*writer, ctx, kind, reference);
   }
 }
 
