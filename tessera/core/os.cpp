@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace tessera::core::os {
 
@@ -18,6 +19,26 @@ IoResult<std::uint8_t*> map_pages(std::size_t size, bool populate) {
   void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (address == MAP_FAILED) return std::unexpected(IoError::from_errno(errno));
   return static_cast<std::uint8_t*>(address);
+}
+
+IoResult<std::uint8_t*> map_aligned_pages(std::size_t size, std::size_t alignment) {
+  // Over-map by the alignment, then hand back the ends around the aligned range.
+  auto mapped = map_pages(size + alignment, /*populate=*/false);
+  if (!mapped) return mapped;
+  std::uint8_t* base = *mapped;
+  const std::size_t lead = (alignment - reinterpret_cast<std::uintptr_t>(base) % alignment) % alignment;
+  if (lead > 0) unmap_pages(base, lead);
+  if (alignment > lead) unmap_pages(base + lead + size, alignment - lead);
+  return base + lead;
+}
+
+void populate_pages(std::uint8_t* address, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (::madvise(address, size, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  // Older systems: a write to each page (of zero, which it holds already).
+  const std::size_t page = page_size();
+  for (std::size_t offset = 0; offset < size; offset += page) static_cast<volatile std::uint8_t*>(address)[offset] = 0;
 }
 
 IoResult<void> protect_none(std::uint8_t* address, std::size_t size) {

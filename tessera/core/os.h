@@ -27,6 +27,17 @@ std::size_t page_size() noexcept;
 // rather than by a fault on first touch. The errno of a refusal is kept.
 IoResult<std::uint8_t*> map_pages(std::size_t size, bool populate);
 
+// The same as map_pages without `populate`, starting at a multiple of
+// `alignment` (a power of two and a multiple of page_size()), so that the
+// system can back it with huge pages. Handed back with unmap_pages(address,
+// size) like any other range.
+IoResult<std::uint8_t*> map_aligned_pages(std::size_t size, std::size_t alignment);
+
+// Maps in every page of [address, address + size), a page-aligned range from
+// map_pages, now, as a first write to each would: with huge pages advised, in
+// as few of them as the system can give.
+void populate_pages(std::uint8_t* address, std::size_t size) noexcept;
+
 // Makes the pages of [address, address + size) inaccessible, so that any access
 // faults. `address` must be page-aligned.
 IoResult<void> protect_none(std::uint8_t* address, std::size_t size);
@@ -35,8 +46,9 @@ IoResult<void> protect_none(std::uint8_t* address, std::size_t size);
 void unmap_pages(std::uint8_t* address, std::size_t size) noexcept;
 
 // A hint that [address, address + size), from map_pages and not touched yet, is
-// best backed by huge pages: a table read at random places then needs far fewer
-// address translations. Systems without them ignore it.
+// best backed by huge pages: memory read at random places then needs far fewer
+// address translations. Only the huge pages wholly inside the range can be
+// used. Systems without them ignore it.
 void advise_huge_pages(std::uint8_t* address, std::size_t size) noexcept;
 
 // Fills all of `out` from the system's random source, reading again after a

@@ -14,21 +14,36 @@ namespace {
 constexpr std::string_view ARENA_FULL_MESSAGE =
     "The indexing memory arena is full (4096 pages of 1 MiB); the segment must be finished first.";
 
+// Pages are mapped two at a time, as one 2 MiB range aligned to 2 MiB: lists
+// and key records are written at random places all over the arena, and on a
+// huge page a whole chunk needs one address translation instead of 512.
 // Anonymous mappings come zero-filled from the kernel: nothing is written
-// here. The bump allocator fills every page it opens, so the page is mapped in
-// whole at once (MAP_POPULATE) rather than by one fault per 4 KiB on first
-// touch. Each page is followed by an inaccessible guard, so that a write past a
-// page's end faults instead of landing in other memory.
-std::size_t mapping_size() { return PAGE_SIZE + core::os::page_size(); }
+// here. The bump allocator fills every page it opens, so a chunk is mapped in
+// whole at once rather than by one fault per 4 KiB on first touch. Each chunk
+// is followed by an inaccessible guard, so that a write past its end faults
+// instead of landing in other memory.
+constexpr std::size_t CHUNK_PAGES = 2;
+constexpr std::size_t CHUNK_SIZE = CHUNK_PAGES * PAGE_SIZE;
 
-std::uint8_t* new_zeroed_page() {
-  auto page = core::os::map_pages(mapping_size(), /*populate=*/true);
-  if (!page) throw std::bad_alloc();
-  if (!core::os::protect_none(*page + PAGE_SIZE, core::os::page_size())) {
-    core::os::unmap_pages(*page, mapping_size());
+std::size_t mapping_size() { return CHUNK_SIZE + core::os::page_size(); }
+
+std::uint8_t* new_zeroed_chunk() {
+  auto chunk = core::os::map_aligned_pages(mapping_size(), CHUNK_SIZE);
+  if (!chunk) throw std::bad_alloc();
+  if (!core::os::protect_none(*chunk + CHUNK_SIZE, core::os::page_size())) {
+    core::os::unmap_pages(*chunk, mapping_size());
     throw std::bad_alloc();
   }
-  return *page;
+  core::os::advise_huge_pages(*chunk, CHUNK_SIZE);
+  core::os::populate_pages(*chunk, CHUNK_SIZE);
+  return *chunk;
+}
+
+// The page that follows `pages`, an arena's pages so far: the second half of
+// the last chunk, or the first of a new one.
+std::uint8_t* next_page(const std::vector<std::uint8_t*>& pages) {
+  if (pages.size() % CHUNK_PAGES != 0) return pages.back() + PAGE_SIZE;
+  return new_zeroed_chunk();
 }
 
 }  // namespace
@@ -52,7 +67,7 @@ bool is_arena_full(const TesseraError& error) noexcept {
 MemoryArena::MemoryArena(std::size_t max_pages) : max_pages_(max_pages < MAX_NUM_PAGES ? max_pages : MAX_NUM_PAGES) {
   if (max_pages_ == 0) core::abort_with("memory arena: a ceiling of 0 pages");
   pages_.reserve(16);
-  pages_.push_back(new_zeroed_page());
+  pages_.push_back(next_page(pages_));
 }
 
 MemoryArena::~MemoryArena() { release(); }
@@ -76,14 +91,14 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
 }
 
 void MemoryArena::release() noexcept {
-  for (std::uint8_t* page : pages_) core::os::unmap_pages(page, mapping_size());
+  for (std::size_t i = 0; i < pages_.size(); i += CHUNK_PAGES) core::os::unmap_pages(pages_[i], mapping_size());
   pages_.clear();
 }
 
 ArenaResult<Addr> MemoryArena::allocate_on_new_page(std::size_t n) {
   if (n > PAGE_SIZE) core::abort_with("memory arena: an allocation larger than a page");
   if (pages_.size() >= max_pages_) return std::unexpected(ArenaError::Full);
-  pages_.push_back(new_zeroed_page());
+  pages_.push_back(next_page(pages_));
   last_used_ = n;
   return static_cast<Addr>(pages_.size() - 1) << NUM_BITS_PAGE_ADDR;
 }

@@ -7,7 +7,8 @@
 //   +--------------------+     +--------------------+
 //   | allocations | free |     | allocations | free |
 //   +--------------------+     +--------------------+
-//   1 MiB each, anonymous mappings zero-filled by the operating system
+//   1 MiB each, zero-filled by the operating system; mapped in pairs, each pair
+//   one 2 MiB range (huge pages where the system has them) with a guard after it
 //
 // An allocation never straddles pages, so `Addr + n` stays inside the same
 // allocation; pages never move and are freed only with the arena. An arena
@@ -92,7 +93,7 @@ class MemoryArena {
   }
 
   std::size_t num_pages() const noexcept { return pages_.size(); }
-  // Pages × 1 MiB.
+  // Pages × 1 MiB (pages are mapped two at a time: one more may be mapped).
   std::size_t mem_usage() const noexcept { return pages_.size() * PAGE_SIZE; }
   // Bytes handed out, counting the unused ends of full pages.
   std::size_t allocated_bytes() const noexcept { return pages_.empty() ? 0 : (pages_.size() - 1) * PAGE_SIZE + last_used_; }

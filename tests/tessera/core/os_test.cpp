@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace tessera::core::os {
@@ -36,6 +37,29 @@ TEST(OsPages, AreZeroFilledAndWritableWithOrWithoutPopulate) {
     std::fill(bytes.begin(), bytes.end(), 0xAB);
     EXPECT_EQ(bytes.back(), 0xAB);
     unmap_pages(*pages, size);
+  }
+}
+
+TEST(OsPages, AlignedRangesStartAtTheAlignmentAndPopulateKeepsThemZero) {
+  for (const std::size_t alignment : {page_size(), 16 * page_size(), std::size_t{2} << 20}) {
+    SCOPED_TRACE(alignment);
+    // Several in a row, so that some land where the system would not align them.
+    std::vector<std::uint8_t*> ranges;
+    const std::size_t size = alignment + page_size();
+    for (int i = 0; i < 4; ++i) {
+      auto pages = map_aligned_pages(size, alignment);
+      ASSERT_TRUE(pages.has_value()) << pages.error().message();
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(*pages) % alignment, 0u);
+      populate_pages(*pages, size);
+      const std::span<std::uint8_t> bytes(*pages, size);
+      EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+      std::fill(bytes.begin(), bytes.end(), 0xCD);
+      ranges.push_back(*pages);
+    }
+    for (std::uint8_t* range : ranges) {
+      EXPECT_EQ(range[size - 1], 0xCD);
+      unmap_pages(range, size);
+    }
   }
 }
 

@@ -65,11 +65,19 @@ TEST(MemoryArena, ALowerCeilingIsRefusedTheSameWay) {
   EXPECT_EQ(MemoryArena(100'000).num_pages(), 1u) << "a ceiling above 4096 stays 4096";
 }
 
-TEST(MemoryArenaDeathTest, AWritePastAPageFaults) {
+TEST(MemoryArenaDeathTest, AWritePastAPairOfPagesFaults) {
   MemoryArena arena;
-  std::uint8_t* page = arena.ptr(*arena.allocate(PAGE_SIZE));
-  page[PAGE_SIZE - 1] = 1;
-  EXPECT_DEATH(static_cast<volatile std::uint8_t*>(page)[PAGE_SIZE] = 1, "");
+  std::uint8_t* first = arena.ptr(*arena.allocate(PAGE_SIZE));
+  std::uint8_t* second = arena.ptr(*arena.allocate(PAGE_SIZE));
+  ASSERT_EQ(second, first + PAGE_SIZE) << "the two pages of a pair are one range";
+  second[PAGE_SIZE - 1] = 1;
+  EXPECT_DEATH(static_cast<volatile std::uint8_t*>(second)[PAGE_SIZE] = 1, "");
+  // The third page starts a new pair, with its own guard.
+  std::uint8_t* third = arena.ptr(*arena.allocate(PAGE_SIZE));
+  std::uint8_t* fourth = arena.ptr(*arena.allocate(PAGE_SIZE));
+  EXPECT_EQ(third[0], 0);
+  EXPECT_EQ(fourth, third + PAGE_SIZE);
+  EXPECT_DEATH(static_cast<volatile std::uint8_t*>(fourth)[PAGE_SIZE] = 1, "");
 }
 
 TEST(MemoryArena, MovedArenaKeepsItsPages) {
