@@ -36,36 +36,32 @@ inline constexpr std::size_t MAX_KEY_LEN = 0xFFFF;
 inline constexpr std::uint32_t TERM_HASH_SEED = 0xC13F64AF;
 
 // 32-bit MurmurHash2 of `key`, 4-byte groups read little-endian. Inline: the
-// token loop hashes every token's key, mostly a few bytes long.
+// token loop hashes every token's key, mostly a few bytes long. From 4 bytes
+// on, the 1 to 3 bytes after the last group are read in one load with the
+// bytes before them and mixed in without a branch on their number.
 inline std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed = TERM_HASH_SEED) noexcept {
   constexpr std::uint32_t m = 0x5bd1e995;
-  constexpr int r = 24;
-  std::size_t len = key.size();
+  const std::size_t len = key.size();
   const std::uint8_t* data = key.data();
   std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
-  while (len >= 4) {
-    std::uint32_t k = common::load_u32_le(data);
+  for (std::size_t i = 0; i + 4 <= len; i += 4) {
+    std::uint32_t k = common::load_u32_le(data + i);
     k *= m;
-    k ^= k >> r;
+    k ^= k >> 24;
     k *= m;
-    h *= m;
-    h ^= k;
-    data += 4;
-    len -= 4;
+    h = (h * m) ^ k;
   }
-  switch (len) {
-    case 3:
-      h ^= static_cast<std::uint32_t>(data[2]) << 16;
-      [[fallthrough]];
-    case 2:
-      h ^= static_cast<std::uint32_t>(data[1]) << 8;
-      [[fallthrough]];
-    case 1:
-      h ^= data[0];
-      h *= m;
-      break;
-    default:
-      break;
+  const std::size_t rest = len % 4;
+  if (len >= 4) {
+    const std::uint64_t last4 = common::load_u32_le(data + len - 4);
+    const auto tail = static_cast<std::uint32_t>(last4 >> (32 - 8 * rest));  // 0 when rest is 0
+    const std::uint32_t multiplier = 1 + (m - 1) * static_cast<std::uint32_t>(rest != 0);  // h stays when rest is 0
+    h = (h ^ tail) * multiplier;
+  } else if (rest != 0) {
+    std::uint32_t tail = data[0];
+    if (rest >= 2) tail |= static_cast<std::uint32_t>(data[1]) << 8;
+    if (rest == 3) tail |= static_cast<std::uint32_t>(data[2]) << 16;
+    h = (h ^ tail) * m;
   }
   h ^= h >> 13;
   h *= m;

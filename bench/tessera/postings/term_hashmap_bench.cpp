@@ -1,5 +1,6 @@
 // Tokens per second into a segment's term table: Zipf-distributed tokens of
-// 10 000 and 1 000 000 distinct terms, with term keys of 8 and 64 bytes,
+// 10 000 and 1 000 000 distinct terms, with term keys of 8 and 64 bytes (or,
+// as key length 0, of 8 to 19 bytes like words),
 // recorded with term frequencies (200 tokens a document), and the same through
 // the token loop of index_token_stream with positions. Also reports the
 // arena bytes per distinct term, the context's memory usage (what the
@@ -40,7 +41,9 @@ const Workload& workload(std::size_t vocabulary, std::size_t key_len) {
     t = {0, 0, 0, 1, 's'};
     // Three bytes of the index make the key distinct; random letters fill it up.
     for (int shift = 16; shift >= 0; shift -= 8) t.push_back(static_cast<std::uint8_t>(i >> shift));
-    while (t.size() < key_len) t.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
+    // Key length 0: words of varied length, keys of 8 to 19 bytes.
+    const std::size_t len = key_len != 0 ? key_len : 8 + rng() % 12;
+    while (t.size() < len) t.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
   }
   std::vector<double> cumulative(vocabulary);
   double sum = 0;
@@ -140,6 +143,8 @@ void BM_IndexTokenStream(benchmark::State& state) {
 BENCHMARK(BM_IndexTokenStream)
     ->ArgNames({"vocabulary", "key_len"})
     ->Args({1'000'000, 12})
+    ->Args({100'000, 0})
+    ->Args({1'000'000, 0})
     ->Unit(benchmark::kMillisecond);
 
 // Replay of the same tokens into a sink that only counts: the cost of

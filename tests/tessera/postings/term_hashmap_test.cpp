@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tessera::postings {
 namespace {
@@ -144,6 +146,48 @@ TEST(MurmurHash2, MatchesTheReferenceAlgorithm) {
   EXPECT_EQ(murmurhash2(bytes_of(abcd), 0), 0x26873021u);
   EXPECT_EQ(murmurhash2(bytes_of(hello), 0), 0xE56129CBu);
   EXPECT_NE(murmurhash2(bytes_of(hello)), murmurhash2(bytes_of(hello), 0));
+}
+
+// Appleby's MurmurHash2 as published: four bytes at a time, then the last one
+// to three bytes one by one.
+std::uint32_t published_murmurhash2(const std::uint8_t* data, std::size_t len, std::uint32_t seed) {
+  const std::uint32_t m = 0x5bd1e995;
+  std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
+  while (len >= 4) {
+    std::uint32_t k = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    k *= m;
+    k ^= k >> 24;
+    k *= m;
+    h *= m;
+    h ^= k;
+    data += 4;
+    len -= 4;
+  }
+  switch (len) {
+    case 3: h ^= data[2] << 16; [[fallthrough]];
+    case 2: h ^= data[1] << 8; [[fallthrough]];
+    case 1: h ^= data[0]; h *= m;
+  }
+  h ^= h >> 13;
+  h *= m;
+  h ^= h >> 15;
+  return h;
+}
+
+TEST(MurmurHash2, AgreesWithThePublishedAlgorithmAtEveryLength) {
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> bytes(80);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+  for (const std::uint32_t seed : {0u, TERM_HASH_SEED}) {
+    // Every length at several offsets, so that the last group and the bytes
+    // after it sit at every alignment.
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+      for (std::size_t len = 0; offset + len <= 72; ++len) {
+        const std::span<const std::uint8_t> key(bytes.data() + offset, len);
+        ASSERT_EQ(murmurhash2(key, seed), published_murmurhash2(key.data(), len, seed)) << len << " " << offset;
+      }
+    }
+  }
 }
 
 }  // namespace
