@@ -27,8 +27,10 @@ class JsonPostingsWriter final : public PostingsWriter {
   IoResult<void> serialize_into(std::span<const TermHashMapEntry> sorted_terms, const DocIdMapping* mapping,
                                 const IndexingContext& ctx, PostingsSink& sink) const override {
     ReplayBuffers buffers;
-    for (const TermHashMapEntry& entry : sorted_terms) {
+    for (std::size_t i = 0; i < sorted_terms.size(); ++i) {
+      const TermHashMapEntry& entry = sorted_terms[i];
       if (entry.key.size() < schema::TERM_HEADER_LEN) core::abort_with("postings writer: a term shorter than 5 bytes");
+      detail::prefetch_replay<R>(sorted_terms, i, ctx);
       const auto inner = json_term_inner_type(entry.key.subspan(schema::TERM_HEADER_LEN));
       if (!inner) continue;
       IoResult<void> r = *inner == schema::TermType::Str

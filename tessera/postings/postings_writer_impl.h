@@ -191,6 +191,31 @@ IoResult<void> replay_term(const TermHashMapEntry& entry, std::uint32_t term_doc
   return sink.close_term();
 }
 
+// Replaying visits the terms in byte order, which scatters them over the key
+// arena and the postings arena: each term's recorder value and the first
+// block of its list would be a wait for memory. They are brought into cache
+// ahead of the replay, the value REPLAY_VALUE_AHEAD terms ahead and, once it
+// is in cache, the block it names REPLAY_LIST_AHEAD terms ahead.
+inline constexpr std::size_t REPLAY_VALUE_AHEAD = 16;
+inline constexpr std::size_t REPLAY_LIST_AHEAD = 8;
+
+// The prefetches for the replay of sorted_terms[i], whose values are of
+// recorder R (or of a smaller one). Always inlined: a function that only
+// prefetches looks pure to the compiler, which then drops the call.
+template <typename R>
+[[gnu::always_inline]] inline void prefetch_replay(std::span<const TermHashMapEntry> sorted_terms, std::size_t i, const IndexingContext& ctx) {
+  if (i + REPLAY_VALUE_AHEAD < sorted_terms.size()) {
+    const std::uint8_t* value = ctx.term_index.key_arena().ptr(sorted_terms[i + REPLAY_VALUE_AHEAD].value_addr);
+    __builtin_prefetch(value);
+    __builtin_prefetch(value + sizeof(R) - 1);
+  }
+  if (i + REPLAY_LIST_AHEAD < sorted_terms.size()) {
+    // Every recorder value starts with its list.
+    const auto list = ctx.term_index.read_value<ArenaByteList>(sorted_terms[i + REPLAY_LIST_AHEAD].value_addr);
+    if (list.len > EXPULL_INLINE_LEN) __builtin_prefetch(ctx.arena.ptr(list.head));
+  }
+}
+
 // The plain writer: every term of the field with recorder R.
 template <typename R>
 class SpecializedPostingsWriter final : public PostingsWriter {
@@ -206,8 +231,10 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   IoResult<void> serialize_into(std::span<const TermHashMapEntry> sorted_terms, const DocIdMapping* mapping,
                                 const IndexingContext& ctx, PostingsSink& sink) const override {
     ReplayBuffers buffers;
-    for (const TermHashMapEntry& entry : sorted_terms) {
+    for (std::size_t i = 0; i < sorted_terms.size(); ++i) {
+      const TermHashMapEntry& entry = sorted_terms[i];
       if (entry.key.size() < schema::TERM_HEADER_LEN) core::abort_with("postings writer: a term shorter than 5 bytes");
+      prefetch_replay<R>(sorted_terms, i, ctx);
       if (auto r = replay_term<R>(entry, 0, false, mapping, ctx, sink, buffers); !r) return r;
     }
     return {};

@@ -8,8 +8,10 @@ namespace tessera::postings {
 
 namespace {
 
-// Reads the whole list into buf.bytes (cleared first).
+// The bytes of the whole list: its inline part in place when that is all of
+// it (most terms are seen a few times), otherwise read into buf.bytes.
 std::span<const std::uint8_t> read_list(const ArenaByteList& list, const MemoryArena& arena, ReplayBuffers& buf) {
+  if (list.len <= EXPULL_INLINE_LEN) return {list.inline_bytes, list.len};
   buf.bytes.clear();
   expull_read_to_end(list, arena, buf.bytes);
   return buf.bytes;

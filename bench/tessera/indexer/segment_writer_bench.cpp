@@ -1,7 +1,13 @@
 // Segment writer: documents per second into one writer (add and finalize) for
 // the program's file documents and for text documents of 10 KB, and the bytes
 // of writer memory per indexed token just before finalizing.
+//
+// BM_SegmentWriterFinalize times finalize alone (terms sorted, postings,
+// positions and the term dictionary written) over text whose words follow a
+// Zipf law, as real text does: a few long lists and many terms seen once.
+#include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -43,5 +49,64 @@ void BM_SegmentWriterTextDocuments10KB(benchmark::State& state) {
   run(state, docs, tokens, docs.size() * 10'240);
 }
 BENCHMARK(BM_SegmentWriterTextDocuments10KB)->Arg(1'000)->Unit(benchmark::kMillisecond);
+
+// `count` documents of about `bytes` bytes each, of words drawn by a Zipf law
+// (exponent 1) over a vocabulary of `vocabulary` words.
+std::vector<schema::Document> zipf_documents(std::size_t count, std::size_t bytes, std::size_t vocabulary,
+                                             std::uint64_t& tokens) {
+  std::mt19937 rng(3);
+  std::vector<std::string> words;
+  words.reserve(vocabulary);
+  for (std::size_t i = 0; i < vocabulary; ++i) {
+    std::string w;
+    for (std::size_t n = i; ; n /= 26) {
+      w += static_cast<char>('a' + n % 26);
+      if (n < 26) break;
+    }
+    w += static_cast<char>('a' + rng() % 26);
+    words.push_back(std::move(w));
+  }
+  std::vector<double> weights(vocabulary);
+  for (std::size_t i = 0; i < vocabulary; ++i) weights[i] = 1.0 / static_cast<double>(i + 1);
+  std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+  std::vector<schema::Document> docs;
+  for (std::size_t d = 0; d < count; ++d) {
+    std::string text;
+    text.reserve(bytes + 16);
+    while (text.size() < bytes) {
+      text += words[pick(rng)];
+      text += ' ';
+      ++tokens;
+    }
+    schema::Document doc;
+    doc.add_text(schema::Field(4), std::move(text));
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+void BM_SegmentWriterFinalize(benchmark::State& state) {
+  std::uint64_t tokens = 0;
+  const std::vector<schema::Document> docs = zipf_documents(static_cast<std::size_t>(state.range(0)), 4'096, 400'000, tokens);
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchIndex index;
+    auto segment = index::create_segment(index.index);
+    if (!segment) std::abort();
+    auto writer = indexer::SegmentWriter::for_segment(256'000'000, *segment, index.index.schema());
+    if (!writer) std::abort();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (!writer->add_document(indexer::AddOperation{i, docs[i]})) std::abort();
+    }
+    state.ResumeTiming();
+    if (!std::move(*writer).finalize()) std::abort();
+    state.PauseTiming();
+    segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta().untrack_temp_docstore();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+BENCHMARK(BM_SegmentWriterFinalize)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
