@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tessera/common/endian.h"
 #include "tessera/postings/json_postings_writer.h"
 #include "tessera/postings/postings_serializer.h"
 #include "tessera/postings/postings_writer_impl.h"
@@ -57,16 +58,50 @@ std::unique_ptr<PostingsWriter> postings_writer_from_field_entry(const schema::F
   return make_postings_writer(schema::postings_writer_for_field(entry));
 }
 
+namespace {
+
+// A term as it is sorted: its first 16 bytes as two big-endian words (zero
+// past its end), so that most comparisons are two integer compares instead of
+// a memcmp through the key arena. Equal words leave the order to the bytes.
+struct SortKey {
+  std::uint64_t head;
+  std::uint64_t next;
+  std::uint32_t index;  // into the entries in first-seen order
+};
+
+std::uint64_t key_word(std::span<const std::uint8_t> key, std::size_t from) {
+  std::uint8_t word[8] = {};
+  if (from < key.size()) std::memcpy(word, key.data() + from, std::min<std::size_t>(8, key.size() - from));
+  return common::load_u64_be(word);
+}
+
+bool key_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+}  // namespace
+
 std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map) {
   std::vector<TermHashMapEntry> entries;
   entries.reserve(map.len());
   for (TermHashMapEntry e : map) entries.push_back(e);
-  std::sort(entries.begin(), entries.end(), [](const TermHashMapEntry& a, const TermHashMapEntry& b) {
-    const std::size_t n = std::min(a.key.size(), b.key.size());
-    const int c = n == 0 ? 0 : std::memcmp(a.key.data(), b.key.data(), n);
-    return c != 0 ? c < 0 : a.key.size() < b.key.size();
+  std::vector<SortKey> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto key = entries[i].key;
+    keys.push_back({key_word(key, 0), key_word(key, 8), static_cast<std::uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return key_less(entries[a.index].key, entries[b.index].key);
   });
-  return entries;
+  std::vector<TermHashMapEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const SortKey& k : keys) sorted.push_back(entries[k.index]);
+  return sorted;
 }
 
 }  // namespace tessera::postings

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "tessera/log/log.h"
@@ -152,6 +153,39 @@ TEST(PostingsWriter, ReplaysSortedTermsWithoutTheirHeader) {
   EXPECT_EQ(sink.terms[1].doc_freq, 2u);
   EXPECT_EQ(text_of(sink.terms[2].value), "pear");
   for (const auto& t : sink.terms) EXPECT_TRUE(t.closed);
+}
+
+// Keys that differ only past their first 16 bytes, proper prefixes of one
+// another, zero bytes against a shorter key's end, and bytes above 0x7f: the
+// sorted entries follow the unsigned bytes of the whole key.
+TEST(PostingsWriter, SortedTermEntriesFollowTheKeyBytes) {
+  std::mt19937_64 rng(5);
+  constexpr std::uint8_t kBytes[] = {0x00, 0x01, 'a', 0x7f, 0x80, 0xff};
+  auto random_bytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    for (std::uint8_t& b : out) b = kBytes[rng() % std::size(kBytes)];
+    return out;
+  };
+  std::vector<std::vector<std::uint8_t>> stems;
+  for (int i = 0; i < 12; ++i) stems.push_back(random_bytes(rng() % 24));
+  std::set<std::vector<std::uint8_t>> keys;
+  while (keys.size() < 3000) {
+    std::vector<std::uint8_t> key = {0, 0, 0, static_cast<std::uint8_t>(rng() % 3), 's'};
+    const auto& stem = stems[rng() % stems.size()];
+    key.insert(key.end(), stem.begin(), stem.begin() + static_cast<std::ptrdiff_t>(rng() % (stem.size() + 1)));
+    const auto tail = random_bytes(rng() % 4);
+    key.insert(key.end(), tail.begin(), tail.end());
+    keys.insert(std::move(key));
+  }
+  std::vector<std::vector<std::uint8_t>> arrival(keys.begin(), keys.end());
+  std::shuffle(arrival.begin(), arrival.end(), rng);
+  IndexingContext ctx(16);
+  auto writer = plain(RecorderKind::DocIds);
+  for (const auto& key : arrival) ASSERT_TRUE(writer->record_term(0, 0, key, ctx).has_value());
+
+  std::vector<std::vector<std::uint8_t>> sorted;
+  for (const TermHashMapEntry& e : sorted_term_entries(ctx.term_index)) sorted.emplace_back(e.key.begin(), e.key.end());
+  EXPECT_EQ(sorted, std::vector<std::vector<std::uint8_t>>(keys.begin(), keys.end()));
 }
 
 TEST(PostingsWriter, ASinkErrorEndsTheWalk) {
