@@ -32,11 +32,14 @@ std::uint64_t Registry::hash(const PendingNode& node) {
 
 Registry::Entry Registry::find(const PendingNode& node) {
   if (table_size_ == 0 || mru_size_ == 0) return Entry{};
-  const std::size_t bucket = static_cast<std::size_t>(hash(node) % table_size_);
+  const std::uint64_t h = hash(node);
+  const std::size_t bucket = static_cast<std::size_t>(h % table_size_);
   auto first = cells_.begin() + static_cast<std::ptrdiff_t>(bucket * mru_size_);
   auto last = first + static_cast<std::ptrdiff_t>(mru_size_);
   for (auto it = first; it != last; ++it) {
-    if (it->addr != kNoAddress && same_node(it->node, node)) {
+    // The hash first: a cell of another node rarely shares it, and then its
+    // transitions, which lie elsewhere in memory, are not read.
+    if (it->addr != kNoAddress && it->hash == h && same_node(it->node, node)) {
       std::rotate(first, it, it + 1);  // to the front, the ones before shift back
       return Entry{true, first->addr, &*first};
     }
@@ -47,6 +50,7 @@ Registry::Entry Registry::find(const PendingNode& node) {
   first->node.is_final = node.is_final;
   first->node.final_output = node.final_output;
   first->addr = kNoAddress;
+  first->hash = h;
   return Entry{false, kNoAddress, &*first};
 }
 

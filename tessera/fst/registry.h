@@ -19,6 +19,7 @@ class Registry {
   struct Cell {
     PendingNode node;
     std::uint64_t addr = kNoAddress;  // kNoAddress: empty
+    std::uint64_t hash = 0;           // hash(node): most cells of a bucket differ in it
   };
 
   // What a lookup found: the address of an equal node, or the cell that now
