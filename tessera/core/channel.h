@@ -11,7 +11,11 @@
 // a task that ended without a result.
 //
 // Concurrency: every handle may be used from any thread; each channel has one mutex,
-// held only to move a value in or out.
+// held only to move a value in or out. A side is woken only when it waits: a send
+// wakes one waiting receiver; a sender waiting on a full queue is woken once the
+// queue has drained to half its capacity (a queue of one or two, as soon as it has
+// room), so that a receiver working through a full queue does not wake the sender
+// for every value it takes.
 #pragma once
 
 #include <chrono>
@@ -50,6 +54,30 @@ struct ChannelState {
   std::size_t capacity;
   std::size_t senders = 0;
   std::size_t receivers = 0;
+  // Threads blocked in not_empty and not_full, under `mutex`.
+  std::size_t waiting_receivers = 0;
+  std::size_t waiting_senders = 0;
+
+  // Takes the front value, with `lock` held on `mutex`, and releases the lock;
+  // wakes a waiting sender once the queue is down to half its capacity.
+  T pop(std::unique_lock<std::mutex>& lock) {
+    T value = std::move(queue.front());
+    queue.pop_front();
+    const bool wake = waiting_senders > 0 && queue.size() <= capacity / 2;
+    lock.unlock();
+    if (wake) not_full.notify_one();
+    return value;
+  }
+
+  // Waits on `cv` until `ready`, counted in `waiting`.
+  template <typename Ready>
+  static void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::size_t& waiting,
+                   Ready ready) {
+    if (ready()) return;
+    ++waiting;
+    cv.wait(lock, ready);
+    --waiting;
+  }
 };
 
 // One counted end of a channel: copies count, a moved-from handle counts no more.
@@ -94,11 +122,13 @@ class Sender : public detail::ChannelEnd<T, true> {
   std::expected<void, T> send(T value) const {
     auto& state = *this->state_;
     std::unique_lock lock(state.mutex);
-    state.not_full.wait(lock, [&] { return state.receivers == 0 || state.queue.size() < state.capacity; });
+    state.wait(state.not_full, lock, state.waiting_senders,
+               [&] { return state.receivers == 0 || state.queue.size() < state.capacity; });
     if (state.receivers == 0) return std::unexpected(std::move(value));
     state.queue.push_back(std::move(value));
+    const bool wake = state.waiting_receivers > 0;
     lock.unlock();
-    state.not_empty.notify_one();
+    if (wake) state.not_empty.notify_one();
     return {};
   }
 
@@ -120,13 +150,14 @@ class Receiver : public detail::ChannelEnd<T, false> {
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) const {
     auto& state = *this->state_;
     std::unique_lock lock(state.mutex);
-    state.not_empty.wait_for(lock, timeout, [&] { return !state.queue.empty() || state.senders == 0; });
+    auto ready = [&] { return !state.queue.empty() || state.senders == 0; };
+    if (!ready()) {
+      ++state.waiting_receivers;
+      state.not_empty.wait_for(lock, timeout, ready);
+      --state.waiting_receivers;
+    }
     if (state.queue.empty()) return std::nullopt;
-    T value = std::move(state.queue.front());
-    state.queue.pop_front();
-    lock.unlock();
-    state.not_full.notify_one();
-    return value;
+    return state.pop(lock);
   }
   // Whether every sender is gone.
   bool disconnected() const {
@@ -141,13 +172,12 @@ class Receiver : public detail::ChannelEnd<T, false> {
   std::optional<T> take(bool wait) const {
     auto& state = *this->state_;
     std::unique_lock lock(state.mutex);
-    if (wait) state.not_empty.wait(lock, [&] { return !state.queue.empty() || state.senders == 0; });
+    if (wait) {
+      state.wait(state.not_empty, lock, state.waiting_receivers,
+                 [&] { return !state.queue.empty() || state.senders == 0; });
+    }
     if (state.queue.empty()) return std::nullopt;
-    T value = std::move(state.queue.front());
-    state.queue.pop_front();
-    lock.unlock();
-    state.not_full.notify_one();
-    return value;
+    return state.pop(lock);
   }
 };
 

@@ -1,5 +1,8 @@
 #include "tessera/core/channel.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,59 @@ TEST(ChannelTest, AFullChannelWaitsForRoom) {
   producer.join();
   ASSERT_EQ(got.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+}
+
+// Senders and receivers woken only when they wait, senders not before the
+// queue is half empty: with several of each, over capacities whose half rounds
+// differently, and receivers that also poll and wait with a timeout, every
+// value arrives once and each sender's values in the order it sent them.
+TEST(ChannelTest, ManySendersAndReceiversOverAFullQueue) {
+  constexpr int kSenders = 3;
+  constexpr int kPerSender = 3000;
+  for (const std::size_t capacity : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+    auto [sender, receiver] = bounded_channel<int>(capacity);
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([s, out = sender] {
+        for (int i = 0; i < kPerSender; ++i) ASSERT_TRUE(out.send(s * kPerSender + i).has_value());
+      });
+    }
+    { auto gone = std::move(sender); }
+    std::vector<std::vector<int>> got(3);
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < 3; ++r) {
+      receivers.emplace_back([r, in = receiver, &mine = got[r]] {
+        for (int n = 0;; ++n) {
+          std::optional<int> v;
+          if (r == 1) {
+            v = in.recv_for(std::chrono::milliseconds(1));
+            if (!v && in.disconnected()) v = in.try_recv();
+            if (!v && in.disconnected()) return;
+            if (!v) continue;
+          } else {
+            v = r == 2 && n % 2 == 0 ? in.try_recv() : std::nullopt;
+            if (!v) v = in.recv();
+            if (!v) return;
+          }
+          mine.push_back(*v);
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+    for (auto& t : receivers) t.join();
+    std::vector<int> all;
+    for (const auto& mine : got) {
+      std::vector<int> last(kSenders, -1);
+      for (int v : mine) {
+        EXPECT_GT(v, last[v / kPerSender]) << "capacity " << capacity;
+        last[v / kPerSender] = v;
+      }
+      all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), std::size_t{kSenders * kPerSender}) << "capacity " << capacity;
+    for (int i = 0; i < kSenders * kPerSender; ++i) ASSERT_EQ(all[i], i) << "capacity " << capacity;
+  }
 }
 
 TEST(OneshotTest, ValueOrNothingWhenTheSenderIsDropped) {
