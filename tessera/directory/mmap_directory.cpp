@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "tessera/core/debug_fmt.h"
+#include "tessera/core/os.h"
 #include "tessera/core/poison_lock.h"
 #include "tessera/directory/atomic_write.h"
 #include "tessera/directory/file_lock.h"
@@ -39,6 +40,12 @@ std::shared_ptr<const FileHandle> handle_over(const std::shared_ptr<const MmapRe
   return std::make_shared<OwnedBytesHandle>(common::OwnedBytes(std::shared_ptr<const void>(region), bytes));
 }
 
+// Every this many bytes a writer asks the system to start writing out what it
+// has written so far (whole pages only, the last one may still change), so
+// that the fsync of terminate finds most of a large file on disk already
+// instead of waiting for all of it.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 // The raw writer of a file: writes go straight to the descriptor; terminate fsyncs.
 class SafeFileWriter final : public common::TerminatingWrite {
  public:
@@ -49,6 +56,8 @@ class SafeFileWriter final : public common::TerminatingWrite {
   IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    written_ += static_cast<std::uint64_t>(n);
+    if (written_ - written_back_ >= kWritebackStep) start_writeback();
     return static_cast<std::size_t>(n);
   }
   using common::Write::write_all;
@@ -66,7 +75,22 @@ class SafeFileWriter final : public common::TerminatingWrite {
   }
 
  private:
+  // A hint: its failure changes nothing, terminate still syncs everything.
+  void start_writeback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const std::uint64_t page = core::os::page_size();
+    const std::uint64_t end = written_ / page * page;
+    (void)::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(end - written_back_),
+                            SYNC_FILE_RANGE_WRITE);
+    written_back_ = end;
+#else
+    written_back_ = written_;
+#endif
+  }
+
   int fd_;
+  std::uint64_t written_ = 0;       // bytes written, from the file's start
+  std::uint64_t written_back_ = 0;  // bytes whose writing out has been started
 };
 
 // A granted lock: the file lock and the lock's relative path, for the release line.

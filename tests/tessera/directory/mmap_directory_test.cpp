@@ -197,6 +197,22 @@ TEST_F(MmapDirectoryTest, OpenWriteCreatesNewFilesOnly) {
   EXPECT_EQ(read_file(tmp.path() / "a.store"), "head;" + big + ";tail");  // untouched
 }
 
+// Large enough that writing out starts several times before terminate, in
+// writes that end off page boundaries.
+TEST_F(MmapDirectoryTest, ALargeFileReadsBackAsWritten) {
+  auto writer = dir.open_write("c.pos");
+  ASSERT_TRUE(writer.has_value());
+  std::string expected;
+  std::string piece;
+  for (std::size_t i = 0; expected.size() < (std::size_t{27} << 20); ++i) {
+    piece.assign(1 + (i * 7919) % 70000, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE((*writer)->write_all(piece).has_value());
+    expected += piece;
+  }
+  ASSERT_TRUE((*writer)->terminate().has_value());
+  EXPECT_TRUE(read_file(tmp.path() / "c.pos") == expected);
+}
+
 TEST_F(MmapDirectoryTest, DroppedWriteHandleStillWritesOutItsBuffer) {
   {
     auto writer = dir.open_write("b.fast");
