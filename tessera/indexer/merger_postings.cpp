@@ -59,7 +59,6 @@ struct PendingDoc {
 
 // Buffers reused across the terms of a field.
 struct FieldBuffers {
-  std::vector<std::uint32_t> positions;
   std::vector<std::uint32_t> deltas = std::vector<std::uint32_t>(512, 0);
   std::vector<std::pair<std::uint32_t, postings::SegmentPostings>> kept;
   std::vector<PendingDoc> pending;
@@ -135,15 +134,13 @@ Result<void> write_postings_for_field(const IndexMerger& merger, schema::Field f
         }
         const std::uint32_t new_doc = old_to_new[ord][doc];
         if (new_doc == kAbsent) continue;
-        if (with_positions) {
-          TESSERA_TRY_VOID(list.positions(buf.positions));
-        } else {
-          buf.positions.clear();
-        }
+        // The positions stay in the cursor's buffer until it moves.
+        std::span<const std::uint32_t> positions;
+        if (with_positions) positions = TESSERA_TRY(list.positions_view(0));
         if (mapping.is_trivial) {
-          field_serializer.write_doc(new_doc, list.term_freq(), position_deltas(buf.deltas, buf.positions));
+          field_serializer.write_doc(new_doc, list.term_freq(), position_deltas(buf.deltas, positions));
         } else {
-          buf.pending.push_back({new_doc, list.term_freq(), buf.positions});
+          buf.pending.push_back({new_doc, list.term_freq(), {positions.begin(), positions.end()}});
         }
       }
     }

@@ -102,6 +102,7 @@ void BlockSegmentPostings::load_block() {
   const std::uint32_t block = skip_reader_.remaining_docs();
   if (block == loaded_block_) return;
   loaded_block_ = block;
+  freq_num_bits_ = 32;
   const std::uint64_t offset = skip_reader_.byte_offset();
   const BlockInfo& info = skip_reader_.block_info();
   if (info.is_bitpacked()) {
@@ -113,6 +114,7 @@ void BlockSegmentPostings::load_block() {
       packer_.block_decompress(packed.subspan(bitpacker::packed_block_len(info.doc_num_bits)), freqs_,
                                info.tf_num_bits);
       freq_len_ = BLOCK_LEN;
+      freq_num_bits_ = info.tf_num_bits;
     }
     return;
   }

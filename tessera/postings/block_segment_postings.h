@@ -60,6 +60,11 @@ class BlockSegmentPostings {
   // it every slot holds 1 and stays so).
   std::span<const std::uint32_t> freqs() const { return {freqs_.data(), freq_len_}; }
   std::uint32_t freq(std::size_t slot) const { return freqs_[slot]; }
+  // All 128 frequency slots, 16-byte aligned; those past the block's
+  // documents hold no frequency of theirs.
+  std::span<const std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freqs_of_slots() const { return freqs_; }
+  // No frequency of the block has more bits than this (32 when not known).
+  std::uint32_t freq_num_bits() const { return freq_num_bits_; }
 
   std::uint32_t doc_freq() const { return doc_freq_; }
   FreqDecoding freq_decoding() const { return freq_decoding_; }
@@ -115,6 +120,7 @@ class BlockSegmentPostings {
   alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freqs_;
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
+  std::uint8_t freq_num_bits_ = 32;
   common::OwnedBytes data_;
   std::uint64_t loaded_block_ = NO_BLOCK_LOADED;
   std::uint32_t doc_freq_ = 0;

@@ -16,6 +16,11 @@ std::uint64_t data_len_of(std::span<const std::uint8_t> widths) {
   return total;
 }
 
+TesseraError beyond_the_end(std::uint64_t offset) {
+  return TesseraError::data_corruption(
+      fmt::format("positions read at {} beyond the end of the term's positions", offset));
+}
+
 }  // namespace
 
 Result<PositionReader> PositionReader::open(common::OwnedBytes positions_bytes) {
@@ -48,63 +53,72 @@ void PositionReader::drop_blocks(std::uint64_t n) {
   anchor_ += BLOCK_LEN * n;
 }
 
-void PositionReader::load_block(std::uint64_t k) {
-  loaded_start_ = anchor_ + BLOCK_LEN * k;
+std::size_t PositionReader::decode_block(std::uint64_t k, std::size_t at) {
+  buffer_ends_full_block_ = k < widths_.size();
   if (k < widths_.size()) {
     const auto before = widths_.first(static_cast<std::size_t>(k));
     const auto packed = data_.subspan(static_cast<std::size_t>(data_len_of(before)));
-    packer_.block_decompress(packed, buffer_, widths_[static_cast<std::size_t>(k)]);
-    buffer_len_ = BLOCK_LEN;
-    return;
+    packer_.block_decompress(packed, bitpacker::BlockOutput(slots() + at, BLOCK_LEN),
+                             widths_[static_cast<std::size_t>(k)]);
+    return BLOCK_LEN;
   }
   // The VInt tail: every value left, at most a block's worth. A cut VInt ends
-  // it; reads past the values decoded are refused by read_positions.
-  buffer_len_ = 0;
-  if (k > widths_.size()) return;
+  // it; reads past the values decoded are refused by the callers.
+  if (k > widths_.size()) return 0;
   std::span<const std::uint8_t> tail = data_.subspan(static_cast<std::size_t>(data_len_of(widths_)));
-  while (!tail.empty() && buffer_len_ < BLOCK_LEN) {
+  std::size_t len = 0;
+  while (!tail.empty() && len < BLOCK_LEN) {
     auto v = common::vint_read_u32(tail);
     if (!v) break;
-    buffer_[buffer_len_++] = *v;
+    slots()[at + len++] = *v;
   }
+  return len;
 }
 
-Result<void> PositionReader::read_positions(std::uint64_t offset, std::span<std::uint32_t> output) {
+Result<void> PositionReader::load_at(std::uint64_t offset) {
+  // Kept deltas lie before the anchor: look in the buffer first.
+  if (offset - buffer_start_ < buffer_len_) return {};
   if (offset < anchor_) {
     widths_ = initial_widths_;
     data_ = initial_data_;
     anchor_ = 0;
-    loaded_start_ = NONE_LOADED;
+    buffer_start_ = NONE_LOADED;
+    buffer_len_ = 0;
   }
-  if (loaded_start_ != NONE_LOADED && offset >= loaded_start_ && offset - loaded_start_ < BLOCK_LEN) {
-    // Already decoded: only forget the blocks before it.
-    drop_blocks((loaded_start_ - anchor_) / BLOCK_LEN);
-  } else {
-    drop_blocks((offset - anchor_) / BLOCK_LEN);
-    if (offset - anchor_ >= BLOCK_LEN) {
-      // Past the tail: nothing there to read.
-      return std::unexpected(TesseraError::data_corruption(
-          fmt::format("positions read at {} beyond the end of the term's positions", offset)));
-    }
-    load_block(0);
-  }
-  std::size_t slot = static_cast<std::size_t>(offset - loaded_start_);
+  drop_blocks((offset - anchor_) / BLOCK_LEN);
+  if (offset - anchor_ >= BLOCK_LEN) return std::unexpected(beyond_the_end(offset));  // past the tail
+  buffer_start_ = anchor_;
+  buffer_len_ = decode_block(0, 0);
+  if (offset - buffer_start_ >= buffer_len_) return std::unexpected(beyond_the_end(offset));
+  return {};
+}
+
+Result<const std::uint32_t*> PositionReader::load_run(std::uint64_t offset, std::uint32_t n) {
+  TESSERA_TRY_VOID(load_at(offset));
+  const std::size_t slot = static_cast<std::size_t>(offset - buffer_start_);
+  const std::size_t kept = buffer_len_ - slot;
+  if (n <= kept) return slots() + slot;
+  if (!buffer_ends_full_block_) return std::unexpected(beyond_the_end(buffer_start_ + buffer_len_));
+  // The run crosses into the next block: keep its start (fewer than n <=
+  // MAX_RUN deltas) in front, and decode the next block behind it.
+  std::copy_n(slots() + slot, kept, slots());
+  drop_blocks((buffer_start_ + buffer_len_ - anchor_) / BLOCK_LEN);
+  buffer_start_ = offset;
+  buffer_len_ = kept + decode_block(0, kept);
+  if (n > buffer_len_) return std::unexpected(beyond_the_end(offset + buffer_len_));
+  return slots();
+}
+
+Result<void> PositionReader::read_positions(std::uint64_t offset, std::span<std::uint32_t> output) {
   std::size_t copied = 0;
   while (copied < output.size()) {
-    if (slot >= buffer_len_) {
-      if (buffer_len_ < BLOCK_LEN) {
-        return std::unexpected(TesseraError::data_corruption(
-            fmt::format("positions read at {} beyond the end of the term's positions", offset + copied)));
-      }
-      load_block((loaded_start_ - anchor_) / BLOCK_LEN + 1);
-      slot = 0;
-      continue;
-    }
+    const std::uint64_t at = offset + copied;
+    TESSERA_TRY_VOID(load_at(at));
+    const std::size_t slot = static_cast<std::size_t>(at - buffer_start_);
     const std::size_t take = std::min(output.size() - copied, buffer_len_ - slot);
-    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(slot), take,
+    std::copy_n(slots() + slot, take,
                 output.begin() + static_cast<std::ptrdiff_t>(copied));
     copied += take;
-    slot += take;
   }
   return {};
 }

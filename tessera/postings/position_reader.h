@@ -4,6 +4,10 @@
 // data it still holds, always the start of a block. Reading forward drops the
 // blocks left behind by summing their width bytes, without decoding them;
 // asking for an index below the anchor restarts from the term's first block.
+//
+// Decoded deltas wait in a buffer that holds one block, or the last few deltas
+// of a block followed by the next block: a document whose few positions cross
+// a block border still finds them side by side.
 #pragma once
 
 #include <array>
@@ -19,6 +23,9 @@ namespace tessera::postings {
 
 class PositionReader {
  public:
+  // The most deltas run() hands out at once.
+  static constexpr std::uint32_t MAX_RUN = 4;
+
   // Over a term's positions bytes. A missing or cut block count is the I/O
   // error "Reach end of buffer while reading VInt"; width bytes or blocks that
   // do not fit the bytes are DataCorruption.
@@ -28,11 +35,28 @@ class PositionReader {
   // output. Deltas beyond the end of the stream are DataCorruption.
   Result<void> read_positions(std::uint64_t offset, std::span<std::uint32_t> output);
 
-  // The deltas [offset, offset + n) when they all lie in the decoded block,
-  // nullptr otherwise (read_positions then decodes what they need).
+  // The deltas [offset, offset + n) when they all lie in the buffer, nullptr
+  // otherwise. MAX_RUN values may be read from the pointer whatever n is:
+  // those past the buffered deltas are stale but readable.
   const std::uint32_t* decoded(std::uint64_t offset, std::size_t n) const {
-    const std::uint64_t slot = offset - loaded_start_;  // wraps round below the block
-    return slot < buffer_len_ && n <= buffer_len_ - slot ? buffer_.data() + slot : nullptr;
+    const std::uint64_t slot = offset - buffer_start_;  // wraps round below the buffer
+    return slot < buffer_len_ && n <= buffer_len_ - slot ? slots() + slot : nullptr;
+  }
+  // decoded() for n <= MAX_RUN, with one test: an offset up to MAX_RUN - 1
+  // below the buffer wraps round to a sum within it, and reads guard slots
+  // in front of the buffer (such a run only comes of damaged frequencies,
+  // and gives stale deltas); any lower offset fails the test.
+  const std::uint32_t* decoded_run(std::uint64_t offset, std::uint32_t n) const {
+    const std::uint64_t slot = offset - buffer_start_;
+    return slot + n <= buffer_len_ ? buffer_.data() + (GUARD + slot) : nullptr;
+  }
+
+  // The deltas [offset, offset + n), n <= MAX_RUN, side by side in the buffer
+  // (MAX_RUN readable values, as for decoded()), decoding what they need.
+  // Deltas beyond the end of the stream are DataCorruption.
+  Result<const std::uint32_t*> run(std::uint64_t offset, std::uint32_t n) {
+    if (const std::uint32_t* deltas = decoded_run(offset, n)) [[likely]] return deltas;
+    return load_run(offset, n);
   }
 
   // No stream holds more deltas than this: its full blocks and one tail.
@@ -42,11 +66,22 @@ class PositionReader {
 
  private:
   static constexpr std::uint64_t NONE_LOADED = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // Deltas kept in front of a block: those of a run that crosses its border.
+  static constexpr std::size_t KEPT = MAX_RUN - 1;
+  // Readable slots in front of the buffer, for decoded_run.
+  static constexpr std::size_t GUARD = MAX_RUN;
+
+  std::uint32_t* slots() { return buffer_.data() + GUARD; }
+  const std::uint32_t* slots() const { return buffer_.data() + GUARD; }
 
   PositionReader() = default;
 
-  // Decodes block k after the anchor into the buffer.
-  void load_block(std::uint64_t k);
+  Result<const std::uint32_t*> load_run(std::uint64_t offset, std::uint32_t n);
+  // Makes the buffer hold offset, decoding its block unless it is there.
+  Result<void> load_at(std::uint64_t offset);
+  // Decodes block k after the anchor into the buffer from slot `at`; returns
+  // the deltas decoded (fewer than a block only for the VInt tail).
+  std::size_t decode_block(std::uint64_t k, std::size_t at);
   // Drops the first n blocks of the current data; the anchor moves with them.
   void drop_blocks(std::uint64_t n);
 
@@ -56,9 +91,15 @@ class PositionReader {
   std::span<const std::uint8_t> data_;
   common::OwnedBytes owner_;
   std::uint64_t anchor_ = 0;
-  std::uint64_t loaded_start_ = NONE_LOADED;
-  alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> buffer_{};
+  // The buffer holds the deltas [buffer_start_, buffer_start_ + buffer_len_).
+  std::uint64_t buffer_start_ = NONE_LOADED;
   std::size_t buffer_len_ = 0;
+  // Whether the buffer ends with a full block, which the next block follows
+  // (the VInt tail is the last).
+  bool buffer_ends_full_block_ = false;
+  // Guard slots, then room for the kept deltas, a block, and MAX_RUN
+  // readable slots after it. Blocks are decoded from slots() on.
+  alignas(16) std::array<std::uint32_t, GUARD + KEPT + bitpacker::POSTINGS_BLOCK_LEN + MAX_RUN> buffer_{};
   bitpacker::BlockBitPacker packer_;
 };
 

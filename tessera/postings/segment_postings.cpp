@@ -1,6 +1,7 @@
 #include "tessera/postings/segment_postings.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tessera::postings {
 
@@ -88,15 +89,94 @@ std::uint32_t SegmentPostings::alive_doc_freq(const common::AliveBitSet& alive_b
   return copy.count_alive(alive_bitset);
 }
 
-Result<void> SegmentPostings::read_positions(std::uint64_t index, std::uint32_t n,
-                                             std::vector<std::uint32_t>& output) {
-  // A frequency from damaged bytes must not size the output beyond the stream.
+void SegmentPostings::start_freq_prefix() {
+  freq_prefix_base_ = block_.position_offset();
+  // Slots past a short block's documents are never asked for.
+  const std::size_t len = block_.block_len();
+  const auto freqs = block_.freqs_of_slots();
+#if defined(__SSE2__)
+  // Frequencies below 2^24 keep 128 of them below 2^31: their sums are
+  // taken four at a time in 32 bits.
+  // A packed block tells the width of its frequencies; the others are
+  // looked at. (The last group may reach past len into slots whose sums go
+  // unused.)
+  bool narrow = block_.freq_num_bits() < 24;
+  if (!narrow) {
+    std::uint32_t all = 0;
+    for (std::size_t slot = 0; slot < len; ++slot) all |= freqs[slot];
+    narrow = all < (1u << 24);
+  }
+  if (narrow) {
+    freq_prefix_block_ = block_.loaded_block();
+    wide_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
+    __m128i carry = _mm_setzero_si128();  // the sum of all earlier slots, in every lane
+    for (std::size_t slot = 0; slot < len; slot += 4) {
+      const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(freqs.data() + slot));
+      // Exclusive sums: each lane adds the frequencies of the lanes before it.
+      __m128i before = _mm_slli_si128(f, 4);
+      before = _mm_add_epi32(before, _mm_slli_si128(before, 4));
+      before = _mm_add_epi32(before, _mm_slli_si128(before, 8));
+      _mm_store_si128(reinterpret_cast<__m128i*>(freq_prefix_.data() + slot), _mm_add_epi32(before, carry));
+      const __m128i inclusive = _mm_add_epi32(before, f);
+      carry = _mm_add_epi32(carry, _mm_shuffle_epi32(inclusive, 0xFF));
+    }
+    return;
+  }
+#endif
+  std::uint64_t sum = 0;
+  for (std::size_t slot = 0; slot < len; ++slot) {
+    freq_prefix_[slot] = static_cast<std::uint32_t>(sum);
+    sum += freqs[slot];
+  }
+  const bool wide = sum > std::numeric_limits<std::uint32_t>::max();
+  freq_prefix_block_ = wide ? BlockSegmentPostings::NO_BLOCK_LOADED : block_.loaded_block();
+  wide_block_ = wide ? block_.loaded_block() : BlockSegmentPostings::NO_BLOCK_LOADED;
+}
+
+Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std::uint32_t offset) {
+  const std::uint32_t n = term_freq();
+  // Terms recorded without positions (values in JSON objects) have a
+  // frequency of 0 and nothing in the stream to read.
+  if (!position_reader_ || doc() == TERMINATED || n == 0) return std::span<const std::uint32_t>{};
+  const std::uint64_t index = positions_start();
+  if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset);
+  const std::uint32_t* deltas = TESSERA_TRY(position_reader_->run(index, n));
+  running_sums(deltas, offset, short_positions_.data());
+  return std::span<const std::uint32_t>(short_positions_.data(), n);
+}
+
+std::uint64_t SegmentPostings::positions_start() {
+  if (freq_prefix_block_ == block_.loaded_block()) return freq_prefix_base_ + freq_prefix_[cur_];
+  if (wide_block_ != block_.loaded_block()) start_freq_prefix();
+  if (freq_prefix_block_ == block_.loaded_block()) return freq_prefix_base_ + freq_prefix_[cur_];
+  std::uint64_t start = freq_prefix_base_;
+  for (std::size_t slot = 0; slot < cur_; ++slot) start += block_.freq(slot);
+  return start;
+}
+
+Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint64_t index, std::uint32_t n,
+                                                                       std::uint32_t offset) {
+  // A frequency from damaged bytes must not size the buffer beyond the stream.
   if (index + n > position_reader_->max_len()) {
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
   }
-  output.resize(n);
-  return position_reader_->read_positions(index, output);
+  if (long_positions_.size() < n) long_positions_.resize(n);
+  const std::span<std::uint32_t> out(long_positions_.data(), n);
+  std::uint32_t running = offset;
+  if (const std::uint32_t* deltas = position_reader_->decoded(index, n)) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      running += deltas[i];
+      out[i] = running;
+    }
+  } else {
+    TESSERA_TRY_VOID(position_reader_->read_positions(index, out));
+    for (std::uint32_t& position : out) {
+      running += position;
+      position = running;
+    }
+  }
+  return std::span<const std::uint32_t>(out);
 }
 
 }  // namespace tessera::postings

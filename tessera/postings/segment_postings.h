@@ -8,6 +8,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tessera/common/alive_bitset.h"
 #include "tessera/core/error.h"
 #include "tessera/fieldnorm/reader.h"
@@ -60,51 +64,31 @@ class SegmentPostings final : public DocSet {
   // Without ReadFreq the frequency slots keep the 1s they start with, so this
   // needs no test of the decoding mode.
   std::uint32_t term_freq() const { return block_.freq(cur_); }
-  // The current document's positions, each plus offset, into output (emptied
-  // when the cursor was not opened with positions). Most documents' deltas
-  // lie in the positions block decoded for the document before, and are
-  // summed straight from it.
-  Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
-    if (!position_reader_ || doc() == TERMINATED) [[unlikely]] {
-      output.clear();
-      return {};
-    }
+  // The current document's positions, each plus offset, in increasing order,
+  // in a buffer of the cursor's own that holds them until the cursor moves or
+  // reads positions again (empty when the cursor was not opened with
+  // positions).
+  Result<std::span<const std::uint32_t>> positions_view(std::uint32_t offset) {
+    // Most documents hold the term a few times, in the positions block the
+    // document before left decoded. The block's frequency sums are only
+    // ever taken with a position reader, and slots without a document
+    // (TERMINATED) hold frequencies above MAX_RUN: the slow path deals with
+    // all else.
     const std::uint32_t n = term_freq();
-    const std::uint64_t index = positions_start();
-    std::uint32_t running = offset;
-    if (n <= SHORT_POSITIONS) [[likely]] {
-      if (const std::uint32_t* deltas = position_reader_->decoded(index, SHORT_POSITIONS)) [[likely]] {
-        // Most documents hold the term a few times: sum a fixed number of
-        // deltas (those past n belong to later documents and are cut off
-        // again), so that no branch depends on n. Resizing from empty to a
-        // fixed size and shrinking take no data-dependent branch either.
-        std::array<std::uint32_t, SHORT_POSITIONS> sums;
-        for (std::size_t i = 0; i < SHORT_POSITIONS; ++i) {
-          running += deltas[i];
-          sums[i] = running;
-        }
-        output.clear();
-        output.resize(SHORT_POSITIONS);
-        std::copy(sums.begin(), sums.end(), output.begin());
-        output.resize(n);
-        return {};
-      }
+    if (freq_prefix_block_ != block_.loaded_block() || n > PositionReader::MAX_RUN) [[unlikely]] {
+      return positions_view_slow(offset);
     }
-    if (const std::uint32_t* deltas = position_reader_->decoded(index, n)) [[likely]] {
-      // Appended one by one: resizing first would zero the new slots through
-      // a call and branch on whether the vector grows or shrinks.
-      output.clear();
-      for (std::uint32_t i = 0; i < n; ++i) {
-        running += deltas[i];
-        output.push_back(running);
-      }
-      return {};
-    }
-    TESSERA_TRY_VOID(read_positions(index, n, output));
-    for (std::uint32_t& position : output) {
-      running += position;
-      position = running;
-    }
+    const std::uint32_t* deltas = position_reader_->decoded_run(freq_prefix_base_ + freq_prefix_[cur_], n);
+    if (deltas == nullptr) [[unlikely]] return positions_view_slow(offset);
+    // A fixed number of deltas is summed (those past n are cut off again), so
+    // that no branch depends on n.
+    running_sums(deltas, offset, short_positions_.data());
+    return std::span<const std::uint32_t>(short_positions_.data(), n);
+  }
+  // The same positions copied into output.
+  Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
+    const auto view = TESSERA_TRY(positions_view(offset));
+    output.assign(view.begin(), view.end());
     return {};
   }
   Result<void> positions(std::vector<std::uint32_t>& output) { return positions_with_offset(0, output); }
@@ -121,7 +105,9 @@ class SegmentPostings final : public DocSet {
   void shallow_seek(DocId target) {
     // Only the skip reader knows the loaded block's position offset: read it
     // before the skip reader leaves the block.
-    if (position_reader_ && freq_sum_block_ != block_.loaded_block()) start_freq_sum();
+    if (position_reader_ && freq_prefix_block_ != block_.loaded_block() && wide_block_ != block_.loaded_block()) {
+      start_freq_prefix();
+    }
     block_.shallow_seek(target);
   }
   scoring::Score block_max_score(const fieldnorm::FieldNormReader& fieldnorm_reader,
@@ -134,40 +120,53 @@ class SegmentPostings final : public DocSet {
  private:
   // Slots a seek tries one by one before searching the block.
   static constexpr std::size_t SEEK_STEPS = 4;
-  // Positions per document that positions_with_offset sums without a loop
-  // whose length depends on the document.
-  static constexpr std::uint32_t SHORT_POSITIONS = 4;
 
   DocId advance_slow(DocId d);
   DocId seek_slow(DocId target);
+  Result<std::span<const std::uint32_t>> positions_view_slow(std::uint32_t offset);
   // Where the current document's positions start in the term's stream.
-  std::uint64_t positions_start() {
-    // The positions of the earlier blocks, read once per block, and those of
-    // the block's earlier documents, summed on from where the last call in
-    // the same block stopped.
-    if (freq_sum_block_ != block_.loaded_block() || freq_sum_slot_ > cur_) [[unlikely]] start_freq_sum();
-    for (; freq_sum_slot_ < cur_; ++freq_sum_slot_) freq_sum_ += block_.freq(freq_sum_slot_);
-    return freq_sum_;
+  std::uint64_t positions_start();
+  // out[i] = offset + deltas[0] + ... + deltas[i], for MAX_RUN values.
+  static void running_sums(const std::uint32_t* deltas, std::uint32_t offset, std::uint32_t* out) {
+    static_assert(PositionReader::MAX_RUN == 4);
+#if defined(__SSE2__)
+    // Only shifts whose count need not be a constant expression: in some
+    // builds the byte shifts become functions that refuse a parameter.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas));
+    v = _mm_add_epi32(v, _mm_slli_epi64(v, 32));  // d0, d0+d1, d2, d2+d3
+    const __m128i pair = _mm_srli_epi64(v, 32);     // d0+d1, 0, d2+d3, 0
+    v = _mm_add_epi32(v, _mm_unpacklo_epi64(zero, _mm_unpacklo_epi32(pair, pair)));
+    v = _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(offset)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+#else
+    std::uint32_t running = offset;
+    for (std::size_t i = 0; i < PositionReader::MAX_RUN; ++i) {
+      running += deltas[i];
+      out[i] = running;
+    }
+#endif
   }
-  void start_freq_sum() {
-    freq_sum_block_ = block_.loaded_block();
-    freq_sum_slot_ = 0;
-    freq_sum_ = block_.position_offset();
-  }
-  // Reads the n deltas at index into output, which holds n values after
-  // success; a count beyond the stream is refused before output is sized.
-  Result<void> read_positions(std::uint64_t index, std::uint32_t n, std::vector<std::uint32_t>& output);
+  // Sums the frequencies of the loaded block once, for positions_start.
+  void start_freq_prefix();
+  // The positions of a document holding the term more than MAX_RUN times.
+  Result<std::span<const std::uint32_t>> long_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset);
 
   BlockSegmentPostings block_;
   std::size_t cur_ = 0;
   std::optional<PositionReader> position_reader_;
-  // The positions before the block decoded at freq_sum_block_ plus the
-  // frequencies of its slots [0, freq_sum_slot_): where the current
-  // document's positions start. Set before a shallow seek moves the skip
-  // reader off the loaded block.
-  std::uint64_t freq_sum_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
-  std::size_t freq_sum_slot_ = 0;
-  std::uint64_t freq_sum_ = 0;
+  // For the block decoded at freq_prefix_block_: the positions before it, and
+  // for each slot those of the block's earlier documents. Set before a
+  // shallow seek moves the skip reader off the loaded block. A block whose
+  // documents hold 2^32 positions or more (only damaged bytes claim so) keeps
+  // only the base, and positions_start sums its frequencies at each call.
+  std::uint64_t freq_prefix_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
+  std::uint64_t freq_prefix_base_ = 0;
+  std::uint64_t wide_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
+  alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freq_prefix_{};
+  // The buffers positions_view hands out.
+  std::array<std::uint32_t, PositionReader::MAX_RUN> short_positions_{};
+  std::vector<std::uint32_t> long_positions_;
 };
 
 }  // namespace tessera::postings

@@ -24,7 +24,7 @@ DocSetIntersection<ShiftedPostings> shifted_intersection(
 // `on_common` (both lists then move on), until it returns false; otherwise the
 // list with the smaller value moves on.
 template <typename OnCommon>
-void walk_common_positions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+void walk_common_positions(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                            OnCommon on_common) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -43,7 +43,7 @@ void walk_common_positions(const std::vector<std::uint32_t>& a, const std::vecto
 
 }  // namespace
 
-void intersect_positions(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared) {
+void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared) {
   std::size_t kept = 0;
   // The walk has read running[i] before it hands a common value over, and kept
   // never passes i: writing in place is safe.
@@ -54,7 +54,7 @@ void intersect_positions(std::vector<std::uint32_t>& running, const std::vector<
   running.resize(kept);
 }
 
-void intersect_positions_with_slop(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared,
+void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
                                    std::uint32_t slop) {
   std::size_t k = 0, l = 0, kept = 0;
   while (k < running.size() && l < compared.size()) {
@@ -75,7 +75,7 @@ void intersect_positions_with_slop(std::vector<std::uint32_t>& running, const st
   running.resize(kept);
 }
 
-std::uint32_t count_common_positions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+std::uint32_t count_common_positions(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
   std::uint32_t count = 0;
   walk_common_positions(a, b, [&](std::uint32_t) {
     ++count;
@@ -84,7 +84,7 @@ std::uint32_t count_common_positions(const std::vector<std::uint32_t>& a, const 
   return count;
 }
 
-bool has_common_position(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+bool has_common_position(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
   bool found = false;
   walk_common_positions(a, b, [&](std::uint32_t) {
     found = true;
@@ -103,7 +103,6 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<std::size_t, postings::SegmentP
       scoring_enabled_(scoring_enabled),
       slop_(slop) {
   running_.reserve(POSITION_LIST_CAPACITY);
-  compared_.reserve(POSITION_LIST_CAPACITY);
   if (intersection_.doc() != END_OF_DOCS && !phrase_match()) advance();
 }
 
@@ -113,32 +112,38 @@ ShiftedPostings& PhraseScorer::chained(std::size_t index) {
   return intersection_.others()[index - 2];
 }
 
-bool PhraseScorer::read_positions(std::size_t index, std::vector<std::uint32_t>& out) {
-  auto read = chained(index).positions(out);
+std::optional<std::span<const std::uint32_t>> PhraseScorer::read_positions(std::size_t index) {
+  auto read = chained(index).positions();
   if (!read) {
     error_ = std::move(read.error());
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return *read;
 }
 
 bool PhraseScorer::phrase_match() {
-  if (!read_positions(0, running_)) return false;
+  // Each term's positions stay in its own cursor until it moves: only the
+  // running list, narrowed in place, is copied.
+  const auto first = read_positions(0);
+  if (!first) return false;
+  running_.assign(first->begin(), first->end());
   const std::size_t last_chained = slop_ == 0 ? num_terms_ - 2 : num_terms_ - 1;
   for (std::size_t i = 1; i <= last_chained; ++i) {
     if (running_.empty()) return false;
-    if (!read_positions(i, compared_)) return false;
+    const auto compared = read_positions(i);
+    if (!compared) return false;
     if (slop_ == 0) {
-      intersect_positions(running_, compared_);
+      intersect_positions(running_, *compared);
     } else {
-      intersect_positions_with_slop(running_, compared_, slop_);
+      intersect_positions_with_slop(running_, *compared, slop_);
     }
     if (running_.empty()) return false;
   }
   if (running_.empty()) return false;
-  if (!read_positions(num_terms_ - 1, compared_)) return false;
-  if (!scoring_enabled_) return has_common_position(running_, compared_);
-  phrase_count_ = count_common_positions(running_, compared_);
+  const auto last = read_positions(num_terms_ - 1);
+  if (!last) return false;
+  if (!scoring_enabled_) return has_common_position(running_, *last);
+  phrase_count_ = count_common_positions(running_, *last);
   return phrase_count_ > 0;
 }
 

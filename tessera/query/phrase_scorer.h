@@ -5,8 +5,8 @@
 // Each term's postings are shifted by (largest offset - the term's offset), so
 // one occurrence of the phrase gives every term the same shifted position. The
 // intersection of the postings finds the documents holding every term, driven
-// by the rarest; only there are positions decoded, into two lists allocated
-// once:
+// by the rarest; only there are positions decoded, each term's in its own
+// cursor, and the running list is the one copy, allocated once:
 //
 //   running  <- positions of t0
 //   for t1 .. t(n-2)  (.. t(n-1) with slop):  running <- step(running, ti)
@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tessera/core/error.h"
@@ -48,8 +49,9 @@ class ShiftedPostings final : public DocSet {
   DocId doc() const override { return postings_.doc(); }
   std::uint32_t size_hint() const override { return postings_.size_hint(); }
 
-  // The current document's positions plus the shift, in increasing order.
-  Result<void> positions(std::vector<std::uint32_t>& output) { return postings_.positions_with_offset(shift_, output); }
+  // The current document's positions plus the shift, in increasing order,
+  // valid until the postings move or read positions again.
+  Result<std::span<const std::uint32_t>> positions() { return postings_.positions_view(shift_); }
 
  private:
   postings::SegmentPostings postings_;
@@ -79,15 +81,14 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
-  // Fills `out` with the positions of the chained term `index`; false (with
-  // error_ set) when they cannot be read.
-  bool read_positions(std::size_t index, std::vector<std::uint32_t>& out);
+  // The positions of the chained term `index`; nullopt (with error_ set) when
+  // they cannot be read.
+  std::optional<std::span<const std::uint32_t>> read_positions(std::size_t index);
   ShiftedPostings& chained(std::size_t index);
 
   DocSetIntersection<ShiftedPostings> intersection_;
   std::size_t num_terms_;
   std::vector<std::uint32_t> running_;
-  std::vector<std::uint32_t> compared_;
   std::uint32_t phrase_count_ = 0;
   fieldnorm::FieldNormReader fieldnorm_reader_;
   scoring::Bm25Weight weight_;
@@ -97,14 +98,14 @@ class PhraseScorer final : public Scorer {
 };
 
 // The exact step, in place in `running`: the positions present in both lists.
-void intersect_positions(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared);
+void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared);
 // The sloppy step, in place in `running`: the positions q of `compared` with a
 // running position p, q - slop <= p <= q (q - slop stopping at 0), each running
 // position serving at most one q.
-void intersect_positions_with_slop(std::vector<std::uint32_t>& running, const std::vector<std::uint32_t>& compared,
+void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
                                    std::uint32_t slop);
 // The number of values both lists hold (each list increasing).
-std::uint32_t count_common_positions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
-bool has_common_position(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+std::uint32_t count_common_positions(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
+bool has_common_position(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 
 }  // namespace tessera::query

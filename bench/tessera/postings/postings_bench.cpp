@@ -335,10 +335,10 @@ void BM_PairedFillBufferVsBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_PairedFillBufferVsBlocks)->Unit(benchmark::kMillisecond);
 
-// Positions of every document against the plain scan. Target: ratio <= 3.
+// Positions of every document, read as the phrase scorer reads them (in the
+// cursor's own buffer), against the plain scan. Target: ratio <= 3.
 void BM_PairedPositionsVsScan(benchmark::State& state) {
   const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
-  std::vector<std::uint32_t> positions;
   std::uint64_t sink = 0;
   run_paired(
       state,
@@ -346,8 +346,8 @@ void BM_PairedPositionsVsScan(benchmark::State& state) {
         auto p = *f.reader.read_postings(f.info, IndexRecordOption::Position);
         std::uint64_t sum = 0, n = 0;
         for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance(), ++n) {
-          (void)p.positions(positions);
-          sum += positions.back();
+          const auto positions = p.positions_view(0);
+          if (positions) sum += positions->back();
         }
         sink += sum;
         return n;

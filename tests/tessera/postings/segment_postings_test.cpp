@@ -211,12 +211,84 @@ TEST(PositionReader, RestartsForAnEarlierOffset) {
   const auto first = read(5, 300);  // spans three blocks and the tail
   EXPECT_EQ(first, std::vector<std::uint32_t>(deltas.begin() + 5, deltas.begin() + 305));
   EXPECT_EQ(read(300, 100), std::vector<std::uint32_t>(deltas.begin() + 300, deltas.end()));
-  EXPECT_EQ(reader->anchor(), 256u);
+  EXPECT_EQ(reader->anchor(), 384u);  // the blocks before the tail are dropped
   EXPECT_EQ(read(5, 300), first);
   std::vector<std::uint32_t> past(2);
   EXPECT_FALSE(reader->read_positions(399, past).has_value());
   EXPECT_FALSE(reader->read_positions(1000, past).has_value());
   EXPECT_EQ(read(0, 1), std::vector<std::uint32_t>{0});
+}
+
+// Runs of one to four deltas read in stream order, as documents read them:
+// each run lies side by side in the buffer, also when it crosses from one
+// block (or the last block) into the next (or the VInt tail).
+TEST(PositionReader, RunsCrossingBlockBordersComeSideBySide) {
+  std::mt19937 rng(11);
+  DocEntry d{0, 700, {}};
+  std::uint32_t p = 0;
+  for (std::uint32_t i = 0; i < 700; ++i) d.positions.push_back(p += 1 + rng() % (i % 50 == 0 ? 5000 : 9));
+  const WrittenField f = write_field(IndexRecordOption::Position, {{"t", {d}}});
+  const auto deltas = deltas_of(d.positions);
+  for (std::uint32_t seed = 0; seed < 20; ++seed) {
+    auto reader = PositionReader::open(common::OwnedBytes::copy_of(f.positions_bytes(0)));
+    ASSERT_TRUE(reader.has_value());
+    std::mt19937 steps(seed);
+    std::uint64_t offset = 0;
+    while (true) {
+      const std::uint32_t n = 1 + steps() % PositionReader::MAX_RUN;
+      if (offset + n > deltas.size()) {
+        EXPECT_FALSE(reader->run(offset, n).has_value()) << "run of " << n << " at " << offset;
+        break;
+      }
+      const auto run = reader->run(offset, n);
+      ASSERT_TRUE(run.has_value()) << "run of " << n << " at " << offset;
+      for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ((*run)[i], deltas[offset + i]) << "at " << offset + i;
+      // Mixed with longer copies, as long documents read them.
+      if (steps() % 8 == 0 && offset + n + 200 <= deltas.size()) {
+        std::vector<std::uint32_t> out(200);
+        ASSERT_TRUE(reader->read_positions(offset + n, out).has_value());
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), deltas.begin() + static_cast<std::ptrdiff_t>(offset + n)));
+        offset += 200;
+      }
+      offset += n;
+    }
+  }
+}
+
+// Every document's positions, read through the view and through a vector,
+// with frequencies that put document runs across every kind of block border.
+TEST(SegmentPostings, PositionsOfEveryDocumentMatchTheReference) {
+  std::mt19937 rng(5);
+  std::vector<DocEntry> docs;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    const std::uint32_t pick = rng() % 100;
+    const std::uint32_t tf = pick < 85 ? 1 + rng() % 4 : pick < 98 ? 5 + rng() % 20 : 100 + rng() % 300;
+    DocEntry d{i * 2 + static_cast<std::uint32_t>(rng() % 2), tf, {}};
+    std::uint32_t p = rng() % 4;
+    for (std::uint32_t k = 0; k < tf; ++k) d.positions.push_back(p += k == 0 ? 0 : 1 + rng() % 30);
+    docs.push_back(std::move(d));
+  }
+  const WrittenField f = write_field(IndexRecordOption::Position, {{"t", docs}});
+  SegmentPostings p = f.postings(0, IndexRecordOption::Position);
+  std::vector<std::uint32_t> copied;
+  for (const DocEntry& d : docs) {
+    ASSERT_EQ(p.doc(), d.doc);
+    const std::uint32_t offset = d.doc % 7;
+    const auto view = p.positions_view(offset);
+    ASSERT_TRUE(view.has_value()) << "doc " << d.doc;
+    ASSERT_EQ(view->size(), d.positions.size()) << "doc " << d.doc;
+    for (std::size_t k = 0; k < view->size(); ++k) ASSERT_EQ((*view)[k], d.positions[k] + offset) << "doc " << d.doc;
+    if (d.doc % 5 == 0) {
+      // Read again, into a vector: the same positions.
+      ASSERT_TRUE(p.positions(copied).has_value());
+      ASSERT_EQ(copied, d.positions) << "doc " << d.doc;
+    }
+    p.advance();
+  }
+  EXPECT_EQ(p.doc(), TERMINATED);
+  const auto at_end = p.positions_view(0);
+  ASSERT_TRUE(at_end.has_value());
+  EXPECT_TRUE(at_end->empty());
 }
 
 TEST(InvertedIndexReader, DamagedBytesAreErrors) {

@@ -214,9 +214,9 @@ TEST(PositionSteps, Table) {
     }
     EXPECT_EQ(running, c.kept) << "slop " << c.slop;
   }
-  EXPECT_EQ(count_common_positions({1, 2, 3, 8}, {2, 3, 4, 8}), 3u);
-  EXPECT_TRUE(has_common_position({1, 9}, {5, 9}));
-  EXPECT_FALSE(has_common_position({1, 9}, {5, 8}));
+  EXPECT_EQ(count_common_positions(V{1, 2, 3, 8}, V{2, 3, 4, 8}), 3u);
+  EXPECT_TRUE(has_common_position(V{1, 9}, V{5, 9}));
+  EXPECT_FALSE(has_common_position(V{1, 9}, V{5, 8}));
 }
 
 }  // namespace
