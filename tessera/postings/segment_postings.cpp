@@ -161,7 +161,8 @@ Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
   }
-  if (long_positions_.size() < n) long_positions_.resize(n);
+  // Grown by doubling: documents of growing length come one after another.
+  if (long_positions_.size() < n) long_positions_.resize(std::max<std::size_t>(n, 2 * long_positions_.size()));
   const std::span<std::uint32_t> out(long_positions_.data(), n);
   std::uint32_t running = offset;
   if (const std::uint32_t* deltas = position_reader_->decoded(index, n)) {

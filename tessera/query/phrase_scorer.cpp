@@ -1,6 +1,12 @@
 #include "tessera/query/phrase_scorer.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessera::query {
 
@@ -43,19 +49,21 @@ void walk_common_positions(std::span<const std::uint32_t> a, std::span<const std
 
 }  // namespace
 
-void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared) {
+std::size_t intersect_positions_into(std::span<const std::uint32_t> running, std::span<const std::uint32_t> compared,
+                                     std::uint32_t* out) {
   std::size_t kept = 0;
   // The walk has read running[i] before it hands a common value over, and kept
-  // never passes i: writing in place is safe.
+  // never passes i: out may be running itself.
   walk_common_positions(running, compared, [&](std::uint32_t position) {
-    running[kept++] = position;
+    out[kept++] = position;
     return true;
   });
-  running.resize(kept);
+  return kept;
 }
 
-void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
-                                   std::uint32_t slop) {
+std::size_t intersect_positions_with_slop_into(std::span<const std::uint32_t> running,
+                                               std::span<const std::uint32_t> compared, std::uint32_t slop,
+                                               std::uint32_t* out) {
   std::size_t k = 0, l = 0, kept = 0;
   while (k < running.size() && l < compared.size()) {
     const std::uint32_t q = compared[l];
@@ -68,29 +76,61 @@ void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::spa
       ++l;
       while (k < running.size() && running[k] <= q) ++k;
       // Each survivor has consumed at least one running position, so `kept`
-      // stays below k and the write lands on a position already read.
-      running[kept++] = q;
+      // stays below k, and out may be running itself.
+      out[kept++] = q;
     }
   }
-  running.resize(kept);
+  return kept;
 }
 
-std::uint32_t count_common_positions(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared) {
+  running.resize(intersect_positions_into(running, compared, running.data()));
+}
+
+void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
+                                   std::uint32_t slop) {
+  running.resize(intersect_positions_with_slop_into(running, compared, slop, running.data()));
+}
+
+namespace {
+
+// The number of values both increasing lists hold, up to `enough`. Four
+// values of each list are compared with each other at once, and the block
+// with the smaller last value moves on (both when they end alike): every
+// pair of positions meets in exactly one step. The rest goes the scalar way.
+std::uint32_t count_common_up_to(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                                 std::uint32_t enough) {
   std::uint32_t count = 0;
-  walk_common_positions(a, b, [&](std::uint32_t) {
+  std::size_t i = 0, j = 0;
+#if defined(__SSE2__)
+  while (i + 4 <= a.size() && j + 4 <= b.size() && count < enough) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + j));
+    __m128i eq = _mm_cmpeq_epi32(va, vb);
+    eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, 0x39)));
+    eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, 0x4E)));
+    eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, 0x93)));
+    count += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)))));
+    const std::uint32_t last_a = a[i + 3], last_b = b[j + 3];
+    i += last_a <= last_b ? 4 : 0;
+    j += last_b <= last_a ? 4 : 0;
+  }
+#endif
+  walk_common_positions(a.subspan(i), b.subspan(j), [&](std::uint32_t) {
     ++count;
-    return true;
+    return count < enough;
   });
   return count;
 }
 
+}  // namespace
+
+std::uint32_t count_common_positions(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  return count_common_up_to(a, b, std::numeric_limits<std::uint32_t>::max());
+}
+
 bool has_common_position(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-  bool found = false;
-  walk_common_positions(a, b, [&](std::uint32_t) {
-    found = true;
-    return false;
-  });
-  return found;
+  return count_common_up_to(a, b, 1) > 0;
 }
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<std::size_t, postings::SegmentPostings>> terms,
@@ -102,7 +142,7 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<std::size_t, postings::SegmentP
       weight_(std::move(boosted_weight)),
       scoring_enabled_(scoring_enabled),
       slop_(slop) {
-  running_.reserve(POSITION_LIST_CAPACITY);
+  running_.resize(POSITION_LIST_CAPACITY);
   if (intersection_.doc() != END_OF_DOCS && !phrase_match()) advance();
 }
 
@@ -122,28 +162,29 @@ std::optional<std::span<const std::uint32_t>> PhraseScorer::read_positions(std::
 }
 
 bool PhraseScorer::phrase_match() {
-  // Each term's positions stay in its own cursor until it moves: only the
-  // running list, narrowed in place, is copied.
+  // Each term's positions stay in its own cursor until it moves. The running
+  // list starts as the first term's and goes into running_ at the first
+  // step, which narrows it from then on in place.
   const auto first = read_positions(0);
   if (!first) return false;
-  running_.assign(first->begin(), first->end());
+  std::span<const std::uint32_t> running = *first;
   const std::size_t last_chained = slop_ == 0 ? num_terms_ - 2 : num_terms_ - 1;
   for (std::size_t i = 1; i <= last_chained; ++i) {
-    if (running_.empty()) return false;
+    if (running.empty()) return false;
     const auto compared = read_positions(i);
     if (!compared) return false;
-    if (slop_ == 0) {
-      intersect_positions(running_, *compared);
-    } else {
-      intersect_positions_with_slop(running_, *compared, slop_);
-    }
-    if (running_.empty()) return false;
+    // A step keeps at most as many positions as the running list holds; once
+    // the list lies in running_ it never outgrows it, so this never moves it.
+    if (running_.size() < running.size()) running_.resize(running.size());
+    const std::size_t kept = slop_ == 0 ? intersect_positions_into(running, *compared, running_.data())
+                                        : intersect_positions_with_slop_into(running, *compared, slop_, running_.data());
+    running = std::span<const std::uint32_t>(running_.data(), kept);
   }
-  if (running_.empty()) return false;
+  if (running.empty()) return false;
   const auto last = read_positions(num_terms_ - 1);
   if (!last) return false;
-  if (!scoring_enabled_) return has_common_position(running_, *last);
-  phrase_count_ = count_common_positions(running_, *last);
+  if (!scoring_enabled_) return has_common_position(running, *last);
+  phrase_count_ = count_common_positions(running, *last);
   return phrase_count_ > 0;
 }
 

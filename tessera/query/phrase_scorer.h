@@ -6,7 +6,8 @@
 // one occurrence of the phrase gives every term the same shifted position. The
 // intersection of the postings finds the documents holding every term, driven
 // by the rarest; only there are positions decoded, each term's in its own
-// cursor, and the running list is the one copy, allocated once:
+// cursor, and the running list is copied only once narrowed, into a list
+// allocated once:
 //
 //   running  <- positions of t0
 //   for t1 .. t(n-2)  (.. t(n-1) with slop):  running <- step(running, ti)
@@ -97,11 +98,20 @@ class PhraseScorer final : public Scorer {
   std::optional<TesseraError> error_;
 };
 
-// The exact step, in place in `running`: the positions present in both lists.
-void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared);
-// The sloppy step, in place in `running`: the positions q of `compared` with a
+// The exact step into out (which may be running.data(); it holds
+// running.size() values): the positions present in both lists; returns their
+// number.
+std::size_t intersect_positions_into(std::span<const std::uint32_t> running, std::span<const std::uint32_t> compared,
+                                     std::uint32_t* out);
+// The sloppy step into out, as above: the positions q of `compared` with a
 // running position p, q - slop <= p <= q (q - slop stopping at 0), each running
 // position serving at most one q.
+std::size_t intersect_positions_with_slop_into(std::span<const std::uint32_t> running,
+                                               std::span<const std::uint32_t> compared, std::uint32_t slop,
+                                               std::uint32_t* out);
+// The exact step, in place in `running`: the positions present in both lists.
+void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared);
+// The sloppy step, in place in `running`.
 void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
                                    std::uint32_t slop);
 // The number of values both lists hold (each list increasing).

@@ -3,6 +3,7 @@
 #include "tessera/query/phrase_query.h"
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,34 @@ TEST(PhraseQuery, DebugFormAndTerms) {
   q.query_terms(terms);
   EXPECT_EQ(terms.size(), 2u);
   for (const auto& [term, positions] : terms) EXPECT_TRUE(positions);
+}
+
+// The steps over random increasing lists of every length up to 40, sparse
+// and dense, against std::set_intersection: the four-at-a-time comparison
+// must count each common value once, whatever block boundaries fall where.
+TEST(PositionSteps, MatchASetIntersection) {
+  using V = std::vector<std::uint32_t>;
+  std::mt19937 rng(3);
+  auto random_list = [&](std::size_t n, std::uint32_t spread) {
+    V v;
+    std::uint32_t x = rng() % 3;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(x += 1 + rng() % spread);
+    return v;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const V a = random_list(rng() % 41, 1 + rng() % 6);
+    const V b = random_list(rng() % 41, 1 + rng() % 6);
+    V expected;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(expected));
+    ASSERT_EQ(count_common_positions(a, b), expected.size()) << "round " << round;
+    ASSERT_EQ(has_common_position(a, b), !expected.empty()) << "round " << round;
+    V out(a.size());
+    out.resize(intersect_positions_into(a, b, out.data()));
+    ASSERT_EQ(out, expected) << "round " << round;
+    V running = a;
+    intersect_positions(running, b);
+    ASSERT_EQ(running, expected) << "round " << round;
+  }
 }
 
 TEST(PositionSteps, Table) {
