@@ -88,6 +88,14 @@ class SegmentPostings final : public DocSet {
   // The same positions copied into output.
   Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
     const auto view = TESSERA_TRY(positions_view(offset));
+    if (view.data() == short_positions_.data()) [[likely]] {
+      // A fixed number of values, cut to the document's after: no branch or
+      // call depends on how many it holds.
+      output.resize(PositionReader::MAX_RUN);
+      std::copy(short_positions_.begin(), short_positions_.end(), output.begin());
+      output.resize(view.size());
+      return {};
+    }
     output.assign(view.begin(), view.end());
     return {};
   }
