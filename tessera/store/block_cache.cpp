@@ -29,18 +29,27 @@ constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 // taken an entry out of a shard (so that no lookup starting now can find it)
 // calls wait_for_lookups(): it reads every slot in use and, for each odd one,
 // waits until that sequence moves on, after which no lookup can still hold the
-// entry. A store-load fence stands between a lookup's start and its loads, and
-// between the entry's removal and the loads of the slots, so either the lookup
-// sees the removal or the remover sees the lookup. Lookups run on every hit
-// and removals only on a miss: where the system allows it the fence is split
-// (asymmetric_fence.h), the lookup's half costing nothing; otherwise both
-// sides' stores are sequentially consistent.
+// entry. A store-load fence stands between a lookup's start and its load of
+// the entry, and between the entry's removal and the loads of the slots, so
+// either the lookup sees the removal or the remover sees the lookup.
+//
+// Lookups run on every hit and removals only on a miss, so where the system
+// allows it the fence is split (asymmetric_fence.h): the lookup's half costs
+// nothing and the remover's is a system call. Otherwise (or where the cache
+// is told to) both sides are sequentially consistent: the lookup's store of
+// its odd sequence and its load of the entry (find()), the remover's exchange
+// of the entry and its loads of in_use_ and the sequences. In their single
+// order, a remover's load that misses the lookup's store comes before it, so
+// the exchange comes before the lookup's load of the entry, which then reads
+// the entry that replaced it.
+//
+// Caches of both kinds share the slots: a lookup fences as its cache does and
+// a removal waits as its cache does, and a removal need only be ordered
+// against lookups in its own cache (it waits for the others too, harmlessly).
 class Lookups {
  public:
   static constexpr std::size_t kSlots = 256;
   static constexpr std::size_t kNoSlot = kSlots;
-
-  Lookups() : light_(core::asymmetric_fences()) {}
 
   // A free slot, or kNoSlot when all are taken.
   std::size_t claim() {
@@ -57,11 +66,11 @@ class Lookups {
   void release(std::size_t slot) { slots_[slot].claimed.store(false); }
 
   std::atomic<std::uint64_t>& sequence(std::size_t slot) { return slots_[slot].sequence; }
-  // Whether a lookup's start needs only the light half of the fence.
-  bool light() const { return light_; }
 
-  void wait_for_lookups() const {
-    if (light_) core::heavy_fence();
+  // `split`: whether the lookups to wait for took only the light half of the
+  // fence.
+  void wait_for_lookups(bool split) const {
+    if (split) core::heavy_fence();
     const std::size_t used = in_use_.load();
     for (std::size_t i = 0; i < used; ++i) {
       const std::uint64_t seen = slots_[i].sequence.load();
@@ -79,7 +88,6 @@ class Lookups {
   };
   std::array<Slot, kSlots> slots_;
   std::atomic<std::size_t> in_use_{0};  // no slot at or above this was ever claimed
-  const bool light_;
 };
 
 // Never freed: threads may still end after static objects are destroyed.
@@ -93,8 +101,7 @@ struct ThreadSlot {
   ThreadSlot()
       : index(lookups().claim()),
         announced(index == Lookups::kNoSlot ? nullptr : &lookups().sequence(index)),
-        sequence(announced ? announced->load(std::memory_order_relaxed) : 0),
-        light(lookups().light()) {}
+        sequence(announced ? announced->load(std::memory_order_relaxed) : 0) {}
   ~ThreadSlot() {
     if (index != Lookups::kNoSlot) lookups().release(index);
   }
@@ -104,7 +111,6 @@ struct ThreadSlot {
   const std::size_t index;
   std::atomic<std::uint64_t>* const announced;  // the slot's sequence
   std::uint64_t sequence;                       // its value outside a lookup
-  const bool light;
 };
 
 ThreadSlot& this_thread_slot() {
@@ -112,11 +118,12 @@ ThreadSlot& this_thread_slot() {
   return slot;
 }
 
-// One lookup, from construction to destruction.
+// One lookup, from construction to destruction; `split` as the cache's
+// fences.
 class LookupScope {
  public:
-  explicit LookupScope(ThreadSlot& slot) : slot_(slot) {
-    if (slot_.light) [[likely]] {
+  LookupScope(ThreadSlot& slot, bool split) : slot_(slot) {
+    if (split) [[likely]] {
       slot_.announced->store(slot_.sequence + 1, std::memory_order_relaxed);
       core::light_fence();
     } else {
@@ -271,7 +278,9 @@ struct BlockCache::Shard {
   }
 };
 
-BlockCache::BlockCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+BlockCache::BlockCache(std::size_t capacity, LookupFences fences)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      split_fences_(fences == LookupFences::kSplitWhereAvailable && core::asymmetric_fences()) {
   std::size_t shards = 1;
   while (shards * kShardSlots < capacity_) shards *= 2;
   shard_bits_ = static_cast<std::size_t>(std::countr_zero(shards));
@@ -313,6 +322,8 @@ const BlockCache::Entry* BlockCache::find(const Shard& shard, std::uint64_t key)
     if (value == 0) return nullptr;
     const std::size_t slot = value - 1u;
     if (shard.keys[slot].load(std::memory_order_acquire) != key) continue;
+    // Sequentially consistent: ordered after the lookup's start where the
+    // fences are not split (Lookups).
     const Entry* entry = shard.entries[slot].load();
     if (entry && entry->key == key) return entry;
   }
@@ -352,7 +363,7 @@ std::shared_ptr<const CachedBlock> BlockCache::get(std::uint64_t key) const {
   }
   std::shared_ptr<const CachedBlock> found;
   {
-    LookupScope scope(slot);
+    LookupScope scope(slot, split_fences_);
     if (const Entry* entry = find(shard_of(key), key)) found = hit(*entry, slot.index);
   }
   if (found) count(slot.index, true);
@@ -365,7 +376,7 @@ bool BlockCache::get_record(std::uint64_t key, std::size_t record, common::Owned
     return false;
   }
   {
-    LookupScope scope(slot);
+    LookupScope scope(slot, split_fences_);
     const Entry* entry = find(shard_of(key), key);
     if (!entry || record >= entry->num_records) return false;
     const auto [start, end] = entry->records[record];
@@ -432,7 +443,7 @@ void BlockCache::insert(std::uint64_t key, std::shared_ptr<const CachedBlock> bl
     }
   }
   if (!freed.empty()) {
-    lookups().wait_for_lookups();
+    lookups().wait_for_lookups(split_fences_);
     for (Entry* entry : freed) delete entry;
   }
 }

@@ -22,8 +22,8 @@
 //     still be looking at it has ended: each thread announces its lookups on a
 //     line of its own, and the evicting thread waits for those under way.
 //     The announcement costs a hit no fence where the system lets the waiting
-//     side fence for both (asymmetric_fence.h); that fence is a system call,
-//     so a shard frees the blocks it evicts 8 at a time.
+//     side fence for both (asymmetric_fence.h; LookupFences); that fence is a
+//     system call, so a shard frees the blocks it evicts 8 at a time.
 //
 // Two threads missing the same block both decompress it; the later insertion
 // replaces the earlier one and both return correct bytes. A cache of capacity
@@ -73,6 +73,16 @@ struct CachedBlock {
   Result<common::OwnedBytes> record(std::size_t i, std::shared_ptr<const void> owner) const;
 };
 
+// How a lookup's start is ordered against an eviction's wait for the lookups
+// under way (asymmetric_fence.h).
+enum class LookupFences : std::uint8_t {
+  // The split fence where the system has its rare half, a full fence on every
+  // lookup where it does not.
+  kSplitWhereAvailable,
+  // A full fence on every lookup, as where the system has no split fence.
+  kFull,
+};
+
 struct CacheStats {
   std::size_t cache_hits = 0;
   std::size_t cache_misses = 0;
@@ -81,7 +91,7 @@ struct CacheStats {
 class BlockCache {
  public:
   // capacity must be at least 1 (0 is taken as 1).
-  explicit BlockCache(std::size_t capacity);
+  explicit BlockCache(std::size_t capacity, LookupFences fences = LookupFences::kSplitWhereAvailable);
   ~BlockCache();
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
@@ -134,6 +144,9 @@ class BlockCache {
   void count(std::size_t stripe, bool hit) const;
 
   std::size_t capacity_;
+  // Whether lookups take the light half of the split fence and evictions the
+  // heavy one; otherwise both sides fence fully.
+  const bool split_fences_;
   std::size_t shard_bits_;
   std::unique_ptr<Shard[]> shards_;
   // One stripe per thread slot below kStripes, then the shared one.

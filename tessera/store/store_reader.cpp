@@ -13,7 +13,8 @@
 
 namespace tessera::store {
 
-Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size_t cache_num_blocks) {
+Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size_t cache_num_blocks,
+                                      LookupFences fences) {
   const std::uint64_t len = store_file.len();
   const std::uint64_t footer_start = TESSERA_TRY(DocStoreFooter::StartIn(len));
   auto footer_bytes = TESSERA_TRY(store_file.read_bytes_slice(footer_start, len));
@@ -27,7 +28,7 @@ Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size
 
   StoreReader reader;
   reader.data_ = store_file.slice(0, footer.offset);
-  reader.cache_ = std::make_shared<BlockCache>(cache_num_blocks);
+  reader.cache_ = std::make_shared<BlockCache>(cache_num_blocks, fences);
   reader.space_usage_ = {footer.offset, footer_start - footer.offset};
   reader.compressor_ = footer.compressor;
   LayerCursor checkpoints = skip_index.checkpoints();

@@ -43,8 +43,10 @@ class StoreReader {
   // Decompressed blocks kept by default.
   static constexpr std::size_t kCacheNumBlocks = 100;
 
-  // Opens the body of a ".store" file (engine footer already removed).
-  static Result<StoreReader> open(directory::FileSlice store_file, std::size_t cache_num_blocks = kCacheNumBlocks);
+  // Opens the body of a ".store" file (engine footer already removed), with a
+  // cache of `cache_num_blocks` blocks fenced as `fences` says.
+  static Result<StoreReader> open(directory::FileSlice store_file, std::size_t cache_num_blocks = kCacheNumBlocks,
+                                  LookupFences fences = LookupFences::kSplitWhereAvailable);
 
   // The raw (decompressed) bytes of the block of a layer-0 checkpoint.
   Result<common::OwnedBytes> read_block(const Checkpoint& checkpoint) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tessera/common/alive_bitset.h"
@@ -290,23 +292,31 @@ TEST(StoreReader, CacheKeepsTheBlocksUsedLatest) {
   }
 }
 
+// The lookups of a cache whose fences are split, and of one fenced fully as
+// on a system without the split fence's rare half.
+constexpr std::array kFenceKinds = {std::pair{LookupFences::kSplitWhereAvailable, "split fences"},
+                                    std::pair{LookupFences::kFull, "full fences"}};
+
 TEST(StoreReader, ViewsOutliveTheEvictionOfTheirBlocks) {
   const auto docs = random_documents(3000, 8);
   MemoryStore store(Compressor::Lz4);
   for (const auto& doc : docs) ASSERT_TRUE(store.writer->store(doc));
-  auto reader = StoreReader::open(FileSlice(store.close()), 1);
-  ASSERT_TRUE(reader);
-  const auto cps = checkpoints_of(*reader);
-  ASSERT_GE(cps.size(), 20u);
-  // A view from a miss and one from a hit on block 0, then enough other
-  // blocks through the one-block cache that block 0 leaves it and is freed.
-  const common::OwnedBytes missed = reader->get_document_bytes(0).value();
-  const common::OwnedBytes hit = reader->get_document_bytes(cps[0].doc_end - 1).value();
-  for (std::size_t b = 1; b < cps.size(); ++b) ASSERT_TRUE(reader->get_document_bytes(cps[b].doc_start));
-  EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[0]));
-  EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[cps[0].doc_end - 1]));
-  EXPECT_EQ(reader->cache_stats().cache_hits, 1u);
-  EXPECT_EQ(reader->cache_stats().cache_misses, cps.size());
+  const Bytes bytes = store.close();
+  for (const auto& [fences, name] : kFenceKinds) {
+    auto reader = StoreReader::open(FileSlice(Bytes(bytes)), 1, fences);
+    ASSERT_TRUE(reader);
+    const auto cps = checkpoints_of(*reader);
+    ASSERT_GE(cps.size(), 20u);
+    // A view from a miss and one from a hit on block 0, then enough other
+    // blocks through the one-block cache that block 0 leaves it and is freed.
+    const common::OwnedBytes missed = reader->get_document_bytes(0).value();
+    const common::OwnedBytes hit = reader->get_document_bytes(cps[0].doc_end - 1).value();
+    for (std::size_t b = 1; b < cps.size(); ++b) ASSERT_TRUE(reader->get_document_bytes(cps[b].doc_start));
+    EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[0])) << name;
+    EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[cps[0].doc_end - 1])) << name;
+    EXPECT_EQ(reader->cache_stats().cache_hits, 1u) << name;
+    EXPECT_EQ(reader->cache_stats().cache_misses, cps.size()) << name;
+  }
 }
 
 // Every record of a store read without the reader's cache: each block's bytes
@@ -340,7 +350,8 @@ struct UncachedStore {
 // the views they got while their blocks leave the cache; everything must match
 // the uncached reads, and every lookup is counted once, as a hit or a miss.
 // A second round runs more threads than the cache has counter stripes, each
-// ending after a few lookups so that their slots are taken again.
+// ending after a few lookups so that their slots are taken again. All of it
+// runs with split fences and with full ones.
 TEST(StoreReader, CachedReadsMatchUncachedUnderEightThreads) {
   const auto docs = random_documents(4000, 21);
   MemoryStore store(Compressor::Lz4);
@@ -348,62 +359,65 @@ TEST(StoreReader, CachedReadsMatchUncachedUnderEightThreads) {
   const Bytes bytes = store.close();
   const int rounds = std::getenv("TESSERA_STRESS") ? 20000 : 600;
 
-  for (std::size_t capacity : {std::size_t{3}, std::size_t{300}}) {
-    auto reader = StoreReader::open(FileSlice(Bytes(bytes)), capacity);
-    ASSERT_TRUE(reader);
-    const UncachedStore uncached(*reader);
-    ASSERT_EQ(uncached.records.size(), docs.size());
-    for (std::uint32_t d = 0; d < docs.size(); d += 97) ASSERT_EQ(uncached.records[d], serialized(docs[d]));
+  for (const auto& [fences, name] : kFenceKinds) {
+    for (std::size_t capacity : {std::size_t{3}, std::size_t{300}}) {
+      SCOPED_TRACE(name);
+      auto reader = StoreReader::open(FileSlice(Bytes(bytes)), capacity, fences);
+      ASSERT_TRUE(reader);
+      const UncachedStore uncached(*reader);
+      ASSERT_EQ(uncached.records.size(), docs.size());
+      for (std::uint32_t d = 0; d < docs.size(); d += 97) ASSERT_EQ(uncached.records[d], serialized(docs[d]));
 
-    std::atomic<int> mismatches{0};
-    std::atomic<std::size_t> lookups{0};
-    auto run = [&](int threads, int ops) {
-      std::vector<std::thread> pool;
-      for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-          std::mt19937 rng(static_cast<unsigned>(t + 1) * 7919u + static_cast<unsigned>(capacity));
-          std::vector<std::pair<std::uint32_t, common::OwnedBytes>> held;
-          std::size_t mine = 0;
-          for (int i = 0; i < ops; ++i) {
-            const unsigned pick = rng() % 10;
-            if (pick < 7) {
-              const auto d = static_cast<std::uint32_t>(rng() % (docs.size() + 1));
-              auto record = reader->get_document_bytes(d);
-              if (d == docs.size()) {
-                if (record || *record.error().text() != "Failed to lookup Doc #4000.") mismatches.fetch_add(1);
-                continue;
-              }
-              ++mine;
-              if (!record || Bytes(record->begin(), record->end()) != uncached.records[d]) {
-                mismatches.fetch_add(1);
-              } else if (pick == 0) {
-                if (held.size() < 16) {
-                  held.emplace_back(d, *record);
-                } else {
-                  held[rng() % held.size()] = {d, *record};
+      std::atomic<int> mismatches{0};
+      std::atomic<std::size_t> lookups{0};
+      auto run = [&](int threads, int ops) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+          pool.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<unsigned>(t + 1) * 7919u + static_cast<unsigned>(capacity));
+            std::vector<std::pair<std::uint32_t, common::OwnedBytes>> held;
+            std::size_t mine = 0;
+            for (int i = 0; i < ops; ++i) {
+              const unsigned pick = rng() % 10;
+              if (pick < 7) {
+                const auto d = static_cast<std::uint32_t>(rng() % (docs.size() + 1));
+                auto record = reader->get_document_bytes(d);
+                if (d == docs.size()) {
+                  if (record || *record.error().text() != "Failed to lookup Doc #4000.") mismatches.fetch_add(1);
+                  continue;
                 }
+                ++mine;
+                if (!record || Bytes(record->begin(), record->end()) != uncached.records[d]) {
+                  mismatches.fetch_add(1);
+                } else if (pick == 0) {
+                  if (held.size() < 16) {
+                    held.emplace_back(d, *record);
+                  } else {
+                    held[rng() % held.size()] = {d, *record};
+                  }
+                }
+              } else {
+                const std::size_t b = rng() % uncached.checkpoints.size();
+                auto block = reader->read_block(uncached.checkpoints[b]);
+                ++mine;
+                if (!block || Bytes(block->begin(), block->end()) != uncached.blocks[b]) mismatches.fetch_add(1);
               }
-            } else {
-              const std::size_t b = rng() % uncached.checkpoints.size();
-              auto block = reader->read_block(uncached.checkpoints[b]);
-              ++mine;
-              if (!block || Bytes(block->begin(), block->end()) != uncached.blocks[b]) mismatches.fetch_add(1);
             }
-          }
-          for (const auto& [d, record] : held) {
-            if (Bytes(record.begin(), record.end()) != uncached.records[d]) mismatches.fetch_add(1);
-          }
-          lookups.fetch_add(mine);
-        });
-      }
-      for (auto& th : pool) th.join();
-    };
-    run(8, rounds);
-    run(24, 40);
-    EXPECT_EQ(mismatches.load(), 0) << capacity;
-    const CacheStats stats = reader->cache_stats();
-    EXPECT_EQ(stats.cache_hits + stats.cache_misses, lookups.load()) << capacity;
-    EXPECT_GT(stats.cache_hits, 0u) << capacity;
+            for (const auto& [d, record] : held) {
+              if (Bytes(record.begin(), record.end()) != uncached.records[d]) mismatches.fetch_add(1);
+            }
+            lookups.fetch_add(mine);
+          });
+        }
+        for (auto& th : pool) th.join();
+      };
+      run(8, rounds);
+      run(24, 40);
+      EXPECT_EQ(mismatches.load(), 0) << capacity;
+      const CacheStats stats = reader->cache_stats();
+      EXPECT_EQ(stats.cache_hits + stats.cache_misses, lookups.load()) << capacity;
+      EXPECT_GT(stats.cache_hits, 0u) << capacity;
+    }
   }
 }
 
