@@ -1,10 +1,13 @@
 // Search benchmarks on an index of 1 000 000 documents in four segments:
 // - a term query's top 20 by document frequency (10, 1 000, 100 000);
-// - an OR of two and of four terms, top 20, through block-max WAND and through
-//   the exhaustive union (the same query under a boost of 1, whose weight walks
+// - an OR of two, three and four terms, top 20, as the boolean query searches
+//   it (block-max WAND, or the union where WAND would not pay) and through the
+//   exhaustive union (the same query under a boost of 1, whose weight walks
 //   the union without pruning);
 // - an AND of a rare and a common term.
-// Each prints its latency per search and the hits it found.
+// Each prints its latency per search and the hits it found. The paired OR
+// benchmark times the pruned search and the exhaustive one in turn.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/paired.h"
 #include "bench/tessera/indexer/bench_docs.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index_meta.h"
@@ -126,7 +130,9 @@ BENCHMARK(BM_TermTop20)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicro
 
 // The OR queries by argument: 0 = two terms of near frequencies (1/4, 1/8),
 // 1 = a common and a rarer term (1/4, 1/32), 2 = all four terms, 3 = a common
-// and a rare term (1/4, 1/1000).
+// and a rare term (1/4, 1/1000), 4 = three terms (1/4, 1/8, 1/16), 5 = three
+// common terms and a rare one (1/4, 1/8, 1/16, 1/1000), 6 = two common terms
+// and a rare one (1/4, 1/8, 1/1000).
 std::vector<std::string> or_terms(std::int64_t which) {
   switch (which) {
     case 0:
@@ -135,19 +141,44 @@ std::vector<std::string> or_terms(std::int64_t which) {
       return {"ora", "ord"};
     case 3:
       return {"ora", "df1000"};
+    case 4:
+      return {"ora", "orb", "orc"};
+    case 5:
+      return {"ora", "orb", "orc", "df1000"};
+    case 6:
+      return {"ora", "orb", "df1000"};
     default:
       return {"ora", "orb", "orc", "ord"};
   }
 }
 
 void BM_OrTop20Wand(benchmark::State& state) { run_top20(state, *boolean_of(Occur::Should, or_terms(state.range(0)))); }
-BENCHMARK(BM_OrTop20Wand)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrTop20Wand)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 void BM_OrTop20Exhaustive(benchmark::State& state) {
   const Boost unpruned(boolean_of(Occur::Should, or_terms(state.range(0))), 1.0f);
   run_top20(state, unpruned);
 }
-BENCHMARK(BM_OrTop20Exhaustive)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrTop20Exhaustive)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// The OR queries' top 20 as searched (block-max WAND, or the union where
+// WAND would not pay) against the exhaustive union, interleaved: the figure is
+// the search's latency, the baseline the exhaustive walk's, in ns.
+void BM_PairedOrTop20PrunedVsExhaustive(benchmark::State& state) {
+  auto lease = bench_searcher().reader->searcher();
+  const auto collector = collector::TopScoreCollector::with_limit(20);
+  const BoxedQuery pruned = boolean_of(Occur::Should, or_terms(state.range(0)));
+  const Boost unpruned(boolean_of(Occur::Should, or_terms(state.range(0))), 1.0f);
+  const auto time_search = [&](const Query& query) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = lease->search(query, collector);
+    if (!result || result->size() != 20) std::abort();
+    benchmark::DoNotOptimize(result->data());
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  };
+  trovia_bench::run_paired(state, [&] { return time_search(*pruned); }, [&] { return time_search(unpruned); });
+}
+BENCHMARK(BM_PairedOrTop20PrunedVsExhaustive)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 void BM_AndRareCommonTop20(benchmark::State& state) {
   run_top20(state, *boolean_of(Occur::Must, {"df1000", "df100000"}));
