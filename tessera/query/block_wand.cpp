@@ -214,18 +214,4 @@ void block_wand_union(std::vector<TermScorer> scorers, Score threshold, PruningC
   }
 }
 
-bool block_wand_pays(const std::vector<TermScorer>& scorers) {
-  std::size_t live = 0;
-  Score others = 0.0f;
-  Score highest = 0.0f;
-  for (const TermScorer& scorer : scorers) {
-    if (scorer.doc() == END_OF_DOCS) continue;
-    ++live;
-    const Score bound = scorer.max_score();
-    others = others + std::min(highest, bound);
-    highest = std::max(highest, bound);
-  }
-  return live <= 2 || highest > others;
-}
-
 }  // namespace tessera::query

@@ -143,7 +143,7 @@ Result<void> BooleanWeight::for_each_pruning(Score threshold, const reader::Segm
   SpecializedScorer scorer = TESSERA_TRY(combine<SumCombiner>(weights_, reader, 1.0f, scoring_enabled_));
   if (auto* terms = std::get_if<TermUnion>(&scorer)) {
     const bool bounded = std::all_of(terms->begin(), terms->end(), [](const TermScorer& t) { return t.supports_block_max(); });
-    if (bounded && block_wand_pays(*terms)) {
+    if (bounded) {
       block_wand_union(std::move(*terms), threshold, callback);
       return {};
     }

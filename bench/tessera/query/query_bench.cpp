@@ -1,8 +1,7 @@
 // Search benchmarks on an index of 1 000 000 documents in four segments:
 // - a term query's top 20 by document frequency (10, 1 000, 100 000);
-// - an OR of two, three and four terms, top 20, as the boolean query searches
-//   it (block-max WAND, or the union where WAND would not pay) and through the
-//   exhaustive union (the same query under a boost of 1, whose weight walks
+// - an OR of two, three and four terms, top 20, through block-max WAND and
+//   through the exhaustive union (the same query under a boost of 1, whose weight walks
 //   the union without pruning);
 // - an AND of a rare and a common term.
 // Each prints its latency per search and the hits it found. The paired OR
@@ -161,8 +160,8 @@ void BM_OrTop20Exhaustive(benchmark::State& state) {
 }
 BENCHMARK(BM_OrTop20Exhaustive)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
-// The OR queries' top 20 as searched (block-max WAND, or the union where
-// WAND would not pay) against the exhaustive union, interleaved: the figure is
+// The OR queries' top 20 through block-max WAND against the exhaustive union,
+// interleaved: the figure is
 // the search's latency, the baseline the exhaustive walk's, in ns.
 void BM_PairedOrTop20PrunedVsExhaustive(benchmark::State& state) {
   auto lease = bench_searcher().reader->searcher();

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -351,86 +349,6 @@ TEST(BlockMaxWand, UnionEdgeCases) {
     ADD_FAILURE() << "exhausted scorers pass nothing";
     return 0.0f;
   });
-}
-
-// Documents built so that the top k of OR queries cover what the choice of
-// strategy and the pruning walk must get right: terms of near frequencies
-// (c0..c3, on every 2nd, 3rd, 5th, 7th document), terms that end early or
-// start late, a rare term of high frequency whose neighbours' blocks are
-// skipped, and few distinct lengths, so that many documents score the same.
-// The second segment's documents are longer: its block maxima were chosen
-// under another average length.
-std::vector<TestDoc> strategy_docs(std::uint32_t n, int filler) {
-  std::vector<TestDoc> docs;
-  for (std::uint32_t d = 0; d < n; ++d) {
-    std::string text;
-    const auto add = [&](const char* word, int times) {
-      for (int i = 0; i < times; ++i) text += std::string(text.empty() ? "" : " ") + word;
-    };
-    if (d % 2 == 0) add("c0", d % 11 == 0 ? 2 : 1);
-    if (d % 3 == 0) add("c1", 1);
-    if (d % 5 == 0) add("c2", 1);
-    if (d % 7 == 0) add("c3", 1);
-    if (d < 300 && d % 3 == 1) add("early", 1);
-    if (d >= n - 300 && d % 3 == 2) add("late", 1);
-    if (d % 97 == 5) add("rare", 3);
-    add("f", filler + static_cast<int>(d % 4));
-    docs.push_back({{kBody, text}});
-  }
-  return docs;
-}
-
-// Each query is either walked by block-max WAND or, where WAND would not pay,
-// by the exhaustive union, and the top k equals the exhaustive ranking: bit
-// for bit, ties in document order, wherever the sums are added in the same
-// order (the walked union, and WAND over two terms); with three or more terms
-// under WAND, to the last bits.
-TEST(BlockMaxWand, StrategyChoiceKeepsTheExhaustiveTop) {
-  TestIndex t;
-  t.commit_segments({strategy_docs(3000, 1), strategy_docs(1200, 30)});
-  const auto searcher = TestSearcher::open(t);
-  struct Case {
-    std::vector<std::string> words;
-    bool pruned;  // through block-max WAND in every segment
-  };
-  const std::vector<Case> cases{
-      {{"c0", "c1", "c2", "c3"}, false},
-      {{"c3", "c2", "c1"}, false},
-      {{"c0", "c1", "c2", "c3", "early", "late"}, false},
-      {{"early", "late", "c3"}, false},
-      {{"c0", "rare"}, true},
-      {{"c0", "early"}, true},
-      {{"late", "c0", "absent", "nowhere"}, true},
-      {{"c1", "c2", "rare"}, true},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::pair<Occur, std::string>> clauses;
-    for (const std::string& word : c.words) clauses.emplace_back(Occur::Should, word);
-    const BooleanQuery q = boolean(clauses);
-    for (const auto& segment : searcher->segment_readers()) {
-      std::vector<TermScorer> scorers;
-      for (const std::string& word : c.words) {
-        const TermQuery term(schema::term_from_field_text(kBody, word), schema::IndexRecordOption::Freq);
-        scorers.push_back(*term.specialized_weight(*searcher, true)->specialized_scorer(*segment, 1.0f));
-      }
-      ASSERT_EQ(block_wand_pays(scorers), c.pruned) << q.debug();
-    }
-    std::size_t live_terms = 0;
-    for (const std::string& word : c.words) live_terms += *body_term(word)->count(*searcher) > 0 ? 1 : 0;
-    const bool exact = !c.pruned || live_terms <= 2;
-    for (const std::size_t k : {1u, 7u, 40u}) {
-      auto pruned = searcher->search(q, TopScoreCollector::with_limit(k));
-      ASSERT_TRUE(pruned.has_value());
-      const auto exhaustive = exhaustive_top(*searcher, q, k);
-      expect_same_top(*pruned, exhaustive, exact, q.debug() + " k=" + std::to_string(k));
-      if (k == 40) {
-        // The fixture holds what it is meant to: ties within the top.
-        const auto tied = std::adjacent_find(exhaustive.begin(), exhaustive.end(),
-                                             [](const ScoredAddress& a, const ScoredAddress& b) { return a.score == b.score; });
-        EXPECT_NE(tied, exhaustive.end()) << q.debug();
-      }
-    }
-  }
 }
 
 // A field that records frequencies but no norms: its block maxima bound
