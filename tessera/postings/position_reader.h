@@ -35,24 +35,26 @@ class PositionReader {
   // output. Deltas beyond the end of the stream are DataCorruption.
   Result<void> read_positions(std::uint64_t offset, std::span<std::uint32_t> output);
 
-  // The deltas [offset, offset + n) when they all lie in the buffer, nullptr
-  // otherwise. MAX_RUN values may be read from the pointer whatever n is:
-  // those past the buffered deltas are stale but readable.
-  const std::uint32_t* decoded(std::uint64_t offset, std::size_t n) const {
-    const std::uint64_t slot = offset - buffer_start_;  // wraps round below the buffer
-    return slot < buffer_len_ && n <= buffer_len_ - slot ? slots() + slot : nullptr;
-  }
-  // decoded() for n <= MAX_RUN, with one test: an offset up to MAX_RUN - 1
-  // below the buffer wraps round to a sum within it, and reads guard slots
-  // in front of the buffer (such a run only comes of damaged frequencies,
-  // and gives stale deltas); any lower offset fails the test.
+  // The buffer holds the deltas [buffer_start(), buffer_start() +
+  // buffer_len()); the delta at offset sits at slot(offset - buffer_start()).
+  std::uint64_t buffer_start() const { return buffer_start_; }
+  std::size_t buffer_len() const { return buffer_len_; }
+  // MAX_RUN values may be read from any slot up to buffer_len() (those past
+  // the buffered deltas are stale but readable), and from the MAX_RUN - 1
+  // slots below 0, which wrap round to guard slots in front of the buffer.
+  const std::uint32_t* slot(std::uint64_t s) const { return buffer_.data() + (GUARD + s); }
+  // The deltas [offset, offset + n), n <= MAX_RUN, when they all lie in the
+  // buffer, nullptr otherwise, with one test: an offset up to MAX_RUN - 1
+  // below the buffer wraps round to a sum within it and reads guard slots
+  // (such a run only comes of damaged frequencies, and gives stale deltas);
+  // any lower offset fails the test.
   const std::uint32_t* decoded_run(std::uint64_t offset, std::uint32_t n) const {
-    const std::uint64_t slot = offset - buffer_start_;
-    return slot + n <= buffer_len_ ? buffer_.data() + (GUARD + slot) : nullptr;
+    const std::uint64_t s = offset - buffer_start_;
+    return s + n <= buffer_len_ ? slot(s) : nullptr;
   }
 
   // The deltas [offset, offset + n), n <= MAX_RUN, side by side in the buffer
-  // (MAX_RUN readable values, as for decoded()), decoding what they need.
+  // (MAX_RUN readable values, as for slot()), decoding what they need.
   // Deltas beyond the end of the stream are DataCorruption.
   Result<const std::uint32_t*> run(std::uint64_t offset, std::uint32_t n) {
     if (const std::uint32_t* deltas = decoded_run(offset, n)) [[likely]] return deltas;

@@ -5,11 +5,11 @@
 
 namespace tessera::postings {
 
-DocId SegmentPostings::advance_slow(DocId d) {
-  if (cur_ < bitpacker::POSTINGS_BLOCK_LEN) return d;
-  cur_ = 0;
+std::size_t SegmentPostings::slot_after_end(std::size_t next) {
+  if (next < bitpacker::POSTINGS_BLOCK_LEN) return next;
   block_.advance();
-  return block_.doc(0);
+  clear_run_base();
+  return 0;
 }
 
 DocId SegmentPostings::seek_slow(DocId target) {
@@ -28,6 +28,7 @@ DocId SegmentPostings::seek_slow(DocId target) {
     }
   }
   block_.seek_block(target);
+  clear_run_base();
   // The first slot >= target over all 128 slots, in seven steps without
   // branches on the data: the TERMINATED filler past a short block's end
   // bounds the search.
@@ -57,6 +58,7 @@ std::size_t SegmentPostings::fill_buffer(std::span<DocId> buffer) {
     if (cur_ < bitpacker::POSTINGS_BLOCK_LEN) break;  // buffer full, or the tail copied
     cur_ = 0;
     block_.advance();
+    clear_run_base();
   }
   return n;
 }
@@ -68,6 +70,7 @@ std::uint32_t SegmentPostings::count_alive(const common::AliveBitSet& alive_bits
     for (std::size_t i = cur_; i < docs.size(); ++i) n += alive_bitset.is_alive(docs[i]) ? 1 : 0;
     cur_ = 0;
     block_.advance();
+    clear_run_base();
   }
   cur_ = 0;
   return n;
@@ -79,6 +82,7 @@ std::uint32_t SegmentPostings::count_all() {
     if (cur_ < block_.block_len()) n += static_cast<std::uint32_t>(block_.block_len() - cur_);
     cur_ = 0;
     block_.advance();
+    clear_run_base();
   }
   cur_ = 0;
   return n;
@@ -95,11 +99,10 @@ void SegmentPostings::start_freq_prefix() {
   const std::size_t len = block_.block_len();
   const auto freqs = block_.freqs_of_slots();
 #if defined(__SSE2__)
-  // Frequencies below 2^24 keep 128 of them below 2^31: their sums are
-  // taken four at a time in 32 bits.
-  // A packed block tells the width of its frequencies; the others are
-  // looked at. (The last group may reach past len into slots whose sums go
-  // unused.)
+  // Frequencies below 2^24 keep 128 of them below 2^31, so their sums are
+  // taken four at a time in 32 bits: a packed block tells the width of its
+  // frequencies, the others are looked at. (The last group may reach past
+  // len into slots whose sums go unused.)
   bool narrow = block_.freq_num_bits() < 24;
   if (!narrow) {
     std::uint32_t all = 0;
@@ -139,10 +142,20 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
   // frequency of 0 and nothing in the stream to read.
   if (!position_reader_ || doc() == TERMINATED || n == 0) return std::span<const std::uint32_t>{};
   const std::uint64_t index = positions_start();
-  if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset);
-  const std::uint32_t* deltas = TESSERA_TRY(position_reader_->run(index, n));
-  running_sums(deltas, offset, short_positions_.data());
-  return std::span<const std::uint32_t>(short_positions_.data(), n);
+  Result<std::span<const std::uint32_t>> view =
+      n > PositionReader::MAX_RUN ? long_positions(index, n, offset) : short_positions(index, n, offset);
+  // The sums may be new, and the reader may have decoded another block.
+  set_run_base();
+  return view;
+}
+
+void SegmentPostings::set_run_base() {
+  if (!position_reader_ || freq_prefix_block_ != block_.loaded_block()) {
+    clear_run_base();
+    return;
+  }
+  run_base_ = freq_prefix_base_ - position_reader_->buffer_start();
+  run_limit_ = position_reader_->buffer_len();
 }
 
 std::uint64_t SegmentPostings::positions_start() {
@@ -152,6 +165,13 @@ std::uint64_t SegmentPostings::positions_start() {
   std::uint64_t start = freq_prefix_base_;
   for (std::size_t slot = 0; slot < cur_; ++slot) start += block_.freq(slot);
   return start;
+}
+
+Result<std::span<const std::uint32_t>> SegmentPostings::short_positions(std::uint64_t index, std::uint32_t n,
+                                                                        std::uint32_t offset) {
+  const std::uint32_t* deltas = TESSERA_TRY(position_reader_->run(index, n));
+  running_sums(deltas, offset, short_positions_.data());
+  return std::span<const std::uint32_t>(short_positions_.data(), n);
 }
 
 Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint64_t index, std::uint32_t n,
@@ -164,18 +184,13 @@ Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint
   // Grown by doubling: documents of growing length come one after another.
   if (long_positions_.size() < n) long_positions_.resize(std::max<std::size_t>(n, 2 * long_positions_.size()));
   const std::span<std::uint32_t> out(long_positions_.data(), n);
+  // The deltas are copied (from the buffer when they are all there), then
+  // summed in place.
+  TESSERA_TRY_VOID(position_reader_->read_positions(index, out));
   std::uint32_t running = offset;
-  if (const std::uint32_t* deltas = position_reader_->decoded(index, n)) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      running += deltas[i];
-      out[i] = running;
-    }
-  } else {
-    TESSERA_TRY_VOID(position_reader_->read_positions(index, out));
-    for (std::uint32_t& position : out) {
-      running += position;
-      position = running;
-    }
+  for (std::uint32_t& position : out) {
+    running += position;
+    position = running;
   }
   return std::span<const std::uint32_t>(out);
 }

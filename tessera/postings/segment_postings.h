@@ -35,10 +35,15 @@ class SegmentPostings final : public DocSet {
   SegmentPostings& operator=(SegmentPostings&&) noexcept = default;
 
   DocId advance() override {
-    const DocId d = block_.doc(++cur_);
+    std::size_t next = cur_ + 1;
+    DocId d = block_.doc(next);
     // One test on the loaded value covers the end of the block (BLOCK_END in
     // slot 128) and the end of the documents (TERMINATED).
-    if (d >= TERMINATED) [[unlikely]] return advance_slow(d);
+    if (d >= TERMINATED) [[unlikely]] {
+      next = slot_after_end(next);
+      d = block_.doc(next);
+    }
+    cur_ = next;
     return d;
   }
   DocId seek(DocId target) override {
@@ -70,19 +75,16 @@ class SegmentPostings final : public DocSet {
   // positions).
   Result<std::span<const std::uint32_t>> positions_view(std::uint32_t offset) {
     // Most documents hold the term a few times, in the positions block the
-    // document before left decoded. The block's frequency sums are only
-    // ever taken with a position reader, and slots without a document
-    // (TERMINATED) hold frequencies above MAX_RUN: the slow path deals with
-    // all else.
+    // document before left decoded: then one test places the run. Slots
+    // without a document (TERMINATED) hold frequencies above MAX_RUN, and
+    // run_base_ places no run while the frequency sums are not the loaded
+    // block's: the slow path deals with all else.
     const std::uint32_t n = term_freq();
-    if (freq_prefix_block_ != block_.loaded_block() || n > PositionReader::MAX_RUN) [[unlikely]] {
-      return positions_view_slow(offset);
-    }
-    const std::uint32_t* deltas = position_reader_->decoded_run(freq_prefix_base_ + freq_prefix_[cur_], n);
-    if (deltas == nullptr) [[unlikely]] return positions_view_slow(offset);
+    const std::uint64_t slot = run_base_ + freq_prefix_[cur_];
+    if (n > PositionReader::MAX_RUN || slot + n > run_limit_) [[unlikely]] return positions_view_slow(offset);
     // A fixed number of deltas is summed (those past n are cut off again), so
     // that no branch depends on n.
-    running_sums(deltas, offset, short_positions_.data());
+    running_sums(position_reader_->slot(slot), offset, short_positions_.data());
     return std::span<const std::uint32_t>(short_positions_.data(), n);
   }
   // The same positions copied into output.
@@ -129,7 +131,9 @@ class SegmentPostings final : public DocSet {
   // Slots a seek tries one by one before searching the block.
   static constexpr std::size_t SEEK_STEPS = 4;
 
-  DocId advance_slow(DocId d);
+  // The slot advance() moves to from `next`, which holds BLOCK_END or
+  // TERMINATED: the first of the next block, or `next` itself at the end.
+  std::size_t slot_after_end(std::size_t next);
   DocId seek_slow(DocId target);
   Result<std::span<const std::uint32_t>> positions_view_slow(std::uint32_t offset);
   // Where the current document's positions start in the term's stream.
@@ -138,13 +142,12 @@ class SegmentPostings final : public DocSet {
   static void running_sums(const std::uint32_t* deltas, std::uint32_t offset, std::uint32_t* out) {
     static_assert(PositionReader::MAX_RUN == 4);
 #if defined(__SSE2__)
-    // Only shifts whose count need not be a constant expression: in some
-    // builds the byte shifts become functions that refuse a parameter.
-    const __m128i zero = _mm_setzero_si128();
+    // Only shifts whose count need not be a constant expression, and
+    // unpacks: in some builds the byte shifts and shuffles become functions
+    // that refuse a parameter.
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas));
     v = _mm_add_epi32(v, _mm_slli_epi64(v, 32));  // d0, d0+d1, d2, d2+d3
-    const __m128i pair = _mm_srli_epi64(v, 32);     // d0+d1, 0, d2+d3, 0
-    v = _mm_add_epi32(v, _mm_unpacklo_epi64(zero, _mm_unpacklo_epi32(pair, pair)));
+    v = _mm_add_epi32(v, _mm_unpackhi_epi64(_mm_setzero_si128(), _mm_unpacklo_epi32(v, v)));  // + 0, 0, d0+d1, d0+d1
     v = _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(offset)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
 #else
@@ -157,6 +160,15 @@ class SegmentPostings final : public DocSet {
   }
   // Sums the frequencies of the loaded block once, for positions_start.
   void start_freq_prefix();
+  // Sets run_base_ and run_limit_ from the frequency sums and the position
+  // reader's buffer; clear_run_base() for a cursor that moved to another
+  // block.
+  void set_run_base();
+  void clear_run_base() {
+    run_base_ = NO_RUN_BASE;
+    run_limit_ = 0;
+  }
+  Result<std::span<const std::uint32_t>> short_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset);
   // The positions of a document holding the term more than MAX_RUN times.
   Result<std::span<const std::uint32_t>> long_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset);
 
@@ -172,6 +184,16 @@ class SegmentPostings final : public DocSet {
   std::uint64_t freq_prefix_base_ = 0;
   std::uint64_t wide_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
   alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freq_prefix_{};
+  // What positions_view's one test needs of the two above: where the loaded
+  // block's positions start as a slot of the position reader's buffer
+  // (freq_prefix_base_ - buffer_start(), wrapping round), and the buffer's
+  // length. Whenever the sums or the reader's buffer may have changed, both
+  // are set again; while the sums are not the loaded block's, or there is
+  // no reader, run_base_ is NO_RUN_BASE, which no slot sum brings within a
+  // buffer (sums stay below 2^32, n at most MAX_RUN).
+  static constexpr std::uint64_t NO_RUN_BASE = std::uint64_t{1} << 63;
+  std::uint64_t run_base_ = NO_RUN_BASE;
+  std::uint64_t run_limit_ = 0;
   // The buffers positions_view hands out.
   std::array<std::uint32_t, PositionReader::MAX_RUN> short_positions_{};
   std::vector<std::uint32_t> long_positions_;
