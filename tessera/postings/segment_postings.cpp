@@ -115,13 +115,12 @@ void SegmentPostings::start_freq_prefix() {
     __m128i carry = _mm_setzero_si128();  // the sum of all earlier slots, in every lane
     for (std::size_t slot = 0; slot < len; slot += 4) {
       const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(freqs.data() + slot));
-      // Exclusive sums: each lane adds the frequencies of the lanes before it.
-      __m128i before = _mm_slli_si128(f, 4);
-      before = _mm_add_epi32(before, _mm_slli_si128(before, 4));
-      before = _mm_add_epi32(before, _mm_slli_si128(before, 8));
-      _mm_store_si128(reinterpret_cast<__m128i*>(freq_prefix_.data() + slot), _mm_add_epi32(before, carry));
-      const __m128i inclusive = _mm_add_epi32(before, f);
-      carry = _mm_add_epi32(carry, _mm_shuffle_epi32(inclusive, 0xFF));
+      // Sums up to each lane, then less the lane's own frequency.
+      __m128i upto = _mm_add_epi32(f, _mm_slli_si128(f, 4));
+      upto = _mm_add_epi32(upto, _mm_slli_si128(upto, 8));
+      upto = _mm_add_epi32(upto, carry);
+      _mm_store_si128(reinterpret_cast<__m128i*>(freq_prefix_.data() + slot), _mm_sub_epi32(upto, f));
+      carry = _mm_shuffle_epi32(upto, 0xFF);
     }
     return;
   }
@@ -142,11 +141,16 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
   // frequency of 0 and nothing in the stream to read.
   if (!position_reader_ || doc() == TERMINATED || n == 0) return std::span<const std::uint32_t>{};
   const std::uint64_t index = positions_start();
-  Result<std::span<const std::uint32_t>> view =
-      n > PositionReader::MAX_RUN ? long_positions(index, n, offset) : short_positions(index, n, offset);
-  // The sums may be new, and the reader may have decoded another block.
-  set_run_base();
-  return view;
+  // The sums may be new, and the reader may have decoded another block: the
+  // fast path's bounds are set again once the view is made. (Made straight
+  // into the caller's result: a copy would read it back in one piece right
+  // after it was written in two.)
+  struct SetRunBase {
+    SegmentPostings& postings;
+    ~SetRunBase() { postings.set_run_base(); }
+  } set_run_base_after{*this};
+  if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset);
+  return short_positions(index, n, offset);
 }
 
 void SegmentPostings::set_run_base() {
