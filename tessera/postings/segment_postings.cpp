@@ -7,8 +7,17 @@ namespace tessera::postings {
 
 std::size_t SegmentPostings::slot_after_end(std::size_t next) {
   if (next < bitpacker::POSTINGS_BLOCK_LEN) return next;
+  // A cursor whose positions were read in this block (so run_base_ is set)
+  // most likely reads them in the next: its sums are taken right away, which
+  // spares the first read of the block the slow path.
+  const bool reading_positions = run_base_ != NO_RUN_BASE;
   block_.advance();
-  clear_run_base();
+  if (reading_positions && block_.block_len() > 0) {
+    start_freq_prefix();
+    set_run_base();
+  } else {
+    clear_run_base();
+  }
   return 0;
 }
 
