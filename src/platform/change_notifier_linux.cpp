@@ -21,13 +21,6 @@ namespace {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.ends_with('/')) path += '/';
-  path += name;
-  return path;
-}
-
 bool within(const std::string& path, const std::string& folder) {
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
                             (folder.ends_with('/') || path[folder.size()] == '/'));
@@ -83,7 +76,7 @@ class InotifyNotifier final : public ChangeNotifier {
       int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (dfd < 0) continue;  // gone again, or unreadable: nothing below to watch
       linux_dir::for_each_dir_entry(dfd, [&](const linux_dir::DirEntry& e) {
-        std::string path = join(folder, e.name);
+        std::string path = linux_dir::join(folder, e.name);
         if (created) created->push_back(kinds_event(path, kChangeCreate));
         if (e.type != DT_DIR) return true;
         if (add_watch(path) >= 0) {
@@ -159,7 +152,7 @@ class InotifyNotifier final : public ChangeNotifier {
         watches_.erase(found);
         return;
       }
-      path = name.empty() ? found->second : join(found->second, name);
+      path = name.empty() ? found->second : linux_dir::join(found->second, name);
     }
     const bool is_dir = (ev.mask & IN_ISDIR) != 0;
     if (ev.mask & IN_MOVED_TO) {

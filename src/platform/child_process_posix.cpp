@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;
 
-LaunchError error_from(int code) { return LaunchError{code, std::strerror(code)}; }
 
 // A descriptor closed on scope exit.
 struct Fd {
@@ -41,23 +40,23 @@ struct Fd {
 
 std::expected<ChildOutcome, LaunchError> run_filter(const LaunchRequest& request, std::string_view input,
                                                     const ChildLimits& limits) {
-  if (request.program.empty()) return std::unexpected(error_from(ENOENT));
+  if (request.program.empty()) return std::unexpected(LaunchError::from_errno(ENOENT));
   // Standard input is a socket so that writes use MSG_NOSIGNAL: a child that dies
   // early gives EPIPE here, never SIGPIPE.
   int in_pair[2], out_pipe[2], err_pipe[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return std::unexpected(error_from(errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return std::unexpected(LaunchError::from_errno(errno));
   Fd in_parent(in_pair[0]), in_child(in_pair[1]);
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_from(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(LaunchError::from_errno(errno));
   Fd out_parent(out_pipe[0]), out_child(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(error_from(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(LaunchError::from_errno(errno));
   Fd err_parent(err_pipe[0]), err_child(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(error_from(ENOMEM));
+  if (::posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(LaunchError::from_errno(ENOMEM));
   if (::posix_spawnattr_init(&attr) != 0) {
     ::posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(error_from(ENOMEM));
+    return std::unexpected(LaunchError::from_errno(ENOMEM));
   }
   int rc = ::posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
@@ -76,7 +75,7 @@ std::expected<ChildOutcome, LaunchError> run_filter(const LaunchRequest& request
   if (rc == 0) rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(error_from(rc));
+  if (rc != 0) return std::unexpected(LaunchError::from_errno(rc));
   in_child.reset();
   out_child.reset();
   err_child.reset();

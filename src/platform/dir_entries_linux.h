@@ -16,10 +16,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace trovia::platform::linux_dir {
+
+// The path of `name` in `folder`.
+inline std::string join(const std::string& folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (!folder.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
 
 struct DirEntry {
   std::string_view name;

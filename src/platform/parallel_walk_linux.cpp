@@ -20,15 +20,6 @@ namespace {
 // Folder listings the workers may have read ahead of the consumer.
 constexpr std::size_t kReadAhead = 256;
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path += folder;
-  if (!folder.ends_with('/')) path += '/';
-  path += name;
-  return path;
-}
-
 std::string last_component(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   std::size_t slash = path.rfind('/');
@@ -107,7 +98,7 @@ struct ParallelWalk::Shared {
         }
         if (options.skip_hidden && e.name.starts_with('.')) return true;
         WalkEntry child;
-        child.path = join(folder.path, e.name);
+        child.path = linux_dir::join(folder.path, e.name);
         child.name = std::string(e.name);
         child.is_dir = e.type == DT_DIR;
         child.is_symlink = e.type == DT_LNK;

@@ -24,6 +24,8 @@ struct LaunchError {
   std::string os_message;
   // "failed to execute process: " + os_message + " (os error " + code + ")".
   std::string message() const;
+  // The error of the operating-system error number `code`, with the system's text.
+  static LaunchError from_errno(int code);
 };
 
 class ProcessLauncher {

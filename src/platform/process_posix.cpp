@@ -19,13 +19,14 @@ extern char** environ;
 
 namespace trovia::platform {
 
+LaunchError LaunchError::from_errno(int code) { return LaunchError{code, std::strerror(code)}; }
+
 std::string LaunchError::message() const {
   return fmt::format("failed to execute process: {} (os error {})", os_message, code);
 }
 
 namespace {
 
-LaunchError error_from(int code) { return LaunchError{code, std::strerror(code)}; }
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
@@ -77,9 +78,9 @@ class SpawnSetup {
 };
 
 std::expected<pid_t, LaunchError> spawn(const LaunchRequest& request) {
-  if (request.program.empty()) return std::unexpected(error_from(ENOENT));
+  if (request.program.empty()) return std::unexpected(LaunchError::from_errno(ENOENT));
   SpawnSetup setup;
-  if (int rc = setup.prepare(request); rc != 0) return std::unexpected(error_from(rc));
+  if (int rc = setup.prepare(request); rc != 0) return std::unexpected(LaunchError::from_errno(rc));
   std::vector<char*> argv;
   argv.reserve(request.args.size() + 2);
   argv.push_back(const_cast<char*>(request.program.c_str()));
@@ -88,7 +89,7 @@ std::expected<pid_t, LaunchError> spawn(const LaunchRequest& request) {
   pid_t pid = -1;
   // posix_spawnp searches PATH only for a name without a slash.
   int rc = ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(error_from(rc));
+  if (rc != 0) return std::unexpected(LaunchError::from_errno(rc));
   return pid;
 }
 

@@ -59,19 +59,13 @@ std::string user_setting_to_json(const UserSetting& s) {
 
 namespace {
 
-json::Result<std::string> read_string(const json::Value& v) {
-  auto s = json::read_str(v);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return std::string(*s);
-}
-
 json::Result<std::vector<std::string>> read_exclude_entries(const json::Value& v) {
   auto entries = json::read_seq(v);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<std::string> out;
   out.reserve(entries->size());
   for (const json::Value& e : *entries) {
-    auto entry = read_string(e);
+    auto entry = json::read_string(e);
     if (!entry) return std::unexpected(std::move(entry.error()));
     out.push_back(std::move(*entry));
   }
@@ -83,7 +77,7 @@ json::Result<std::map<std::string, std::string>> read_ext(const json::Value& v) 
   if (!members) return std::unexpected(std::move(members.error()));
   std::map<std::string, std::string> out;
   for (const json::Member& m : *members) {
-    auto value = read_string(m.value);
+    auto value = json::read_string(m.value);
     if (!value) return std::unexpected(std::move(value.error()));
     out[m.key] = std::move(*value);  // a repeated key: the later value holds
   }
@@ -103,13 +97,13 @@ json::Result<UserSetting> read_user_setting(json::Cursor& in) {
       in, {.expecting = "struct UserSetting", .extra = json::ExtraElements::CountOnly},
       {
           {"theme", kRequired, json::into(theme, json::read_u8)},
-          {"lang", kRequired, json::into(lang, read_string)},
+          {"lang", kRequired, json::into(lang, json::read_string)},
           {"exclude_index_path", kRequired, json::into(exclude_index_path, read_exclude_entries)},
           {"ext", kRequired, json::into(ext, read_ext)},
           {"max_search_results", kRequired, json::into(max_search_results, json::read_u64)},
           {"max_read_content_file_size", kRequired, json::into(max_read_content_file_size, json::read_u64)},
           {"index_file_content", kRequired, json::into(index_file_content, json::read_bool)},
-          {"server_url", kRequired, json::into(server_url, read_string)},
+          {"server_url", kRequired, json::into(server_url, json::read_string)},
       });
   if (!read) return std::unexpected(std::move(read.error()));
   UserSetting s;

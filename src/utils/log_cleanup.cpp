@@ -11,7 +11,7 @@ namespace trovia::utils {
 
 namespace {
 
-constexpr const char* kTarget = "trovia::utils";
+constexpr const char* kCleanupTarget = "trovia::utils";
 
 std::error_code unlink_file(const std::string& path) {
   auto removed = platform::remove_file(path);
@@ -47,7 +47,7 @@ void clean_old_logs(std::int64_t days, std::string_view log_dir, const LocalCloc
 
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    LOG_ERROR(kTarget, "读取日志目录失败 {}: {}", log_dir, platform::os_error_text(ec));
+    LOG_ERROR(kCleanupTarget, "读取日志目录失败 {}: {}", log_dir, platform::os_error_text(ec));
     return;
   }
 
@@ -70,21 +70,21 @@ void clean_old_logs(std::int64_t days, std::string_view log_dir, const LocalCloc
     path += it->path().filename().native();
     if (std::error_code rm = remove_file(path)) {
       ++failed;
-      LOG_WARN(kTarget, "删除日志文件失败 {}: {}", path, platform::os_error_text(rm));
+      LOG_WARN(kCleanupTarget, "删除日志文件失败 {}: {}", path, platform::os_error_text(rm));
     } else {
       ++deleted;
-      LOG_WARN(kTarget, "已删除过期日志文件: {}", path);
+      LOG_WARN(kCleanupTarget, "已删除过期日志文件: {}", path);
     }
   }
 
   // A run whose every deletion failed is reported as such, not as one that found
   // nothing to delete.
   if (deleted == 0 && failed == 0) {
-    LOG_DEBUG(kTarget, "日志清理: 没有找到需要删除的过期日志文件（超过 {} 天）", days);
+    LOG_DEBUG(kCleanupTarget, "日志清理: 没有找到需要删除的过期日志文件（超过 {} 天）", days);
   } else if (failed == 0) {
-    LOG_WARN(kTarget, "日志清理完成: 成功删除 {} 个超过 {} 天的日志文件", deleted, days);
+    LOG_WARN(kCleanupTarget, "日志清理完成: 成功删除 {} 个超过 {} 天的日志文件", deleted, days);
   } else {
-    LOG_WARN(kTarget, "日志清理完成: 成功删除 {} 个超过 {} 天的日志文件，{} 个文件删除失败", deleted, days, failed);
+    LOG_WARN(kCleanupTarget, "日志清理完成: 成功删除 {} 个超过 {} 天的日志文件，{} 个文件删除失败", deleted, days, failed);
   }
 }
 

@@ -13,7 +13,7 @@ namespace trovia::utils {
 
 namespace {
 
-constexpr const char* kTarget = "trovia::utils";
+constexpr const char* kLoggingTarget = "trovia::utils";
 
 std::atomic<bool> logging_installed{false};
 
@@ -64,9 +64,9 @@ std::expected<LoggingStarted, std::string> init_logging(std::string_view app_dir
   }
   tessera::log::install(build_log_config(std::move(console), std::move(*file)));
 
-  LOG_INFO(kTarget, "日志系统初始化完成，日志文件路径: {}", day_file);
-  LOG_INFO(kTarget, "应用程序启动，版本: 0.1.0");
-  LOG_ERROR(kTarget, "当前运行模式: 生产模式，日志级别: Error");
+  LOG_INFO(kLoggingTarget, "日志系统初始化完成，日志文件路径: {}", day_file);
+  LOG_INFO(kLoggingTarget, "应用程序启动，版本: 0.1.0");
+  LOG_ERROR(kLoggingTarget, "当前运行模式: 生产模式，日志级别: Error");
   return LoggingStarted{std::move(day_file)};
 }
 

@@ -19,7 +19,7 @@
 namespace tessera::directory {
 namespace {
 
-constexpr const char* kTarget = "tessera::directory::file_watcher";
+constexpr const char* kWatcherTarget = "tessera::directory::file_watcher";
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 
 IoResult<std::string> read_whole(int fd) {
@@ -40,7 +40,7 @@ void poll_loop(const std::filesystem::path& path, WatchEventRouter& router, Meta
   std::optional<std::uint32_t> current;
   while (shared.state.load() == MetaFileWatcher::kRunning) {
     if (auto checksum = meta_file_checksum(path); checksum && current != *checksum) {
-      LOG_INFO(kTarget, "Meta file {} was modified", core::quoted(path.native()));
+      LOG_INFO(kWatcherTarget, "Meta file {} was modified", core::quoted(path.native()));
       watch_router_broadcast(router).wait();
       current = *checksum;
     }
@@ -55,7 +55,7 @@ IoResult<std::uint32_t> meta_file_checksum(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     IoError error = IoError::from_errno(errno);
-    LOG_WARN(kTarget, "Failed to open meta file {}: {}", core::quoted(path.native()), error.debug());
+    LOG_WARN(kWatcherTarget, "Failed to open meta file {}: {}", core::quoted(path.native()), error.debug());
     return std::unexpected(std::move(error));
   }
   auto content = read_whole(fd);

@@ -14,7 +14,7 @@
 namespace tessera::directory {
 namespace {
 
-constexpr const char* kTarget = "tessera::directory::managed_directory";
+constexpr const char* kManagedTarget = "tessera::directory::managed_directory";
 
 bool is_managed(const std::filesystem::path& path) { return !path.native().starts_with('.'); }
 
@@ -143,13 +143,13 @@ std::vector<std::filesystem::path> ManagedDirectory::managed_paths() const {
 
 Result<GcReport> ManagedDirectory::garbage_collect(
     const std::function<std::vector<std::filesystem::path>()>& living_files) const {
-  LOG_INFO(kTarget, "Garbage collect");
+  LOG_INFO(kManagedTarget, "Garbage collect");
   std::vector<std::filesystem::path> to_delete;
   {
     auto meta = meta_informations_->read_or_abort("Managed directory rlock poisoned in garbage collect.");
     auto meta_lock_guard = directory_->acquire_lock(meta_lock());
     if (!meta_lock_guard) {
-      LOG_ERROR(kTarget, "Failed to acquire lock for GC");
+      LOG_ERROR(kManagedTarget, "Failed to acquire lock for GC");
       return std::unexpected(TesseraError::lock_failure(std::move(meta_lock_guard.error()), std::nullopt));
     }
     std::unordered_set<std::string> living;
@@ -164,7 +164,7 @@ Result<GcReport> ManagedDirectory::garbage_collect(
   for (const auto& path : to_delete) {
     auto deleted = directory_->delete_file(path);
     if (deleted) {
-      LOG_INFO(kTarget, "Deleted {}", core::quoted(path.native()));
+      LOG_INFO(kManagedTarget, "Deleted {}", core::quoted(path.native()));
       report.deleted.push_back(path);
     } else if (deleted.error().kind == DeleteError::Kind::FileDoesNotExist) {
       report.deleted.push_back(path);

@@ -23,7 +23,7 @@
 namespace tessera::directory {
 namespace {
 
-constexpr const char* kTarget = "tessera::directory::mmap_directory";
+constexpr const char* kMmapTarget = "tessera::directory::mmap_directory";
 
 // One read-only map of a whole file, unmapped with its last holder.
 struct MmapRegion {
@@ -98,7 +98,7 @@ class MmapLockHeld final : public DirectoryLock::Held {
  public:
   MmapLockHeld(HeldFileLock lock, std::filesystem::path filepath)
       : lock_(std::move(lock)), filepath_(std::move(filepath)) {}
-  ~MmapLockHeld() override { LOG_DEBUG(kTarget, "Releasing lock {}", core::quoted(filepath_.native())); }
+  ~MmapLockHeld() override { LOG_DEBUG(kMmapTarget, "Releasing lock {}", core::quoted(filepath_.native())); }
 
  private:
   HeldFileLock lock_;
@@ -176,7 +176,7 @@ void MmapDirectory::fmt(std::string& out) const {
 
 std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::get_file_handle(
     const std::filesystem::path& path) const {
-  LOG_DEBUG(kTarget, "Open Read {}", core::quoted(path.native()));
+  LOG_DEBUG(kMmapTarget, "Open Read {}", core::quoted(path.native()));
   auto joined = join_inside(inner_->root_path, path);
   if (!joined) return std::unexpected(OpenReadError::io(std::move(joined.error()), path));
   const std::filesystem::path& full_path = *joined;
@@ -248,7 +248,7 @@ std::expected<bool, OpenReadError> MmapDirectory::exists(const std::filesystem::
 }
 
 std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::filesystem::path& path) const {
-  LOG_DEBUG(kTarget, "Open Write {}", core::quoted(path.native()));
+  LOG_DEBUG(kMmapTarget, "Open Write {}", core::quoted(path.native()));
   auto joined = join_inside(inner_->root_path, path);
   if (!joined) return std::unexpected(OpenWriteError::io(std::move(joined.error()), path));
   const std::filesystem::path& full_path = *joined;
@@ -278,7 +278,7 @@ std::expected<std::vector<std::uint8_t>, OpenReadError> MmapDirectory::atomic_re
 }
 
 IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data) const {
-  LOG_DEBUG(kTarget, "Atomic Write {}", core::quoted(path.native()));
+  LOG_DEBUG(kMmapTarget, "Atomic Write {}", core::quoted(path.native()));
   auto joined = join_inside(inner_->root_path, path);
   if (!joined) return std::unexpected(std::move(joined.error()));
   return atomic_write_file(*joined, data);

@@ -11,7 +11,7 @@
 namespace tessera::directory {
 
 namespace {
-constexpr const char* kTarget = "tessera::directory::watch_event_router";
+constexpr const char* kRouterTarget = "tessera::directory::watch_event_router";
 }
 
 WatchHandle watch_router_subscribe(WatchEventRouter& router, WatchCallback callback) {
@@ -56,7 +56,7 @@ std::future<void> watch_router_broadcast(WatchEventRouter& router) {
                                         done.set_value();
                                       });
   if (!started) {
-    LOG_ERROR(kTarget, "Failed to spawn thread to call watch callbacks. Cause: {}",
+    LOG_ERROR(kRouterTarget, "Failed to spawn thread to call watch callbacks. Cause: {}",
               IoError::from_errno(started.error().value()).debug());
   }
   return completion;

@@ -11,7 +11,7 @@ namespace tessera::index {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tessera::core::index";
+constexpr std::string_view kIndexMetaTarget = "tessera::core::index";
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -170,7 +170,7 @@ Result<IndexMeta> load_metas(const directory::Directory& directory, const Segmen
   if (!bytes) return std::unexpected(TesseraError(std::move(bytes.error())));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!json::is_valid_utf8(text)) {
-    LOG_ERROR(kLogTarget, "Meta data is not valid utf8.");
+    LOG_ERROR(kIndexMetaTarget, "Meta data is not valid utf8.");
     return std::unexpected(
         TesseraError(DataCorruption::in_file(path, "Meta file does not contain valid utf8 file.")));
   }

@@ -22,18 +22,12 @@ json::Result<store::Compressor> read_compressor(const json::Value& v) {
   return static_cast<store::Compressor>(*c);
 }
 
-json::Result<std::string> read_string(const json::Value& v) {
-  auto s = json::read_str(v);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return std::string(*s);
-}
-
 json::Result<IndexSortByField> read_sort_by_field(json::Cursor& in) {
   std::optional<std::string> field;
   std::optional<Order> order;
   auto read = json::read_record(in, {"struct IndexSortByField"},
                                 {
-                                    {"field", json::Presence::Required, json::into(field, read_string)},
+                                    {"field", json::Presence::Required, json::into(field, json::read_string)},
                                     {"order", json::Presence::Required, json::into(order, read_order)},
                                 });
   if (!read) return std::unexpected(std::move(read.error()));

@@ -7,11 +7,11 @@
 namespace tessera::index {
 
 namespace {
-constexpr std::string_view kLogTarget = "tessera::indexer::segment_updater";
+constexpr std::string_view kSaveMetasTarget = "tessera::indexer::segment_updater";
 }  // namespace
 
 Result<void> save_metas(const IndexMeta& metas, const directory::Directory& directory) {
-  LOG_INFO(kLogTarget, "save metas");
+  LOG_INFO(kSaveMetasTarget, "save metas");
   auto text = write_index_meta_json(metas);
   if (!text) return std::unexpected(TesseraError(std::move(text.error())));
   text->push_back('\n');
@@ -19,7 +19,7 @@ Result<void> save_metas(const IndexMeta& metas, const directory::Directory& dire
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
   if (auto written = directory.atomic_write(directory::meta_filepath(), std::span(bytes, text->size())); !written)
     return std::unexpected(TesseraError(std::move(written.error())));
-  LOG_DEBUG(kLogTarget, "Saved metas {}", [&] {
+  LOG_DEBUG(kSaveMetasTarget, "Saved metas {}", [&] {
     auto again = write_index_meta_json(metas);
     return again ? core::debug_quoted(*again) : again.error().debug();
   }());

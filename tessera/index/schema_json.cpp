@@ -103,12 +103,6 @@ void write_options(const FieldType& type, json::Writer& out) {
 // ---------------------------------------------------------------------------
 // Reading
 
-json::Result<std::string> read_string(const json::Value& v) {
-  auto s = json::read_str(v);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return std::string(*s);
-}
-
 json::Result<IndexRecordOption> read_record_option(const json::Value& v) {
   auto i = json::read_variant(v, kRecordNames, kEnumForms);
   if (!i) return std::unexpected(std::move(i.error()));
@@ -129,7 +123,7 @@ json::Result<TextFieldIndexing> read_indexing(json::Cursor& in) {
                                 {
                                     {"record", json::Presence::Required, json::into(record, read_record_option)},
                                     {"fieldnorms", json::Presence::Required, json::into(fieldnorms, json::read_bool)},
-                                    {"tokenizer", json::Presence::Required, json::into(tokenizer, read_string)},
+                                    {"tokenizer", json::Presence::Required, json::into(tokenizer, json::read_string)},
                                 });
   if (!read) return std::unexpected(std::move(read.error()));
   return TextFieldIndexing{*record, *fieldnorms, std::move(*tokenizer)};
@@ -252,7 +246,7 @@ json::Result<FieldEntry> read_field_entry(json::Cursor& in) {
   auto read = json::read_record(
       in, {.expecting = "struct FieldEntry", .positional = false},
       {
-          {"name", json::Presence::Required, json::into(name, read_string)},
+          {"name", json::Presence::Required, json::into(name, json::read_string)},
           {"type", json::Presence::Required,
            [&](json::Cursor& at) -> json::Result<void> {
              if (auto t = json::into(type, read_type)(at); !t) return t;

@@ -19,7 +19,7 @@ namespace tessera::indexer {
 
 namespace {
 
-constexpr std::string_view kTarget = "tessera::indexer::index_writer";
+constexpr std::string_view kIndexWriterTarget = "tessera::indexer::index_writer";
 constexpr std::string_view kKilledWriter =
     "An index writer was killed.. A worker thread encounterred an error (io::Error most likely) or panicked.";
 
@@ -82,7 +82,7 @@ Result<void> index_worker_loop(WorkerState state) {
     while (batch) {
       for (AddOperation& op : *batch) TESSERA_TRY_VOID(writer.add_document(std::move(op)));
       if (writer.mem_usage() >= flush_limit) {
-        LOG_INFO(kTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
+        LOG_INFO(kIndexWriterTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
         break;
       }
       batch = receive_batch(state.receiver);
@@ -229,7 +229,7 @@ Opstamp IndexWriter::delete_term(schema::Term term) const {
 Result<PreparedCommit> IndexWriter::prepare_commit() {
   std::unique_lock hold(state_->operations);
   State& s = *state_;
-  LOG_INFO(kTarget, "Preparing commit");
+  LOG_INFO(kIndexWriterTarget, "Preparing commit");
   auto [sender, receiver] = core::bounded_channel<AddBatch>(kOperationChannelCapacity);
   s.operation_sender = std::move(sender);
   s.status = std::make_shared<IndexWriterStatus>(std::move(receiver));
@@ -246,7 +246,7 @@ Result<PreparedCommit> IndexWriter::prepare_commit() {
   }
   if (first_error) return std::unexpected(std::move(*first_error));
   const Opstamp opstamp = s.stamper.stamp();
-  LOG_INFO(kTarget, "Prepared commit {}", opstamp);
+  LOG_INFO(kIndexWriterTarget, "Prepared commit {}", opstamp);
   return PreparedCommit(*this, std::move(hold), opstamp);
 }
 
@@ -265,7 +265,7 @@ Result<Opstamp> IndexWriter::commit() {
 Result<Opstamp> IndexWriter::rollback() {
   std::unique_lock hold(state_->operations);
   State& s = *state_;
-  LOG_INFO(kTarget, "Rolling back to opstamp {}", s.committed_opstamp);
+  LOG_INFO(kIndexWriterTarget, "Rolling back to opstamp {}", s.committed_opstamp);
   if (!s.lock) return std::unexpected(TesseraError::system_error("The index writer lost its lock in a failed rollback"));
   // The old writer's merges and saves end before the new one reads the metadata; the
   // lock passes from one to the other without being released.

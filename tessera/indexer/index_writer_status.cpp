@@ -3,11 +3,11 @@
 namespace tessera::indexer {
 
 namespace {
-constexpr std::string_view kPoisoned = "This lock should never be poisoned";
+constexpr std::string_view kStatusPoisoned = "This lock should never be poisoned";
 }
 
 std::optional<AddBatchReceiver> IndexWriterStatus::receiver() const {
-  auto guard = receiver_.read_or_abort(kPoisoned);
+  auto guard = receiver_.read_or_abort(kStatusPoisoned);
   return *guard;
 }
 
@@ -15,7 +15,7 @@ void IndexWriterStatus::kill() {
   is_alive_.store(false, std::memory_order_release);
   std::optional<AddBatchReceiver> removed;
   {
-    auto guard = receiver_.lock_or_abort(kPoisoned);
+    auto guard = receiver_.lock_or_abort(kStatusPoisoned);
     removed = std::exchange(*guard, std::nullopt);
   }
   // `removed` is released here, outside the lock.

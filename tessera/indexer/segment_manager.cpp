@@ -9,7 +9,7 @@ namespace tessera::indexer {
 
 namespace {
 
-constexpr std::string_view kTarget = "tessera::indexer::segment_manager";
+constexpr std::string_view kSegmentManagerTarget = "tessera::indexer::segment_manager";
 
 bool all_in(const std::unordered_map<index::SegmentId, SegmentEntry>& set, const std::vector<index::SegmentId>& ids) {
   for (const auto& id : ids) {
@@ -141,9 +141,9 @@ Result<SegmentSetStatus> SegmentManager::end_merge(const std::vector<index::Segm
       target->insert_or_assign(id, std::move(merged));
       return status;
     }
-    LOG_WARN(kTarget, "segment_ids: {}, committed_ids: {}, uncommitted_ids {}", id_list(merged_ids),
+    LOG_WARN(kSegmentManagerTarget, "segment_ids: {}, committed_ids: {}, uncommitted_ids {}", id_list(merged_ids),
              id_list(keys_of(sets->committed)), id_list(keys_of(sets->uncommitted)));
-    LOG_WARN(kTarget, "couldn't find segment in SegmentManager");
+    LOG_WARN(kSegmentManagerTarget, "couldn't find segment in SegmentManager");
   }
   return std::unexpected(TesseraError::invalid_argument(
       "The segments that were merged could not be found in the SegmentManager. This is not necessarily a bug, and "

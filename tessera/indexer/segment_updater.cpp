@@ -19,8 +19,8 @@ namespace tessera::indexer {
 
 namespace {
 
-constexpr std::string_view kTarget = "tessera::indexer::segment_updater";
-constexpr std::string_view kPoisoned = "called `Result::unwrap()` on an `Err` value";
+constexpr std::string_view kSegmentUpdaterTarget = "tessera::indexer::segment_updater";
+constexpr std::string_view kActiveMetaPoisoned = "called `Result::unwrap()` on an `Err` value";
 constexpr std::string_view kKilled = "Segment updater killed";
 constexpr std::string_view kLostResult = "A segment_updater future did not success. This should never happen.";
 
@@ -66,23 +66,23 @@ Result<SegmentUpdater> SegmentUpdater::create(const index::Index& index, Stamper
   if (!merge_pool) return std::unexpected(TesseraError::system_error("Failed to spawn segment merging thread"));
   state->merge_pool = std::move(*merge_pool);
   index::IndexMeta active = TESSERA_TRY(index.load_metas());
-  *state->active_meta.lock_or_abort(kPoisoned) = std::make_shared<const index::IndexMeta>(std::move(active));
+  *state->active_meta.lock_or_abort(kActiveMetaPoisoned) = std::make_shared<const index::IndexMeta>(std::move(active));
   return SegmentUpdater(std::move(state));
 }
 
 const index::Index& SegmentUpdater::index() const { return state_->index; }
 
 std::shared_ptr<const index::IndexMeta> SegmentUpdater::get_active_meta() const {
-  return *state_->active_meta.read_or_abort(kPoisoned);
+  return *state_->active_meta.read_or_abort(kActiveMetaPoisoned);
 }
 
 std::shared_ptr<const MergePolicy> SegmentUpdater::get_merge_policy() const {
-  return *state_->merge_policy.read_or_abort(kPoisoned);
+  return *state_->merge_policy.read_or_abort(kActiveMetaPoisoned);
 }
 
 void SegmentUpdater::set_merge_policy(std::shared_ptr<const MergePolicy> policy) const {
   std::shared_ptr<const MergePolicy> previous;
-  auto guard = state_->merge_policy.lock_or_abort(kPoisoned);
+  auto guard = state_->merge_policy.lock_or_abort(kActiveMetaPoisoned);
   previous = std::exchange(*guard, std::move(policy));
 }
 
@@ -180,14 +180,14 @@ Result<void> SegmentUpdater::save_committed_metas(Opstamp opstamp, std::optional
   auto active = std::make_shared<const index::IndexMeta>(std::move(meta));
   std::shared_ptr<const index::IndexMeta> previous;
   {
-    auto guard = state_->active_meta.lock_or_abort(kPoisoned);
+    auto guard = state_->active_meta.lock_or_abort(kActiveMetaPoisoned);
     previous = std::exchange(*guard, std::move(active));
   }
   return {};
 }
 
 Result<directory::GcReport> SegmentUpdater::run_garbage_collection() const {
-  LOG_INFO(kTarget, "Running garbage collection");
+  LOG_INFO(kSegmentUpdaterTarget, "Running garbage collection");
   return state_->index.directory().garbage_collect([this] {
     auto living = list_living_files();
     return std::vector<std::filesystem::path>(living.begin(), living.end());
@@ -197,7 +197,7 @@ Result<directory::GcReport> SegmentUpdater::run_garbage_collection() const {
 Result<core::OneshotReceiver<MergeResult>> SegmentUpdater::start_merge(MergeOperation merge) const {
   if (merge.segment_ids().empty()) core::abort_with("Segment_ids cannot be empty.");
   std::vector<SegmentEntry> entries = TESSERA_TRY(state_->segment_manager.start_merge(merge.segment_ids()));
-  LOG_INFO(kTarget, "Starting merge  - {}", ids_debug(merge.segment_ids()));
+  LOG_INFO(kSegmentUpdaterTarget, "Starting merge  - {}", ids_debug(merge.segment_ids()));
   auto [sender, receiver] = core::oneshot<MergeResult>();
   state_->merge_pool->spawn([self = *this, merge = std::move(merge), entries = std::move(entries),
                              sender = std::move(sender)]() mutable {
@@ -207,7 +207,7 @@ Result<core::OneshotReceiver<MergeResult>> SegmentUpdater::start_merge(MergeOper
     }
     auto merged = merge_segments(self.state_->index, std::move(entries), merge.target_opstamp());
     if (!merged) {
-      LOG_WARN(kTarget, "Merge of {} was cancelled: {}", ids_debug(merge.segment_ids()), merged.error().debug());
+      LOG_WARN(kSegmentUpdaterTarget, "Merge of {} was cancelled: {}", ids_debug(merge.segment_ids()), merged.error().debug());
       sender.send(std::unexpected(std::move(merged.error())));
       return;
     }
@@ -233,12 +233,12 @@ void SegmentUpdater::end_merge_task(const MergeOperation& merge, SegmentEntry en
   }
   std::string meta_debug;
   entry.meta.debug_to(meta_debug);
-  LOG_INFO(kTarget, "End merge {}", meta_debug);
+  LOG_INFO(kSegmentUpdaterTarget, "End merge {}", meta_debug);
   std::shared_ptr<const index::IndexMeta> previous = get_active_meta();
   if (const DeleteOperation* pending = entry.delete_cursor.get(); pending && pending->opstamp < previous->opstamp) {
     auto advanced = advance_segment_deletes(index::Segment(state_->index, entry.meta), entry, previous->opstamp);
     if (!advanced) {
-      LOG_ERROR(kTarget, "Merge of {} was cancelled (advancing deletes failed): {}", ids_debug(merge.segment_ids()),
+      LOG_ERROR(kSegmentUpdaterTarget, "Merge of {} was cancelled (advancing deletes failed): {}", ids_debug(merge.segment_ids()),
                 advanced.error().debug());
       done.send(std::unexpected(std::move(advanced.error())));
       return;
@@ -279,7 +279,7 @@ void SegmentUpdater::consider_merge_options() const {
   for (MergeOperation& merge : merges) {
     auto started = start_merge(std::move(merge));
     if (!started) {
-      LOG_WARN(kTarget, "Starting the merge failed for the following reason. This is not fatal. {}",
+      LOG_WARN(kSegmentUpdaterTarget, "Starting the merge failed for the following reason. This is not fatal. {}",
                started.error().message());
     }
   }

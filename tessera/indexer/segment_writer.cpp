@@ -21,7 +21,7 @@ namespace tessera::indexer {
 
 namespace {
 
-constexpr std::string_view kTarget = "tessera::indexer::segment_writer";
+constexpr std::string_view kSegmentWriterTarget = "tessera::indexer::segment_writer";
 constexpr std::size_t kSlotBytes = 16;
 
 tokenizer::Analyzer empty_analyzer() { return tokenizer::Analyzer(std::make_unique<tokenizer::EmptyTokenizer>()); }
@@ -275,7 +275,7 @@ Result<std::vector<std::uint64_t>> SegmentWriter::finalize() && {
   std::optional<std::span<const std::uint32_t>> order;
   if (mapping) order = mapping->new_doc_id_to_old();
 
-  LOG_DEBUG(kTarget, "remap-and-write");
+  LOG_DEBUG(kSegmentWriterTarget, "remap-and-write");
   if (auto fieldnorms_serializer = s.serializer.extract_fieldnorms_serializer()) {
     TESSERA_TRY_VOID(s.fieldnorms.serialize(std::move(*fieldnorms_serializer), order));
   }
@@ -303,10 +303,10 @@ Result<std::vector<std::uint64_t>> SegmentWriter::finalize() && {
     begin = end;
   }
 
-  LOG_DEBUG(kTarget, "fastfield-serialize");
+  LOG_DEBUG(kSegmentWriterTarget, "fastfield-serialize");
   TESSERA_TRY_VOID(s.fast_fields.serialize(s.serializer.fast_field_serializer(), &term_ordinals, order));
 
-  LOG_DEBUG(kTarget, "resort-docstore");
+  LOG_DEBUG(kSegmentWriterTarget, "resort-docstore");
   if (mapping) {
     auto final_store = TESSERA_TRY(s.segment.open_write(SegmentComponent::Store));
     store::StoreWriter temp = s.serializer.replace_store_writer(
@@ -320,7 +320,7 @@ Result<std::vector<std::uint64_t>> SegmentWriter::finalize() && {
     }
   }
 
-  LOG_DEBUG(kTarget, "serializer-close");
+  LOG_DEBUG(kSegmentWriterTarget, "serializer-close");
   TESSERA_TRY_VOID(std::move(s.serializer).close());
 
   if (!mapping) return std::move(s.doc_opstamps);

@@ -96,6 +96,12 @@ Result<std::string_view> read_str(const Value& v) {
   return std::string_view(v.str());
 }
 
+Result<std::string> read_string(const Value& v) {
+  auto s = read_str(v);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return std::string(*s);
+}
+
 Result<std::span<const Value>> read_seq(const Value& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   return std::span<const Value>(v.items());

@@ -34,6 +34,7 @@ Result<std::uint8_t> read_u8(const Value& v);           // "u8"
 Result<std::int64_t> read_i64(const Value& v);          // "i64"
 Result<double> read_f64(const Value& v);                // "f64"; any number
 Result<std::string_view> read_str(const Value& v);      // "a string"
+Result<std::string> read_string(const Value& v);       // "a string", copied
 Result<std::span<const Value>> read_seq(const Value& v);   // "a sequence"
 Result<std::span<const Member>> read_map(const Value& v);  // "a map"
 

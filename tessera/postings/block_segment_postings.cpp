@@ -11,7 +11,7 @@ using schema::IndexRecordOption;
 
 namespace {
 
-constexpr std::size_t BLOCK_LEN = bitpacker::POSTINGS_BLOCK_LEN;
+constexpr std::size_t kBlockLen = bitpacker::POSTINGS_BLOCK_LEN;
 
 FreqDecoding freq_decoding_for(IndexRecordOption field_option, IndexRecordOption requested) {
   if (field_option == IndexRecordOption::Basic) return FreqDecoding::NoFreq;
@@ -44,7 +44,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
                                                         IndexRecordOption requested_option) {
   common::OwnedBytes skip;
   common::OwnedBytes data = std::move(postings_bytes);
-  const std::uint32_t full_blocks = doc_freq / BLOCK_LEN;
+  const std::uint32_t full_blocks = doc_freq / kBlockLen;
   if (full_blocks > 0) {
     const std::uint64_t skip_len = TESSERA_TRY(common::vint_read(data));
     if (skip_len > data.len()) return std::unexpected(TesseraError(IoError::unexpected_eof()));
@@ -64,9 +64,9 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
   }
   // The tail is decoded lazily, possibly long after opening; decode it once
   // here so that a cut tail is reported now rather than met mid-iteration.
-  const std::size_t tail_docs = doc_freq % BLOCK_LEN;
+  const std::size_t tail_docs = doc_freq % kBlockLen;
   if (tail_docs > 0) {
-    std::array<std::uint32_t, BLOCK_LEN> scratch;
+    std::array<std::uint32_t, kBlockLen> scratch;
     auto tail = data.as_span().subspan(static_cast<std::size_t>(blocks_len));
     const auto values = std::span(scratch.data(), tail_docs);
     auto docs_len = common::vint_uncompress_unsorted(tail, values);
@@ -108,12 +108,12 @@ void BlockSegmentPostings::load_block() {
   if (info.is_bitpacked()) {
     const auto packed = data_.as_span().subspan(static_cast<std::size_t>(offset));
     packer_.block_decompress_sorted(skip_reader_.prev_last_doc_in_block(), packed,
-                                    std::span<DocId, BLOCK_LEN>(docs_.data(), BLOCK_LEN), info.doc_num_bits);
-    doc_len_ = BLOCK_LEN;
+                                    std::span<DocId, kBlockLen>(docs_.data(), kBlockLen), info.doc_num_bits);
+    doc_len_ = kBlockLen;
     if (freq_decoding_ == FreqDecoding::ReadFreq) {
       packer_.block_decompress(packed.subspan(bitpacker::packed_block_len(info.doc_num_bits)), freqs_,
                                info.tf_num_bits);
-      freq_len_ = BLOCK_LEN;
+      freq_len_ = kBlockLen;
       freq_num_bits_ = info.tf_num_bits;
     }
     return;

@@ -27,7 +27,7 @@ enum Code : std::uint8_t {
 };
 constexpr std::uint8_t kExtPreTokenized = 0;
 
-std::string_view as_chars(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view chars_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 IoError not_utf8() { return IoError::invalid_data("stream did not contain valid UTF-8"); }
 
@@ -126,7 +126,7 @@ IoResult<std::uint64_t> read_u64(std::span<const std::uint8_t>& cursor) {
 IoResult<std::string> read_text(std::span<const std::uint8_t>& cursor) {
   const std::uint64_t declared = TESSERA_TRY(common::vint_read(cursor));
   const std::size_t n = declared < cursor.size() ? static_cast<std::size_t>(declared) : cursor.size();
-  const std::string_view text = as_chars(cursor.first(n));
+  const std::string_view text = chars_of(cursor.first(n));
   cursor = cursor.subspan(n);
   if (!json::is_valid_utf8(text)) return std::unexpected(not_utf8());
   return std::string(text);
@@ -140,7 +140,7 @@ IoResult<Value> read_json_object(std::span<const std::uint8_t>& cursor) {
   std::size_t consumed = 0;
   json::ReadOptions options;
   options.max_depth = JSON_OBJECT_DEPTH_LIMIT - 1;
-  auto parsed = json::parse_prefix(as_chars(cursor), consumed, options);
+  auto parsed = json::parse_prefix(chars_of(cursor), consumed, options);
   if (!parsed) return std::unexpected(json_failure(parsed.error()));
   if (!parsed->is_object()) return std::unexpected(json_failure(json::invalid_type(*parsed, "a map")));
   cursor = cursor.subspan(std::min(consumed, cursor.size()));

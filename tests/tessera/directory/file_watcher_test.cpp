@@ -18,6 +18,7 @@
 #include "tessera/log/log.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,8 +28,8 @@ namespace {
 
 using tessera::testing::eventually;
 using tessera::testing::TempDir;
+using tessera::testing::write_file;
 
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::uint32_t crc_of(std::string_view text) {
   return static_cast<std::uint32_t>(

@@ -14,6 +14,7 @@
 #include "tessera/log/log.h"
 #include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,13 +23,10 @@ namespace tessera::directory {
 namespace {
 
 using tessera::testing::TempDir;
+using tessera::testing::read_file;
+using tessera::testing::text_bytes;
+using tessera::testing::write_file;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Forwards to a folder directory and counts the calls the managed directory makes.
 struct Counts {
@@ -100,14 +98,14 @@ TEST_F(ManagedDirectoryTest, FreshFolderStartsEmptyAndWritesNothing) {
 
 TEST_F(ManagedDirectoryTest, FirstRegistrationWritesTheFileAndSyncsOnce) {
   ManagedDirectory dir = wrap();
-  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("{}")).has_value());
+  ASSERT_TRUE(dir.atomic_write("meta.json", text_bytes("{}")).has_value());
   EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"meta.json\"]\n");
   EXPECT_EQ(read_file(tmp.path() / "meta.json"), "{}");  // no footer on atomic writes
   EXPECT_EQ(counts->syncs, 1);
   EXPECT_EQ(counts->managed_json_writes, 1);
 
   ASSERT_TRUE(dir.register_managed_file("00aa.idx").has_value());
-  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("{\"x\":1}")).has_value());  // already managed
+  ASSERT_TRUE(dir.atomic_write("meta.json", text_bytes("{\"x\":1}")).has_value());  // already managed
   ASSERT_TRUE(dir.register_managed_file("00aa.idx").has_value());
   EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"00aa.idx\",\"meta.json\"]\n");
   EXPECT_EQ(counts->managed_json_writes, 2);  // once per new path
@@ -119,7 +117,7 @@ TEST_F(ManagedDirectoryTest, NamesStartingWithADotAreNeverManaged) {
   for (const char* name : {".tessera-writer.lock", ".managed.json", ".tmpAB12cd", "."}) {
     ASSERT_TRUE(dir.register_managed_file(name).has_value()) << name;
   }
-  ASSERT_TRUE(dir.atomic_write(".tessera-meta.lock", bytes("")).has_value());
+  ASSERT_TRUE(dir.atomic_write(".tessera-meta.lock", text_bytes("")).has_value());
   EXPECT_TRUE(dir.managed_paths().empty());
   EXPECT_EQ(counts->managed_json_writes, 0);
 }
@@ -242,7 +240,7 @@ TEST_F(ManagedDirectoryTest, PathThatIsNotUtf8CannotBeSavedButStaysInTheSet) {
 
 TEST_F(ManagedDirectoryTest, GarbageCollectionDeletesWhatIsNotLiving) {
   ManagedDirectory dir = wrap();
-  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("{}")).has_value());
+  ASSERT_TRUE(dir.atomic_write("meta.json", text_bytes("{}")).has_value());
   for (const char* name : {"a.idx", "b.idx", "c.idx"}) write_body(dir, name, "body");
   write_file(tmp.path() / ".tmpXYZ123", "left by a crash");
   fs::remove(tmp.path() / "c.idx");  // deleted by hand

@@ -25,6 +25,7 @@
 #include "tessera/log/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 
 namespace fs = std::filesystem;
@@ -51,13 +52,9 @@ const int kLockChild = [] {
 int run_lock_child(const fs::path& dir) { return tessera::testing::run_self_with_env("TESSERA_LOCK_CHILD_DIR", dir.string()); }
 
 using tessera::testing::TempDir;
+using tessera::testing::read_file;
+using tessera::testing::text_bytes;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> temp_files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -113,7 +110,7 @@ TEST(OpenMmapDirectory, RootIsCanonical) {
 }
 
 TEST_F(MmapDirectoryTest, HandlesOfOneFileShareOneMapUntilAllAreReleased) {
-  ASSERT_TRUE(dir.atomic_write("seg.idx", bytes("first version")).has_value());
+  ASSERT_TRUE(dir.atomic_write("seg.idx", text_bytes("first version")).has_value());
   auto h1 = dir.get_file_handle("seg.idx");
   auto h2 = dir.open_read("seg.idx");
   ASSERT_TRUE(h1.has_value() && h2.has_value());
@@ -124,7 +121,7 @@ TEST_F(MmapDirectoryTest, HandlesOfOneFileShareOneMapUntilAllAreReleased) {
   EXPECT_EQ(h2->debug(), "FileSlice(OwnedBytes([102, 105, 114, 115, 116, 32, 118, 101, 114, 115], len=13), 0..13)");
 
   // The file is replaced; while the old map is held, the cache still hands it out.
-  ASSERT_TRUE(dir.atomic_write("seg.idx", bytes("second, longer version")).has_value());
+  ASSERT_TRUE(dir.atomic_write("seg.idx", text_bytes("second, longer version")).has_value());
   auto h3 = dir.get_file_handle("./seg.idx");  // the same path, spelled otherwise
   ASSERT_TRUE(h3.has_value());
   EXPECT_EQ(content(*h3), "first version");
@@ -144,7 +141,7 @@ TEST_F(MmapDirectoryTest, EmptyFileGivesEmptyBytesAndIsNotCached) {
   auto h1 = dir.get_file_handle("empty.pos");
   ASSERT_TRUE(h1.has_value());
   EXPECT_EQ((*h1)->len(), 0u);
-  ASSERT_TRUE(dir.atomic_write("empty.pos", bytes("now filled")).has_value());
+  ASSERT_TRUE(dir.atomic_write("empty.pos", text_bytes("now filled")).has_value());
   auto h2 = dir.get_file_handle("empty.pos");  // h1 still held, yet nothing cached
   ASSERT_TRUE(h2.has_value());
   EXPECT_EQ(content(*h2), "now filled");
@@ -224,12 +221,12 @@ TEST_F(MmapDirectoryTest, DroppedWriteHandleStillWritesOutItsBuffer) {
 }
 
 TEST_F(MmapDirectoryTest, AtomicWriteReplacesWhollyAndLeavesNoTemporaryFile) {
-  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("a long first content, longer than the second")).has_value());
-  ASSERT_TRUE(dir.atomic_write("meta.json", bytes("short")).has_value());
+  ASSERT_TRUE(dir.atomic_write("meta.json", text_bytes("a long first content, longer than the second")).has_value());
+  ASSERT_TRUE(dir.atomic_write("meta.json", text_bytes("short")).has_value());
   EXPECT_EQ(read_file(tmp.path() / "meta.json"), "short");
   auto read = dir.atomic_read("meta.json");
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, bytes("short"));
+  EXPECT_EQ(*read, text_bytes("short"));
   EXPECT_TRUE(temp_files(tmp.path()).empty());
 }
 
@@ -275,9 +272,9 @@ TEST(AtomicWriteFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
   };
   for (const auto& row : rows) {
     TempDir tmp;
-    ASSERT_TRUE(atomic_write_file(tmp.path() / "meta.json", bytes("old content")).has_value());
+    ASSERT_TRUE(atomic_write_file(tmp.path() / "meta.json", text_bytes("old content")).has_value());
     FailingOps ops(row.step);
-    auto written = atomic_write_file(tmp.path() / "meta.json", bytes("new content that is longer"), ops);
+    auto written = atomic_write_file(tmp.path() / "meta.json", text_bytes("new content that is longer"), ops);
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().message().starts_with(row.message_start)) << written.error().message();
     EXPECT_EQ(written.error().message().find("/.tmp") != std::string::npos, row.carries_temp_path)
@@ -290,7 +287,7 @@ TEST(AtomicWriteFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
 TEST(AtomicWriteFile, FolderSyncFailureIsReportedAfterTheNewContentIsInPlace) {
   TempDir tmp;
   FailingOps ops(FailingOps::kFolderSync);
-  auto written = atomic_write_file(tmp.path() / "meta.json", bytes("new"), ops);
+  auto written = atomic_write_file(tmp.path() / "meta.json", text_bytes("new"), ops);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "folder sync failed");
   EXPECT_EQ(read_file(tmp.path() / "meta.json"), "new");
@@ -306,7 +303,7 @@ TEST(AtomicWriteFile, TemporaryNamesAreDotTmpAndSixLettersOrDigits) {
       return AtomicWriteOps::rename(from, to);
     }
   } spy;
-  ASSERT_TRUE(atomic_write_file(tmp.path() / "x", bytes("1"), spy).has_value());
+  ASSERT_TRUE(atomic_write_file(tmp.path() / "x", text_bytes("1"), spy).has_value());
   std::string name = spy.seen.filename().string();
   ASSERT_EQ(name.size(), 10u);
   EXPECT_TRUE(name.starts_with(".tmp"));
@@ -315,7 +312,7 @@ TEST(AtomicWriteFile, TemporaryNamesAreDotTmpAndSixLettersOrDigits) {
 }
 
 TEST(AtomicWriteFile, PathWithoutParentIsInvalidInput) {
-  auto written = atomic_write_file("/", bytes("x"));
+  auto written = atomic_write_file("/", text_bytes("x"));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), IoErrorKind::InvalidInput);
   EXPECT_EQ(written.error().message(), "Path \"/\" does not have parent directory.");
@@ -335,12 +332,12 @@ TEST_F(MmapDirectoryTest, PathsReachingOutsideTheFolderAreRefused) {
     EXPECT_FALSE(inner->get_file_handle(path).has_value());
     EXPECT_FALSE(inner->atomic_read(path).has_value());
     EXPECT_FALSE(inner->open_write(path).has_value());
-    EXPECT_FALSE(inner->atomic_write(path, bytes("overwritten")).has_value());
+    EXPECT_FALSE(inner->atomic_write(path, text_bytes("overwritten")).has_value());
     EXPECT_FALSE(*inner->exists(path));
   }
   EXPECT_EQ(read_file(outside), "keep me");
   // Names that merely contain dots stay inside.
-  EXPECT_TRUE(inner->atomic_write("..hidden", bytes("x")).has_value());
+  EXPECT_TRUE(inner->atomic_write("..hidden", text_bytes("x")).has_value());
   EXPECT_TRUE(fs::exists(tmp.path() / "index" / "..hidden"));
 }
 
@@ -363,7 +360,7 @@ TEST_F(MmapDirectoryTest, LinksInsideTheFolderAreNeverFollowed) {
   EXPECT_FALSE(inner->get_file_handle(through).has_value());
   EXPECT_FALSE(inner->atomic_read(through).has_value());
   EXPECT_FALSE(inner->open_write("lnk/new.idx").has_value());
-  EXPECT_FALSE(inner->atomic_write(through, bytes("overwritten")).has_value());
+  EXPECT_FALSE(inner->atomic_write(through, text_bytes("overwritten")).has_value());
   EXPECT_FALSE(*inner->exists(through));
   EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere" / "new.idx"));
 

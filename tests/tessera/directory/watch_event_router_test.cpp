@@ -15,7 +15,7 @@ namespace tessera::directory {
 namespace {
 
 // Records which callbacks ran, in order, and on which thread.
-struct Calls {
+struct RoutedCalls {
   std::mutex mutex;
   std::vector<std::string> names;
   std::vector<std::string> threads;
@@ -34,7 +34,7 @@ struct Calls {
 
 TEST(WatchEventRouter, BroadcastCallsLiveCallbacksInOrderOnACallbackThread) {
   WatchEventRouter router;
-  Calls calls;
+  RoutedCalls calls;
   WatchHandle a = watch_router_subscribe(router, calls.make("a"));
   WatchHandle b = watch_router_subscribe(router, calls.make("b"));
   watch_router_broadcast(router).wait();
@@ -44,7 +44,7 @@ TEST(WatchEventRouter, BroadcastCallsLiveCallbacksInOrderOnACallbackThread) {
 
 TEST(WatchEventRouter, ReleasedHandleEndsTheSubscription) {
   WatchEventRouter router;
-  Calls calls;
+  RoutedCalls calls;
   WatchHandle a = watch_router_subscribe(router, calls.make("a"));
   {
     WatchHandle b = watch_router_subscribe(router, calls.make("b"));
@@ -59,7 +59,7 @@ TEST(WatchEventRouter, ReleasedHandleEndsTheSubscription) {
 
 TEST(WatchEventRouter, DeadFirstEntryIsReplacedByTheLast) {
   WatchEventRouter router;
-  Calls calls;
+  RoutedCalls calls;
   auto first = std::make_unique<WatchHandle>(watch_router_subscribe(router, calls.make("first")));
   WatchHandle second = watch_router_subscribe(router, calls.make("second"));
   WatchHandle third = watch_router_subscribe(router, calls.make("third"));
@@ -74,7 +74,7 @@ TEST(WatchEventRouter, DeadFirstEntryIsReplacedByTheLast) {
 
 TEST(WatchEventRouter, BroadcastWithoutLiveCallbacksIsCompleteAtOnceAndStartsNoThread) {
   WatchEventRouter router;
-  Calls calls;
+  RoutedCalls calls;
   watch_router_subscribe(router, calls.make("gone"));  // handle dropped at once
   auto before = core::live_thread_count(core::kWatchCallbacksThread);
   auto completion = watch_router_broadcast(router);
@@ -86,7 +86,7 @@ TEST(WatchEventRouter, BroadcastWithoutLiveCallbacksIsCompleteAtOnceAndStartsNoT
 
 TEST(WatchEventRouter, ThrowingCallbackStopsTheRunAndAbandonsTheCompletion) {
   WatchEventRouter router;
-  Calls calls;
+  RoutedCalls calls;
   WatchHandle a = watch_router_subscribe(router, [] { throw std::runtime_error("reload failed"); });
   WatchHandle b = watch_router_subscribe(router, calls.make("b"));
   auto completion = watch_router_broadcast(router);
@@ -97,7 +97,7 @@ TEST(WatchEventRouter, ThrowingCallbackStopsTheRunAndAbandonsTheCompletion) {
 
 TEST(WatchEventRouter, CallbackMaySubscribe) {
   WatchEventRouter router;
-  Calls calls;
+  RoutedCalls calls;
   std::vector<WatchHandle> added;
   WatchHandle a = watch_router_subscribe(router, [&] { added.push_back(watch_router_subscribe(router, calls.make("late"))); });
   watch_router_broadcast(router).wait();

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tessera/directory/composite_file.h"
 #include "tessera/directory/file_slice.h"
 #include "tessera/fastfield/serializer.h"
+#include "tessera/schema/schema.h"
 #include "tests/support/set_up.h"
 #include "tests/support/sink_writer.h"
 
@@ -28,6 +30,11 @@ struct MemoryFastFile {
     return std::move(*file);
   }
 };
+
+// A field entry of any name and type, unchecked.
+inline schema::FieldEntry entry(const char* name, schema::FieldType type) {
+  return schema::FieldEntry::new_unchecked(name, std::move(type));
+}
 
 // The bytes of one sub-file.
 inline std::vector<std::uint8_t> sub_file_bytes(const directory::CompositeFile& file, std::uint32_t field,

@@ -22,6 +22,7 @@ using schema::FieldEntry;
 using schema::FieldType;
 using schema::NumericOptions;
 using testing::MemoryFastFile;
+using testing::entry;
 
 FastFieldReaders readers_for(std::vector<FieldEntry> entries, std::size_t num_docs = 2) {
   schema::SchemaBuilder b;
@@ -34,7 +35,6 @@ FastFieldReaders readers_for(std::vector<FieldEntry> entries, std::size_t num_do
   return FastFieldReaders(schema, file.finish(), static_cast<std::uint32_t>(num_docs));
 }
 
-FieldEntry entry(const char* name, FieldType type) { return FieldEntry::new_unchecked(name, std::move(type)); }
 
 std::string schema_error_text(const Result<void>& r) {
   if (r) return "ok";

@@ -20,6 +20,7 @@ using schema::FieldEntry;
 using schema::FieldType;
 using schema::NumericOptions;
 using testing::MemoryFastFile;
+using testing::entry;
 using testing::sub_file_bytes;
 
 NumericOptions fast(Cardinality c) { return NumericOptions{.fast = c}; }
@@ -47,7 +48,6 @@ struct Fixture {
   }
 };
 
-FieldEntry entry(const char* name, FieldType type) { return FieldEntry::new_unchecked(name, std::move(type)); }
 
 std::vector<std::uint64_t> column(const FastFieldReaders& readers, Field field, std::size_t n) {
   auto reader = readers.fast_field_reader_with_idx(field, 0);

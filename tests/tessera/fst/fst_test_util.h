@@ -14,14 +14,12 @@
 #include "tessera/fst/fst.h"
 #include "tessera/fst/stream.h"
 #include "tests/support/set_up.h"
+#include "tests/support/test_data.h"
 
 namespace tessera::fst::testing {
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-inline std::string text_of(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+using ::tessera::testing::bytes_of;
+using ::tessera::testing::text_of;
 
 // Builds a transducer from (key, output) pairs given in order.
 inline std::vector<std::uint8_t> build(const std::vector<std::pair<std::string, std::uint64_t>>& keys,

@@ -11,7 +11,7 @@
 namespace tessera::index {
 namespace {
 
-const SegmentId kId = *SegmentId::parse("0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3");
+const SegmentId kSegmentId = *SegmentId::parse("0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3");
 constexpr std::string_view kShort = "0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3";
 
 std::vector<std::string> names(const std::vector<std::filesystem::path>& paths) {
@@ -22,7 +22,7 @@ std::vector<std::string> names(const std::vector<std::filesystem::path>& paths) 
 
 TEST(SegmentComponentTest, FileNames) {
   SegmentMetaInventory inventory;
-  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kId, 10, std::nullopt, false));
+  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kSegmentId, 10, std::nullopt, false));
   const std::string s(kShort);
   const std::pair<SegmentComponent, std::string> cases[] = {
       {SegmentComponent::Postings, s + ".idx"},   {SegmentComponent::Positions, s + ".pos"},
@@ -43,7 +43,7 @@ TEST(SegmentComponentTest, FileNames) {
 
 TEST(SegmentComponentTest, TempStoreListedUntilCleared) {
   SegmentMetaInventory inventory;
-  SegmentMeta fresh = inventory.new_segment_meta(kId, 0);
+  SegmentMeta fresh = inventory.new_segment_meta(kSegmentId, 0);
   SegmentMeta written = segment_meta_with_max_doc(fresh, 12);
   EXPECT_EQ(written.max_doc(), 12u);
   EXPECT_TRUE(written.include_temp_doc_store());
@@ -62,25 +62,25 @@ TEST(SegmentComponentTest, TempStoreListedUntilCleared) {
 
 TEST(SegmentMetaTest, DiagnosticForms) {
   SegmentMetaInventory inventory;
-  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kId, 5, DeleteMeta{3, 41}, false));
+  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kSegmentId, 5, DeleteMeta{3, 41}, false));
   EXPECT_EQ(core::to_debug_string(meta),
             "Tracked(InnerSegmentMeta { segment_id: Seg(\"0a1b2c3d\"), max_doc: 5, deletes: Some(DeleteMeta { "
             "num_deleted_docs: 3, opstamp: 41 }), include_temp_doc_store: false })");
-  SegmentMeta fresh = inventory.new_segment_meta(kId, 0);
+  SegmentMeta fresh = inventory.new_segment_meta(kSegmentId, 0);
   EXPECT_EQ(core::to_debug_string(fresh.inner()),
             "InnerSegmentMeta { segment_id: Seg(\"0a1b2c3d\"), max_doc: 0, deletes: None, include_temp_doc_store: true }");
 }
 
 TEST(SegmentMetaDeathTest, MoreDeletesThanDocsStops) {
   SegmentMetaInventory inventory;
-  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kId, 2, std::nullopt, false));
+  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kSegmentId, 2, std::nullopt, false));
   EXPECT_DEATH(segment_meta_set_deletes(meta, 3, 1), "There cannot be more deleted docs than there are docs\\.");
   EXPECT_EQ(segment_meta_set_deletes(meta, 2, 1).num_docs(), 0u);
 }
 
 TEST(SegmentMetaDeathTest, MaxDocOnlyForANewSegment) {
   SegmentMetaInventory inventory;
-  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kId, 2, std::nullopt, false));
+  SegmentMeta meta = inventory.track(InnerSegmentMeta::make(kSegmentId, 2, std::nullopt, false));
   EXPECT_DEATH(segment_meta_with_max_doc(meta, 4), "new segment");
 }
 
@@ -103,22 +103,22 @@ TEST(SegmentMetaInventoryTest, ListsOnlyMetasStillHeld) {
   std::optional<SegmentMeta> survivor;
   {
     SegmentMetaInventory short_lived;
-    survivor = short_lived.new_segment_meta(kId, 0);
+    survivor = short_lived.new_segment_meta(kSegmentId, 0);
   }
   EXPECT_EQ(survivor->inventory().all().size(), 1u);
 }
 
 TEST(SegmentMetaInventoryTest, RegistryDoesNotGrowWithReleasedMetas) {
   SegmentMetaInventory inventory;
-  SegmentMeta kept = inventory.new_segment_meta(kId, 0);
-  for (int i = 0; i < 10000; ++i) (void)inventory.new_segment_meta(kId, 0);
+  SegmentMeta kept = inventory.new_segment_meta(kSegmentId, 0);
+  for (int i = 0; i < 10000; ++i) (void)inventory.new_segment_meta(kSegmentId, 0);
   EXPECT_EQ(inventory.num_live(), 1u);
   EXPECT_EQ(inventory.all().size(), 1u);
 }
 
 TEST(SegmentMetaInventoryTest, WaitersWakeOnRelease) {
   SegmentMetaInventory inventory;
-  auto meta = std::make_unique<SegmentMeta>(inventory.new_segment_meta(kId, 0));
+  auto meta = std::make_unique<SegmentMeta>(inventory.new_segment_meta(kSegmentId, 0));
   std::thread releaser([&] { meta.reset(); });
   inventory.wait_until([](std::size_t live) { return live == 0; });
   releaser.join();
@@ -131,7 +131,7 @@ TEST(SegmentMetaInventoryTest, ConcurrentRegisterListRelease) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        SegmentMeta m = inventory.new_segment_meta(kId, 0);
+        SegmentMeta m = inventory.new_segment_meta(kSegmentId, 0);
         auto all = inventory.all();
         EXPECT_FALSE(all.empty());
       }

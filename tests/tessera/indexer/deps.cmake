@@ -8,3 +8,6 @@ set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStar
     IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges
     IndexWriterTest.AWorkerErrorIsReturnedAndNothingIsLostAfterIt IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted
     IndexWriterTest.AWorkerFailingOnItsOwnKillsTheWriter IndexWriterTest.RollbackWaitsForTheWorkOfTheOldUpdater)
+# These use the shared segment fixture, whose names (fields, TestIndex) are also
+# those of this folder's own fixture.
+set(UNITY_APART crash_test.cpp index_writer_test.cpp segment_deletes_test.cpp segment_updater_test.cpp)

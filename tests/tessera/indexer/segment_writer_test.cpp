@@ -15,6 +15,7 @@
 #include "tessera/indexer/sort_mapping.h"
 #include "tessera/schema/facet.h"
 #include "tessera/tokenizer/pre_tokenized_string.h"
+#include "tests/support/test_data.h"
 #include "tests/tessera/indexer/indexer_fixture.h"
 
 namespace tessera::indexer {
@@ -26,7 +27,7 @@ using testing::Posting;
 
 using namespace testing;  // the fields of the test schema
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using ::tessera::testing::text_bytes;
 
 TEST(SegmentWriterBudget, TermTableSlotsFromTheBudget) {
   const struct {
@@ -144,7 +145,7 @@ TEST_F(SegmentWriterTest, WhatIsIndexedAndWhatIsStored) {
   pre.tokens.push_back({4, 7, 1, "tok", 1});
   doc.add_pre_tokenized_text(kTitle, pre);
   doc.add_u64(kSize, 42);
-  doc.add_bytes(kBlob, bytes_of("raw"));
+  doc.add_bytes(kBlob, text_bytes("raw"));
   auto dump = write({doc, Document()});
 
   Document stored;
@@ -155,7 +156,7 @@ TEST_F(SegmentWriterTest, WhatIsIndexedAndWhatIsStored) {
   stored.add_text(kTitle, "second");
   stored.add_text(kTitle, "Pre Tok");
   stored.add_u64(kSize, 42);
-  stored.add_bytes(kBlob, bytes_of("raw"));
+  stored.add_bytes(kBlob, text_bytes("raw"));
   EXPECT_EQ(dump.stored[0], stored);
   EXPECT_EQ(dump.stored[1], Document());
 
@@ -174,7 +175,7 @@ TEST_F(SegmentWriterTest, WhatIsIndexedAndWhatIsStored) {
   EXPECT_EQ(dump.postings.at({6, "raw"}), (std::vector<Posting>{{0, 1, {}}}));
   // Fast values, with the defaults of a document without them.
   EXPECT_EQ(dump.fast.at(1), (std::vector<std::vector<std::uint64_t>>{{42}, {0}}));
-  EXPECT_EQ(dump.fast_bytes.at(6), (std::vector<std::vector<std::uint8_t>>{bytes_of("raw"), {}}));
+  EXPECT_EQ(dump.fast_bytes.at(6), (std::vector<std::vector<std::uint8_t>>{text_bytes("raw"), {}}));
 }
 
 TEST_F(SegmentWriterTest, FacetsIndexEveryAncestorAndStoreTheTermOrdinal) {

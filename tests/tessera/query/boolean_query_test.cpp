@@ -17,6 +17,7 @@
 #include "tessera/query/term_query.h"
 #include "tessera/query/union.h"
 #include "tests/support/segment_fixture.h"
+#include "tests/tessera/query/body_term.h"
 #include "tests/support/set_up.h"
 
 namespace tessera::query {
@@ -25,10 +26,6 @@ namespace {
 using namespace testing;
 using collector::ScoredAddress;
 using collector::TopScoreCollector;
-
-BoxedQuery body_term(std::string_view word) {
-  return std::make_unique<TermQuery>(schema::term_from_field_text(kBody, word), schema::IndexRecordOption::Freq);
-}
 
 BooleanQuery boolean(std::vector<std::pair<Occur, std::string>> clauses) {
   std::vector<BooleanClause> built;

@@ -7,16 +7,13 @@
 #include "tessera/query/empty_query.h"
 #include "tessera/query/term_query.h"
 #include "tests/support/segment_fixture.h"
+#include "tests/tessera/query/body_term.h"
 
 namespace tessera::query {
 namespace {
 
 using namespace testing;
 using collector::TopScoreCollector;
-
-BoxedQuery body_term(std::string_view word) {
-  return std::make_unique<TermQuery>(schema::term_from_field_text(kBody, word), schema::IndexRecordOption::Freq);
-}
 
 struct Fixture : ::testing::Test {
   TestIndex t;

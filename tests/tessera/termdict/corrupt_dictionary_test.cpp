@@ -9,15 +9,14 @@
 #include "tessera/termdict/term_dictionary.h"
 #include "tessera/termdict/term_merger.h"
 #include "tessera/termdict/term_streamer.h"
+#include "tests/support/test_data.h"
 
 namespace tessera::termdict {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using ::tessera::testing::bytes_of;
 
 std::vector<std::string> terms() {
   std::vector<std::string> out;
@@ -29,7 +28,7 @@ std::vector<std::string> terms() {
   return out;
 }
 
-Bytes build(const std::vector<std::string>& keys) {
+Bytes build_with_random_infos(const std::vector<std::string>& keys) {
   common::VecWriter out;
   auto b = TermDictionaryBuilder::create(out);
   std::uint64_t p = 0, q = 0;
@@ -81,7 +80,7 @@ void read_everything(const TermDictionary& d, const std::vector<std::string>& ke
 
 TEST(TermDictionaryCorrupt, MutatedBytesAreValuesOrErrors) {
   const auto keys = terms();
-  const Bytes good = build(keys);
+  const Bytes good = build_with_random_infos(keys);
   std::mt19937_64 rng(17);
   int opened = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {

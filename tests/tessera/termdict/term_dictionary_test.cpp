@@ -11,17 +11,16 @@
 #include "tessera/termdict/term_merger.h"
 #include "tessera/termdict/term_streamer.h"
 #include "tests/support/set_up.h"
+#include "tests/support/test_data.h"
 
 namespace tessera::termdict {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using ::tessera::testing::bytes_of;
+using ::tessera::testing::text_of;
 
-std::string text_of(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
 
 // The record the tests give the term of ordinal i: 10 bytes of postings each.
 TermInfo info_for(std::uint64_t i) {

@@ -23,7 +23,7 @@ Bytes serialize(const std::vector<TermInfo>& infos) {
   return w.serialize_to_vec();
 }
 
-TermInfoStore open_ok(Bytes bytes) {
+TermInfoStore open_store_ok(Bytes bytes) {
   auto s = TermInfoStore::open(common::OwnedBytes(std::move(bytes)));
   ::tessera::testing::require_set_up(s);
   return std::move(*s);
@@ -58,7 +58,7 @@ TEST(TermInfoStore, WorkedExample) {
       0xDA, 0x01,                                      // packed entries
   };
   EXPECT_EQ(b, expected);
-  const TermInfoStore s = open_ok(b);
+  const TermInfoStore s = open_store_ok(b);
   EXPECT_EQ(s.num_terms(), 2u);
   EXPECT_EQ(s.get(0).value(), info(3, 0, 10));
   EXPECT_EQ(s.get(1).value(), info(1, 10, 14));
@@ -78,7 +78,7 @@ TEST(TermInfoStore, BlockBoundaries) {
     if (c.terms == 0) {
       EXPECT_EQ(b.size(), 16u);
     }
-    const TermInfoStore s = open_ok(b);
+    const TermInfoStore s = open_store_ok(b);
     for (std::size_t i = 0; i < infos.size(); ++i) ASSERT_EQ(s.get(i).value(), infos[i]) << c.terms << " " << i;
   }
 }
@@ -99,13 +99,13 @@ TEST(TermInfoStore, SingleTermBlockKeepsItsClosingEntry) {
   EXPECT_EQ(full[second_meta + 36], 0);  // doc_freq width
   EXPECT_EQ(full[second_meta + 37], 9);
   EXPECT_EQ(full[second_meta + 38], 3);
-  EXPECT_EQ(open_ok(full).get(256).value(), infos.back());
+  EXPECT_EQ(open_store_ok(full).get(256).value(), infos.back());
 }
 
 TEST(TermInfoStore, RoundTripWithAndWithoutPositions) {
   for (bool positions : {true, false}) {
     const auto infos = contiguous(5000, 11, positions);
-    const TermInfoStore s = open_ok(serialize(infos));
+    const TermInfoStore s = open_store_ok(serialize(infos));
     ASSERT_EQ(s.num_terms(), infos.size());
     for (std::size_t i = 0; i < infos.size(); ++i) ASSERT_EQ(s.get(i).value(), infos[i]) << i;
     if (!positions) {
@@ -122,7 +122,7 @@ TEST(TermInfoStore, LargeOffsetsAndDocFreqs) {
   const std::uint64_t far = (std::uint64_t{1} << 56) - 2;
   const std::vector<TermInfo> infos = {info(0xFFFFFFFF, base, base + 0xFFFFFFFF), info(1, base + 0xFFFFFFFF, base + far),
                                        info(0xFFFFFFFF, base + far, base + far + 1)};
-  const TermInfoStore s = open_ok(serialize(infos));
+  const TermInfoStore s = open_store_ok(serialize(infos));
   for (std::size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(s.get(i).value(), infos[i]) << i;
 }
 
@@ -154,7 +154,7 @@ TEST(TermInfoStore, RefusesRecordsItCannotStore) {
   TermInfoStoreWriter w;
   ASSERT_TRUE(w.write_term_info(info(1, 0, 1)).has_value());
   ASSERT_TRUE(w.write_term_info(info(1, 1, 1 + big)).has_value());
-  EXPECT_EQ(open_ok(w.serialize_to_vec()).get(1).value(), info(1, 1, 1 + big));
+  EXPECT_EQ(open_store_ok(w.serialize_to_vec()).get(1).value(), info(1, 1, 1 + big));
 }
 
 TEST(TermInfoStore, RefusesCorruptBytes) {
@@ -181,7 +181,7 @@ TEST(TermInfoStore, RefusesCorruptBytes) {
     EXPECT_EQ(s.error().kind(), c.io_error ? TesseraError::Kind::IoError : TesseraError::Kind::DataCorruption)
         << c.name << ": " << s.error().message();
   }
-  const TermInfoStore s = open_ok(good);
+  const TermInfoStore s = open_store_ok(good);
   auto beyond = s.get(300);
   ASSERT_FALSE(beyond.has_value());
   EXPECT_EQ(beyond.error().kind(), TesseraError::Kind::DataCorruption);
@@ -192,7 +192,7 @@ TEST(TermInfoStore, TruncatedDataReadsAsZeros) {
   const auto infos = contiguous(256, 8);
   Bytes b = serialize(infos);
   b.resize(b.size() - 5);
-  const TermInfoStore s = open_ok(b);
+  const TermInfoStore s = open_store_ok(b);
   // Entries are at most 64 bits wide: only the last few terms lose bits.
   for (std::size_t i = 0; i < 250; ++i) ASSERT_EQ(s.get(i).value(), infos[i]) << i;
   for (std::size_t i = 250; i < 256; ++i) EXPECT_TRUE(s.get(i).has_value() || s.get(i).error().kind() == TesseraError::Kind::DataCorruption);
