@@ -7,6 +7,9 @@
 # A folder without a CMakeLists.txt may group areas one level down:
 # src/idx_store/tokenization is the area library trovia_idx_store_tokenization.
 # Includes are spelled from the repository root: #include "tessera/core/error.h".
+# With TROVIA_UNITY_BUILD the library's sources compile as one file (those with
+# compile options of their own apart), so names private to one source file must
+# differ from those of the folder's other files.
 #
 # Tests: every folder tests/<ns>/<area>/ becomes one executable test_<ns>_<area>
 # linked with the library <ns>_<area> (when it exists), and GoogleTest; its tests carry the CTest label <ns>.<area>. A
@@ -16,6 +19,10 @@
 # GoogleTest patterns (Suite.Name, Suite.*) of the tests that run threads: those
 # also carry the label "concurrency", which the ThreadSanitizer build runs, and
 # their executable joins the target concurrency_tests.
+# With TROVIA_UNITY_BUILD a test folder's sources compile as one file, so that
+# the inline functions and templates they share are compiled once; the sources
+# a deps.cmake lists in UNITY_APART (by file name) form a second file, for those
+# whose helpers have the same names as the others'. Benchmark folders likewise.
 # A grouped area's tests are in tests/<ns>/<group>/<area>/: test_<ns>_<group>_<area>,
 # label <ns>.<group>.<area>.
 # Benchmarks: bench/<ns>/<area>/*.cpp (or bench/<ns>/<group>/<area>/) likewise become bench_<ns>_<area>;
@@ -28,6 +35,9 @@ function(trovia_area)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
+    if(TROVIA_UNITY_BUILD)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} fmt::fmt Threads::Threads)
   else()
@@ -65,6 +75,23 @@ macro(trovia_add_areas ns root)
   set(TROVIA_AREA_GROUP "")
 endmacro()
 
+# With TROVIA_UNITY_BUILD, the sources of the test or benchmark executable `exe`
+# compile as one file, apart from those named in `apart`, which form a second.
+function(trovia_unity_sources exe sources apart)
+  if(NOT TROVIA_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source ${sources})
+    get_filename_component(file ${source} NAME)
+    if(file IN_LIST apart)
+      set_source_files_properties(${source} PROPERTIES UNITY_GROUP apart)
+    else()
+      set_source_files_properties(${source} PROPERTIES UNITY_GROUP all)
+    endif()
+  endforeach()
+endfunction()
+
 # One test executable for the area `area` (ns_area) from the sources of `dir`.
 function(trovia_add_area_test ns area label dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -72,6 +99,7 @@ function(trovia_add_area_test ns area label dir)
   set(TEST_DEFINITIONS "")
   set(TEST_BUILD_DEPS "")
   set(CONCURRENCY_TESTS "")
+  set(UNITY_APART "")
   if(EXISTS ${dir}/deps.cmake)
     include(${dir}/deps.cmake)
   endif()
@@ -88,6 +116,7 @@ function(trovia_add_area_test ns area label dir)
   # precompiled header is only used where the flags match it.
   target_compile_options(${exe} PRIVATE -pthread)
   target_precompile_headers(${exe} REUSE_FROM trovia_test_pch)
+  trovia_unity_sources(${exe} "${sources}" "${UNITY_APART}")
   if(TEST_BUILD_DEPS)
     add_dependencies(${exe} ${TEST_BUILD_DEPS})
   endif()
@@ -147,6 +176,7 @@ function(trovia_add_area_bench ns area label dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(BENCH_DEPS "")
   set(BENCH_DEFINITIONS "")
+  set(UNITY_APART "")
   if(EXISTS ${dir}/deps.cmake)
     include(${dir}/deps.cmake)
   endif()
@@ -159,6 +189,7 @@ function(trovia_add_area_bench ns area label dir)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main fmt::fmt Threads::Threads)
   target_compile_definitions(${exe} PRIVATE TROVIA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ${BENCH_DEFINITIONS})
+  trovia_unity_sources(${exe} "${sources}" "${UNITY_APART}")
   set_property(GLOBAL APPEND PROPERTY TROVIA_BENCHES ${exe})
 endfunction()
 
