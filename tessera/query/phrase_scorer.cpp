@@ -83,14 +83,6 @@ std::size_t intersect_positions_with_slop_into(std::span<const std::uint32_t> ru
   return kept;
 }
 
-void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared) {
-  running.resize(intersect_positions_into(running, compared, running.data()));
-}
-
-void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
-                                   std::uint32_t slop) {
-  running.resize(intersect_positions_with_slop_into(running, compared, slop, running.data()));
-}
 
 namespace {
 

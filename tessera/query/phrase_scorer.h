@@ -109,11 +109,6 @@ std::size_t intersect_positions_into(std::span<const std::uint32_t> running, std
 std::size_t intersect_positions_with_slop_into(std::span<const std::uint32_t> running,
                                                std::span<const std::uint32_t> compared, std::uint32_t slop,
                                                std::uint32_t* out);
-// The exact step, in place in `running`: the positions present in both lists.
-void intersect_positions(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared);
-// The sloppy step, in place in `running`.
-void intersect_positions_with_slop(std::vector<std::uint32_t>& running, std::span<const std::uint32_t> compared,
-                                   std::uint32_t slop);
 // The number of values both lists hold (each list increasing).
 std::uint32_t count_common_positions(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 bool has_common_position(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);

@@ -210,8 +210,8 @@ TEST(PositionSteps, MatchASetIntersection) {
     V out(a.size());
     out.resize(intersect_positions_into(a, b, out.data()));
     ASSERT_EQ(out, expected) << "round " << round;
-    V running = a;
-    intersect_positions(running, b);
+    V running = a;  // in place, as the scorer steps
+    running.resize(intersect_positions_into(running, b, running.data()));
     ASSERT_EQ(running, expected) << "round " << round;
   }
 }
@@ -236,11 +236,8 @@ TEST(PositionSteps, Table) {
   };
   for (const Case& c : cases) {
     V running = c.running;
-    if (c.slop == 0) {
-      intersect_positions(running, c.compared);
-    } else {
-      intersect_positions_with_slop(running, c.compared, c.slop);
-    }
+    running.resize(c.slop == 0 ? intersect_positions_into(running, c.compared, running.data())
+                               : intersect_positions_with_slop_into(running, c.compared, c.slop, running.data()));
     EXPECT_EQ(running, c.kept) << "slop " << c.slop;
   }
   EXPECT_EQ(count_common_positions(V{1, 2, 3, 8}, V{2, 3, 4, 8}), 3u);
