@@ -53,19 +53,15 @@ void PositionReader::drop_blocks(std::uint64_t n) {
   anchor_ += BLOCK_LEN * n;
 }
 
-std::size_t PositionReader::decode_block(std::uint64_t k, std::size_t at) {
-  buffer_ends_full_block_ = k < widths_.size();
-  if (k < widths_.size()) {
-    const auto before = widths_.first(static_cast<std::size_t>(k));
-    const auto packed = data_.subspan(static_cast<std::size_t>(data_len_of(before)));
-    packer_.block_decompress(packed, bitpacker::BlockOutput(slots() + at, BLOCK_LEN),
-                             widths_[static_cast<std::size_t>(k)]);
+std::size_t PositionReader::decode_anchor_block(std::size_t at) {
+  buffer_ends_full_block_ = !widths_.empty();
+  if (!widths_.empty()) {
+    packer_.block_decompress(data_, bitpacker::BlockOutput(slots() + at, BLOCK_LEN), widths_[0]);
     return BLOCK_LEN;
   }
   // The VInt tail: every value left, at most a block's worth. A cut VInt ends
   // it; reads past the values decoded are refused by the callers.
-  if (k > widths_.size()) return 0;
-  std::span<const std::uint8_t> tail = data_.subspan(static_cast<std::size_t>(data_len_of(widths_)));
+  std::span<const std::uint8_t> tail = data_;
   std::size_t len = 0;
   while (!tail.empty() && len < BLOCK_LEN) {
     auto v = common::vint_read_u32(tail);
@@ -88,7 +84,7 @@ Result<void> PositionReader::load_at(std::uint64_t offset) {
   drop_blocks((offset - anchor_) / BLOCK_LEN);
   if (offset - anchor_ >= BLOCK_LEN) return std::unexpected(beyond_the_end(offset));  // past the tail
   buffer_start_ = anchor_;
-  buffer_len_ = decode_block(0, 0);
+  buffer_len_ = decode_anchor_block(0);
   if (offset - buffer_start_ >= buffer_len_) return std::unexpected(beyond_the_end(offset));
   return {};
 }
@@ -104,7 +100,7 @@ Result<const std::uint32_t*> PositionReader::load_run(std::uint64_t offset, std:
   std::copy_n(slots() + slot, kept, slots());
   drop_blocks((buffer_start_ + buffer_len_ - anchor_) / BLOCK_LEN);
   buffer_start_ = offset;
-  buffer_len_ = kept + decode_block(0, kept);
+  buffer_len_ = kept + decode_anchor_block(kept);
   if (n > buffer_len_) return std::unexpected(beyond_the_end(offset + buffer_len_));
   return slots();
 }

@@ -81,9 +81,10 @@ class PositionReader {
   Result<const std::uint32_t*> load_run(std::uint64_t offset, std::uint32_t n);
   // Makes the buffer hold offset, decoding its block unless it is there.
   Result<void> load_at(std::uint64_t offset);
-  // Decodes block k after the anchor into the buffer from slot `at`; returns
-  // the deltas decoded (fewer than a block only for the VInt tail).
-  std::size_t decode_block(std::uint64_t k, std::size_t at);
+  // Decodes the block at the anchor (or the VInt tail, once every block is
+  // dropped) into the buffer from slot `at`; returns the deltas decoded
+  // (fewer than a block only for the tail).
+  std::size_t decode_anchor_block(std::size_t at);
   // Drops the first n blocks of the current data; the anchor moves with them.
   void drop_blocks(std::uint64_t n);
 
