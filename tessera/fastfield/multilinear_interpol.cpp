@@ -174,6 +174,11 @@ void MultiLinearInterpolReader::get_range(std::uint64_t start, std::span<std::ui
   std::size_t i = 0;
   while (i < out.size()) {
     const auto pos = start + i;
+    if ((pos >> 9) >= blocks_.size()) [[unlikely]] {
+      // Past the column, as get_val: zeros, and the start may wrap round.
+      out[i++] = 0;
+      continue;
+    }
     const auto& b = blocks_[pos >> 9];
     const auto block_bytes = bytes.subspan(b.data_start_offset);
     const auto k0 = pos & (kMultiLinearBlockLen - 1);

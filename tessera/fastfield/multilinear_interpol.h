@@ -90,7 +90,10 @@ class MultiLinearInterpolReader {
   // DataCorruption; a damaged footer: IoError.
   static Result<MultiLinearInterpolReader> open(common::OwnedBytes data);
 
+  // A position past the last block (past the column, which no reader of a
+  // checked column asks for) reads 0.
   std::uint64_t get_val(std::uint64_t position) const {
+    if ((position >> 9) >= blocks_.size()) [[unlikely]] return 0;
     const auto& b = blocks_[position >> 9];
     const auto k = position & (kMultiLinearBlockLen - 1);
     const auto residual = b.unpacker.get(k, data_.as_span().subspan(b.data_start_offset));

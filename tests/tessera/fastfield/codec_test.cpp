@@ -255,6 +255,14 @@ TEST(MultiLinearInterpol, FiveThousandValuesMakeTenBlocks) {
   EXPECT_EQ(reader.multilinear_interpol()->num_vals() - 9 * 512, 392u);
   EXPECT_EQ(reader.get_val(4999), 4999u * 4999u);
   EXPECT_EQ(reader.get_val(4608), 4608u * 4608u);  // first of the last block
+  // Past the last block nothing is read: zeros, also for a range whose start
+  // wraps round into the column.
+  EXPECT_EQ(reader.get_val(5120), 0u);
+  std::vector<std::uint64_t> range(4);
+  reader.get_range(5120, range);
+  EXPECT_EQ(range, (std::vector<std::uint64_t>{0, 0, 0, 0}));
+  reader.get_range(~std::uint64_t{0} - 1, range);
+  EXPECT_EQ(range, (std::vector<std::uint64_t>{0, 0, 0, 1}));
 }
 
 // A block whose values swing across the whole u64 range around a steep chord
