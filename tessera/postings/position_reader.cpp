@@ -16,7 +16,9 @@ std::uint64_t data_len_of(std::span<const std::uint8_t> widths) {
   return total;
 }
 
-TesseraError beyond_the_end(std::uint64_t offset) {
+// Out of line: building the message would otherwise give every reading
+// function the frame of fmt::format.
+[[gnu::noinline, gnu::cold]] TesseraError beyond_the_end(std::uint64_t offset) {
   return TesseraError::data_corruption(
       fmt::format("positions read at {} beyond the end of the term's positions", offset));
 }
@@ -89,7 +91,37 @@ Result<void> PositionReader::load_at(std::uint64_t offset) {
   return {};
 }
 
+const std::uint32_t* PositionReader::step_run(std::uint64_t offset) {
+  // Read in order, a run that does not fit starts in the buffer's last
+  // deltas or right after them, and the buffer ends with the anchor's block,
+  // which another full block follows: keep the run's start and decode that
+  // block behind it, and the one after when it is full too. Anything else
+  // takes the general path.
+  const std::uint64_t end = buffer_start_ + buffer_len_;
+  if (offset < buffer_start_ || end - offset > KEPT || !buffer_ends_full_block_ || end - anchor_ != BLOCK_LEN ||
+      widths_.size() < 2) {
+    return nullptr;
+  }
+  const std::size_t kept = static_cast<std::size_t>(end - offset);
+  // A fixed number of deltas is moved (those past kept are overwritten by
+  // the block): slot + KEPT stays within the block's slots and the MAX_RUN
+  // after them.
+  std::copy_n(slots() + (offset - buffer_start_), KEPT, slots());
+  // The blocks' lengths were checked against the data when the reader opened.
+  const std::size_t blocks = std::min(STEP_BLOCKS, widths_.size() - 1);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    data_ = data_.subspan(bitpacker::packed_block_len(widths_[0]));
+    widths_ = widths_.subspan(1);
+    anchor_ += BLOCK_LEN;
+    packer_.block_decompress(data_, bitpacker::BlockOutput(slots() + kept + b * BLOCK_LEN, BLOCK_LEN), widths_[0]);
+  }
+  buffer_start_ = offset;
+  buffer_len_ = kept + blocks * BLOCK_LEN;
+  return slots();
+}
+
 Result<const std::uint32_t*> PositionReader::load_run(std::uint64_t offset, std::uint32_t n) {
+  if (const std::uint32_t* deltas = step_run(offset)) [[likely]] return deltas;
   TESSERA_TRY_VOID(load_at(offset));
   const std::size_t slot = static_cast<std::size_t>(offset - buffer_start_);
   const std::size_t kept = buffer_len_ - slot;

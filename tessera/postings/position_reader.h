@@ -6,8 +6,9 @@
 // asking for an index below the anchor restarts from the term's first block.
 //
 // Decoded deltas wait in a buffer that holds one block, or the last few deltas
-// of a block followed by the next block: a document whose few positions cross
-// a block border still finds them side by side.
+// of a block followed by the next one or two: a document whose few positions
+// cross a block border still finds them side by side. Reading on in order
+// decodes two blocks at a time, which halves the steps to the next block.
 #pragma once
 
 #include <array>
@@ -79,6 +80,10 @@ class PositionReader {
   PositionReader() = default;
 
   Result<const std::uint32_t*> load_run(std::uint64_t offset, std::uint32_t n);
+  // The buffer moved on to the next block with the run's start kept in
+  // front, for a run read in order that does not fit the buffer; nullptr
+  // when the run and the buffer are not so placed.
+  const std::uint32_t* step_run(std::uint64_t offset);
   // Makes the buffer hold offset, decoding its block unless it is there.
   Result<void> load_at(std::uint64_t offset);
   // Decodes the block at the anchor (or the VInt tail, once every block is
@@ -100,9 +105,11 @@ class PositionReader {
   // Whether the buffer ends with a full block, which the next block follows
   // (the VInt tail is the last).
   bool buffer_ends_full_block_ = false;
-  // Guard slots, then room for the kept deltas, a block, and MAX_RUN
-  // readable slots after it. Blocks are decoded from slots() on.
-  alignas(16) std::array<std::uint32_t, GUARD + KEPT + bitpacker::POSTINGS_BLOCK_LEN + MAX_RUN> buffer_{};
+  // Blocks a step to the next block decodes, when the stream holds them.
+  static constexpr std::size_t STEP_BLOCKS = 2;
+  // Guard slots, then room for the kept deltas, the blocks of a step, and
+  // MAX_RUN readable slots after them. Blocks are decoded from slots() on.
+  alignas(16) std::array<std::uint32_t, GUARD + KEPT + STEP_BLOCKS * bitpacker::POSTINGS_BLOCK_LEN + MAX_RUN> buffer_{};
   bitpacker::BlockBitPacker packer_;
 };
 

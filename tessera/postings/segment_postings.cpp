@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tessera/postings/freq_sums.h"
+
 namespace tessera::postings {
 
 std::size_t SegmentPostings::slot_after_end(std::size_t next) {
@@ -107,11 +109,9 @@ void SegmentPostings::start_freq_prefix() {
   // Slots past a short block's documents are never asked for.
   const std::size_t len = block_.block_len();
   const auto freqs = block_.freqs_of_slots();
-#if defined(__SSE2__)
   // Frequencies below 2^24 keep 128 of them below 2^31, so their sums are
-  // taken four at a time in 32 bits: a packed block tells the width of its
-  // frequencies, the others are looked at. (The last group may reach past
-  // len into slots whose sums go unused.)
+  // taken several at a time in 32 bits: a packed block tells the width of its
+  // frequencies, the others are looked at.
   bool narrow = block_.freq_num_bits() < 24;
   if (!narrow) {
     std::uint32_t all = 0;
@@ -121,19 +121,9 @@ void SegmentPostings::start_freq_prefix() {
   if (narrow) {
     freq_prefix_block_ = block_.loaded_block();
     wide_block_ = BlockSegmentPostings::NO_BLOCK_LOADED;
-    __m128i carry = _mm_setzero_si128();  // the sum of all earlier slots, in every lane
-    for (std::size_t slot = 0; slot < len; slot += 4) {
-      const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(freqs.data() + slot));
-      // Sums up to each lane, then less the lane's own frequency.
-      __m128i upto = _mm_add_epi32(f, _mm_slli_si128(f, 4));
-      upto = _mm_add_epi32(upto, _mm_slli_si128(upto, 8));
-      upto = _mm_add_epi32(upto, carry);
-      _mm_store_si128(reinterpret_cast<__m128i*>(freq_prefix_.data() + slot), _mm_sub_epi32(upto, f));
-      carry = _mm_shuffle_epi32(upto, 0xFF);
-    }
+    exclusive_freq_sums(best_freq_sums(), freqs, len, freq_prefix_);
     return;
   }
-#endif
   std::uint64_t sum = 0;
   for (std::size_t slot = 0; slot < len; ++slot) {
     freq_prefix_[slot] = static_cast<std::uint32_t>(sum);

@@ -4,13 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "tessera/common/alive_bitset.h"
 #include "tessera/core/error.h"
@@ -74,17 +71,17 @@ class SegmentPostings final : public DocSet {
   // reads positions again (empty when the cursor was not opened with
   // positions).
   Result<std::span<const std::uint32_t>> positions_view(std::uint32_t offset) {
-    // Most documents hold the term a few times, in the positions block the
-    // document before left decoded: then one test places the run. Slots
-    // without a document (TERMINATED) hold frequencies above MAX_RUN, and
-    // run_base_ places no run while the frequency sums are not the loaded
-    // block's: the slow path deals with all else.
     const std::uint32_t n = term_freq();
-    const std::uint64_t slot = run_base_ + freq_prefix_[cur_];
-    if (n > PositionReader::MAX_RUN || slot + n > run_limit_) [[unlikely]] return positions_view_slow(offset);
-    // A fixed number of deltas is summed (those past n are cut off again), so
-    // that no branch depends on n.
-    running_sums(position_reader_->slot(slot), offset, short_positions_.data());
+    if (!sum_decoded_run(n, offset)) [[unlikely]] return positions_view_slow(offset);
+    return std::span<const std::uint32_t>(short_positions_.data(), n);
+  }
+  // The same view, when the positions the cursor has decoded hold them (most
+  // documents, read in order); nullopt when only positions_view can read
+  // them. Hot loops try this first: it keeps them clear of the Result, which
+  // lives in memory.
+  std::optional<std::span<const std::uint32_t>> decoded_positions(std::uint32_t offset) {
+    const std::uint32_t n = term_freq();
+    if (!sum_decoded_run(n, offset)) [[unlikely]] return std::nullopt;
     return std::span<const std::uint32_t>(short_positions_.data(), n);
   }
   // The same positions copied into output.
@@ -138,25 +135,35 @@ class SegmentPostings final : public DocSet {
   Result<std::span<const std::uint32_t>> positions_view_slow(std::uint32_t offset);
   // Where the current document's positions start in the term's stream.
   std::uint64_t positions_start();
+  // Writes the current document's n positions (plus offset) to
+  // short_positions_ when they lie among the decoded deltas; false otherwise.
+  bool sum_decoded_run(std::uint32_t n, std::uint32_t offset) {
+    // Most documents hold the term a few times, in the positions the
+    // document before left decoded: then one test places the run. Slots
+    // without a document (TERMINATED) hold frequencies above MAX_RUN, and
+    // run_base_ places no run while the frequency sums are not the loaded
+    // block's: the slow path deals with all else.
+    const std::uint64_t slot = run_base_ + freq_prefix_[cur_];
+    if (n > PositionReader::MAX_RUN || slot + n > run_limit_) [[unlikely]] return false;
+    // A fixed number of deltas is summed (those past n are cut off again), so
+    // that no branch depends on n.
+    running_sums(position_reader_->slot(slot), offset, short_positions_.data());
+    return true;
+  }
   // out[i] = offset + deltas[0] + ... + deltas[i], for MAX_RUN values.
   static void running_sums(const std::uint32_t* deltas, std::uint32_t offset, std::uint32_t* out) {
     static_assert(PositionReader::MAX_RUN == 4);
-#if defined(__SSE2__)
-    // Only shifts whose count need not be a constant expression, and
-    // unpacks: in some builds the byte shifts and shuffles become functions
-    // that refuse a parameter.
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas));
-    v = _mm_add_epi32(v, _mm_slli_epi64(v, 32));  // d0, d0+d1, d2, d2+d3
-    v = _mm_add_epi32(v, _mm_unpackhi_epi64(_mm_setzero_si128(), _mm_unpacklo_epi32(v, v)));  // + 0, 0, d0+d1, d0+d1
-    v = _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(offset)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-#else
-    std::uint32_t running = offset;
-    for (std::size_t i = 0; i < PositionReader::MAX_RUN; ++i) {
-      running += deltas[i];
-      out[i] = running;
-    }
-#endif
+    // In the compiler's own vectors, whose shuffles take their lanes as
+    // constants in every build (the byte-shift intrinsics want an immediate
+    // that unoptimised builds do not fold).
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    Lanes v;
+    std::memcpy(&v, deltas, sizeof v);
+    const Lanes zero{};
+    v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);  // d0, d0+d1, d1+d2, d2+d3
+    v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);  // + 0, 0, d0, d0+d1
+    v += offset;
+    std::memcpy(out, &v, sizeof v);
   }
   // Sums the frequencies of the loaded block once, for positions_start.
   void start_freq_prefix();

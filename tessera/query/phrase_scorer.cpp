@@ -144,11 +144,13 @@ ShiftedPostings& PhraseScorer::chained(std::size_t index) {
   return intersection_.others()[index - 2];
 }
 
-std::optional<std::span<const std::uint32_t>> PhraseScorer::read_positions(std::size_t index) {
-  auto read = chained(index).positions();
+std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index) {
+  ShiftedPostings& postings = chained(index);
+  if (const auto decoded = postings.decoded_positions()) [[likely]] return *decoded;
+  auto read = postings.positions();
   if (!read) {
     error_ = std::move(read.error());
-    return std::nullopt;
+    return {};
   }
   return *read;
 }
@@ -157,26 +159,24 @@ bool PhraseScorer::phrase_match() {
   // Each term's positions stay in its own cursor until it moves. The running
   // list starts as the first term's and goes into running_ at the first
   // step, which narrows it from then on in place.
-  const auto first = read_positions(0);
-  if (!first) return false;
-  std::span<const std::uint32_t> running = *first;
+  std::span<const std::uint32_t> running = read_positions(0);
   const std::size_t last_chained = slop_ == 0 ? num_terms_ - 2 : num_terms_ - 1;
   for (std::size_t i = 1; i <= last_chained; ++i) {
     if (running.empty()) return false;
-    const auto compared = read_positions(i);
-    if (!compared) return false;
+    const std::span<const std::uint32_t> compared = read_positions(i);
+    if (compared.empty()) return false;
     // A step keeps at most as many positions as the running list holds; once
     // the list lies in running_ it never outgrows it, so this never moves it.
     if (running_.size() < running.size()) running_.resize(running.size());
-    const std::size_t kept = slop_ == 0 ? intersect_positions_into(running, *compared, running_.data())
-                                        : intersect_positions_with_slop_into(running, *compared, slop_, running_.data());
+    const std::size_t kept = slop_ == 0 ? intersect_positions_into(running, compared, running_.data())
+                                        : intersect_positions_with_slop_into(running, compared, slop_, running_.data());
     running = std::span<const std::uint32_t>(running_.data(), kept);
   }
   if (running.empty()) return false;
-  const auto last = read_positions(num_terms_ - 1);
-  if (!last) return false;
-  if (!scoring_enabled_) return has_common_position(running, *last);
-  phrase_count_ = count_common_positions(running, *last);
+  const std::span<const std::uint32_t> last = read_positions(num_terms_ - 1);
+  if (last.empty()) return false;
+  if (!scoring_enabled_) return has_common_position(running, last);
+  phrase_count_ = count_common_positions(running, last);
   return phrase_count_ > 0;
 }
 

@@ -336,7 +336,8 @@ void BM_PairedFillBufferVsBlocks(benchmark::State& state) {
 BENCHMARK(BM_PairedFillBufferVsBlocks)->Unit(benchmark::kMillisecond);
 
 // Positions of every document, read as the phrase scorer reads them (in the
-// cursor's own buffer), against the plain scan. Target: ratio <= 3.
+// cursor's own buffer: decoded_positions, then positions_view for what it
+// leaves), against the plain scan. Target: ratio <= 3.
 void BM_PairedPositionsVsScan(benchmark::State& state) {
   const OpenField f = open_field(scan_files(), IndexRecordOption::Position);
   std::uint64_t sink = 0;
@@ -346,8 +347,11 @@ void BM_PairedPositionsVsScan(benchmark::State& state) {
         auto p = *f.reader.read_postings(f.info, IndexRecordOption::Position);
         std::uint64_t sum = 0, n = 0;
         for (postings::DocId d = p.doc(); d != postings::TERMINATED; d = p.advance(), ++n) {
-          const auto positions = p.positions_view(0);
-          if (positions) sum += positions->back();
+          if (const auto positions = p.decoded_positions(0)) [[likely]] {
+            sum += positions->back();
+          } else if (const auto read = p.positions_view(0)) {
+            sum += read->back();
+          }
         }
         sink += sum;
         return n;

@@ -221,36 +221,41 @@ TEST(PositionReader, RestartsForAnEarlierOffset) {
 
 // Runs of one to four deltas read in stream order, as documents read them:
 // each run lies side by side in the buffer, also when it crosses from one
-// block (or the last block) into the next (or the VInt tail).
+// block (or the last block) into the next (or the VInt tail). Streams of
+// several lengths, with a tail or without, leave every number of blocks to
+// the steps that decode the next ones.
 TEST(PositionReader, RunsCrossingBlockBordersComeSideBySide) {
-  std::mt19937 rng(11);
-  DocEntry d{0, 700, {}};
-  std::uint32_t p = 0;
-  for (std::uint32_t i = 0; i < 700; ++i) d.positions.push_back(p += 1 + rng() % (i % 50 == 0 ? 5000 : 9));
-  const WrittenField f = write_field(IndexRecordOption::Position, {{"t", {d}}});
-  const auto deltas = deltas_of(d.positions);
-  for (std::uint32_t seed = 0; seed < 20; ++seed) {
-    auto reader = PositionReader::open(common::OwnedBytes::copy_of(f.positions_bytes(0)));
-    ASSERT_TRUE(reader.has_value());
-    std::mt19937 steps(seed);
-    std::uint64_t offset = 0;
-    while (true) {
-      const std::uint32_t n = 1 + steps() % PositionReader::MAX_RUN;
-      if (offset + n > deltas.size()) {
-        EXPECT_FALSE(reader->run(offset, n).has_value()) << "run of " << n << " at " << offset;
-        break;
+  for (const std::uint32_t len : {700u, 300u, 1100u, 1024u}) {
+    std::mt19937 rng(11 + len);
+    DocEntry d{0, len, {}};
+    std::uint32_t p = 0;
+    for (std::uint32_t i = 0; i < len; ++i) d.positions.push_back(p += 1 + rng() % (i % 50 == 0 ? 5000 : 9));
+    const WrittenField f = write_field(IndexRecordOption::Position, {{"t", {d}}});
+    const auto deltas = deltas_of(d.positions);
+    SCOPED_TRACE(len);
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+      auto reader = PositionReader::open(common::OwnedBytes::copy_of(f.positions_bytes(0)));
+      ASSERT_TRUE(reader.has_value());
+      std::mt19937 steps(seed);
+      std::uint64_t offset = 0;
+      while (true) {
+        const std::uint32_t n = 1 + steps() % PositionReader::MAX_RUN;
+        if (offset + n > deltas.size()) {
+          EXPECT_FALSE(reader->run(offset, n).has_value()) << "run of " << n << " at " << offset;
+          break;
+        }
+        const auto run = reader->run(offset, n);
+        ASSERT_TRUE(run.has_value()) << "run of " << n << " at " << offset;
+        for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ((*run)[i], deltas[offset + i]) << "at " << offset + i;
+        // Mixed with longer copies, as long documents read them.
+        if (steps() % 8 == 0 && offset + n + 200 <= deltas.size()) {
+          std::vector<std::uint32_t> out(200);
+          ASSERT_TRUE(reader->read_positions(offset + n, out).has_value());
+          ASSERT_TRUE(std::equal(out.begin(), out.end(), deltas.begin() + static_cast<std::ptrdiff_t>(offset + n)));
+          offset += 200;
+        }
+        offset += n;
       }
-      const auto run = reader->run(offset, n);
-      ASSERT_TRUE(run.has_value()) << "run of " << n << " at " << offset;
-      for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ((*run)[i], deltas[offset + i]) << "at " << offset + i;
-      // Mixed with longer copies, as long documents read them.
-      if (steps() % 8 == 0 && offset + n + 200 <= deltas.size()) {
-        std::vector<std::uint32_t> out(200);
-        ASSERT_TRUE(reader->read_positions(offset + n, out).has_value());
-        ASSERT_TRUE(std::equal(out.begin(), out.end(), deltas.begin() + static_cast<std::ptrdiff_t>(offset + n)));
-        offset += 200;
-      }
-      offset += n;
     }
   }
 }
