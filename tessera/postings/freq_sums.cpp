@@ -53,17 +53,6 @@ __attribute__((target("avx2"))) void sums_avx2(const std::uint32_t* freqs, std::
 }
 #endif
 
-FreqSumsKind detect_best() noexcept {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return FreqSumsKind::Avx2;
-#endif
-#if defined(__SSE2__)
-  return FreqSumsKind::Sse2;
-#else
-  return FreqSumsKind::Scalar;
-#endif
-}
-
 }  // namespace
 
 bool freq_sums_supported(FreqSumsKind kind) noexcept {
@@ -87,7 +76,9 @@ bool freq_sums_supported(FreqSumsKind kind) noexcept {
 }
 
 FreqSumsKind best_freq_sums() noexcept {
-  static const FreqSumsKind best = detect_best();
+  static const FreqSumsKind best = freq_sums_supported(FreqSumsKind::Avx2)   ? FreqSumsKind::Avx2
+                                   : freq_sums_supported(FreqSumsKind::Sse2) ? FreqSumsKind::Sse2
+                                                                             : FreqSumsKind::Scalar;
   return best;
 }
 

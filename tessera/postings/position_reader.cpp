@@ -1,6 +1,7 @@
 #include "tessera/postings/position_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tessera/common/vint.h"
 
@@ -57,12 +58,16 @@ void PositionReader::drop_blocks(std::uint64_t n) {
 
 std::size_t PositionReader::decode_anchor_block(std::size_t at) {
   buffer_ends_full_block_ = !widths_.empty();
-  if (!widths_.empty()) {
+  if (!widths_.empty()) [[likely]] {
     packer_.block_decompress(data_, bitpacker::BlockOutput(slots() + at, BLOCK_LEN), widths_[0]);
     return BLOCK_LEN;
   }
-  // The VInt tail: every value left, at most a block's worth. A cut VInt ends
-  // it; reads past the values decoded are refused by the callers.
+  return decode_tail(at);
+}
+
+std::size_t PositionReader::decode_tail(std::size_t at) {
+  // Every value left, at most a block's worth. A cut VInt ends it; reads past
+  // the values decoded are refused by the callers.
   std::span<const std::uint8_t> tail = data_;
   std::size_t len = 0;
   while (!tail.empty() && len < BLOCK_LEN) {
@@ -92,49 +97,46 @@ Result<void> PositionReader::load_at(std::uint64_t offset) {
 }
 
 const std::uint32_t* PositionReader::step_run(std::uint64_t offset) {
-  // Read in order, a run that does not fit starts in the buffer's last
-  // deltas or right after them, and the buffer ends with the anchor's block,
-  // which another full block follows: keep the run's start and decode that
-  // block behind it, and the one after when it is full too. Anything else
-  // takes the general path.
+  // The run starts in the buffer's last deltas or right after them, and the
+  // buffer ends with the anchor's block (a refused read may have dropped
+  // blocks since): keep the run's start in front and decode what follows
+  // behind it, two full blocks where the stream holds them, else the one
+  // block or the VInt tail left. Anything else takes the general path.
   const std::uint64_t end = buffer_start_ + buffer_len_;
-  if (offset < buffer_start_ || end - offset > KEPT || !buffer_ends_full_block_ || end - anchor_ != BLOCK_LEN ||
-      widths_.size() < 2) {
+  if (offset < buffer_start_ || end - offset > KEPT || !buffer_ends_full_block_ || end - anchor_ != BLOCK_LEN) {
     return nullptr;
   }
   const std::size_t kept = static_cast<std::size_t>(end - offset);
   // A fixed number of deltas is moved (those past kept are overwritten by
   // the block): slot + KEPT stays within the block's slots and the MAX_RUN
-  // after them.
-  std::copy_n(slots() + (offset - buffer_start_), KEPT, slots());
-  // The blocks' lengths were checked against the data when the reader opened.
-  const std::size_t blocks = std::min(STEP_BLOCKS, widths_.size() - 1);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    data_ = data_.subspan(bitpacker::packed_block_len(widths_[0]));
-    widths_ = widths_.subspan(1);
-    anchor_ += BLOCK_LEN;
-    packer_.block_decompress(data_, bitpacker::BlockOutput(slots() + kept + b * BLOCK_LEN, BLOCK_LEN), widths_[0]);
+  // after them, and the slot lies past KEPT, since the buffer ends with a
+  // whole block, so the two do not overlap.
+  std::memcpy(slots(), slots() + (offset - buffer_start_), KEPT * sizeof(std::uint32_t));
+  const std::size_t steps = std::clamp<std::size_t>(widths_.size() - 1, 1, STEP_BLOCKS);
+  std::size_t len = kept;
+  for (std::size_t b = 0; b < steps; ++b) {
+    drop_blocks(1);
+    len += decode_anchor_block(len);
   }
   buffer_start_ = offset;
-  buffer_len_ = kept + blocks * BLOCK_LEN;
+  buffer_len_ = len;
   return slots();
 }
 
 Result<const std::uint32_t*> PositionReader::load_run(std::uint64_t offset, std::uint32_t n) {
-  if (const std::uint32_t* deltas = step_run(offset)) [[likely]] return deltas;
-  TESSERA_TRY_VOID(load_at(offset));
-  const std::size_t slot = static_cast<std::size_t>(offset - buffer_start_);
-  const std::size_t kept = buffer_len_ - slot;
-  if (n <= kept) return slots() + slot;
-  if (!buffer_ends_full_block_) return std::unexpected(beyond_the_end(buffer_start_ + buffer_len_));
-  // The run crosses into the next block: keep its start (fewer than n <=
-  // MAX_RUN deltas) in front, and decode the next block behind it.
-  std::copy_n(slots() + slot, kept, slots());
-  drop_blocks((buffer_start_ + buffer_len_ - anchor_) / BLOCK_LEN);
-  buffer_start_ = offset;
-  buffer_len_ = kept + decode_anchor_block(kept);
+  const std::uint32_t* deltas = step_run(offset);
+  if (deltas == nullptr) [[unlikely]] {
+    TESSERA_TRY_VOID(load_at(offset));
+    const std::size_t slot = static_cast<std::size_t>(offset - buffer_start_);
+    if (n <= buffer_len_ - slot) return slots() + slot;
+    // The run crosses out of the block just decoded (fewer than n <= MAX_RUN
+    // deltas lie in it), which step_run takes unless that was the tail.
+    deltas = step_run(offset);
+    if (deltas == nullptr) return std::unexpected(beyond_the_end(buffer_start_ + buffer_len_));
+  }
+  // A step into the tail may leave fewer deltas than the run asks.
   if (n > buffer_len_) return std::unexpected(beyond_the_end(offset + buffer_len_));
-  return slots();
+  return deltas;
 }
 
 Result<void> PositionReader::read_positions(std::uint64_t offset, std::span<std::uint32_t> output) {

@@ -80,9 +80,10 @@ class PositionReader {
   PositionReader() = default;
 
   Result<const std::uint32_t*> load_run(std::uint64_t offset, std::uint32_t n);
-  // The buffer moved on to the next block with the run's start kept in
-  // front, for a run read in order that does not fit the buffer; nullptr
-  // when the run and the buffer are not so placed.
+  // The buffer moved on to the next blocks with the run's start kept in
+  // front, for a run that does not fit the buffer and starts in its last
+  // KEPT deltas or right after them; nullptr when the run and the buffer are
+  // not so placed.
   const std::uint32_t* step_run(std::uint64_t offset);
   // Makes the buffer hold offset, decoding its block unless it is there.
   Result<void> load_at(std::uint64_t offset);
@@ -90,6 +91,8 @@ class PositionReader {
   // dropped) into the buffer from slot `at`; returns the deltas decoded
   // (fewer than a block only for the tail).
   std::size_t decode_anchor_block(std::size_t at);
+  // The VInt tail's deltas into the buffer from slot `at`; returns how many.
+  [[gnu::noinline]] std::size_t decode_tail(std::size_t at);
   // Drops the first n blocks of the current data; the anchor moves with them.
   void drop_blocks(std::uint64_t n);
 

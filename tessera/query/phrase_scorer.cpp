@@ -83,7 +83,6 @@ std::size_t intersect_positions_with_slop_into(std::span<const std::uint32_t> ru
   return kept;
 }
 
-
 namespace {
 
 // The number of values both increasing lists hold, up to `enough`. Four
