@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "src/platform/credential_store.h"
+#include "src/ui/app_handle.h"
 #include "src/user_setting/user_setting.h"
 #include "tessera/json/value.h"
 
@@ -85,6 +86,10 @@ struct CommandEnv {
   // without holding the settings lock, so this lock, not USER_SETTING, keeps a
   // move of a token out of the settings from racing a store or a clear.
   std::mutex token_order;
+  // The running application (window, clipboard, version, events). Set once,
+  // before the first invocation is dispatched, by whoever runs the process: the
+  // desktop shell, or `trovia --invoke` with a handle that has no window.
+  AppHandle* app = nullptr;
 };
 
 // The settings USER_SETTING and the system credential store behind a 5 s limit.
