@@ -117,6 +117,9 @@ struct IndexWriter::State {
   std::size_t worker_id = 0;
   std::size_t num_threads = 0;
   Opstamp committed_opstamp = 0;
+  // The first worker failure: the documents of its segment are lost, so every later
+  // commit reports it until a rollback replaces this state.
+  std::optional<TesseraError> failure;
 
   // Starts one more worker on the current channel and status.
   Result<void> spawn_worker() {
@@ -194,7 +197,7 @@ Result<IndexWriter> index_writer_new(const index::Index& index, std::size_t num_
   auto [sender, receiver] = core::bounded_channel<AddBatch>(kOperationChannelCapacity);
   DeleteQueue delete_queue;
   const index::IndexMeta meta = TESSERA_TRY(index.load_metas());
-  Stamper stamper(meta.opstamp);
+  Stamper stamper = Stamper::after_commit(meta.opstamp);
   SegmentUpdater updater = TESSERA_TRY(SegmentUpdater::create(index, stamper, delete_queue.cursor()));
   auto status = std::make_shared<IndexWriterStatus>(std::move(receiver));
   auto state = std::make_unique<IndexWriter::State>(index::clone_index(index), std::move(updater), std::move(stamper),
@@ -244,7 +247,8 @@ Result<PreparedCommit> IndexWriter::prepare_commit() {
   for (std::size_t i = 0; i < s.num_threads; ++i) {
     if (auto started = s.spawn_worker(); !started && !first_error) first_error = std::move(started.error());
   }
-  if (first_error) return std::unexpected(std::move(*first_error));
+  if (first_error && !s.failure) s.failure = std::move(first_error);
+  if (s.failure) return std::unexpected(*s.failure);
   const Opstamp opstamp = s.stamper.stamp();
   LOG_INFO(kIndexWriterTarget, "Prepared commit {}", opstamp);
   return PreparedCommit(*this, std::move(hold), opstamp);

@@ -64,7 +64,9 @@ class IndexWriter {
 
   // Every document queued so far sits in a segment handed to the updater; the
   // commit's opstamp is taken. A worker's failure is returned, after every old
-  // worker was joined and the writer again runs `num_threads` fresh workers.
+  // worker was joined and the writer again runs `num_threads` fresh workers. The
+  // failed worker's documents are lost, so from then on every prepared commit fails
+  // with that first error until `rollback`.
   Result<PreparedCommit> prepare_commit();
   // prepare_commit, then the updater's commit; the commit's opstamp.
   Result<Opstamp> commit();

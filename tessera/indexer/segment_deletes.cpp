@@ -7,7 +7,7 @@ namespace tessera::indexer {
 
 namespace {
 
-// Opstamps start again at the last commit after a rollback, so a delete file left
+// Opstamps start again after the last commit at a rollback, so a delete file left
 // by a failed commit can carry the name the next one wants. Such a file is
 // removed first unless a live meta still names it.
 Result<void> remove_stale_delete_file(const index::Segment& updated, Opstamp target) {

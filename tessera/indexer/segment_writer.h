@@ -64,8 +64,9 @@ class SegmentWriter {
   // postings writer reports it.
   Result<void> add_document(AddOperation operation);
 
-  // Bytes held, from capacities: term-table slots × 16, arena pages × 1 MiB,
-  // field-norm buffers, fast-field buffers and the store writer's two buffers.
+  // Bytes held, from capacities: term-table slots × 16, postings-arena pages × 1 MiB
+  // (not the key arena), field-norm buffers, fast-field buffers and the store
+  // writer's two buffers.
   std::size_t mem_usage() const;
 
   std::uint32_t max_doc() const noexcept { return max_doc_; }

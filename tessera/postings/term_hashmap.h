@@ -119,8 +119,8 @@ class TermHashMap {
   std::size_t len() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }
   std::size_t num_buckets() const noexcept { return table_.size(); }
-  // Buckets × 16 bytes plus the key arena's pages.
-  std::size_t mem_usage() const noexcept { return table_.size() * sizeof(Bucket) + key_arena_.mem_usage(); }
+  // Buckets × 16 bytes; the key arena's pages are not counted.
+  std::size_t mem_usage() const noexcept { return table_.size() * sizeof(Bucket); }
 
   // The entry of the i-th inserted term (i < len()).
   TermHashMapEntry entry(std::size_t i) const noexcept {
@@ -202,8 +202,9 @@ struct IndexingContext {
 
   explicit IndexingContext(std::size_t table_size) : term_index(table_size) {}
 
-  // What the segment writer counts against its memory budget: the pages of
-  // both arenas and the table's buckets.
+  // What the segment writer counts against its memory budget: the table's buckets
+  // and the postings arena's pages. The key arena is left out: at the smallest
+  // budgets its first page alone would fill most of the flush limit.
   std::size_t mem_usage() const noexcept { return term_index.mem_usage() + arena.mem_usage(); }
 };
 

@@ -52,7 +52,7 @@ struct ScenarioWriter {
   static Result<ScenarioWriter> open(const index::Index& index) {
     index::IndexMeta meta = TESSERA_TRY(index.load_metas());
     DeleteQueue queue;
-    Stamper stamper(meta.opstamp);
+    Stamper stamper = Stamper::after_commit(meta.opstamp);
     SegmentUpdater updater = TESSERA_TRY(SegmentUpdater::create(index, stamper, queue.cursor()));
     return ScenarioWriter{std::move(queue), std::move(stamper), std::move(updater), committed_number(meta)};
   }
@@ -266,6 +266,7 @@ TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
     tessera::testing::TempDir dir("tessera-fault", crash_folder_base());
     ASSERT_TRUE(index::create_index_in_dir(dir.path(), tessera::testing::reader_test_schema()).has_value());
     commit_once_more(dir.path(), 0);
+    Result<void> committed;
     {
       auto plan = std::make_shared<tessera::testing::FaultPlan>();
       plan->fail_at = n;
@@ -274,10 +275,18 @@ TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
       auto writer = ScenarioWriter::open(*index);
       ASSERT_TRUE(writer.has_value());
       const ShutDownAtEnd shut_down{writer->updater};
-      (void)writer->commit_next();  // fails, or succeeds when the failed step did not matter
+      committed = writer->commit_next();
       EXPECT_GE(plan->steps.load(), n);
     }
     const int k = verify_index(dir.path(), 1);
+    // A commit reported done is in the index; one left out of it was reported as
+    // failed. Only the last step, the folder sync after meta.json's rename, fails
+    // with the new commit already in place (it may not be durable: a failure).
+    if (committed) {
+      EXPECT_EQ(k, 2) << "the commit reported success but the index holds the one before";
+    } else if (n != steps) {
+      EXPECT_EQ(k, 1) << "the commit reported " << committed.error().debug() << " but reached the index";
+    }
     ASSERT_NO_FATAL_FAILURE(commit_once_more(dir.path(), k));
     verify_index(dir.path(), k + 1);
     if (::testing::Test::HasFailure()) return;

@@ -6,8 +6,10 @@ set(CONCURRENCY_TESTS DeleteQueueConcurrencyTest.* StamperTest.CountsFromItsStar
     UpdaterTest.UncommittedSegmentsAreMergedAndReachMetaJsonAtTheNextCommit
     UpdaterTest.AMergeWhoseSourcesWereRolledBackNeverReachesMetaJson IndexWriterTest.ConcurrentAddsWhileCommitting
     IndexWriterTest.WorkersAreNumberedForTheWritersLife IndexWriterTest.DroppingTheWriterWaitsForItsMerges
-    IndexWriterTest.AWorkerErrorIsReturnedAndNothingIsLostAfterIt IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted
-    IndexWriterTest.AWorkerFailingOnItsOwnKillsTheWriter IndexWriterTest.RollbackWaitsForTheWorkOfTheOldUpdater)
+    IndexWriterTest.AfterAWorkerErrorEveryCommitFailsUntilRollback IndexWriterTest.RollbackAndDropDiscardWhatWasNotCommitted
+    IndexWriterTest.AWorkerFailingOnItsOwnKillsTheWriter IndexWriterTest.RollbackWaitsForTheWorkOfTheOldUpdater
+    IndexWriterTest.AReplacedDocumentStaysReplacedWhenTheReopenedWriterMerges
+    IndexWriterTest.AMergeOfCommittedSegmentsNeverPublishesAnUncommittedDeletion)
 # These use the shared segment fixture, whose names (fields, TestIndex) are also
 # those of this folder's own fixture.
 set(UNITY_APART crash_test.cpp index_writer_test.cpp segment_deletes_test.cpp segment_updater_test.cpp)

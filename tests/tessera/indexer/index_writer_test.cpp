@@ -102,15 +102,16 @@ TEST_F(IndexWriterTest, OpstampsOrderAdditionsAgainstDeletions) {
   {
     auto writer = open();
     ASSERT_TRUE(writer.has_value()) << writer.error().debug();
-    EXPECT_EQ(*writer->add_document(doc_of("x")), 0u);
+    // A new index's metadata holds opstamp 0: the first operation comes after it.
     EXPECT_EQ(*writer->add_document(doc_of("x")), 1u);
-    EXPECT_EQ(writer->delete_term(body_term("x")), 2u);  // removes both
-    EXPECT_EQ(writer->delete_term(body_term("y")), 3u);
-    EXPECT_EQ(*writer->add_document(doc_of("y")), 4u);  // added after its deletion: stays
+    EXPECT_EQ(*writer->add_document(doc_of("x")), 2u);
+    EXPECT_EQ(writer->delete_term(body_term("x")), 3u);  // removes both
+    EXPECT_EQ(writer->delete_term(body_term("y")), 4u);
+    EXPECT_EQ(*writer->add_document(doc_of("y")), 5u);  // added after its deletion: stays
     // Each consideration of merges (after the segment's hand-over, after each
     // commit) takes a stamp of its own.
     const Opstamp first = *writer->commit();
-    EXPECT_GE(first, 5u);
+    EXPECT_GE(first, 6u);
     EXPECT_EQ(note_of(index, "x"), std::nullopt);
     EXPECT_EQ(note_of(index, "y"), "note of y");
     last = *writer->commit();  // nothing added: still a commit with a stamp of its own
@@ -120,7 +121,92 @@ TEST_F(IndexWriterTest, OpstampsOrderAdditionsAgainstDeletions) {
   auto again = open();
   ASSERT_TRUE(again.has_value()) << again.error().debug();
   EXPECT_EQ(again->committed_opstamp(), last);
-  EXPECT_EQ(again->delete_term(body_term("nothing")), last);  // starts again at the last commit's stamp
+  EXPECT_EQ(again->delete_term(body_term("nothing")), last + 1);  // starts just after the last commit's stamp
+}
+
+schema::Document doc_noted(const std::string& word, const std::string& note) {
+  schema::Document doc;
+  doc.add_text(kBody, word + " all");
+  doc.add_text(kNote, note);
+  return doc;
+}
+
+// Commits eight segments of one level, segment k holding "id<k>" and pads
+// "pad<k>_<j>", without merging them. Segment `s` is listed first by the default
+// policy (the largest) when `s_first`, last otherwise. The last commit's opstamp.
+Opstamp commit_eight_segments(IndexWriter& writer, int s, bool s_first) {
+  auto no_merge = std::make_shared<LogMergePolicy>();
+  no_merge->min_num_segments = 100;
+  writer.segment_updater().set_merge_policy(no_merge);
+  Opstamp committed = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int pads = (k == s) == s_first ? 2 : 1;
+    EXPECT_TRUE(writer.add_document(doc_noted(fmt::format("id{}", k), "old")).has_value());
+    for (int j = 0; j < pads; ++j) EXPECT_TRUE(writer.add_document(doc_of(fmt::format("pad{}_{}", k, j))));
+    auto done = writer.commit();
+    EXPECT_TRUE(done.has_value()) << done.error().debug();
+    if (done) committed = *done;
+  }
+  return committed;
+}
+
+// The last commit's opstamp is already that of the deletes it applied and of the
+// merges of committed segments: a new writer's first operation must come after it,
+// or the default policy's merge of the eight segments treats it as committed.
+TEST_F(IndexWriterTest, AReplacedDocumentStaysReplacedWhenTheReopenedWriterMerges) {
+  for (const bool s_first : {true, false}) {
+    SCOPED_TRACE(s_first ? "the segment with deletes merged first" : "the segment with deletes merged last");
+    TestIndex fresh;
+    constexpr int s = 3;
+    Opstamp committed = 0;
+    {
+      auto writer = index_writer_for_budget(*fresh.index, 1, 16'000'000);
+      ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+      commit_eight_segments(*writer, s, s_first);
+      writer->delete_term(body_term(fmt::format("pad{}_0", s)));  // segment s gets a delete record
+      committed = *writer->commit();
+    }
+    auto writer = index_writer_for_budget(*fresh.index, 1, 16'000'000);
+    ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+    EXPECT_GT(writer->delete_term(body_term(fmt::format("id{}", s))), committed);
+    ASSERT_TRUE(writer->add_document(doc_noted(fmt::format("id{}", s), "new")).has_value());
+    ASSERT_TRUE(writer->commit().has_value());
+    ASSERT_TRUE(tessera::testing::eventually([&] { return fresh.index->load_metas()->segments.size() == 2; }))
+        << "the eight segments were not merged";
+    auto notes = live_notes(*fresh.index, fmt::format("id{}", s));
+    ASSERT_TRUE(notes.has_value()) << notes.error().debug();
+    EXPECT_EQ(*notes, std::vector<std::string>{"new"});
+    EXPECT_EQ(note_of(*fresh.index, fmt::format("pad{}_0", s)), std::nullopt);
+  }
+}
+
+TEST_F(IndexWriterTest, AMergeOfCommittedSegmentsNeverPublishesAnUncommittedDeletion) {
+  for (const bool s_first : {true, false}) {
+    SCOPED_TRACE(s_first ? "the deleted document's segment merged first" : "merged last");
+    TestIndex fresh;
+    constexpr int s = 5;
+    {
+      auto writer = index_writer_for_budget(*fresh.index, 1, 16'000'000);
+      ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+      commit_eight_segments(*writer, s, s_first);
+    }
+    auto writer = index_writer_for_budget(*fresh.index, 1, 16'000'000);
+    ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+    writer->delete_term(body_term(fmt::format("id{}", s)));
+    ASSERT_TRUE(writer->add_document(doc_of("other")).has_value());
+    {
+      // The flushed segment's hand-over starts the merge of the eight; nothing is committed.
+      auto prepared = writer->prepare_commit();
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
+    }
+    ASSERT_TRUE(tessera::testing::eventually([&] { return fresh.index->load_metas()->segments.size() == 1; }))
+        << "the eight segments were not merged";
+    auto live = live_notes(*fresh.index, fmt::format("id{}", s));
+    ASSERT_TRUE(live.has_value()) << live.error().debug();
+    EXPECT_EQ(*live, std::vector<std::string>{"old"}) << "the merge saved a deletion that was never committed";
+    ASSERT_TRUE(writer->rollback().has_value());
+    EXPECT_EQ(note_of(*fresh.index, fmt::format("id{}", s)), "old");
+  }
 }
 
 TEST_F(IndexWriterTest, WorkersAreNumberedForTheWritersLife) {
@@ -136,21 +222,6 @@ TEST_F(IndexWriterTest, WorkersAreNumberedForTheWritersLife) {
   EXPECT_EQ(writer->num_workers(), 4u);
 }
 
-TEST_F(IndexWriterTest, AFullBudgetFlushesASegment) {
-  auto writer = open(1, 3'000'000);  // flush limit 2 000 000 bytes
-  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
-  log::ScopedCapture capture(log::Level::Info);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer->add_document(doc_of("w" + std::to_string(i))).has_value());
-  ASSERT_TRUE(writer->commit().has_value());
-  auto messages = capture.messages();
-  const auto flushes = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.starts_with("Buffer limit reached, flushing segment with maxdoc=") && m.ends_with(".");
-  });
-  EXPECT_GE(flushes, 1);
-  EXPECT_GE(index.load_metas()->segments.size(), 2u);
-  EXPECT_EQ(committed_docs(index), 20u);
-}
-
 // A document of 300 words of its own, so that every one grows the term table.
 schema::Document wide_doc(int n) {
   std::string body;
@@ -158,6 +229,39 @@ schema::Document wide_doc(int n) {
   schema::Document doc;
   doc.add_text(kBody, body);
   return doc;
+}
+
+// At the smallest budget (flush limit 2 000 000 bytes) a fresh segment writer's
+// table and first arena page leave room for many small documents; documents that
+// fill the postings arena flush segments of many documents each.
+TEST_F(IndexWriterTest, AtTheSmallestBudgetSegmentsFlushWhenTheArenaFills) {
+  struct Row {
+    const char* docs;
+    int count;
+    std::size_t min_segments;
+    std::size_t max_segments;
+  };
+  for (const Row& row : {Row{"small", 40, 1, 1}, Row{"wide", 600, 2, 20}}) {
+    SCOPED_TRACE(row.docs);
+    TestIndex fresh;
+    auto writer = index_writer_for_budget(*fresh.index, 1, 3'000'000);
+    ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+    log::ScopedCapture capture(log::Level::Info);
+    for (int i = 0; i < row.count; ++i) {
+      const bool small = std::string_view(row.docs) == "small";
+      ASSERT_TRUE(writer->add_document(small ? doc_of("w" + std::to_string(i)) : wide_doc(i)).has_value());
+    }
+    ASSERT_TRUE(writer->commit().has_value());
+    auto messages = capture.messages();
+    const auto flushes = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("Buffer limit reached, flushing segment with maxdoc=") && m.ends_with(".");
+    });
+    const std::size_t segments = fresh.index->load_metas()->segments.size();
+    EXPECT_GE(segments, row.min_segments);
+    EXPECT_LE(segments, row.max_segments);
+    EXPECT_EQ(static_cast<std::size_t>(flushes), segments - 1);
+    EXPECT_EQ(committed_docs(*fresh.index), static_cast<std::uint64_t>(row.count));
+  }
 }
 
 // The count of the first segment flushed by a one-worker writer of `budget` fed
@@ -207,23 +311,37 @@ TEST_F(IndexWriterTest, TheFlushLimitIsTheBudgetLessOneMillionBytes) {
   EXPECT_EQ(first_flush(usage[n] + 1'000'001, next + 1), next);
 }
 
-TEST_F(IndexWriterTest, AWorkerErrorIsReturnedAndNothingIsLostAfterIt) {
+// A failed worker's documents are lost: no later commit may report success until a
+// rollback has brought the writer back to what was committed.
+TEST_F(IndexWriterTest, AfterAWorkerErrorEveryCommitFailsUntilRollback) {
   auto writer = open_faulty(2, 32'000'000);
   ASSERT_TRUE(writer.has_value()) << writer.error().debug();
   ASSERT_TRUE(writer->add_document(doc_of("lost")).has_value());
   plan->fail_at = plan->steps.load() + 1;  // the worker's first write when it flushes
   auto prepared = writer->prepare_commit();
   ASSERT_FALSE(prepared.has_value());  // the worker's error
+  const std::string first = prepared.error().message();
+  EXPECT_NE(first.find("injected failure"), std::string::npos) << first;
   EXPECT_EQ(writer->num_workers(), 2u);
 
+  ASSERT_TRUE(writer->add_document(doc_of("later")).has_value());
+  for (int i = 0; i < 2; ++i) {
+    auto again = writer->commit();
+    ASSERT_FALSE(again.has_value()) << "a commit after the failure reported success";
+    EXPECT_EQ(again.error().message(), first);
+  }
+  EXPECT_EQ(note_of(index, "later"), std::nullopt);
+
+  ASSERT_TRUE(writer->rollback().has_value());
   ASSERT_TRUE(writer->add_document(doc_of("kept")).has_value());
   ASSERT_TRUE(writer->commit().has_value());
   EXPECT_EQ(note_of(index, "kept"), "note of kept");
+  EXPECT_EQ(note_of(index, "lost"), std::nullopt);
 }
 
 // A worker that fails while flushing on its own kills the writer: later additions
 // are refused with the writer's killed text until the next prepared commit
-// reports the failure and restarts the workers.
+// reports the failure and restarts the workers; commits fail until a rollback.
 TEST_F(IndexWriterTest, AWorkerFailingOnItsOwnKillsTheWriter) {
   auto writer = open_faulty(1, 3'000'000);
   ASSERT_TRUE(writer.has_value()) << writer.error().debug();
@@ -237,8 +355,14 @@ TEST_F(IndexWriterTest, AWorkerFailingOnItsOwnKillsTheWriter) {
   EXPECT_EQ(refused->message(),
             "An error occurred in a thread: 'An index writer was killed.. A worker thread encounterred an error "
             "(io::Error most likely) or panicked.'");
-  EXPECT_FALSE(writer->prepare_commit().has_value());
+  auto failed = writer->prepare_commit();
+  ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(writer->num_workers(), 1u);
+  ASSERT_TRUE(writer->add_document(doc_of("after")).has_value());
+  auto again = writer->commit();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), failed.error().message());
+  ASSERT_TRUE(writer->rollback().has_value());
   ASSERT_TRUE(writer->add_document(doc_of("after")).has_value());
   ASSERT_TRUE(writer->commit().has_value());
   EXPECT_EQ(note_of(index, "after"), "note of after");
@@ -253,6 +377,7 @@ TEST_F(IndexWriterTest, RollbackAndDropDiscardWhatWasNotCommitted) {
     ASSERT_TRUE(writer->add_document(doc_of("second")).has_value());
     writer->delete_term(body_term("first"));
     EXPECT_EQ(*writer->rollback(), committed);
+    EXPECT_GT(writer->delete_term(body_term("nothing")), committed);  // the new writer stamps after the commit
     ASSERT_TRUE(writer->commit().has_value());
     EXPECT_EQ(note_of(index, "first"), "note of first");
     EXPECT_EQ(note_of(index, "second"), std::nullopt);

@@ -38,10 +38,11 @@ inline std::vector<TestDoc> docs_of(const std::vector<std::string>& words) {
   return docs;
 }
 
-// The note of the live document whose body holds `word`, found through the term
-// dictionary and postings of every committed segment; none when no live document
-// has it. A failure to read the index is returned.
-inline Result<std::optional<std::string>> find_note(const index::Index& index, const std::string& word) {
+// The notes of the live documents whose body holds `word`, found through the term
+// dictionary and postings of every committed segment. A failure to read the index
+// is returned.
+inline Result<std::vector<std::string>> live_notes(const index::Index& index, const std::string& word) {
+  std::vector<std::string> notes;
   index::IndexMeta meta = TESSERA_TRY(index.load_metas());
   for (const index::SegmentMeta& segment : meta.segments) {
     reader::SegmentReader reader = TESSERA_TRY(reader::segment_reader_open(index, segment));
@@ -56,11 +57,19 @@ inline Result<std::optional<std::string>> find_note(const index::Index& index, c
         if (reader.is_deleted(doc)) continue;
         schema::Document stored = TESSERA_TRY(store.get(doc));
         const schema::Value* note = stored.get_first(kNote);
-        if (note != nullptr && note->as_str()) return std::optional(std::string(*note->as_str()));
+        if (note != nullptr && note->as_str()) notes.emplace_back(*note->as_str());
       }
     }
   }
-  return std::optional<std::string>();
+  return notes;
+}
+
+// The note of the first live document whose body holds `word`; none when no live
+// document has it.
+inline Result<std::optional<std::string>> find_note(const index::Index& index, const std::string& word) {
+  std::vector<std::string> notes = TESSERA_TRY(live_notes(index, word));
+  if (notes.empty()) return std::optional<std::string>();
+  return std::optional(std::move(notes.front()));
 }
 
 }  // namespace tessera::indexer::testing

@@ -34,7 +34,7 @@ TEST(TermHashMap, BucketCountIsTheFloorPowerOfTwo) {
   for (const auto& [wanted, buckets] : cases) {
     IndexingContext ctx = new_term_hashmap(wanted);
     EXPECT_EQ(ctx.term_index.num_buckets(), buckets) << wanted;
-    EXPECT_EQ(ctx.mem_usage(), buckets * 16 + 2 * PAGE_SIZE) << wanted;
+    EXPECT_EQ(ctx.mem_usage(), buckets * 16 + PAGE_SIZE) << wanted;  // the postings arena's first page
   }
 }
 
@@ -111,12 +111,16 @@ TEST(TermHashMap, KeysUpTo65535BytesAndNoLonger) {
   EXPECT_NE(error.message().find("65536"), std::string::npos) << error.message();
 }
 
-TEST(TermHashMap, KeyArenaCountsInMemoryUsage) {
+// The figure a segment writer holds against its budget: the table's buckets and the
+// postings arena's pages, not the key arena.
+TEST(TermHashMap, MemoryUsageCountsBucketsAndPostingsPagesOnly) {
   IndexingContext ctx(1024);
-  const std::size_t before = ctx.mem_usage();
   for (int i = 0; i < 400; ++i) ASSERT_TRUE(bump(ctx.term_index, std::to_string(i) + std::string(5000, 'z')));
   EXPECT_GE(ctx.term_index.key_arena().num_pages(), 2u);
-  EXPECT_GE(ctx.mem_usage(), before + PAGE_SIZE);
+  EXPECT_EQ(ctx.mem_usage(), ctx.term_index.num_buckets() * 16 + PAGE_SIZE);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(ctx.arena.allocate(4000).has_value());
+  EXPECT_EQ(ctx.mem_usage(), ctx.term_index.num_buckets() * 16 + ctx.arena.num_pages() * PAGE_SIZE);
+  EXPECT_GE(ctx.arena.num_pages(), 2u);
 }
 
 // Every length up to 40 and every place of a difference, against memcmp.
