@@ -25,8 +25,10 @@ bool ranks_before(Score a_score, const Doc& a_doc, Score b_score, const Doc& b_d
 template <typename Entry, typename Before>
 class WorstOnTopHeap {
  public:
-  WorstOnTopHeap(std::size_t capacity, Before before) : capacity_(capacity), before_(before) {
-    entries_.reserve(capacity);
+  // Room is reserved for at most `expected` entries: a limit may be far larger than
+  // what can arrive.
+  WorstOnTopHeap(std::size_t capacity, std::size_t expected, Before before) : capacity_(capacity), before_(before) {
+    entries_.reserve(std::min(capacity, expected));
   }
   bool full() const { return entries_.size() >= capacity_; }
   const Entry& top() const { return entries_.front(); }
@@ -67,14 +69,17 @@ TopScoreCollector TopScoreCollector::with_limit(std::size_t limit) {
   return TopScoreCollector(limit, 0);
 }
 
+std::size_t TopScoreCollector::capacity() const {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  return limit_ > kMax - offset_ ? kMax : limit_ + offset_;
+}
+
 TopScoreCollector TopScoreCollector::and_offset(std::size_t offset) const { return TopScoreCollector(limit_, offset); }
 
 Result<TopScoreCollector::Fruit> TopScoreCollector::collect_segment(const query::Weight& weight,
                                                                      std::uint32_t segment_ord,
                                                                      const reader::SegmentReader& reader) const {
-  TESSERA_CHECK(limit_ <= std::numeric_limits<std::size_t>::max() - offset_, "collector limit + offset overflows");
-  const std::size_t capacity = limit_ + offset_;
-  WorstOnTopHeap<ScoredDoc, DocBefore> heap(capacity, DocBefore{});
+  WorstOnTopHeap<ScoredDoc, DocBefore> heap(capacity(), reader.max_doc(), DocBefore{});
   // Only documents strictly above the threshold arrive, and once the heap is
   // full that is its top entry's score: the new entry always replaces the top.
   const auto offer = [&](DocId doc, Score score) -> Score {
@@ -103,7 +108,9 @@ Result<TopScoreCollector::Fruit> TopScoreCollector::collect_segment(const query:
 }
 
 TopScoreCollector::Fruit TopScoreCollector::merge_fruits(std::vector<Fruit> segment_fruits) const {
-  WorstOnTopHeap<ScoredAddress, AddressBefore> heap(limit_ + offset_, AddressBefore{});
+  std::size_t arriving = 0;
+  for (const Fruit& fruit : segment_fruits) arriving += fruit.size();
+  WorstOnTopHeap<ScoredAddress, AddressBefore> heap(capacity(), arriving, AddressBefore{});
   for (Fruit& fruit : segment_fruits) {
     for (ScoredAddress& hit : fruit) {
       if (!heap.full()) {

@@ -54,7 +54,8 @@ class TopScoreCollector {
   std::size_t offset() const { return offset_; }
   bool requires_scoring() const { return true; }
 
-  // The segment's best hits, best first, at most limit + offset of them.
+  // The segment's best hits, best first, at most limit + offset of them. Any limit
+  // is answered: memory follows the hits found, not the limit.
   Result<Fruit> collect_segment(const query::Weight& weight, std::uint32_t segment_ord,
                                 const reader::SegmentReader& reader) const;
   // The per-segment lists, in segment order, merged into the best `limit` hits
@@ -63,6 +64,9 @@ class TopScoreCollector {
 
  private:
   TopScoreCollector(std::size_t limit, std::size_t offset) : limit_(limit), offset_(offset) {}
+  // The hits a heap keeps: limit + offset, held at the largest size when the sum
+  // overflows (no index holds that many).
+  std::size_t capacity() const;
   std::size_t limit_;
   std::size_t offset_;
 };

@@ -44,6 +44,28 @@ TEST(TopScoreCollector, EqualScoresRankBySegmentThenDoc) {
   }
 }
 
+// A limit past the index's size (a paged search asking for "everything") costs no
+// more than the index holds, and limit + offset past the size type still answers.
+TEST(TopScoreCollector, LimitsLargerThanTheIndexAnswerEveryHit) {
+  TestIndex t;
+  const std::vector<TestDoc> docs{{{kBody, "a"}}, {{kBody, "a b"}}, {{kBody, "b"}}};
+  t.commit_segments({docs, docs});
+  const auto searcher = TestSearcher::open(t);
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  struct Row {
+    std::size_t limit;
+    std::size_t offset;
+    std::size_t hits;
+  };
+  for (const Row& row : {Row{std::size_t{1} << 36, 0, 4}, Row{std::size_t{1} << 62, 0, 4}, Row{kMax, 0, 4},
+                         Row{kMax, 1, 3}, Row{kMax, kMax, 0}, Row{std::size_t{1} << 62, 3, 1}}) {
+    SCOPED_TRACE(::testing::Message() << row.limit << " after " << row.offset);
+    auto hits = searcher->search(body_term("a"), TopScoreCollector::with_limit(row.limit).and_offset(row.offset));
+    ASSERT_TRUE(hits.has_value()) << hits.error().debug();
+    EXPECT_EQ(hits->size(), row.hits);
+  }
+}
+
 TEST(TopScoreCollector, SearcherWithoutSegmentsFindsNothing) {
   TestIndex t;
   const auto searcher = TestSearcher::open(t);
