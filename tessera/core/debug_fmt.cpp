@@ -29,6 +29,11 @@ void append_quoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
+    if (d.code_point >= 0x80 && d.code_point <= 0x9F) {  // the C1 controls
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", d.code_point);
+      i += d.length;
+      continue;
+    }
     out.append(text.substr(i, d.length));
     i += d.length;
   }

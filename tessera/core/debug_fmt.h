@@ -31,7 +31,8 @@
 
 namespace tessera::core {
 
-// Appends `text` in double quotes, escaping `\`, `"` and control characters;
+// Appends `text` in double quotes, escaping `\`, `"` and control characters (C0,
+// DEL and the C1 range U+0080 to U+009F, as \u{..} where no shorter form exists);
 // bytes that are not valid UTF-8 are shown as \xNN.
 void append_quoted(std::string& out, std::string_view text);
 std::string debug_quoted(std::string_view text);

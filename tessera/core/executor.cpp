@@ -20,7 +20,13 @@ struct Executor::Pool {
   std::condition_variable wake;
   std::deque<std::move_only_function<void()>> queue;
   bool stopping = false;
-  std::vector<JoinHandle<void>> workers;
+  // Joining is serialised: a second stopper waits for the first to have joined every
+  // worker, then finds none left to join.
+  std::mutex joining;
+  std::vector<JoinHandle<void>> workers;  // changed only under `joining` once started
+  // The workers' ids, fixed once the pool is built: read without a lock while the
+  // handles above are joined.
+  std::vector<std::thread::id> worker_ids;
 
   void work() {
     for (;;) {
@@ -52,6 +58,7 @@ struct Executor::Pool {
       stopping = true;
     }
     wake.notify_all();
+    std::lock_guard joiner(joining);
     for (auto& worker : workers) {
       // The last holder of the executor may be one of its own tasks: that worker goes on
       // with its own reference to the pool and ends once it sees `stopping`.
@@ -77,7 +84,7 @@ void Executor::shut_down() const {
   pool_->stop();
 }
 
-std::size_t Executor::num_threads() const { return pool_ ? pool_->workers.size() : 0; }
+std::size_t Executor::num_threads() const { return pool_ ? pool_->worker_ids.size() : 0; }
 
 void Executor::spawn(std::move_only_function<void()> task) const {
   TESSERA_CHECK(pool_ != nullptr, "spawn needs an executor in pool mode");
@@ -87,7 +94,7 @@ void Executor::spawn(std::move_only_function<void()> task) const {
 bool Executor::is_own_thread() const {
   if (!pool_) return false;
   const auto self = std::this_thread::get_id();
-  return std::any_of(pool_->workers.begin(), pool_->workers.end(), [&](const auto& w) { return w.id() == self; });
+  return std::find(pool_->worker_ids.begin(), pool_->worker_ids.end(), self) != pool_->worker_ids.end();
 }
 
 std::exception_ptr Executor::run_scope(std::size_t n, const std::function<void(std::size_t)>& task) const {
@@ -130,6 +137,7 @@ Result<std::shared_ptr<Executor>> executor_thread_pool(std::size_t num_threads, 
     if (!worker) {
       return std::unexpected(TesseraError::system_error(worker.error().message()));
     }
+    pool->worker_ids.push_back(worker->id());
     pool->workers.push_back(std::move(*worker));
   }
   return executor;

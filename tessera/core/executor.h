@@ -54,9 +54,10 @@ class Executor {
   // Pool mode: lets the tasks queued so far run to their end, then ends the threads
   // and waits for them, as destroying the executor does; from then on `spawn` drops
   // its task without running it. Must not be called from one of the executor's own
-  // threads. An owner calls it when the tasks must be over before it goes on (they
-  // use what it is about to release); otherwise a task may hold the last handle and
-  // outlive every other user.
+  // threads. It may be called again, also from two threads at once: each call
+  // returns once every thread has ended. An owner calls it when the tasks must be
+  // over before it goes on (they use what it is about to release); otherwise a task
+  // may hold the last handle and outlive every other user.
   void shut_down() const;
 
   struct Pool;

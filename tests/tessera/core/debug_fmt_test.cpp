@@ -14,6 +14,9 @@ TEST(DebugFmtTest, QuotingEscapes) {
       {std::string("nul\0x", 5), "\"nul\\0x\""},
       {"\x1b[0m", "\"\\u{1b}[0m\""},
       {"\x7f", "\"\\u{7f}\""},
+      {"\xc2\x80", "\"\\u{80}\""},  // U+0080 to U+009F are controls as well
+      {"csi\xc2\x9b" "0m", "\"csi\\u{9b}0m\""},
+      {"\xc2\x9f\xc2\xa0", "\"\\u{9f}\xc2\xa0\""},  // U+00A0 is not one
       {"é 中", "\"é 中\""},
       {"bad\xff", "\"bad\\xFF\""},
       {"cut\xe4\xb8", "\"cut\\xE4\\xB8\""},

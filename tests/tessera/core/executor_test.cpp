@@ -209,6 +209,33 @@ TEST(Executor, ShutDownRunsWhatWasQueuedThenDropsLaterTasks) {
   EXPECT_EQ(ran.load(), 2);
 }
 
+// Two owners may end the pool at once (and the destructor after them): each
+// returns once every thread has ended, none joins a thread twice.
+TEST(Executor, ShutDownFromTwoThreadsAtOnceEndsThePoolOnce) {
+  for (int round = 0; round < 50; ++round) {
+    auto executor = pool(3, "tessera-twice-");
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 6; ++i) executor->spawn([&] { ++ran; });
+    std::latch go(2);
+    std::thread first([&] {
+      go.arrive_and_wait();
+      executor->shut_down();
+      EXPECT_EQ(ran.load(), 6);
+    });
+    std::thread second([&] {
+      go.arrive_and_wait();
+      executor->shut_down();
+      EXPECT_EQ(ran.load(), 6);
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(executor->num_threads(), 3u);
+    EXPECT_FALSE(executor->is_own_thread());
+    executor.reset();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(live_thread_count("tessera-twice-" + std::to_string(i)), 0u);
+  }
+}
+
 TEST(Executor, MoveOnlyItemsAndValues) {
   auto executor = pool(2);
   std::vector<std::unique_ptr<int>> items;
