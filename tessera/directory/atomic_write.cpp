@@ -61,6 +61,31 @@ IoResult<TempFile> create_temp_file(const std::filesystem::path& folder, std::st
 
 }  // namespace
 
+bool is_temp_file_name(std::string_view name) {
+  if (!name.starts_with(kTempFilePrefix) || name.size() != kTempFilePrefix.size() + kTempFileRandomChars) return false;
+  return name.substr(kTempFilePrefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files(const std::filesystem::path& folder,
+                                                                     std::filesystem::file_time_type now) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return std::unexpected(at_path(IoError::from_errno(ec.value()), folder));
+  for (const std::filesystem::directory_entry& entry : entries) {
+    const std::filesystem::path name = entry.path().filename();
+    if (!is_temp_file_name(name.native()) || !entry.is_regular_file(ec)) continue;
+    const std::filesystem::file_time_type changed = entry.last_write_time(ec);
+    if (ec || now - changed < kStaleTempFileAge) continue;
+    if (::unlink(entry.path().c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(at_path(IoError::from_errno(errno), entry.path()));
+    }
+    removed.push_back(name);
+  }
+  return removed;
+}
+
 IoResult<void> AtomicWriteOps::write_all(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -7,13 +7,16 @@
 //   4. fsync the folder, so that the new name itself is durable.
 // On any failure before the rename the temporary file is removed (best effort) and
 // the target keeps its old content. A process killed in between leaves the ".tmp"
-// file behind; nothing removes it later (it is never a managed file).
+// file behind (it is never a managed file); `remove_stale_temp_files` removes such
+// files once they have not changed for a while.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "tessera/core/error.h"
 
@@ -38,6 +41,21 @@ inline constexpr std::size_t kTempFileRandomChars = 6;
 IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data);
 IoResult<void> atomic_write_file(const std::filesystem::path& full_path, std::span<const std::uint8_t> data,
                                  AtomicWriteOps& ops, std::string_view temp_prefix = kTempFilePrefix);
+
+// Whether `name` has the form of an atomic write's temporary file: ".tmp" and six
+// letters or digits.
+bool is_temp_file_name(std::string_view name);
+
+// A temporary file unchanged for this long is taken for one left by an interrupted
+// write: a write in progress changes its file far more often.
+inline constexpr std::chrono::seconds kStaleTempFileAge{60};
+
+// Removes the temporary files of atomic writes directly in `folder` last modified
+// at least `kStaleTempFileAge` before `now`; the names removed. A file that vanished
+// meanwhile is skipped; a failure to list the folder or remove a file is returned.
+IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files(
+    const std::filesystem::path& folder,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 // Opens a folder and flushes its entries to stable storage.
 IoResult<void> sync_folder(const std::filesystem::path& folder);

@@ -114,6 +114,11 @@ class Directory {
   virtual IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data) const = 0;
   // Makes the folder's entries (files created, moved, removed) durable.
   virtual IoResult<void> sync_directory() const = 0;
+  // Removes what interrupted atomic writes left behind (temporary files unchanged
+  // for a while) and gives their names; storage that keeps no such files has none.
+  virtual IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files() const {
+    return std::vector<std::filesystem::path>();
+  }
   // An exclusive lock shared by all processes that open the same folder.
   virtual std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const = 0;
   // Calls `callback` whenever meta.json changes, while the handle is held.

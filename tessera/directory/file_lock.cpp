@@ -24,6 +24,14 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 enum class Outcome { Locked, Busy, Failed };
 
+// A lock file created readable by others (by an earlier version, or by hand) is made
+// owner-only once we hold it: whoever can open it can hold a read lock on it.
+void restrict_to_owner(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || (info.st_mode & 077) == 0 || info.st_uid != ::geteuid()) return;
+  (void)::fchmod(fd, info.st_mode & 0700);
+}
+
 // Opens (creating with `mode` if missing) and write-locks the whole of `path` with an
 // OFD lock, then checks that the path still names the locked file, relocking a file
 // replaced in between. Busy only for a non-waiting attempt.
@@ -54,6 +62,7 @@ Outcome lock_one(const std::filesystem::path& path, bool blocking, ::mode_t mode
       return Outcome::Busy;
     }
     if (same_file(fd, path)) {
+      restrict_to_owner(fd);
       fd_out = fd;
       return Outcome::Locked;
     }
@@ -98,7 +107,7 @@ void HeldFileLock::release() noexcept {
 std::expected<HeldFileLock, FileLockError> lock_file(const std::filesystem::path& lock_path, bool blocking) {
   int fd = -1;
   std::error_code error;
-  switch (lock_one(lock_path, blocking, 0666, fd, error)) {
+  switch (lock_one(lock_path, blocking, 0600, fd, error)) {
     case Outcome::Locked: break;
     case Outcome::Busy: return std::unexpected(FileLockError{true, {}});
     case Outcome::Failed: return std::unexpected(FileLockError{false, error});

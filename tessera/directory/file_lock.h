@@ -9,9 +9,10 @@
 // acquirer would create and lock a fresh file; to keep it out, a holder also locks a
 // guard file beside it ("<lock file>.guard", never deleted either) the same way, after
 // the lock file, and an acquirer that finds the guard held counts the lock as held (or,
-// waiting, waits for it in the kernel). The guard is created readable and writable by
-// its owner alone, so no other user can open it to hold or block it; the kernel drops
-// it with the holder's descriptor, so no stale guard outlives a holder.
+// waiting, waits for it in the kernel). The lock file and its guard are created
+// readable and writable by their owner alone (a lock file found open to others is
+// made so once locked), so no other user can open one to hold or block it; the kernel
+// drops a lock with the holder's descriptor, so no stale lock outlives a holder.
 #pragma once
 
 #include <expected>

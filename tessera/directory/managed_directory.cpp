@@ -181,6 +181,11 @@ Result<GcReport> ManagedDirectory::garbage_collect(
       return std::unexpected(TesseraError(std::move(saved.error())));
     }
   }
+  // Never managed, so never listed as living or dead: a crash between creating one
+  // and its rename is the only way they stay.
+  auto stale = directory_->remove_stale_temp_files();
+  if (!stale) return std::unexpected(TesseraError(std::move(stale.error())));
+  for (const auto& path : *stale) LOG_INFO(kManagedTarget, "Deleted {}", core::quoted(path.native()));
   return report;
 }
 
@@ -232,6 +237,10 @@ IoResult<void> ManagedDirectory::atomic_write(const std::filesystem::path& path,
 }
 
 IoResult<void> ManagedDirectory::sync_directory() const { return directory_->sync_directory(); }
+
+IoResult<std::vector<std::filesystem::path>> ManagedDirectory::remove_stale_temp_files() const {
+  return directory_->remove_stale_temp_files();
+}
 
 std::expected<DirectoryLock, LockError> ManagedDirectory::acquire_lock(const LockSpec& spec) const {
   return directory_->acquire_lock(spec);

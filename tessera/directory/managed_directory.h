@@ -74,6 +74,8 @@ class ManagedDirectory final : public Directory {
   // Registers the path, then writes without a footer.
   IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data) const override;
   IoResult<void> sync_directory() const override;
+  // Forwarded.
+  IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files() const override;
   std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const override;
   Result<WatchHandle> watch(WatchCallback callback) const override;
 
@@ -82,7 +84,7 @@ class ManagedDirectory final : public Directory {
   IoResult<void> register_managed_file(const std::filesystem::path& path) const;
 
   // Deletes every managed file that `living_files` (called once, under the meta lock)
-  // does not list.
+  // does not list, then the temporary files that interrupted atomic writes left.
   Result<GcReport> garbage_collect(const std::function<std::vector<std::filesystem::path>()>& living_files) const;
 
   // The managed paths now, in the set's order.

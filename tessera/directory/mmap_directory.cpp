@@ -286,6 +286,10 @@ IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path, st
 
 IoResult<void> MmapDirectory::sync_directory() const { return sync_folder(inner_->root_path); }
 
+IoResult<std::vector<std::filesystem::path>> MmapDirectory::remove_stale_temp_files() const {
+  return directory::remove_stale_temp_files(inner_->root_path);
+}
+
 std::expected<DirectoryLock, LockError> MmapDirectory::acquire_lock(const LockSpec& spec) const {
   auto joined = join_inside(inner_->root_path, spec.filepath);
   if (!joined) return std::unexpected(LockError::io(std::move(joined.error())));

@@ -34,6 +34,7 @@ class MmapDirectory final : public Directory {
       const std::filesystem::path& path) const override;
   IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data) const override;
   IoResult<void> sync_directory() const override;
+  IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files() const override;
   std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const override;
   Result<WatchHandle> watch(WatchCallback callback) const override;
 

@@ -77,6 +77,9 @@ class FaultyDirectory final : public directory::Directory {
     if (!plan_->step()) return std::unexpected(FaultPlan::injected());
     return inner_->sync_directory();
   }
+  IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files() const override {
+    return inner_->remove_stale_temp_files();
+  }
   std::expected<directory::DirectoryLock, LockError> acquire_lock(const directory::LockSpec& spec) const override {
     return inner_->acquire_lock(spec);
   }

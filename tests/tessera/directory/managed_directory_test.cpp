@@ -58,6 +58,7 @@ class CountingDirectory final : public Directory {
     ++counts_->syncs;
     return inner_->sync_directory();
   }
+  IoResult<std::vector<fs::path>> remove_stale_temp_files() const override { return inner_->remove_stale_temp_files(); }
   std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const override {
     return inner_->acquire_lock(spec);
   }
@@ -242,7 +243,14 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionDeletesWhatIsNotLiving) {
   ManagedDirectory dir = wrap();
   ASSERT_TRUE(dir.atomic_write("meta.json", text_bytes("{}")).has_value());
   for (const char* name : {"a.idx", "b.idx", "c.idx"}) write_body(dir, name, "body");
-  write_file(tmp.path() / ".tmpXYZ123", "left by a crash");
+  // Left by interrupted atomic writes a while ago: removed. A temporary file of a
+  // write that may still run, and names of another form, stay.
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {".tmpXYZ123", ".tmpaaaaaa", ".tmpXYZ12", ".tmp-abcde", "x.tmpXYZ123", ".tmpXYZ1234"}) {
+    write_file(tmp.path() / name, "left by a crash");
+    fs::last_write_time(tmp.path() / name, long_ago);
+  }
+  write_file(tmp.path() / ".tmpNOW123", "being written");
   fs::remove(tmp.path() / "c.idx");  // deleted by hand
   int syncs_before = counts->syncs;
 
@@ -259,13 +267,17 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionDeletesWhatIsNotLiving) {
   EXPECT_EQ(read_file(tmp.path() / ".managed.json"), "[\"a.idx\",\"meta.json\"]\n");
   EXPECT_TRUE(fs::exists(tmp.path() / "a.idx"));
   EXPECT_TRUE(fs::exists(tmp.path() / "meta.json"));
-  EXPECT_TRUE(fs::exists(tmp.path() / ".tmpXYZ123"));
+  for (const char* name : {".tmpXYZ123", ".tmpaaaaaa"}) EXPECT_FALSE(fs::exists(tmp.path() / name)) << name;
+  for (const char* name : {".tmpXYZ12", ".tmp-abcde", "x.tmpXYZ123", ".tmpXYZ1234", ".tmpNOW123"}) {
+    EXPECT_TRUE(fs::exists(tmp.path() / name)) << name;
+  }
   EXPECT_FALSE(fs::exists(tmp.path() / "b.idx"));
   EXPECT_EQ(counts->syncs, syncs_before + 1);
   auto messages = capture.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Garbage collect"), 1);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Deleted \"b.idx\""), 1);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Deleted \"c.idx\""), 0);  // already gone: no line
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Deleted \".tmpXYZ123\""), 1);
 
   // Everything living: nothing deleted, nothing rewritten, no sync.
   int writes = counts->managed_json_writes;

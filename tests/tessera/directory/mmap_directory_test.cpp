@@ -1,6 +1,8 @@
 #include "tessera/directory/mmap_directory.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,6 +49,28 @@ const int kLockChild = [] {
   auto lock = directory->acquire_lock(index_writer_lock());
   if (lock) ::_exit(kChildGotLock);
   ::_exit(lock.error().kind == LockError::Kind::LockBusy ? kChildSawBusy : kChildFailed);
+}();
+
+// Child mode: with TESSERA_STRANGER_LOCK_DIR set, this executable becomes the user
+// "nobody" and tries to open each lock file of that folder, and its guard, for
+// reading, which would let it hold a read lock that blocks the index's owner.
+constexpr int kStrangerRefused = 20;
+constexpr int kStrangerOpenedOne = 21;
+constexpr int kStrangerNoUser = 22;
+const int kStrangerChild = [] {
+  const char* dir = std::getenv("TESSERA_STRANGER_LOCK_DIR");
+  if (dir == nullptr) return 0;
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+      ::setuid(nobody->pw_uid) != 0) {
+    ::_exit(kStrangerNoUser);
+  }
+  for (const char* name : {".tessera-writer.lock", ".tessera-meta.lock", ".tessera-writer.lock.guard",
+                           ".tessera-meta.lock.guard"}) {
+    const int fd = ::open((fs::path(dir) / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::_exit(kStrangerOpenedOne);
+  }
+  ::_exit(kStrangerRefused);
 }();
 
 int run_lock_child(const fs::path& dir) { return tessera::testing::run_self_with_env("TESSERA_LOCK_CHILD_DIR", dir.string()); }
@@ -471,6 +495,39 @@ TEST_F(MmapDirectoryTest, GuardIsOwnerOnlyAndAWaiterAfterADeletedLockFileGetsIn)
   waiter.join();
   EXPECT_FALSE(early);
   EXPECT_TRUE(fs::exists(guard));
+}
+
+// Another local user who can reach the folder must not be able to open a lock file,
+// or it could hold a read lock on it and block the writer and every reload. Lock
+// files left readable by an earlier version are made owner-only when locked.
+TEST_F(MmapDirectoryTest, LockFilesAreOwnerOnlyAndAStrangerCannotOpenThem) {
+  for (const bool left_readable : {false, true}) {
+    SCOPED_TRACE(left_readable ? "lock files left 0644" : "fresh lock files");
+    TempDir folder;
+    if (left_readable) {
+      for (const char* name : {".tessera-writer.lock", ".tessera-meta.lock"}) {
+        const int fd = ::open((folder.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchmod(fd, 0644), 0);
+        ::close(fd);
+      }
+    }
+    auto directory = open_mmap_directory(folder.path());
+    ASSERT_TRUE(directory.has_value());
+    ASSERT_TRUE(directory->acquire_lock(index_writer_lock()).has_value());
+    ASSERT_TRUE(directory->acquire_lock(meta_lock()).has_value());
+    for (const char* name : {".tessera-writer.lock", ".tessera-meta.lock"}) {
+      EXPECT_EQ(fs::status(folder.path() / name).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << name;
+    }
+    if (::geteuid() != 0) continue;  // the stranger needs root to become "nobody"
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const int status = tessera::testing::run_self_with_env("TESSERA_STRANGER_LOCK_DIR", folder.str());
+    if (status == kStrangerNoUser) GTEST_SKIP() << "no user \"nobody\" to run the stranger as";
+    EXPECT_EQ(status, kStrangerRefused);
+  }
 }
 
 TEST_F(MmapDirectoryTest, LocksHoldAcrossProcesses) {
