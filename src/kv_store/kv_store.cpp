@@ -44,9 +44,11 @@ MDB_val val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.d
 // is stored under a fixed-length digest of it, and the value is stored behind the
 // full key ("<key length>:<key><value>") so a read checks that the digest named
 // this key and no other: a digest collision reads as absent, never as another
-// key's value. Keys within the limit are stored as they are.
+// key's value. Keys within the limit are stored as they are, except those that
+// begin with byte 1 as every digest key does: they go by digest too, so no caller's
+// key can be spelled like the stored form of another.
 constexpr std::size_t kMaxDirectKeyLen = 511;
-constexpr std::string_view kDigestKeyPrefix = "\x01" "digest:";  // no caller key starts with byte 1
+constexpr std::string_view kDigestKeyPrefix = "\x01" "digest:";
 
 std::uint64_t fnv1a64(std::string_view text, std::uint64_t basis) {
   std::uint64_t h = basis;
@@ -54,7 +56,9 @@ std::uint64_t fnv1a64(std::string_view text, std::uint64_t basis) {
   return h;
 }
 
-bool stored_by_digest(std::string_view key) { return key.size() > kMaxDirectKeyLen; }
+bool stored_by_digest(std::string_view key) {
+  return key.size() > kMaxDirectKeyLen || key.starts_with(kDigestKeyPrefix.front());
+}
 
 // The key LMDB holds for `key`.
 std::string stored_key(std::string_view key) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/kv_store/kv_store.h"
@@ -80,6 +81,27 @@ TEST_F(KvStoreTest, KeysBeyondTheStoresKeyLimitRoundTrip) {
   EXPECT_EQ(s->get(other).value(), std::nullopt);
   ASSERT_TRUE(s->clear());
   EXPECT_EQ(s->get(deep).value(), std::nullopt);
+}
+
+// The stored form of a long key is "\x01digest:" and two FNV-1a 64 digests; a
+// caller's short key may be spelled exactly so, and must still be a key of its own.
+TEST_F(KvStoreTest, AShortKeySpelledLikeALongKeysStoredFormIsItsOwnKey) {
+  const std::string deep = "walk:stat:/mnt/" + std::string(1000, 'd');
+  const auto fnv = [&](std::uint64_t h) {
+    for (unsigned char c : deep) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  const std::string alias = fmt::format("\x01digest:{:016x}{:016x}", fnv(0xcbf29ce484222325ull), fnv(0x84222325cbf29ce4ull));
+  {
+    auto s = open();
+    ASSERT_TRUE(s->set(deep, "long"));
+    ASSERT_TRUE(s->set(alias, "short"));
+    ASSERT_TRUE(s->set(std::string("\x01"), "one byte"));
+  }
+  auto s = open();
+  EXPECT_EQ(s->get(deep).value(), "long");
+  EXPECT_EQ(s->get(alias).value(), "short");
+  EXPECT_EQ(s->get(std::string("\x01")).value(), "one byte");
 }
 
 TEST_F(KvStoreTest, ClearRemovesEveryKeyDurably) {
