@@ -58,9 +58,12 @@ class TermScorer final : public Scorer {
   // seek may have moved the skip reader ahead of it).
   bool block_is_loaded() const { return postings_.block_postings().block_is_loaded(); }
   postings::FreqDecoding freq_decoding() const { return postings_.freq_decoding(); }
-  // Whether block maxima bound the scores: frequencies read and norms present.
+  // Whether block maxima bound the scores: frequencies read, norms present and a
+  // weight of at least zero (below zero, a block's best frequency and norm give its
+  // lowest score, not its highest).
   bool supports_block_max() const {
-    return freq_decoding() == postings::FreqDecoding::ReadFreq && segment_bound_.has_value();
+    return freq_decoding() == postings::FreqDecoding::ReadFreq && segment_bound_.has_value() &&
+           bm25_weight_.weight() >= 0.0f;
   }
 
  private:

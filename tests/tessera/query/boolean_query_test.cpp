@@ -12,6 +12,7 @@
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/query/all_query.h"
 #include "tessera/query/block_wand.h"
+#include "tessera/query/boost_query.h"
 #include "tessera/query/empty_query.h"
 #include "tessera/query/exclude.h"
 #include "tessera/query/term_query.h"
@@ -243,6 +244,30 @@ TEST(BlockMaxWand, SameTopDocumentsAsExhaustiveRanking) {
     for (const std::string& word : kVocabulary) {
       auto pruned = searcher->search(*body_term(word), TopScoreCollector::with_limit(20));
       EXPECT_EQ(*pruned, exhaustive_top(*searcher, *body_term(word), 20)) << word;
+    }
+  }
+}
+
+// A clause boosted below zero scores least where its term is most frequent: the
+// bound of its block is not the block's best score, so no pruning may rely on it.
+TEST(BlockMaxWand, NegativelyBoostedClausesGiveTheExhaustiveTop) {
+  Corpus corpus(7, true);
+  const auto searcher = TestSearcher::open(corpus.t);
+  struct Row {
+    std::string positive;
+    std::string negative;
+    Score boost;
+  };
+  for (const Row& row : {Row{kVocabulary[0], kVocabulary[1], -1.0f}, Row{kVocabulary[2], kVocabulary[0], -0.5f},
+                         Row{kVocabulary[1], kVocabulary[3], -3.0f}}) {
+    std::vector<BooleanClause> clauses;
+    clauses.emplace_back(Occur::Should, body_term(row.positive));
+    clauses.emplace_back(Occur::Should, std::make_unique<Boost>(body_term(row.negative), row.boost));
+    const BooleanQuery q(std::move(clauses));
+    for (const std::size_t k : {1u, 10u, 50u}) {
+      auto pruned = searcher->search(q, TopScoreCollector::with_limit(k));
+      ASSERT_TRUE(pruned.has_value());
+      expect_same_top(*pruned, exhaustive_top(*searcher, q, k), false, q.debug() + " k=" + std::to_string(k));
     }
   }
 }
