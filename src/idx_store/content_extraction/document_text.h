@@ -27,7 +27,8 @@
 // be opened is skipped quietly.
 //
 // PDF text comes from a helper process (trovia-pdf-text) under memory, CPU and
-// wall-clock limits: a crash, a signal or a timeout is the extractor's error,
+// wall-clock limits, started with an empty environment and only its three
+// pipes open, and confined (no new privileges, no sockets, no programs run): a crash, a signal or a timeout is the extractor's error,
 // "PDF 解析失败 {path}: {why}", and the caller goes on. PDF text is returned as
 // the helper gives it, untrimmed.
 //

@@ -1,5 +1,9 @@
 #include "src/idx_store/content_extraction/document_text.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -321,6 +325,8 @@ TEST_F(DocumentText, PdfHelperThatCrashesOrHangs) {
       {"hang", "the PDF helper gave no answer within 1500 ms"},
       {"fail", "not a readable PDF document"},
       {"grow", "the PDF helper failed with status 3"},  // its allocations hit the address-space limit
+      {"socket", "socket: Operation not permitted"},    // its confinement refuses sockets
+      {"exec", "exec: Operation not permitted"},        // and running programs
   };
   for (const Row& row : rows) {
     const std::string path = write_file(std::string(row.input) + ".pdf", row.input);
@@ -338,6 +344,23 @@ TEST_F(DocumentText, PdfHelperThatCrashesOrHangs) {
   auto [text, warnings] = extract(echo, "pdf", options);
   EXPECT_EQ(text, "");
   EXPECT_EQ(warnings.size(), 1u);
+}
+
+// Nothing of this process reaches the helper: not the session bus address (the
+// way to the stored account token), not a descriptor opened without
+// close-on-exec.
+TEST_F(DocumentText, PdfHelperInheritsNoEnvironmentAndNoDescriptor) {
+  ExtractionOptions options;
+  options.pdf_helper = TROVIA_FAKE_PDF_HELPER;
+  const std::string path = write_file("inherited.pdf", "inherited");
+  ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus", 1), 0);
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto [text, warnings] = extract(path, "pdf", options);
+  ::close(leaked);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(text, "fds: 0 1 2");
+  EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings[0]);
 }
 
 TEST_F(DocumentText, OtherExtensionsGiveNothing) {
