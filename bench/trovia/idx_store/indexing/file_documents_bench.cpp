@@ -100,15 +100,19 @@ class EndAtOnce final : public CommitPacer {
   bool pause(std::chrono::milliseconds) override { return false; }
 };
 
-std::unique_ptr<IndexStore> open_bench_store(const std::string& dir) {
-  static tessera::testing::TempDir app_data("trovia-bench-appdata");
-  ::setenv("LOCALAPPDATA", app_data.str().c_str(), 1);
-  StoreOptions options;
-  options.pacer = std::make_shared<EndAtOnce>();
-  options.request_reindex = [] {};
-  auto store = open_or_create_index(dir, options);
-  return store ? std::move(*store) : nullptr;
-}
+// A fresh store in a folder of its own, removed with it.
+struct BenchStore {
+  explicit BenchStore(std::string_view prefix) : dir(prefix) {
+    static tessera::testing::TempDir app_data("trovia-bench-appdata");
+    ::setenv("LOCALAPPDATA", app_data.str().c_str(), 1);
+    StoreOptions options;
+    options.pacer = std::make_shared<EndAtOnce>();
+    options.request_reindex = [] {};
+    if (auto opened = open_or_create_index(dir.sub("idx"), options)) store = std::move(*opened);
+  }
+  tessera::testing::TempDir dir;
+  std::unique_ptr<IndexStore> store;
+};
 
 std::uint64_t folder_bytes(const fs::path& dir) {
   std::uint64_t total = 0;
@@ -129,8 +133,8 @@ void BM_QuickAddNames(benchmark::State& state) {
   double add_s = 0, commit_s = 0, bytes_per_doc = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    tessera::testing::TempDir dir("trovia-bench-names");
-    auto store = open_bench_store(dir.sub("idx"));
+    BenchStore bench("trovia-bench-names");
+    auto& store = bench.store;
     if (!store) {
       state.SkipWithError("cannot open the store");
       return;
@@ -154,7 +158,7 @@ void BM_QuickAddNames(benchmark::State& state) {
     add_s = std::chrono::duration<double>(added - start).count();
     commit_s = std::chrono::duration<double>(committed - added).count();
     state.PauseTiming();
-    bytes_per_doc = static_cast<double>(folder_bytes(dir.path() / "idx")) / static_cast<double>(names.size());
+    bytes_per_doc = static_cast<double>(folder_bytes(bench.dir.path() / "idx")) / static_cast<double>(names.size());
     store.reset();
     state.ResumeTiming();
   }
@@ -181,8 +185,8 @@ void BM_AddWithContent(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    tessera::testing::TempDir dir("trovia-bench-text");
-    auto store = open_bench_store(dir.sub("idx"));
+    BenchStore bench("trovia-bench-text");
+    auto& store = bench.store;
     if (!store) {
       state.SkipWithError("cannot open the store");
       return;
