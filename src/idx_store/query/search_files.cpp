@@ -1,6 +1,5 @@
 #include "src/idx_store/query/search_files.h"
 
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #include "src/idx_store/query/paged_filters.h"
 #include "src/idx_store/recent/recent_files.h"
 #include "src/idx_store/tokenization/tokenization.h"
-#include "src/idx_store/utils/content_snippet.h"
 #include "src/idx_store/utils/hits.h"
 #include "src/idx_store/utils/text.h"
 #include "src/platform/file_metadata.h"
@@ -70,27 +68,7 @@ SearchResult keyword_road(IndexStore& store, const std::string& kw, std::uint64_
       LOG_ERROR(kQueryLogTarget, "执行搜索失败，关键词: '{}', 错误: {}", kw, hits.error().message());
       return {{}, tokenized()};
     }
-    std::unordered_set<std::string> seen;
-    records.reserve(hits->size());
-    for (const auto& hit : *hits) {
-      if (records.size() >= limit) break;
-      auto doc = lease->doc(hit.address);
-      if (!doc) continue;
-      std::optional<std::string> path = utils::stored_path(*doc, store.path_field);
-      if (!path) continue;
-      std::string abs_path = utils::normalized_slashes(*path);
-      if (seen.contains(abs_path)) continue;
-      auto metadata = platform::file_metadata(*path);
-      if (!metadata) {
-        failed.emplace_back(std::move(*path), metadata.error());
-        continue;
-      }
-      seen.insert(abs_path);
-      FileView view = utils::file_view_from_metadata(std::move(abs_path), *metadata);
-      const std::string* raw = utils::stored_text(*doc, store.raw_content_field);
-      if (raw != nullptr && !raw->empty()) view.content_snippet = utils::make_content_snippet(*raw, kw);
-      records.push_back({hit.score, std::move(view)});
-    }
+    records = utils::scored_hit_views(store, *lease, *hits, limit, kw, &failed);
   }
   utils::GoneCheck gone;
   utils::delete_gone_documents(store, failed, gone);
@@ -129,7 +107,7 @@ SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bo
       LOG_ERROR(target, "search_recent_files_with_filter: 执行搜索失败（无过滤器），错误: {}", hits.error().message());
       unfiltered_failed = true;
     } else {
-      paths = recent::existing_hit_paths(store, *lease, *hits);
+      paths = utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/true);
     }
   }
   if (unfiltered_failed)

@@ -1,35 +1,17 @@
 #include "src/idx_store/recent/recent_files.h"
 
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/utils/hits.h"
 #include "src/idx_store/utils/text.h"
-#include "src/platform/file_metadata.h"
 #include "tessera/log/log.h"
 #include "tessera/query/all_query.h"
 
 namespace trovia::idx_store::recent {
 
 using tessera::collector::TopScoreCollector;
-
-std::vector<std::string> existing_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
-                                            const TopScoreCollector::Fruit& hits) {
-  std::vector<std::string> paths;
-  std::unordered_set<std::string> seen;
-  paths.reserve(hits.size());
-  for (const auto& hit : hits) {
-    auto doc = searcher.doc(hit.address);
-    if (!doc) continue;
-    std::optional<std::string> path = utils::stored_path(*doc, store.path_field);
-    if (!path || !platform::file_metadata(*path)) continue;
-    if (!seen.insert(utils::normalized_slashes(*path)).second) continue;
-    paths.push_back(std::move(*path));
-  }
-  return paths;
-}
 
 std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<std::string> paths,
                                                std::uint64_t limit) {
@@ -47,7 +29,7 @@ Listing list_with(IndexStore& store, const tessera::query::Query& query, std::ui
   auto hits = lease->search(query, TopScoreCollector::with_limit(
                                        utils::collector_limit(*lease, utils::saturating_mul(limit, 2))));
   if (!hits) return std::unexpected(std::move(hits.error()));
-  return existing_hit_paths(store, *lease, *hits);
+  return utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/true);
 }
 
 // A way that parses `text` with the main parser first. None when the parse

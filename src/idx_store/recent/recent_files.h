@@ -41,11 +41,6 @@ struct RecentWays {
 };
 std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_t limit, const RecentWays& ways);
 
-// Listing step 1: the stored paths of the hits whose files have readable
-// metadata, in hit order, each normalised path once. Nothing is deleted.
-std::vector<std::string> existing_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
-                                            const tessera::collector::TopScoreCollector::Fruit& hits);
-
 // Listing steps 2 to 4: newest first, the first `limit`, to_file_views. Call
 // with no searcher leased.
 std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<std::string> paths,

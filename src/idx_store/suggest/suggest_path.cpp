@@ -1,7 +1,6 @@
 #include "src/idx_store/suggest/suggest_path.h"
 
 #include <optional>
-#include <unordered_set>
 
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/utils/hits.h"
@@ -13,21 +12,6 @@
 namespace trovia::idx_store::suggest {
 
 using tessera::collector::TopScoreCollector;
-
-std::vector<std::string> hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
-                                   const TopScoreCollector::Fruit& hits) {
-  std::vector<std::string> paths;
-  std::unordered_set<std::string> seen;
-  paths.reserve(hits.size());
-  for (const auto& hit : hits) {
-    auto doc = searcher.doc(hit.address);
-    if (!doc) continue;
-    std::optional<std::string> path = utils::stored_path(*doc, store.path_field);
-    if (!path || !seen.insert(utils::normalized_slashes(*path)).second) continue;
-    paths.push_back(std::move(*path));
-  }
-  return paths;
-}
 
 std::vector<utils::FileView> suggestion_views(const std::vector<std::string>& paths) {
   std::vector<utils::FileView> views;
@@ -52,7 +36,7 @@ std::vector<utils::FileView> suggest_path(IndexStore& store, const std::string& 
                 hits.error().message());
       return {};
     }
-    paths = hit_paths(store, *lease, *hits);
+    paths = utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/false);
   }
   if (paths.size() > limit) paths.resize(static_cast<std::size_t>(limit));
   return suggestion_views(paths);

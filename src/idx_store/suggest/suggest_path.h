@@ -29,12 +29,6 @@ inline constexpr std::string_view kSuggestLogTarget = "trovia::idx_store::sugges
 // The fuzzy step alone: leases its own searcher (the reader is not reloaded).
 std::vector<utils::FileView> suggest_path(IndexStore& store, const std::string& keyword, std::uint64_t limit);
 
-// The stored paths of the hits, in hit order, each normalised path once;
-// hits whose document cannot be read or whose path is not UTF-8 bytes are left
-// out.
-std::vector<std::string> hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
-                                   const tessera::collector::TopScoreCollector::Fruit& hits);
-
 // One suggestion record per path.
 std::vector<utils::FileView> suggestion_views(const std::vector<std::string>& paths);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/utils/content_snippet.h"
 #include "src/platform/file_metadata.h"
 #include "tessera/json/utf8.h"
 
@@ -94,6 +95,52 @@ std::optional<std::string> stored_path(const tessera::schema::Document& doc, tes
 const std::string* stored_text(const tessera::schema::Document& doc, tessera::schema::Field field) {
   const tessera::schema::Value* value = doc.get_first(field);
   return value == nullptr ? nullptr : value->as_str();
+}
+
+std::vector<std::string> stored_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                          const tessera::collector::TopScoreCollector::Fruit& hits,
+                                          bool existing_only) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  paths.reserve(hits.size());
+  for (const auto& hit : hits) {
+    auto doc = searcher.doc(hit.address);
+    if (!doc) continue;
+    std::optional<std::string> path = stored_path(*doc, store.path_field);
+    if (!path || (existing_only && !platform::file_metadata(*path))) continue;
+    if (!seen.insert(normalized_slashes(*path)).second) continue;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+std::vector<ScoredView> scored_hit_views(
+    const IndexStore& store, const tessera::reader::Searcher& searcher,
+    const tessera::collector::TopScoreCollector::Fruit& hits, std::uint64_t limit, std::string_view keyword,
+    std::vector<std::pair<std::string, platform::MetadataError>>* failed) {
+  std::vector<ScoredView> records;
+  std::unordered_set<std::string> seen;
+  records.reserve(std::min<std::uint64_t>(hits.size(), limit));
+  for (const auto& hit : hits) {
+    if (records.size() >= limit) break;
+    auto doc = searcher.doc(hit.address);
+    if (!doc) continue;
+    std::optional<std::string> path = stored_path(*doc, store.path_field);
+    if (!path) continue;
+    std::string abs_path = normalized_slashes(*path);
+    if (seen.contains(abs_path)) continue;
+    auto metadata = platform::file_metadata(*path);
+    if (!metadata) {
+      if (failed != nullptr) failed->emplace_back(std::move(*path), metadata.error());
+      continue;
+    }
+    seen.insert(abs_path);
+    FileView view = file_view_from_metadata(std::move(abs_path), *metadata);
+    const std::string* raw = stored_text(*doc, store.raw_content_field);
+    if (raw != nullptr && !raw->empty()) view.content_snippet = make_content_snippet(*raw, keyword);
+    records.push_back({hit.score, std::move(view)});
+  }
+  return records;
 }
 
 std::size_t collector_limit(const tessera::reader::Searcher& searcher, std::uint64_t wanted) {

@@ -25,6 +25,7 @@
 #include "src/idx_store/mod/index_store.h"
 #include "src/idx_store/utils/file_view.h"
 #include "src/idx_store/utils/gone_check.h"
+#include "tessera/collector/top_score_collector.h"
 #include "tessera/reader/searcher.h"
 #include "tessera/schema/document.h"
 
@@ -59,6 +60,24 @@ bool path_newer_than(const std::string& a, const std::string& b);
 // Stable newest-first sort. Each path's time is read once, so a file written
 // while the sort runs cannot make the order inconsistent.
 void sort_newest_first(std::vector<std::string>& paths);
+
+// The stored paths of the hits, in hit order, each normalised path once; hits
+// whose document cannot be read or whose path is not UTF-8 bytes are left out,
+// and, with `existing_only`, those whose file has no readable metadata. Nothing
+// is deleted.
+std::vector<std::string> stored_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                          const tessera::collector::TopScoreCollector::Fruit& hits,
+                                          bool existing_only);
+
+// The records of the hits, in hit order, at most `limit`, each normalised path
+// once, with the snippet of `keyword` in the stored raw_content (none for empty
+// text). A hit whose metadata cannot be read is left out; when `failed` is given
+// its stored path and the failure are added there (for delete_gone_documents,
+// once the searcher is given back).
+std::vector<ScoredView> scored_hit_views(
+    const IndexStore& store, const tessera::reader::Searcher& searcher,
+    const tessera::collector::TopScoreCollector::Fruit& hits, std::uint64_t limit, std::string_view keyword,
+    std::vector<std::pair<std::string, platform::MetadataError>>* failed);
 
 // The first value of `field` when it is bytes holding valid UTF-8.
 std::optional<std::string> stored_path(const tessera::schema::Document& doc, tessera::schema::Field field);
