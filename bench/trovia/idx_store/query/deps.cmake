@@ -1,0 +1,1 @@
+set(BENCH_DEPS trovia_idx_store_indexing trovia_idx_store_init)
