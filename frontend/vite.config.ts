@@ -48,7 +48,8 @@ function preloadSearchSheet(): Plugin {
     transformIndexHtml(_html, ctx) {
       if (!ctx.filename.endsWith('search.html') || !ctx.bundle) return;
       const chunk = Object.values(ctx.bundle).find(
-        (c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/pages/search.tsx'),
+        // The page's chunk also holds modules its lazy parts share, so it may have no facade.
+        (c) => c.type === 'chunk' && c.moduleIds.some((id) => id.endsWith('/pages/search.tsx')),
       );
       const sheets = chunk?.type === 'chunk' ? [...(chunk.viteMetadata?.importedCss ?? [])] : [];
       return sheets.map((href) => ({
