@@ -3,6 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { fixtureReplies } from './fixtures.mjs';
 import { newPage, shots, startHarness } from './harness.mjs';
 
 let harness;
@@ -12,29 +13,6 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
-
-// 45 hits for any query: three pages of 20, 20 and 5; the first row is a folder.
-function fixtureReplies() {
-  window.__replies.search_local_paginated = ({ kw, pageNo, pageSize }) => {
-    if (kw === 'nothing') return { page_no: pageNo, page_size: pageSize, total: 0, rows: [], tokenized: 'nothing nothing' };
-    const total = 45;
-    const rows = [];
-    for (let i = (pageNo - 1) * pageSize; i < Math.min(total, pageNo * pageSize); i++) {
-      const dir = i === 0;
-      rows.push({
-        abs_path: dir ? '/home/ann/Reports' : `/home/ann/docs/annual report ${i}.pdf`,
-        name: dir ? 'Reports' : `annual report ${i}.pdf`,
-        created_at: 1700000000,
-        mod_at: 1700000000,
-        size: dir ? 0 : 1536 * (i + 1),
-        is_dir: dir,
-        content_snippet: dir ? null : `...the yearly report, part ${i}...`,
-      });
-    }
-    return { page_no: pageNo, page_size: pageSize, total, rows, tokenized: `${kw} ${kw}` };
-  };
-  window.__replies.walk_metrics = { percent: 42, total_files: 1234, indexed_files: 1234 };
-}
 
 async function openSearch() {
   const { page, errors } = await newPage(harness.browser, {
@@ -230,6 +208,62 @@ describe('search page', () => {
     await page.waitForSelector('#search-textarea');
     await page.waitForTimeout(700);
     assert.equal((await calls(page, 'start_indexing')).length, 1);
+    await page.context().close();
+  });
+
+  it('the getting-started dialog plays our videos, steps through and records its close', async () => {
+    const { page } = await openSearch();
+    await page.click('button[title="Getting Started"]');
+    const dialog = page.locator('[data-onboarding]');
+    const video = dialog.locator('video');
+    assert.equal(await video.getAttribute('src'), '/tutorial/tut01.mp4');
+    await page.waitForFunction(() => document.querySelector('[data-onboarding] video').readyState >= 2);
+    assert.equal(await dialog.locator('h2').textContent(), 'Bind Platform Account');
+    assert.equal(await dialog.locator('button:text("Back")').isVisible(), false);
+    await page.screenshot({ path: join(shots, 'search-onboarding.png') });
+    await dialog.locator('button:text("Next")').click();
+    assert.equal(await video.getAttribute('src'), '/tutorial/tut02.mp4');
+    await page.waitForFunction(() => document.querySelector('[data-onboarding] video').readyState >= 2);
+    assert.equal(await page.evaluate(() => localStorage.getItem('trovia-onboarding-shown')), null);
+    await dialog.locator('button:text("Start")').click();
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('trovia-onboarding-shown')), 'true');
+    // It opens at step 1 again; the close button records the close as well.
+    await page.evaluate(() => localStorage.clear());
+    await page.click('button[title="Getting Started"]');
+    assert.equal(await dialog.locator('h2').textContent(), 'Bind Platform Account');
+    await dialog.locator('button[aria-label=Close]').click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('trovia-onboarding-shown')), 'true');
+    await page.context().close();
+  });
+
+  it('a custom time window left unconfirmed goes back to "Any"; a confirmed one is sent', async () => {
+    const { page } = await openSearch();
+    await submit(page, 'report');
+    const trigger = page.locator('[data-filter=time] [data-slot=select-trigger]');
+    await trigger.click();
+    await page.click('[data-slot=select-item]:has-text("Custom")');
+    await page.waitForSelector('#custom-start');
+    await page.click('button:text("Cancel")');
+    assert.equal(await trigger.textContent(), 'Any');
+    // Going back to "Any" is a filter change of its own.
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'search_local_paginated').length === 2);
+    await trigger.click();
+    await page.click('[data-slot=select-item]:has-text("Custom")');
+    await page.fill('#custom-start', '2023-11-10T08:00');
+    await page.fill('#custom-end', '2023-11-01T08:00');
+    await page.click('button:text("Confirm")');
+    assert.equal(await page.locator('#custom-start').count(), 1);
+    await page.fill('#custom-end', '2023-11-20T08:00');
+    await page.click('button:text("Confirm")');
+    assert.equal(await page.locator('#custom-start').count(), 0);
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'search_local_paginated').length === 3);
+    const sent = (await calls(page, 'search_local_paginated'))[2];
+    const expected = await page.evaluate(() => [
+      Math.floor(new Date('2023-11-10T08:00').getTime() / 1000),
+      Math.floor(new Date('2023-11-20T08:00').getTime() / 1000),
+    ]);
+    assert.deepEqual([sent.modifiedTimeStart, sent.modifiedTimeEnd], expected);
     await page.context().close();
   });
 
