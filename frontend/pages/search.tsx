@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useContext, useEffect, useRef, useState } from 'react';
 import { CircleHelp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
@@ -8,7 +8,8 @@ import { FilterBar } from '@/components/search/FilterBar';
 import { isLinux, isWindows } from '@/lib/bridge';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { useLanguage } from '@/lib/i18n/useLanguage';
-import type { DataSourceType } from '@/lib/search/cloud';
+import { CloudSourceContext, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
+import { useAccountStatusPoll } from '@/lib/search/useAccountStatus';
 import { buildSearchParams, type SearchFilters } from '@/lib/search/params';
 import { useSearch, type DataSourceTab } from '@/lib/search/useSearch';
 import { cn } from '@/lib/utils';
@@ -19,6 +20,7 @@ const ResultList = lazy(() => import('@/components/search/ResultList'));
 const EmptyState = lazy(() => import('@/components/search/EmptyState'));
 const IndexStatus = lazy(() => import('@/components/IndexStatus'));
 const OnboardingDialog = lazy(() => import('@/components/search/OnboardingDialog'));
+const CloudIndexStatus = lazy(() => import('@/components/search/CloudIndexStatus'));
 
 export const PAGE_SIZE = 20;
 
@@ -61,28 +63,59 @@ function sourceIcon(type: DataSourceType) {
   return '/file.svg';
 }
 
-// The server's cloud source types under the idle search box. Without the account's bindings
-// every type shows as unbound and leads to the bindings tab of the settings.
-function SourceIcons({ types }: { types: DataSourceType[] }) {
+const Spinner = () => (
+  <div className="icon-loading la-sm pointer-events-none absolute -inset-1.5 m-auto">
+    {Array.from({ length: 8 }, (_, i) => (
+      <div key={i} />
+    ))}
+  </div>
+);
+
+// The server's cloud source types under the idle search box: a bound one at full strength (with
+// the dot spinner while the server indexes it), an unbound one greyed, leading to the bindings.
+function SourceIcons({
+  types,
+  bound,
+  status,
+}: {
+  types: DataSourceType[];
+  bound: DataSourceBinding[];
+  status: string;
+}) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   if (types.length === 0) return null;
   const bind = () => navigate('/setting?tab=bindings');
   return (
     <div className="mt-5 flex justify-center gap-4">
-      {types.map((type) => (
-        <div key={type.type} className="group relative">
-          <button type="button" onClick={bind} className="cursor-pointer opacity-50 grayscale">
-            <img src={sourceIcon(type)} width={24} height={24} alt={type.name} />
-          </button>
-          <div className="invisible absolute bottom-full left-1/2 mb-2 -translate-x-1/2 whitespace-nowrap rounded bg-black/80 px-2 py-1 text-xs text-white group-hover:visible">
-            {t('search.unboundAccount')}{' '}
-            <button type="button" className="cursor-pointer text-[var(--blue-primary)] underline" onClick={bind}>
-              {t('search.goBind')}
+      {types.map((type) => {
+        const isBound = bound.some((b) => b.type === type.type);
+        const isLoading = isBound && status === 'running';
+        return (
+          <div key={type.type} className="group relative" data-source-icon={type.type} data-bound={isBound} data-loading={isLoading}>
+            <button
+              type="button"
+              onClick={isBound ? undefined : bind}
+              className={cn('relative flex size-6 items-center justify-center', isBound ? 'opacity-90' : 'cursor-pointer opacity-50 grayscale')}
+            >
+              <img src={sourceIcon(type)} width={24} height={24} alt={type.name} />
+              {isLoading && <Spinner />}
             </button>
+            <div className="invisible absolute bottom-full left-1/2 mb-2 -translate-x-1/2 whitespace-nowrap rounded bg-black/80 px-2 py-1 text-xs text-white group-hover:visible">
+              {isBound ? (
+                isLoading ? t('search.dataSourceIndexing', '数据分析中') : type.name
+              ) : (
+                <>
+                  {t('search.unboundAccount')}{' '}
+                  <button type="button" className="cursor-pointer text-[var(--blue-primary)] underline" onClick={bind}>
+                    {t('search.goBind')}
+                  </button>
+                </>
+              )}
+            </div>
           </div>
-        </div>
-      ))}
+        );
+      })}
     </div>
   );
 }
@@ -145,6 +178,31 @@ export default function SearchPage() {
   const [filters, setFilters] = useState<SearchFilters>({});
   const [page, setPage] = useState(1);
   const filtersChanged = useRef(false);
+  const cloud = useContext(CloudSourceContext);
+  const signedIn = translationsReady && !!cloud?.isSignedIn();
+  const [boundSources, setBoundSources] = useState<DataSourceBinding[]>([]);
+  const [dataSourceStatus, setDataSourceStatus] = useState('');
+
+  useEffect(() => {
+    if (!signedIn || !cloud) return;
+    let live = true;
+    cloud
+      .fetchBoundSources()
+      .then((reply) => live && setBoundSources(Array.isArray(reply?.records) ? (reply.records as DataSourceBinding[]) : []))
+      .catch((error) => console.error('Failed to fetch bound data sources', error));
+    return () => {
+      live = false;
+    };
+  }, [signedIn, cloud]);
+
+  useAccountStatusPoll(
+    cloud,
+    signedIn,
+    (status) => {
+      if (status.allDatasourceStatus) setDataSourceStatus(status.allDatasourceStatus);
+    },
+    'Failed to fetch datasource status',
+  );
 
   // The window itself is shown by the root layout in its first frame, on every route.
   useEffect(() => {
@@ -224,7 +282,7 @@ export default function SearchPage() {
                 <h1 className="text-5xl font-bold text-white">{t('app.title')}</h1>
                 <p className="mb-12 mt-3 text-xl font-light text-gray-400">{t('search.subtitle')}</p>
                 <SearchInput large value={search.searchValue} onChange={changeQuery} onSubmit={submit} />
-                <SourceIcons types={search.supportedTypes} />
+                <SourceIcons types={search.supportedTypes} bound={boundSources} status={dataSourceStatus} />
               </div>
             </div>
             {pageShown && (
@@ -287,11 +345,9 @@ export default function SearchPage() {
                   {t('search.securityTip', 'For data security, we do not store your files. File indexes are encrypted.')}
                 </p>
                 <div className="flex flex-1 justify-end">
-                  {search.activeDataSource === 'local' && (
-                    <Suspense fallback={<Placeholder />}>
-                      <LocalIndexStatus />
-                    </Suspense>
-                  )}
+                  <Suspense fallback={<Placeholder />}>
+                    {search.activeDataSource === 'local' ? <LocalIndexStatus /> : <CloudIndexStatus />}
+                  </Suspense>
                 </div>
               </footer>
             )}

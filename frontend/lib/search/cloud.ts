@@ -16,12 +16,33 @@ export interface CloudSearchPage {
   rows?: CloudRow[];
 }
 
+// One cloud account the user has bound.
+export interface DataSourceBinding {
+  id: number | string;
+  type: number;
+  userEmail?: string;
+  lastSyncTime?: string | number;
+}
+
+// The account server's indexing state of the bound cloud sources.
+export interface AccountStatus {
+  allDatasourceStatus?: string;
+  usedTotalDocCount?: number;
+  usedTotalOnlyDocNameCount?: number;
+}
+
+export const CLOUD_STATUS_REPOLL_MS = 5000;
+
 // What the search page needs of the account client: the sign-in state, the server's source
-// types and its search. The account client provides it through `CloudSourceContext`; without a
-// provider the page searches the local index alone.
+// types, the account's bindings and indexing state, and the cloud search. The account client
+// provides it through `CloudSourceContext`; without a provider the page searches the local
+// index alone.
 export interface CloudSource {
   isSignedIn(): boolean;
   fetchSupportedTypes(): Promise<DataSourceType[]>;
+  // The reply data of the bind list (`currentPage` 1, `pageSize` 1000).
+  fetchBoundSources(): Promise<{ records?: unknown } | null | undefined>;
+  fetchAccountStatus(): Promise<AccountStatus | null | undefined>;
   searchCloud(keyword: string, pageNo: number, pageSize: number, params: SearchParams): Promise<CloudSearchPage>;
 }
 

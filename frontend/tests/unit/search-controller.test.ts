@@ -42,6 +42,8 @@ function setUp({ withCloud = true } = {}) {
   const cloud: CloudSource = {
     isSignedIn: () => true,
     fetchSupportedTypes: vi.fn(async () => [{ type: 10, name: 'Google Drive' }]),
+    fetchBoundSources: vi.fn(async () => null),
+    fetchAccountStatus: vi.fn(async () => null),
     searchCloud: vi.fn(() => {
       const d = deferred<CloudSearchPage>();
       remote.push(d);

@@ -130,6 +130,8 @@ describe('search page with a cloud source', () => {
     const cloud: CloudSource = {
       isSignedIn: () => true,
       fetchSupportedTypes: async () => [{ type: 10, name: 'Google Drive' }],
+      fetchBoundSources: async () => ({ records: [] }),
+      fetchAccountStatus: async () => ({ allDatasourceStatus: 'idle', usedTotalDocCount: 1200, usedTotalOnlyDocNameCount: 34 }),
       searchCloud: async () => ({ total: 12, rows: [{ name: 'plan.gdoc', relativePath: '/Drive/plan.gdoc', sourceType: 10 }] }),
     };
     const { default: SearchPage } = await import('@/pages/search');
@@ -151,12 +153,63 @@ describe('search page with a cloud source', () => {
     expect(await screen.findByText('Drive/plan.gdoc', { exact: false })).toBeInTheDocument();
     expect(screen.queryByText('/h/plan.md')).toBeNull();
     expect(document.querySelector('[data-index-status]')).toBeNull();
+    expect(await screen.findByText('Indexed: 1,234 cloud files')).toBeInTheDocument();
 
     await act(async () => fireEvent.click(tabs[1]));
     expect(await screen.findByText('/h/plan.md')).toBeInTheDocument();
-    const status = await screen.findByText(/Indexed: 4,321 local files/);
-    expect(status).toBeInTheDocument();
+    expect(await screen.findByText('Indexed: 4,321 local files')).toBeInTheDocument();
+    expect(document.querySelector('[data-cloud-index-status]')).toBeNull();
     expect(within(screen.getByRole('navigation', { name: 'pagination' })).getAllByRole('button').map((b) => b.textContent)).toEqual(['1', '2', '3']);
     expect(invoke.mock.calls.filter(([c]) => c === 'search_local_paginated')).toHaveLength(1);
+  });
+});
+
+describe('cloud source icons and the account status', () => {
+  it('bound types spin while the server indexes; polling stops when it is done; unbound ones lead to the bindings', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.resetModules();
+    let serverStatus = 'running';
+    const fetchAccountStatus = vi.fn(async () => ({ allDatasourceStatus: serverStatus }));
+    const cloud: CloudSource = {
+      isSignedIn: () => true,
+      fetchSupportedTypes: async () => [
+        { type: 10, name: 'Google Drive' },
+        { type: 11, name: 'Dropbox' },
+        { type: 12, name: 'Box' },
+      ],
+      fetchBoundSources: async () => ({ records: [{ id: 1, type: 10 }] }),
+      fetchAccountStatus,
+      searchCloud: async () => ({ total: 0, rows: [] }),
+    };
+    const { default: SearchPage } = await import('@/pages/search');
+    const { CloudSourceContext } = await import('@/lib/search/cloud');
+    const { Routes, Route } = await import('react-router');
+    render(
+      <MemoryRouter initialEntries={['/search']}>
+        <CloudSourceContext.Provider value={cloud}>
+          <Routes>
+            <Route path="/search" element={<SearchPage />} />
+            <Route path="/setting" element={<p>settings</p>} />
+          </Routes>
+        </CloudSourceContext.Provider>
+      </MemoryRouter>,
+    );
+    await screen.findByAltText('Google Drive');
+    const icon = async (type: number) => document.querySelector<HTMLElement>(`[data-source-icon="${type}"]`)!;
+    await vi.waitFor(async () => expect(await icon(10)).toHaveAttribute('data-loading', 'true'));
+    expect(await icon(11)).toHaveAttribute('data-bound', 'false');
+    expect((await icon(11)).querySelector('img')).toHaveAttribute('src', '/icons/dropbox.svg');
+    expect((await icon(12)).querySelector('img')).toHaveAttribute('src', '/file.svg');
+    expect(within(await icon(10)).getByText('Data analyzing')).toBeInTheDocument();
+    const polls = fetchAccountStatus.mock.calls.length;
+    serverStatus = 'done';
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(fetchAccountStatus.mock.calls.length).toBe(polls + 1);
+    await vi.waitFor(async () => expect(await icon(10)).toHaveAttribute('data-loading', 'false'));
+    await act(() => vi.advanceTimersByTimeAsync(20000));
+    expect(fetchAccountStatus.mock.calls.length).toBe(polls + 1);
+    fireEvent.click(within(await icon(11)).getByRole('button', { name: 'Bind now' }));
+    expect(await screen.findByText(/settings/)).toBeInTheDocument();
+    vi.useRealTimers();
   });
 });
