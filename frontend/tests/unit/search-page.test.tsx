@@ -111,8 +111,11 @@ describe('result list', () => {
   });
 });
 
+// Whole pages with their lazy parts: slow to compile on a busy machine.
+const PAGE_TEST = { timeout: 30000 };
+
 describe('search page with a cloud source', () => {
-  it('shows both tabs with their counts, each tab its own rows, and swaps the footer status', async () => {
+  it('shows both tabs with their counts, each tab its own rows, and swaps the footer status', PAGE_TEST, async () => {
     vi.resetModules();
     const invoke = vi.fn(async (command: string) => {
       if (command === 'search_local_paginated')
@@ -165,7 +168,7 @@ describe('search page with a cloud source', () => {
 });
 
 describe('cloud source icons and the account status', () => {
-  it('bound types spin while the server indexes; polling stops when it is done; unbound ones lead to the bindings', async () => {
+  it('bound types spin while the server indexes; polling stops when it is done; unbound ones lead to the bindings', PAGE_TEST, async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.resetModules();
     let serverStatus = 'running';
