@@ -36,11 +36,15 @@ export class IndexProgressPoller {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private unlisteners: (() => void)[] = [];
   private stopped = false;
+  // Tells a listener registration that resolves after a stop (and maybe a new start) that it
+  // belongs to an earlier run.
+  private run = 0;
 
   constructor(private readonly deps: PollerDeps) {}
 
   start() {
     this.stopped = false;
+    const run = ++this.run;
     for (const [event, line] of REINDEX_EVENTS) {
       this.deps
         .listen(event, () => {
@@ -49,7 +53,7 @@ export class IndexProgressPoller {
           void this.poll();
         })
         .then((unlisten) => {
-          if (this.stopped) unlisten();
+          if (this.stopped || run !== this.run) unlisten();
           else this.unlisteners.push(unlisten);
         })
         .catch((error) => console.error(`监听 ${event} 事件失败:`, error));
@@ -60,6 +64,7 @@ export class IndexProgressPoller {
 
   stop() {
     this.stopped = true;
+    this.run++;
     clearTimeout(this.timer);
     this.timer = undefined;
     for (const unlisten of this.unlisteners.splice(0)) unlisten();

@@ -78,7 +78,7 @@ function ClearableSelect({
   return (
     <div className="relative" style={{ width }} data-filter={name}>
       <Select value={value ?? ''} onValueChange={onChange}>
-        <SelectTrigger size="sm" className="w-full pr-8">
+        <SelectTrigger className="w-full pr-8">
           <SelectValue placeholder={placeholder} />
         </SelectTrigger>
         <SelectContent position="popper">

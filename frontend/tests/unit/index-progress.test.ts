@@ -135,6 +135,16 @@ describe('IndexProgressPoller', () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(fetch).toHaveBeenCalledTimes(1);
 
+    // Stopped and started again before the registrations resolve: one set of listeners stays.
+    const again = setUp([idle]);
+    again.poller.start();
+    again.poller.stop();
+    again.poller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(again.unlisten).toHaveBeenCalledTimes(3);
+    again.poller.stop();
+    expect(again.unlisten).toHaveBeenCalledTimes(6);
+
     const deaf = setUp([idle], { listenFails: true });
     deaf.poller.start();
     await vi.advanceTimersByTimeAsync(0);
