@@ -9,11 +9,11 @@
 //     // program's own commands).
 //     invoke(command: string, args: Record<string, unknown>): Promise<unknown>,
 //     // Calls `handler` with {event, payload} each time the back end sends `event` to this
-//     // window. Resolves with an id that `unlisten` takes.
-//     listen(event: string, handler: (message: { event: string; payload: unknown }) => void): Promise<number>,
-//     unlisten(event: string, id: number): Promise<void> | void,
+//     // window. Resolves with the function that ends the subscription.
+//     listen(event: string, handler: (message: { event: string; payload: unknown }) => void):
+//       Promise<() => Promise<void> | void>,
 //   };
-//   window.__TROVIA_OS_INTERNALS__ = { platform: string };   // "linux", "windows", ...
+//   window.__TROVIA_OS_PLUGIN_INTERNALS__ = { platform: string };   // "linux", "windows", ...
 //
 // When neither object is there, the pages run in web mode: a plain browser without a back
 // end, where the settings getters answer their defaults and the setters do nothing.
@@ -25,20 +25,19 @@ export interface ShellEvent {
 
 export interface ShellInternals {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (message: ShellEvent) => void): Promise<number>;
-  unlisten(event: string, id: number): Promise<void> | void;
+  listen(event: string, handler: (message: ShellEvent) => void): Promise<() => Promise<void> | void>;
 }
 
 declare global {
   interface Window {
     __TROVIA_INTERNALS__?: ShellInternals;
-    __TROVIA_OS_INTERNALS__?: { platform?: string };
+    __TROVIA_OS_PLUGIN_INTERNALS__?: { platform?: string };
   }
 }
 
 // Detected once, when this module loads; constant for the life of the document.
 export const isWebMode =
-  typeof window === 'undefined' || (!window.__TROVIA_INTERNALS__ && !window.__TROVIA_OS_INTERNALS__);
+  typeof window === 'undefined' || (!window.__TROVIA_INTERNALS__ && !window.__TROVIA_OS_PLUGIN_INTERNALS__);
 
 const userAgent = typeof navigator === 'undefined' ? '' : navigator.userAgent.toLowerCase();
 export const isMac = userAgent.includes('mac');
@@ -69,10 +68,11 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 
 // Subscribes to a back-end event; resolves with the function that ends the subscription.
 export async function listen(event: string, handler: (message: ShellEvent) => void): Promise<() => void> {
-  const internals = shell();
-  const id = await internals.listen(event, handler);
+  const unlisten = await shell().listen(event, handler);
   return () => {
-    void Promise.resolve(internals.unlisten(event, id)).catch(() => {});
+    void Promise.resolve()
+      .then(unlisten)
+      .catch(() => {});
   };
 }
 

@@ -265,7 +265,7 @@ export default function SearchPage() {
   return (
     <main
       data-page="search"
-      data-drag-region=""
+      data-trovia-drag-region=""
       className={cn(
         'fixed inset-0 flex bg-[#2B2E39] text-foreground',
         !isWindows && 'rounded-xl',

@@ -114,7 +114,7 @@ export function SearchInput({
 
   const box = (
     <div
-      data-drag-region=""
+      data-trovia-drag-region=""
       className={cn(
         'group relative flex items-start gap-3 p-3',
         large

@@ -9,7 +9,7 @@
   window.__calls = [];
   window.__replies = window.__replies ?? {};
   window.__clipboard = [];
-  window.__TROVIA_OS_INTERNALS__ = { platform: 'linux' };
+  window.__TROVIA_OS_PLUGIN_INTERNALS__ = { platform: 'linux' };
   window.__TROVIA_INTERNALS__ = {
     invoke(command, args) {
       window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
@@ -24,10 +24,9 @@
     listen(event, handler) {
       const id = nextId++;
       listeners.set(id, { event, handler });
-      return Promise.resolve(id);
-    },
-    unlisten(_event, id) {
-      listeners.delete(id);
+      return Promise.resolve(() => {
+        listeners.delete(id);
+      });
     },
   };
   window.__emit = (event, payload) => {

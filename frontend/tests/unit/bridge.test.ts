@@ -7,14 +7,14 @@ type Bridge = typeof import('@/lib/bridge');
 async function loadBridge(shell?: Partial<ShellInternals>): Promise<Bridge> {
   vi.resetModules();
   delete window.__TROVIA_INTERNALS__;
-  delete window.__TROVIA_OS_INTERNALS__;
+  delete window.__TROVIA_OS_PLUGIN_INTERNALS__;
   if (shell) window.__TROVIA_INTERNALS__ = shell as ShellInternals;
   return import('@/lib/bridge');
 }
 
 const fakeShell = (reply: (command: string, args: Record<string, unknown>) => unknown) => {
   const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => reply(command, args));
-  return { invoke, listen: vi.fn(async () => 1), unlisten: vi.fn() };
+  return { invoke, listen: vi.fn(async () => vi.fn()) };
 };
 
 beforeEach(() => {
@@ -115,7 +115,7 @@ describe('web mode', () => {
   it('the OS plugin object alone is enough to count as the shell', async () => {
     vi.resetModules();
     delete window.__TROVIA_INTERNALS__;
-    window.__TROVIA_OS_INTERNALS__ = { platform: 'linux' };
+    window.__TROVIA_OS_PLUGIN_INTERNALS__ = { platform: 'linux' };
     expect((await import('@/lib/bridge')).isWebMode).toBe(false);
   });
 });
@@ -183,10 +183,14 @@ describe('result actions inside the shell', () => {
   });
 
   it('listen subscribes through the shell and its result unsubscribes', async () => {
-    const shell = { ...fakeShell(() => null), listen: vi.fn(async () => 7) };
+    const ended = vi.fn();
+    const shell = { ...fakeShell(() => null), listen: vi.fn(async () => ended) };
     const bridge = await loadBridge(shell);
     const unlisten = await bridge.listen('reindex_started', () => {});
+    expect(shell.listen).toHaveBeenCalledWith('reindex_started', expect.any(Function));
     unlisten();
-    expect(shell.unlisten).toHaveBeenCalledWith('reindex_started', 7);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(ended).toHaveBeenCalledTimes(1);
   });
 });

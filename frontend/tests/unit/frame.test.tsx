@@ -13,7 +13,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   delete window.__TROVIA_INTERNALS__;
-  delete window.__TROVIA_OS_INTERNALS__;
+  delete window.__TROVIA_OS_PLUGIN_INTERNALS__;
 });
 
 describe('keyboard filter', () => {
@@ -97,7 +97,7 @@ describe('root layout inside the shell', () => {
   async function mountLayout(lang: string) {
     vi.resetModules();
     const invoke = vi.fn(async (command: string) => (command === 'get_lang' ? lang : null));
-    window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => 1), unlisten: vi.fn() };
+    window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };
     const { ClientLayout } = await import('@/components/ClientLayout');
     const { useLanguage } = await import('@/lib/i18n/useLanguage');
     const Page = () => <p>{useLanguage().currentLanguage}</p>;

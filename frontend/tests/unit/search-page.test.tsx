@@ -129,7 +129,7 @@ describe('search page with a cloud source', () => {
       if (command === 'walk_metrics') return { percent: 100, total_files: 4321, indexed_files: 1 };
       return null;
     });
-    window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => 1), unlisten: vi.fn() };
+    window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };
     const cloud: CloudSource = {
       isSignedIn: () => true,
       fetchSupportedTypes: async () => [{ type: 10, name: 'Google Drive' }],
