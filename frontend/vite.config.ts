@@ -40,7 +40,8 @@ function authPages(): Plugin {
   };
 }
 
-// The search document preloads the style sheet of the search page's chunk.
+// The search document preloads the search page's chunk and its style sheet, so they load
+// alongside the main script instead of after it has run.
 function preloadSearchSheet(): Plugin {
   return {
     name: 'trovia-preload-search-sheet',
@@ -48,14 +49,19 @@ function preloadSearchSheet(): Plugin {
     transformIndexHtml(_html, ctx) {
       if (!ctx.filename.endsWith('search.html') || !ctx.bundle) return;
       const chunk = Object.values(ctx.bundle).find(
-        (c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/pages/search.tsx'),
+        // The page's chunk also holds modules its lazy parts share, so it may have no facade.
+        (c) => c.type === 'chunk' && c.moduleIds.some((id) => id.endsWith('/pages/search.tsx')),
       );
-      const sheets = chunk?.type === 'chunk' ? [...(chunk.viteMetadata?.importedCss ?? [])] : [];
-      return sheets.map((href) => ({
-        tag: 'link',
-        attrs: { rel: 'preload', as: 'style', href: `/${href}` },
-        injectTo: 'head' as const,
-      }));
+      if (chunk?.type !== 'chunk') return;
+      const sheets = [...(chunk.viteMetadata?.importedCss ?? [])];
+      return [
+        { tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` }, injectTo: 'head' as const },
+        ...sheets.map((href) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', as: 'style', href: `/${href}` },
+          injectTo: 'head' as const,
+        })),
+      ];
     },
   };
 }

@@ -1,6 +1,8 @@
 import { lazy, Suspense } from 'react';
+import { useTranslation } from 'react-i18next';
 import { Route, Routes } from 'react-router';
 import { ClientLayout } from '@/components/ClientLayout';
+import { StartupScreen } from '@/components/StartupScreen';
 import { AuthPage } from '@/pages/auth';
 import { HomePage } from '@/pages/home';
 import { NotFoundPage } from '@/pages/not-found';
@@ -10,9 +12,11 @@ import { SettingPage } from '@/pages/setting';
 const SearchPage = lazy(() => import('@/pages/search'));
 
 export function App() {
+  const { t } = useTranslation();
   return (
     <ClientLayout>
-      <Suspense>
+      {/* While a page's chunk loads, the startup screen stays, so the window is never empty. */}
+      <Suspense fallback={<StartupScreen label={`${t('common.loading')}...`} />}>
         <Routes>
           <Route path="/" element={<HomePage />} />
           <Route path="/search" element={<SearchPage />} />

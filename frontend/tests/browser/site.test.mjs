@@ -2,49 +2,21 @@
 // build/screenshots/ at the repository root.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { join } from 'node:path';
+import { newPage as openPage, shots, startHarness } from './harness.mjs';
 
-const here = import.meta.dirname;
-const dist = resolve(here, '../../dist');
-const shots = resolve(here, '../../../build/screenshots');
-
-let browser, server, origin;
+let browser, origin, harness;
 
 before(async () => {
-  ({ server, origin } = await startServer(dist));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    // Playwright starts the browser with a fresh --user-data-dir of its own and removes it on close.
-  });
-  mkdirSync(shots, { recursive: true });
+  harness = await startHarness();
+  ({ browser, origin } = harness);
 });
 
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await harness?.close();
 });
 
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
-  const page = await context.newPage();
-  page.setDefaultTimeout(5000);
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  return { page, errors };
-}
+const newPage = () => openPage(browser);
 
 // Serialises a colour the way the browser does, so expected and computed values compare.
 const cssColour = (page, colour) =>

@@ -1,0 +1,71 @@
+import type { ResultItem } from '@/lib/search/items';
+
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// 1024-based, two decimals. Sizes past the last unit stay in TB.
+export function formatFileSize(size: number | string | null | undefined): string {
+  const n = typeof size === 'string' ? (size.trim() === '' ? NaN : Number(size)) : Number(size);
+  if (!Number.isFinite(n) || n <= 0) return '0 B';
+  const k = Math.min(Math.max(Math.floor(Math.log(n) / Math.log(1024)), 0), SIZE_UNITS.length - 1);
+  return `${(n / 1024 ** k).toFixed(2)} ${SIZE_UNITS[k]}`;
+}
+
+// "DIR" for a folder; a cloud item's own extension; else the text after the name's last dot
+// when that dot is neither first nor last; else "-".
+export function kindLabel(item: Pick<ResultItem, 'is_dir' | 'source' | 'extension' | 'name' | 'path'>): string {
+  if (item.is_dir) return 'DIR';
+  if (item.source === 'api' && item.extension) return item.extension.toUpperCase();
+  const name = item.name || item.path || '';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toUpperCase() : '-';
+}
+
+// Seconds since 1970 as a local date, "YYYY/MM/DD".
+export function formatDate(seconds: number | string): string {
+  const date = new Date(Number(seconds) * 1000);
+  if (Number.isNaN(date.getTime())) return '';
+  const pad = (v: number) => String(v).padStart(2, '0');
+  return `${date.getFullYear()}/${pad(date.getMonth() + 1)}/${pad(date.getDate())}`;
+}
+
+export interface TextPiece {
+  text: string;
+  hit: boolean;
+}
+
+const REGEX_SPECIAL = /[.*+?^${}()|[\]\\]/g;
+
+// Splits a text into plain and highlighted pieces by the space-separated terms of `tokenized`;
+// longer terms are tried first, so a term wins over a shorter one it contains.
+export function highlightPieces(text: string, tokenized: string): TextPiece[] {
+  const terms = tokenized
+    .split(' ')
+    .sort((a, b) => b.length - a.length)
+    .map((t) => t.trim())
+    .filter((t) => t !== '');
+  if (!text || terms.length === 0) return text ? [{ text, hit: false }] : [];
+  const pattern = new RegExp(`(${terms.map((t) => t.replace(REGEX_SPECIAL, '\\$&')).join('|')})`, 'i');
+  const lowered = new Set(terms.map((t) => t.toLowerCase()));
+  return text
+    .split(new RegExp(pattern.source, 'gi'))
+    .filter((part) => part !== '')
+    .map((part) => ({ text: part, hit: lowered.has(part.toLowerCase()) }));
+}
+
+export type PageMark = number | 'ellipsis';
+
+// Every page up to nine; beyond that the first, the last, two either side of the current one,
+// and an ellipsis for each gap.
+export function getPageNumbers(page: number, count: number): PageMark[] {
+  if (count <= 9) return Array.from({ length: count }, (_, i) => i + 1);
+  const marks: PageMark[] = [1];
+  if (page > 4) marks.push('ellipsis');
+  for (let p = Math.max(2, page - 2); p <= Math.min(count - 1, page + 2); p++) marks.push(p);
+  if (page < count - 3) marks.push('ellipsis');
+  marks.push(count);
+  return marks;
+}
+
+export function pageCount(total: number, pageSize: number) {
+  return Math.max(1, Math.ceil(total / pageSize));
+}

@@ -1,0 +1,85 @@
+import { createContext } from 'react';
+import type { SearchParams } from '@/lib/search/params';
+import type { CloudRow } from '@/lib/search/items';
+
+// A cloud source type the account server supports (for example 10, a drive).
+export interface DataSourceType {
+  type: number;
+  name: string;
+  [key: string]: unknown;
+}
+
+export interface CloudSearchPage {
+  pageNo?: number;
+  pageSize?: number;
+  total?: number;
+  rows?: CloudRow[];
+}
+
+// One cloud account the user has bound.
+export interface DataSourceBinding {
+  id: number | string;
+  type: number;
+  userEmail?: string;
+  lastSyncTime?: string | number;
+}
+
+// The account server's indexing state of the bound cloud sources.
+export interface AccountStatus {
+  allDatasourceStatus?: string;
+  usedTotalDocCount?: number;
+  usedTotalOnlyDocNameCount?: number;
+}
+
+export const CLOUD_STATUS_REPOLL_MS = 5000;
+
+// What the search page needs of the account client: the sign-in state, the server's source
+// types, the account's bindings and indexing state, and the cloud search. The account client
+// provides it through `CloudSourceContext`; without a provider the page searches the local
+// index alone.
+export interface CloudSource {
+  isSignedIn(): boolean;
+  fetchSupportedTypes(): Promise<DataSourceType[]>;
+  // The reply data of the bind list (`currentPage` 1, `pageSize` 1000).
+  fetchBoundSources(): Promise<{ records?: unknown } | null | undefined>;
+  fetchAccountStatus(): Promise<AccountStatus | null | undefined>;
+  searchCloud(keyword: string, pageNo: number, pageSize: number, params: SearchParams): Promise<CloudSearchPage>;
+}
+
+export const CloudSourceContext = createContext<CloudSource | null>(null);
+
+export const CLOUD_SEARCH_PATH = '/supersearch/searchByKeyword';
+
+// The body of a cloud search: the filters travel only when set, with exactly their own keys.
+export function cloudSearchBody(keyword: string, pageNo: number, pageSize: number, params: SearchParams) {
+  const body: Record<string, unknown> = { keyword, pageNo, pageSize };
+  const f = params.filters;
+  if (f) {
+    const filters: Record<string, unknown> = {};
+    for (const key of ['modifiedTime', 'size', 'extensions', 'excludeExtensions', 'sourceTypes', 'isDir'] as const)
+      if (f[key] !== undefined) filters[key] = f[key];
+    body.filters = filters;
+  }
+  if (params.sort) body.sort = params.sort;
+  return body;
+}
+
+// The cloud search over the account client's request layer (`post` resolves with the reply's
+// data and rejects on a transport failure or a refused envelope). It never fails: a failure
+// yields an empty page.
+export async function searchCloudThrough(
+  post: (path: string, body: unknown) => Promise<CloudSearchPage>,
+  keyword: string,
+  pageNo = 0,
+  pageSize = 10,
+  params: SearchParams = {},
+): Promise<CloudSearchPage> {
+  try {
+    const data = await post(CLOUD_SEARCH_PATH, cloudSearchBody(keyword, pageNo, pageSize, params));
+    console.log('API搜索结果:', data);
+    return data;
+  } catch (error) {
+    console.error('API搜索失败:', error);
+    return { pageNo, pageSize, total: 0, rows: [] };
+  }
+}

@@ -1,0 +1,48 @@
+// The browser harness shared by the browser tests: the built site behind the static server,
+// Debian's Chromium headless, and a folder for screenshots (build/screenshots/ at the
+// repository root).
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const here = import.meta.dirname;
+export const dist = resolve(here, '../../dist');
+export const shots = resolve(here, '../../../build/screenshots');
+
+export async function startHarness() {
+  const { server, origin } = await startServer(dist);
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    // Playwright starts the browser with a fresh --user-data-dir of its own and removes it on close.
+  });
+  mkdirSync(shots, { recursive: true });
+  return {
+    browser,
+    origin,
+    close: async () => {
+      await browser.close();
+      server.close();
+    },
+  };
+}
+
+export async function newPage(browser, { initScripts = [] } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  for (const script of initScripts) await page.addInitScript(script);
+  return { page, errors };
+}

@@ -1,0 +1,218 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import '@/lib/i18n';
+import { applyTypeChange, CustomTimeDialog, hasSelectedFilter } from '@/components/search/FilterBar';
+import { fittedHeight } from '@/components/search/SearchInput';
+import type { CloudSource } from '@/lib/search/cloud';
+import type { FileTypeFilter, SearchFilters } from '@/lib/search/params';
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete window.__TROVIA_INTERNALS__;
+});
+
+describe('filter rules', () => {
+  it.each<[FileTypeFilter[], FileTypeFilter[], FileTypeFilter[]]>([
+    [['image', 'doc'], ['image', 'doc', 'folder'], ['folder']],
+    [['folder'], ['folder', 'video'], ['video']],
+    [['image'], ['image', 'other'], ['other']],
+    [[], ['other', 'folder'], ['folder']],
+    [['other'], ['other', 'audio', 'sheet'], ['audio', 'sheet']],
+    [['image', 'doc'], ['doc'], ['doc']],
+    [['folder'], [], []],
+  ])('%j changed to %j gives %j', (old, next, expected) => {
+    expect(applyTypeChange(old, next)).toEqual(expected);
+  });
+
+  it.each<[SearchFilters, 'cloud' | 'local', boolean]>([
+    [{}, 'cloud', false],
+    [{ modifiedTime: 'any', fileSize: 'any', fileTypes: [] }, 'cloud', false],
+    [{ modifiedTime: '7d' }, 'local', true],
+    [{ fileSize: '<1m' }, 'local', true],
+    [{ fileTypes: ['doc'] }, 'local', true],
+    [{ sources: ['10'] }, 'cloud', true],
+    [{ sources: ['local'] }, 'local', false],
+  ])('%j on the %s tab counts as selected: %j', (filters, tab, selected) => {
+    expect(hasSelectedFilter(filters, tab)).toBe(selected);
+  });
+
+  it.each([
+    [100, 24, 24],
+    [471, 24, 48],
+    [100, 72, 72],
+    [600, 1000, 240],
+  ])('first line %i px wide, scroll height %i px: fitted to %i px', (width, scroll, height) => {
+    expect(fittedHeight(width, scroll)).toBe(height);
+  });
+});
+
+describe('CustomTimeDialog', () => {
+  it('confirms only two valid bounds in order, in local time', async () => {
+    const onConfirm = vi.fn();
+    render(<CustomTimeDialog open startMs={undefined} endMs={undefined} onConfirm={onConfirm} onCancel={() => {}} />);
+    const [start, end] = screen.getAllByDisplayValue('');
+    fireEvent.change(start, { target: { value: '2024-03-02T10:00' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(onConfirm).not.toHaveBeenCalled();
+    fireEvent.change(end, { target: { value: '2024-03-01T10:00' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(onConfirm).not.toHaveBeenCalled();
+    fireEvent.change(end, { target: { value: '2024-03-02T11:30' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(onConfirm).toHaveBeenCalledWith(new Date(2024, 2, 2, 10, 0).getTime(), new Date(2024, 2, 2, 11, 30).getTime());
+  });
+});
+
+describe('result list', () => {
+  it('shows a cloud snippet with only its em elements and a local one as plain text', async () => {
+    const { ResultList } = await import('@/components/search/ResultList');
+    const base = { mod_at: 1, size: 1, is_dir: false, created_at: 1 };
+    const { container } = render(
+      <ResultList
+        data={[
+          { ...base, id: 'api_1', name: 'c', path: '/c', source: 'api', content_snippet: 'x <em>hit</em><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>' },
+          { ...base, id: 'local_/l', name: 'l', path: '/l', source: 'local', content_snippet: '<b>not markup</b> hit' },
+        ]}
+        tokenized="hit hit"
+        page={1}
+        pageSize={20}
+        total={2}
+        activeDataSource="cloud"
+        onPageChange={() => {}}
+      />,
+    );
+    const snippet = container.querySelector('.api_content_snippet')!;
+    expect(snippet.innerHTML).toBe('x <em>hit</em>');
+    expect(container.querySelector('img, script')).toBeNull();
+    expect(screen.getByText('<b>not markup</b>', { exact: false })).toBeInTheDocument();
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it('a cloud row offers only "打开文件" in its menu', async () => {
+    const { ResultList } = await import('@/components/search/ResultList');
+    render(
+      <ResultList
+        data={[{ id: 'api_1', name: 'c', path: '/c', source: 'api', content_snippet: null, mod_at: 1, size: 1, is_dir: false, created_at: 1 }]}
+        page={1}
+        pageSize={20}
+        total={1}
+        activeDataSource="cloud"
+        onPageChange={() => {}}
+      />,
+    );
+    fireEvent.contextMenu(screen.getByText('c'));
+    expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['打开文件']);
+  });
+});
+
+// Whole pages with their lazy parts: slow to compile on a busy machine.
+const PAGE_TEST = { timeout: 30000 };
+
+describe('search page with a cloud source', () => {
+  it('shows both tabs with their counts, each tab its own rows, and swaps the footer status', PAGE_TEST, async () => {
+    vi.resetModules();
+    const invoke = vi.fn(async (command: string) => {
+      if (command === 'search_local_paginated')
+        return {
+          page_no: 1,
+          page_size: 20,
+          total: 57,
+          tokenized: 'plan plan',
+          rows: ['plan.md', 'plan.txt'].map((name) => ({ abs_path: `/h/${name}`, name, created_at: 1, mod_at: 1, size: 9, is_dir: false, content_snippet: null })),
+        };
+      if (command === 'walk_metrics') return { percent: 100, total_files: 4321, indexed_files: 1 };
+      return null;
+    });
+    window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };
+    const cloud: CloudSource = {
+      isSignedIn: () => true,
+      fetchSupportedTypes: async () => [{ type: 10, name: 'Google Drive' }],
+      fetchBoundSources: async () => ({ records: [] }),
+      fetchAccountStatus: async () => ({ allDatasourceStatus: 'idle', usedTotalDocCount: 1200, usedTotalOnlyDocNameCount: 34 }),
+      searchCloud: async () => ({ total: 12, rows: [{ name: 'plan.gdoc', relativePath: '/Drive/plan.gdoc', sourceType: 10 }] }),
+    };
+    const { default: SearchPage } = await import('@/pages/search');
+    const { CloudSourceContext } = await import('@/lib/search/cloud');
+    render(
+      <MemoryRouter initialEntries={['/search']}>
+        <CloudSourceContext.Provider value={cloud}>
+          <SearchPage />
+        </CloudSourceContext.Provider>
+      </MemoryRouter>,
+    );
+    const box = await screen.findByLabelText('Search content');
+    // The server's source type shows as an icon under the idle box.
+    expect(await screen.findByAltText('Google Drive')).toHaveAttribute('src', '/icons/drive.svg');
+    await userEvent.type(box, 'plan{Enter}');
+    const tabs = await screen.findAllByRole('tab');
+    expect(tabs.map((t) => t.textContent)).toEqual(['Cloud12', 'Local Files57']);
+    expect(tabs[0]).toHaveAttribute('aria-selected', 'true');
+    expect(await screen.findByText('Drive/plan.gdoc', { exact: false })).toBeInTheDocument();
+    expect(screen.queryByText('/h/plan.md')).toBeNull();
+    expect(document.querySelector('[data-index-status]')).toBeNull();
+    expect(await screen.findByText('Indexed: 1,234 cloud files')).toBeInTheDocument();
+
+    await act(async () => fireEvent.click(tabs[1]));
+    expect(await screen.findByText('/h/plan.md')).toBeInTheDocument();
+    expect(await screen.findByText('Indexed: 4,321 local files')).toBeInTheDocument();
+    expect(document.querySelector('[data-cloud-index-status]')).toBeNull();
+    expect(within(screen.getByRole('navigation', { name: 'pagination' })).getAllByRole('button').map((b) => b.textContent)).toEqual(['1', '2', '3']);
+    expect(invoke.mock.calls.filter(([c]) => c === 'search_local_paginated')).toHaveLength(1);
+  });
+});
+
+describe('cloud source icons and the account status', () => {
+  it('bound types spin while the server indexes; polling stops when it is done; unbound ones lead to the bindings', PAGE_TEST, async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.resetModules();
+    let serverStatus = 'running';
+    const fetchAccountStatus = vi.fn(async () => ({ allDatasourceStatus: serverStatus }));
+    const cloud: CloudSource = {
+      isSignedIn: () => true,
+      fetchSupportedTypes: async () => [
+        { type: 10, name: 'Google Drive' },
+        { type: 11, name: 'Dropbox' },
+        { type: 12, name: 'Box' },
+      ],
+      fetchBoundSources: async () => ({ records: [{ id: 1, type: 10 }] }),
+      fetchAccountStatus,
+      searchCloud: async () => ({ total: 0, rows: [] }),
+    };
+    const { default: SearchPage } = await import('@/pages/search');
+    const { CloudSourceContext } = await import('@/lib/search/cloud');
+    const { Routes, Route } = await import('react-router');
+    render(
+      <MemoryRouter initialEntries={['/search']}>
+        <CloudSourceContext.Provider value={cloud}>
+          <Routes>
+            <Route path="/search" element={<SearchPage />} />
+            <Route path="/setting" element={<p>settings</p>} />
+          </Routes>
+        </CloudSourceContext.Provider>
+      </MemoryRouter>,
+    );
+    await screen.findByAltText('Google Drive');
+    const icon = async (type: number) => document.querySelector<HTMLElement>(`[data-source-icon="${type}"]`)!;
+    await vi.waitFor(async () => expect(await icon(10)).toHaveAttribute('data-loading', 'true'));
+    expect(await icon(11)).toHaveAttribute('data-bound', 'false');
+    expect((await icon(11)).querySelector('img')).toHaveAttribute('src', '/icons/dropbox.svg');
+    expect((await icon(12)).querySelector('img')).toHaveAttribute('src', '/file.svg');
+    expect(within(await icon(10)).getByText('Data analyzing')).toBeInTheDocument();
+    const polls = fetchAccountStatus.mock.calls.length;
+    serverStatus = 'done';
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(fetchAccountStatus.mock.calls.length).toBe(polls + 1);
+    await vi.waitFor(async () => expect(await icon(10)).toHaveAttribute('data-loading', 'false'));
+    await act(() => vi.advanceTimersByTimeAsync(20000));
+    expect(fetchAccountStatus.mock.calls.length).toBe(polls + 1);
+    fireEvent.click(within(await icon(11)).getByRole('button', { name: 'Bind now' }));
+    expect(await screen.findByText(/settings/)).toBeInTheDocument();
+    vi.useRealTimers();
+  });
+});
