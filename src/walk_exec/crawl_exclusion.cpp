@@ -8,19 +8,15 @@
 
 namespace trovia::walk_exec {
 
-namespace {
-
-std::string slashed(std::string_view path) {
+std::string forward_slashes(std::string_view path) {
   std::string out(path);
   for (char& c : out)
     if (c == '\\') c = '/';
   return out;
 }
 
-}  // namespace
-
 CrawlExclusion::CrawlExclusion(std::vector<std::string> entries, std::string own_folder)
-    : entries_(std::move(entries)), own_folder_(slashed(own_folder)) {
+    : entries_(std::move(entries)), own_folder_(forward_slashes(own_folder)) {
   while (own_folder_.size() > 1 && own_folder_.ends_with('/')) own_folder_.pop_back();
 }
 
@@ -35,7 +31,7 @@ CrawlExclusion CrawlExclusion::from_settings() {
 
 bool CrawlExclusion::in_own_folder(std::string_view path) const {
   if (own_folder_.empty()) return false;
-  std::string p = slashed(path);
+  std::string p = forward_slashes(path);
   return p.starts_with(own_folder_) && (p.size() == own_folder_.size() || p[own_folder_.size()] == '/');
 }
 

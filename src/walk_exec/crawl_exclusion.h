@@ -36,6 +36,9 @@ class CrawlExclusion {
   std::string own_folder_;  // "/" separated, no trailing "/"
 };
 
+// `path` with every "\\" turned into "/".
+std::string forward_slashes(std::string_view path);
+
 // Whether some component of `path` below `root` begins with ".".
 bool has_hidden_component(std::string_view root, std::string_view path);
 

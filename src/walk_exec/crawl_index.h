@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "src/content_queue/content_queue.h"
+#include "src/idx_store/indexing/file_documents.h"
 
 namespace trovia::walk_exec {
-
-// One name-only document to add.
-struct NameEntry {
-  std::string name;
-  std::string path;
-  bool is_dir = false;
-  std::string ext;
-  friend bool operator==(const NameEntry&, const NameEntry&) = default;
-};
 
 class CrawlIndex {
  public:
@@ -30,7 +22,7 @@ class CrawlIndex {
   // Adds one name-only document per entry; with `replace` every document of
   // the entry's path is deleted first (a crawl that may have seen the path
   // before).
-  virtual void quick_add_document(const std::vector<NameEntry>& entries, bool replace) = 0;
+  virtual void quick_add_document(const std::vector<idx_store::FileEntry>& entries, bool replace) = 0;
   // Replaces each file's document by one holding its text.
   virtual void update_document_content(const std::vector<content_queue::ContentQueueItem>& items) = 0;
   // Replaces the document of `path` by one with its contents (the watcher).

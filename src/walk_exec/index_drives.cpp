@@ -25,13 +25,6 @@ std::uint64_t millis_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string slashed(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 // The drive root without its trailing separators and then its trailing colons.
 std::string drive_letter(std::string_view root) {
   while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.remove_suffix(1);
@@ -72,7 +65,7 @@ std::vector<bool> kept_entries(const std::vector<UsnEntry>& entries, std::string
   return keep;
 }
 
-void add_volume_batch(const CrawlContext& context, std::vector<NameEntry>& batch) {
+void add_volume_batch(const CrawlContext& context, std::vector<idx_store::FileEntry>& batch) {
   context.index.quick_add_document(batch, context.replace);
   walk_metrics::WALK_METRICS.write()->save_walk_progress(batch.size());
   batch.clear();
@@ -106,7 +99,7 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
   const auto index_start = Clock::now();
   std::int32_t directories = 0, excluded = 0, content_files = 0;
   const std::vector<bool> keep = kept_entries(*entries, usn_journal::usn_root_prefix(root), context.exclusion, excluded);
-  std::vector<NameEntry> names;
+  std::vector<idx_store::FileEntry> names;
   std::vector<ContentQueueItem> contents;
   names.reserve(kVolumeNameBatch);
   for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -122,7 +115,7 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
     }
     if (!keep[i]) continue;
     UsnEntry& e = (*entries)[i];
-    std::string path = slashed(e.full_path);
+    std::string path = forward_slashes(e.full_path);
     if (e.is_dir) {
       ++directories;
     } else {
@@ -130,7 +123,7 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
       contents.push_back(ContentQueueItem{path, e.extension, e.name});
       if (contents.size() >= kContentQueueBatch) enqueue_content_files(std::exchange(contents, {}));
     }
-    names.push_back(NameEntry{std::move(e.name), std::move(path), e.is_dir, std::move(e.extension)});
+    names.push_back(idx_store::FileEntry{std::move(e.name), std::move(path), e.is_dir, std::move(e.extension)});
     if (names.size() >= kVolumeNameBatch) {
       outcome.added += names.size();
       add_volume_batch(context, names);
@@ -214,7 +207,7 @@ void index_drives(const CrawlContext& context, const CrawlOptions& options) {
       LOG_INFO(kLogTarget, "索引任务已被停止请求取消");
       return;
     }
-    const std::string root = slashed(listed_root);
+    const std::string root = forward_slashes(listed_root);
     const std::string letter = drive_letter(root);
     LOG_INFO(kLogTarget, "开始索引驱动器: {} (尝试 USN Journal 快速模式)", root);
     const std::string done_key = std::string(kDoneMarkPrefix) + root;

@@ -17,7 +17,7 @@ void filter_read_dir(const CrawlExclusion& exclusion, std::vector<platform::Walk
 
 namespace {
 
-void add_walk_batch(const CrawlContext& context, std::vector<NameEntry>& batch, bool save_progress) {
+void add_walk_batch(const CrawlContext& context, std::vector<idx_store::FileEntry>& batch, bool save_progress) {
   context.index.quick_add_document(batch, context.replace);
   if (save_progress) walk_metrics::WALK_METRICS.write()->save_walk_progress(batch.size());
   batch.clear();
@@ -34,7 +34,7 @@ TravelCounts travel(const CrawlContext& context, const std::string& root) {
     LOG_INFO(kLogTarget, "travel {} ({}) spent {}ms, cnt {}", root, kWalkMode, 0, 0);
     return counts;
   }
-  std::vector<NameEntry> names;
+  std::vector<idx_store::FileEntry> names;
   std::vector<ContentQueueItem> contents;
   std::uint64_t uncommitted = 0;
   {
@@ -68,7 +68,7 @@ TravelCounts travel(const CrawlContext& context, const std::string& root) {
         contents.push_back(ContentQueueItem{e.path, ext, e.name});
         if (contents.size() >= kContentQueueBatch) enqueue_content_files(std::exchange(contents, {}));
       }
-      names.push_back(NameEntry{std::move(e.name), std::move(e.path), e.is_dir, std::move(ext)});
+      names.push_back(idx_store::FileEntry{std::move(e.name), std::move(e.path), e.is_dir, std::move(ext)});
       if (names.size() >= kWalkNameBatch) {
         uncommitted += names.size();
         counts.added += names.size();

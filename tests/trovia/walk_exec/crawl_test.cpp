@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/trovia/walk_exec/fixture_tree.h"
 #include "tests/trovia/walk_exec/recording_index.h"
+#include "tests/trovia/walk_exec/test_app_data.h"
 
 namespace we = trovia::walk_exec;
 namespace cq = trovia::content_queue;
@@ -26,18 +27,6 @@ namespace fs = std::filesystem;
 using trovia::testing::RecordingIndex;
 
 namespace {
-
-// One application-data folder for the whole executable, set before any of the
-// process-wide stores is first used.
-const std::string& app_data() {
-  static tessera::testing::TempDir* dir = [] {
-    auto* d = new tessera::testing::TempDir("trovia-crawl-app");
-    ::setenv("LOCALAPPDATA", d->str().c_str(), 1);
-    return d;
-  }();
-  static const std::string path = dir->str() + "/com.trovia";
-  return path;
-}
 
 std::vector<cq::ContentQueueItem> drain_queue() {
   std::vector<cq::ContentQueueItem> out;
@@ -55,7 +44,7 @@ std::vector<cq::ContentQueueItem> drain_queue() {
 class CrawlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)app_data();
+    (void)trovia::testing::test_app_data_dir();
     we::init_content_queue();
     drain_queue();
     (void)trovia::kv_store::kv_store_clear();

@@ -28,8 +28,17 @@ struct FixtureTree {
   std::set<std::string> text_files; // files whose words the content thread must index
   // The exclusion entries that leave out the path- and glob-excluded parts.
   std::vector<std::string> exclusions;
-  // A word found only in the contents of `text_files` member i: "word<i>".
 };
+
+// The word that only text file number `i` holds: "zq" and i in letters ("zqh" for 7).
+inline std::string fixture_word(int i) {
+  std::string letters;
+  do {
+    letters.insert(letters.begin(), static_cast<char>('a' + i % 26));
+    i /= 26;
+  } while (i > 0);
+  return "zq" + letters;
+}
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -57,7 +66,7 @@ inline FixtureTree make_fixture_tree(const std::string& root, int text_count) {
     const std::string folder = fmt::format("docs/d{}", i / 50);
     if (i % 50 == 0) dir(folder);
     const std::string rel = fmt::format("{}/note{}.txt", folder, i);
-    file(rel, fmt::format("note {} holds word{} inside", i, i));
+    file(rel, fmt::format("this note holds {} inside", fixture_word(i)));
     t.text_files.insert(root + "/" + rel);
   }
   dir("中文资料");

@@ -23,7 +23,7 @@ class RecordingIndex final : public walk_exec::CrawlIndex {
     bool with_content = false;
   };
 
-  void quick_add_document(const std::vector<walk_exec::NameEntry>& entries, bool replace) override {
+  void quick_add_document(const std::vector<idx_store::FileEntry>& entries, bool replace) override {
     std::lock_guard lock(mutex_);
     add_batches.push_back(entries.size());
     for (const auto& e : entries) {
