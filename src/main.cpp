@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "src/platform/standard_streams.h"
+#include "src/shell/app.h"
 #include "src/ui/invoke_cli.h"
-#include "src/utils/app.h"
 #include "src/utils/logging.h"
 #include "src/utils/paths.h"
 
@@ -31,6 +31,5 @@ int main(int argc, char** argv) {
     return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, argv[2], argc == 4 ? argv[3] : "{}",
                                                 reply_out != nullptr ? reply_out : stdout, stderr);
   }
-  trovia::utils::run_app();
-  return EXIT_SUCCESS;
+  return trovia::shell::run_app(argc, argv);
 }

@@ -1,0 +1,2 @@
+# Tests that run threads, run again under ThreadSanitizer.
+set(CONCURRENCY_TESTS SingleInstance.ASecondProcessHandsItsArgumentsAndFolderToTheFirst)
