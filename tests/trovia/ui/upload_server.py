@@ -4,8 +4,8 @@
 usage: upload_server.py MODE REPORT
 
 Writes its port to standard output, then answers POSTs by MODE:
-  ok     201 Created, and REPORT gets a JSON account of the request: its path,
-         its form parts in order (name, file name, content type, text value)
+  ok     201 Created, and REPORT gets a JSON account of the request: its path
+         (as the request line has it), its form parts in order (name, file name, content type, text value)
          and the zip of the part logFile (each entry's name, Unix mode, DOS
          date and time, compression method and content)
   error  500 with a GBK-encoded body, declared in its Content-Type
@@ -61,7 +61,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/plain; charset=GBK")
         else:
             with open(REPORT + ".tmp", "w", encoding="utf-8") as f:
-                json.dump(account(self.path, self.headers["Content-Type"], body), f, ensure_ascii=False)
+                json.dump(account(self.requestline.split(" ")[1], self.headers["Content-Type"], body), f, ensure_ascii=False)
             os.replace(REPORT + ".tmp", REPORT)
             reply = b"{}"
             self.send_response(201)
