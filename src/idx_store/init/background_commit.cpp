@@ -1,0 +1,64 @@
+#include "src/idx_store/init/background_commit.h"
+
+#include <thread>
+
+#include "tessera/log/log.h"
+
+namespace trovia::idx_store {
+
+namespace {
+
+class SystemCommitPacer final : public CommitPacer {
+ public:
+  bool pause(std::chrono::milliseconds interval) override {
+    std::this_thread::sleep_for(interval);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CommitPacer> system_commit_pacer() { return std::make_shared<SystemCommitPacer>(); }
+
+void roll_back_failed_commit(SharedWriter& writer, tessera::indexer::IndexWriter& engine_writer,
+                             std::string_view target, bool quiet) {
+  if (auto rolled = engine_writer.rollback(); !rolled) {
+    LOG_ERROR(target, "回滚失败: {}", rolled.error().message());
+  } else if (!quiet) {
+    LOG_INFO(target, "已回滚未提交的索引更改");
+  }
+  // Raised after a failed rollback too: the queued operations are not durable
+  // either way.
+  writer.rollback_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void background_commit_cycle(SharedWriter& writer) {
+  auto guard = writer.lock.lock_or_recover();
+  tessera::indexer::IndexWriter& engine_writer = **guard;
+  if (guard.was_poisoned()) {
+    LOG_WARN(kInitLogTarget, "检测到 writer 锁中毒，尝试恢复...");
+    if (auto committed = engine_writer.commit(); committed) {
+      LOG_INFO(kInitLogTarget, "从 poisoned lock 恢复成功");
+    } else {
+      LOG_ERROR(kInitLogTarget, "从 poisoned lock 恢复失败: {}", committed.error().message());
+      roll_back_failed_commit(writer, engine_writer, kInitLogTarget, false);
+    }
+    return;
+  }
+  if (auto committed = engine_writer.commit(); !committed) {
+    const std::string text = committed.error().message();
+    // Files deleted under the index (a reindex clearing the folder) fail every
+    // commit until the writer is swapped: not worth a line every few seconds.
+    const bool missing_files = text.find("FileDoesNotExist") != std::string::npos;
+    if (!missing_files) LOG_WARN(kInitLogTarget, "后台提交失败: {}", text);
+    roll_back_failed_commit(writer, engine_writer, kInitLogTarget, missing_files);
+  }
+}
+
+void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer) {
+  do {
+    background_commit_cycle(*writer);
+  } while (pacer->pause(REINDEXING.load(std::memory_order_relaxed) ? kReindexingCommitInterval : kCommitInterval));
+}
+
+}  // namespace trovia::idx_store

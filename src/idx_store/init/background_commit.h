@@ -1,0 +1,53 @@
+// The background commit: one detached thread, started when the store is created,
+// that commits the shared writer forever so that adds become durable and visible
+// even when no caller commits.
+//
+//   cycle: lock the writer (poisoned: Warn, commit anyway) -> commit -> on failure
+//          log (nothing for "FileDoesNotExist"), roll back, raise the rollback
+//          generation -> unlock -> pause 10 s while REINDEXING, else 3 s
+//
+// The first cycle runs at once. The loop commits whatever writer the handle holds
+// at each cycle, so a writer swapped in by reload_index is committed without
+// being told. It holds the writer's lock for one commit only and never takes the
+// reader's lock; the pause happens with no lock held.
+//
+// The pause comes in through CommitPacer, so tests run the loop without waiting.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "src/idx_store/mod/index_store.h"
+
+namespace trovia::idx_store {
+
+inline constexpr std::string_view kInitLogTarget = "trovia::idx_store::init";
+inline constexpr std::chrono::milliseconds kCommitInterval{3000};
+inline constexpr std::chrono::milliseconds kReindexingCommitInterval{10000};
+
+// Waits between two cycles of the loop.
+class CommitPacer {
+ public:
+  virtual ~CommitPacer() = default;
+  // Waits `interval`; false ends the loop (the system pacer never does).
+  virtual bool pause(std::chrono::milliseconds interval) = 0;
+};
+
+// Sleeps on the system clock; never ends the loop.
+std::shared_ptr<CommitPacer> system_commit_pacer();
+
+// One cycle's commit, as described above.
+void background_commit_cycle(SharedWriter& writer);
+
+// Cycles until the pacer says stop (the system pacer: until the process ends).
+void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer);
+
+// After a failed commit, with the writer's lock held: roll back (dropping every
+// operation queued since the last successful commit) and raise the rollback
+// generation. Logs "回滚失败: {}" at Error when the rollback fails, otherwise
+// "已回滚未提交的索引更改" at Info unless `quiet`; `target` is the log target.
+void roll_back_failed_commit(SharedWriter& writer, tessera::indexer::IndexWriter& engine_writer,
+                             std::string_view target, bool quiet);
+
+}  // namespace trovia::idx_store

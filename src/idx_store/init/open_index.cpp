@@ -1,0 +1,271 @@
+#include "src/idx_store/init/open_index.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "src/idx_store/tokenization/tokenization.h"
+#include "src/kv_store/kv_store.h"
+#include "tessera/core/check.h"
+#include "tessera/core/debug_fmt.h"
+#include "tessera/index/index.h"
+#include "tessera/index/reader_settings.h"
+#include "tessera/log/log.h"
+
+namespace trovia::idx_store {
+
+namespace fs = std::filesystem;
+using tessera::TesseraError;
+using tessera::index::Index;
+
+namespace {
+
+StoreError store_error(std::string message) {
+  return StoreError(kv_store::KvStoreErrorKind::Message, tessera::core::debug_quoted(message), message);
+}
+
+// The text of a file-system failure, as the engine writes I/O errors.
+std::string fs_error_text(const std::error_code& ec) { return tessera::IoError::from_errno(ec.value()).message(); }
+
+bool metadata_readable(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+// The process's one segmenter, loaded on first use; every store shares it.
+std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> process_segmenter() {
+  static const auto segmenter = []() -> std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> {
+    auto made = tokenization::create_index_segmenter();
+    if (!made) return std::unexpected(made.error());
+    return std::shared_ptr<const tokenization::Segmenter>(std::move(*made));
+  }();
+  return segmenter;
+}
+
+void record_reindex_request_in_state_store() {
+  if (auto set = kv_store::kv_store_set(kReindexRequestKey, kReindexRequestValue); !set)
+    tessera::core::abort_with("state store: cannot record the reindex request: " + set.error().message());
+}
+
+tessera::index::IndexReaderSettings reader_settings(const Index& index, const StoreOptions& options) {
+  auto settings = tessera::index::index_reader_builder(index);
+  if (options.searcher_count != 0) settings.searcher_count = options.searcher_count;
+  return settings;
+}
+
+// Removes the damaged index and creates an empty one in its place.
+std::expected<Index, StoreError> rebuild_index(const std::string& index_path, const tessera::schema::Schema& schema,
+                                               const StoreOptions& options) {
+  std::error_code ec;
+  fs::remove_all(index_path, ec);
+  if (ec) return std::unexpected(store_error(fmt::format("删除损坏索引失败: {}", fs_error_text(ec))));
+  fs::create_directories(index_path, ec);
+  if (ec) return std::unexpected(store_error(fmt::format("重新创建索引目录失败: {}", fs_error_text(ec))));
+  auto created = tessera::index::create_index_in_dir(index_path, schema);
+  if (!created)
+    return std::unexpected(store_error(fmt::format("重新创建索引失败: {} -> {}", index_path, created.error().message())));
+  // The new index is empty: the crawl's marks of finished drives no longer hold.
+  if (options.request_reindex) {
+    options.request_reindex();
+  } else {
+    record_reindex_request_in_state_store();
+  }
+  return std::move(*created);
+}
+
+// Steps 1 to 5: an index handle over the folder, whatever state it was in.
+std::expected<Index, StoreError> open_folder_index(const std::string& index_path, const tessera::schema::Schema& schema,
+                                                   const StoreOptions& options) {
+  if (!metadata_readable(index_path)) {
+    std::error_code ec;
+    fs::create_directories(index_path, ec);
+    if (ec) return std::unexpected(store_error(fmt::format("创建索引目录失败: {} -> {}", index_path, fs_error_text(ec))));
+  }
+  if (!metadata_readable(fs::path(index_path) / "meta.json")) {
+    auto created = tessera::index::create_index_in_dir(index_path, schema);
+    if (!created)
+      return std::unexpected(store_error(fmt::format("创建新索引失败: {} -> {}", index_path, created.error().message())));
+    return std::move(*created);
+  }
+  auto opened = tessera::index::open_index_in_dir(index_path);
+  if (!opened) {
+    LOG_ERROR(kInitLogTarget, "打开现有索引失败: {} -> {}", index_path, opened.error().message());
+    return rebuild_index(index_path, schema, options);
+  }
+  LOG_INFO(kInitLogTarget, "成功打开现有索引: {}", index_path);
+  if (auto trial = tessera::reader::index_reader_build(reader_settings(*opened, options)); !trial) {
+    LOG_ERROR(kInitLogTarget, "索引验证失败（无法创建 reader）: {} -> 重建索引", trial.error().message());
+    return rebuild_index(index_path, schema, options);
+  }
+  LOG_INFO(kInitLogTarget, "索引验证通过");
+  return std::move(*opened);
+}
+
+bool is_lock_conflict(std::string_view text) {
+  return text.find("LockBusy") != std::string_view::npos || text.find("index lock") != std::string_view::npos;
+}
+
+}  // namespace
+
+StoreResult open_or_create_index(const std::string& index_path, const StoreOptions& options) {
+  FileSchema file_schema = build_file_schema();
+  auto index = open_folder_index(index_path, file_schema.schema, options);
+  if (!index) return std::unexpected(std::move(index.error()));
+
+  auto writer = tessera::indexer::index_writer_for_budget(*index, kWriterBudget.threads, kWriterBudget.overall_bytes);
+  if (!writer) {
+    LOG_WARN(kInitLogTarget, "使用256MB缓冲区创建writer失败: {}，尝试使用较小缓冲区", writer.error().message());
+    writer = tessera::indexer::index_writer_for_budget(*index, kFallbackWriterBudget.threads,
+                                                       kFallbackWriterBudget.overall_bytes);
+    if (!writer) return std::unexpected(store_error(writer.error().message()));
+  }
+  auto writer_handle =
+      std::make_shared<SharedWriter>(std::make_unique<tessera::indexer::IndexWriter>(std::move(*writer)));
+
+  try {
+    std::thread(background_commit_loop, writer_handle, options.pacer ? options.pacer : system_commit_pacer()).detach();
+  } catch (const std::system_error& e) {
+    tessera::core::abort_with(std::string("cannot start the background commit thread: ") + e.what());
+  }
+
+  auto reader = tessera::reader::index_reader_build(reader_settings(*index, options));
+  if (!reader) return std::unexpected(store_error(reader.error().message()));
+
+  const FileFields& f = file_schema.fields;
+  auto query_parser = tessera::query::QueryParser::for_index(*index, {f.name, f.content});
+  query_parser.set_field_boost(f.name, 2.0f);
+  query_parser.set_field_boost(f.content, 1.0f);
+  auto ext_query_parser = tessera::query::QueryParser::for_index(*index, {f.ext});
+  auto content_query_parser = tessera::query::QueryParser::for_index(*index, {f.content});
+  auto segmenter = process_segmenter();
+  if (!segmenter) return std::unexpected(segmenter.error());
+
+  return std::make_unique<IndexStore>(IndexStore{
+      .query_parser = std::move(query_parser),
+      .ext_query_parser = std::move(ext_query_parser),
+      .content_query_parser = std::move(content_query_parser),
+      .segmenter = std::move(*segmenter),
+      .index_path = index_path,
+      .writer = std::move(writer_handle),
+      .reader = std::make_shared<ReaderLock>(
+          std::make_shared<const tessera::reader::IndexReader>(std::move(*reader))),
+      .name_field = f.name,
+      .path_field = f.path,
+      .is_dir_field = f.is_dir,
+      .ext_field = f.ext,
+      .content_field = f.content,
+      .raw_content_field = f.raw_content,
+  });
+}
+
+StoreResult try_open_index_with_lock_retry(const std::string& index_path, const StoreOptions& options) {
+  auto first = open_or_create_index(index_path, options);
+  if (first) return first;
+  if (!is_lock_conflict(first.error().message())) {
+    std::string message = fmt::format("创建索引失败: {}", first.error().message());
+    LOG_ERROR(kInitLogTarget, "{}", message);
+    return std::unexpected(store_error(std::move(message)));
+  }
+  // The lock file stays: whoever holds it is a living writer, and deleting the
+  // file would let a second writer lock a new file of the same name.
+  LOG_ERROR(kInitLogTarget, "检测到索引锁冲突，尝试清理旧锁文件后重试...");
+  std::this_thread::sleep_for(kLockRetryDelay);
+  auto second = open_or_create_index(index_path, options);
+  if (second) {
+    LOG_ERROR(kInitLogTarget, "重试成功，索引已初始化");
+    return second;
+  }
+  std::string message = fmt::format("创建索引失败（重试后仍失败）: {}", second.error().message());
+  LOG_ERROR(kInitLogTarget, "{}", message);
+  return std::unexpected(store_error(std::move(message)));
+}
+
+std::unique_ptr<IndexStore> open_index_with_lock_retry(const std::string& index_path, const StoreOptions& options) {
+  auto store = try_open_index_with_lock_retry(index_path, options);
+  if (!store) tessera::core::abort_with(store.error().message());
+  return std::move(*store);
+}
+
+void reload_index(IndexStore& store) {
+  LOG_INFO(kInitLogTarget, "重新加载索引，路径: {}", store.index_path);
+  {
+    auto guard = store.writer->lock.lock_or_recover();
+    if (!guard.was_poisoned()) {
+      if (auto committed = (*guard)->commit(); !committed)
+        LOG_WARN(kInitLogTarget, "提交旧索引失败（可能已损坏）: {}", committed.error().message());
+    }
+  }
+
+  const bool existed = metadata_readable(store.index_path);
+  std::optional<Index> index;
+  if (existed) {
+    LOG_INFO(kInitLogTarget, "索引目录存在，尝试打开现有索引");
+    auto opened = tessera::index::open_index_in_dir(store.index_path);
+    if (!opened) return;
+    index.emplace(std::move(*opened));
+  } else {
+    LOG_INFO(kInitLogTarget, "索引目录不存在，创建新的空索引");
+    std::error_code ec;
+    fs::create_directories(fs::path(store.index_path).parent_path(), ec);
+    fs::create_directories(store.index_path, ec);
+    auto created = tessera::index::create_index_in_dir(store.index_path, build_file_schema().schema);
+    if (!created) return;
+    index.emplace(std::move(*created));
+  }
+  const std::string_view which = existed ? "现有索引" : "新的空索引";
+
+  if (auto writer = tessera::indexer::index_writer_for_budget(*index, kReloadWriterBudget.threads,
+                                                              kReloadWriterBudget.overall_bytes)) {
+    auto fresh = std::make_unique<tessera::indexer::IndexWriter>(std::move(*writer));
+    auto guard = store.writer->lock.lock_or_recover();
+    if (!guard.was_poisoned()) {
+      // The old writer ends here: its workers are joined and its lock is freed.
+      *guard = std::move(fresh);
+      LOG_INFO(kInitLogTarget, "IndexWriter 已更新为{}", which);
+    }
+  }
+
+  if (auto reader = tessera::reader::index_reader_build(tessera::index::index_reader_builder(*index))) {
+    auto fresh = std::make_shared<const tessera::reader::IndexReader>(std::move(*reader));
+    auto guard = store.reader->lock_or_recover();
+    if (!guard.was_poisoned()) {
+      *guard = std::move(fresh);
+      LOG_INFO(kInitLogTarget, "IndexReader 已更新为{}", which);
+    }
+  }
+}
+
+void reload_reader(IndexStore& store) {
+  auto guard = store.reader->lock_or_recover();
+  if (guard.was_poisoned()) return;
+  if (auto reloaded = (*guard)->reload(); !reloaded)
+    LOG_WARN(kInitLogTarget, "重新加载 reader 失败: {}", reloaded.error().message());
+}
+
+namespace {
+
+// The current reader, copied under the reader's lock; the lock is let go before
+// anyone waits for a searcher.
+std::shared_ptr<const tessera::reader::IndexReader> current_reader(IndexStore& store) {
+  auto guard = store.reader->lock_or_recover();
+  if (guard.was_poisoned()) LOG_WARN(kStoreLogTarget, "reader 锁中毒，尝试恢复...");
+  return *guard;
+}
+
+}  // namespace
+
+tessera::reader::SearcherLease acquire_searcher(IndexStore& store) {
+  return current_reader(store)->lease_searcher();
+}
+
+std::uint64_t index_document_count(IndexStore& store) {
+  {
+    auto guard = store.reader->lock_or_recover();
+    if (!guard.was_poisoned()) (void)(*guard)->reload();
+  }
+  return acquire_searcher(store)->num_docs();
+}
+
+}  // namespace trovia::idx_store

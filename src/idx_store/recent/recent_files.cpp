@@ -1,0 +1,100 @@
+#include "src/idx_store/recent/recent_files.h"
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "src/idx_store/init/open_index.h"
+#include "src/idx_store/utils/hits.h"
+#include "src/idx_store/utils/text.h"
+#include "src/platform/file_metadata.h"
+#include "tessera/log/log.h"
+#include "tessera/query/all_query.h"
+
+namespace trovia::idx_store::recent {
+
+using tessera::collector::TopScoreCollector;
+
+std::vector<std::string> existing_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                            const TopScoreCollector::Fruit& hits) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  paths.reserve(hits.size());
+  for (const auto& hit : hits) {
+    auto doc = searcher.doc(hit.address);
+    if (!doc) continue;
+    std::optional<std::string> path = utils::stored_path(*doc, store.path_field);
+    if (!path || !platform::file_metadata(*path)) continue;
+    if (!seen.insert(utils::normalized_slashes(*path)).second) continue;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<std::string> paths,
+                                               std::uint64_t limit) {
+  utils::sort_newest_first(paths);
+  return utils::to_file_views(store, utils::collect_recent_hits(std::move(paths), limit));
+}
+
+namespace {
+
+// One way of the listing: the query's best 2 × limit hits, or the engine's error.
+using Listing = tessera::Result<std::vector<std::string>>;
+
+Listing list_with(IndexStore& store, const tessera::query::Query& query, std::uint64_t limit) {
+  auto lease = acquire_searcher(store);
+  auto hits = lease->search(query, TopScoreCollector::with_limit(
+                                       utils::collector_limit(*lease, utils::saturating_mul(limit, 2))));
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return existing_hit_paths(store, *lease, *hits);
+}
+
+// A way that parses `text` with the main parser first. None when the parse
+// failed (logged with `parse_failed`).
+std::optional<Listing> list_parsed(IndexStore& store, std::string_view text, std::uint64_t limit,
+                                   bool& parse_failed, std::string& parse_error) {
+  reload_reader(store);
+  auto parsed = store.query_parser.parse(text);
+  if (!parsed) {
+    parse_failed = true;
+    parse_error = parsed.error().message();
+    return std::nullopt;
+  }
+  return list_with(store, **parsed, limit);
+}
+
+}  // namespace
+
+std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_t limit) {
+  return search_recent_files(store, limit, RecentWays{});
+}
+
+std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_t limit, const RecentWays& ways) {
+  reload_reader(store);
+  const tessera::query::AllQuery all;
+  Listing listing = list_with(store, ways.main != nullptr ? *ways.main : all, limit);
+  if (listing) return newest_file_views(store, std::move(*listing), limit);
+  LOG_ERROR(kRecentLogTarget, "search_recent_files: 执行搜索失败，错误: {}", listing.error().message());
+
+  bool parse_failed = false;
+  std::string parse_error;
+  std::optional<Listing> fallback = list_parsed(store, ways.wildcard, limit, parse_failed, parse_error);
+  if (fallback) {
+    if (*fallback) return newest_file_views(store, std::move(**fallback), limit);
+    LOG_ERROR(kRecentLogTarget, "get_recent_files_fallback: 执行搜索失败，错误: {}", fallback->error().message());
+    return {};
+  }
+  LOG_ERROR(kRecentLogTarget, "get_recent_files_fallback: 解析通配符查询失败，错误: {}", parse_error);
+
+  std::optional<Listing> simple = list_parsed(store, ways.simple, limit, parse_failed, parse_error);
+  if (simple) {
+    if (*simple) return newest_file_views(store, std::move(**simple), limit);
+    LOG_ERROR(kRecentLogTarget, "get_recent_files_simple: 执行搜索失败，错误: {}", simple->error().message());
+    return {};
+  }
+  LOG_ERROR(kRecentLogTarget, "get_recent_files_simple: 解析简单查询失败，错误: {}", parse_error);
+  return {};
+}
+
+}  // namespace trovia::idx_store::recent

@@ -1,0 +1,61 @@
+#include "src/idx_store/suggest/suggest_path.h"
+
+#include <optional>
+#include <unordered_set>
+
+#include "src/idx_store/init/open_index.h"
+#include "src/idx_store/utils/hits.h"
+#include "src/utils/paths.h"
+#include "tessera/log/log.h"
+#include "tessera/query/fuzzy_term_query.h"
+#include "tessera/schema/term.h"
+
+namespace trovia::idx_store::suggest {
+
+using tessera::collector::TopScoreCollector;
+
+std::vector<std::string> hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                   const TopScoreCollector::Fruit& hits) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  paths.reserve(hits.size());
+  for (const auto& hit : hits) {
+    auto doc = searcher.doc(hit.address);
+    if (!doc) continue;
+    std::optional<std::string> path = utils::stored_path(*doc, store.path_field);
+    if (!path || !seen.insert(utils::normalized_slashes(*path)).second) continue;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+std::vector<utils::FileView> suggestion_views(const std::vector<std::string>& paths) {
+  std::vector<utils::FileView> views;
+  views.reserve(paths.size());
+  for (const std::string& path : paths) {
+    utils::FileView view;
+    view.name = trovia::utils::path_file_name(utils::normalized_slashes(path));
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+std::vector<utils::FileView> suggest_path(IndexStore& store, const std::string& keyword, std::uint64_t limit) {
+  std::vector<std::string> paths;
+  {
+    auto lease = acquire_searcher(store);
+    tessera::query::FuzzyTermQuery query(tessera::schema::term_from_field_text(store.name_field, keyword), 1,
+                                         /*transposition_cost_one=*/false, /*prefix=*/true);
+    auto hits = lease->search(query, TopScoreCollector::with_limit(utils::collector_limit(*lease, limit)));
+    if (!hits) {
+      LOG_ERROR(kSuggestLogTarget, "suggest_path: 执行模糊搜索失败，关键词: '{}', 错误: {}", keyword,
+                hits.error().message());
+      return {};
+    }
+    paths = hit_paths(store, *lease, *hits);
+  }
+  if (paths.size() > limit) paths.resize(static_cast<std::size_t>(limit));
+  return suggestion_views(paths);
+}
+
+}  // namespace trovia::idx_store::suggest

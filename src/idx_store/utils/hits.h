@@ -1,0 +1,74 @@
+// From index hits to result records: the steps the searches share.
+//
+// to_file_views(store, paths), for each path in order:
+//   1. the normalised path: every "\" turned into "/";
+//   2. a normalised path seen before is skipped (the first one wins), so a path
+//      the index holds twice gives one record;
+//   3. its metadata, links followed, gives the record (no snippet);
+//   4. a path whose metadata cannot be read gives no record; its documents are
+//      deleted only when the file is known to be gone (gone_check.h), with the
+//      path as it came in. Access denied, an I/O error or a missing drive keep
+//      them. Deletions reach searches after the next commit and reader reload.
+// It takes the writer's lock to delete: call it with no searcher leased
+// (index_store.h).
+//
+// Newest first: the paths' last-write times at full resolution, later first;
+// a path without metadata counts as 1970-01-01. Equal times keep their order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/idx_store/mod/index_store.h"
+#include "src/idx_store/utils/file_view.h"
+#include "src/idx_store/utils/gone_check.h"
+#include "tessera/reader/searcher.h"
+#include "tessera/schema/document.h"
+
+namespace trovia::idx_store::utils {
+
+// Every "\" of `path` turned into "/".
+std::string normalized_slashes(std::string_view path);
+
+std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> paths);
+std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> paths, GoneCheck& gone);
+
+// Deletes the documents of each path (as stored) that is known to be gone; the
+// others are kept. Call with no searcher leased.
+void delete_gone_documents(IndexStore& store, const std::vector<std::pair<std::string, platform::MetadataError>>& failed,
+                           GoneCheck& gone);
+
+// A record with the score of its hit, until the scores are dropped.
+struct ScoredView {
+  float score;
+  FileView view;
+};
+
+// The records alone, in the same order.
+std::vector<FileView> collect_search_hits(std::vector<ScoredView> hits);
+
+// The first `n` paths (all when there are fewer), order kept.
+std::vector<std::string> collect_recent_hits(std::vector<std::string> paths, std::uint64_t n);
+
+// True when a's last write is later than b's (newest-first order).
+bool path_newer_than(const std::string& a, const std::string& b);
+
+// Stable newest-first sort. Each path's time is read once, so a file written
+// while the sort runs cannot make the order inconsistent.
+void sort_newest_first(std::vector<std::string>& paths);
+
+// The first value of `field` when it is bytes holding valid UTF-8.
+std::optional<std::string> stored_path(const tessera::schema::Document& doc, tessera::schema::Field field);
+
+// The first value of `field` when it is a text value.
+const std::string* stored_text(const tessera::schema::Document& doc, tessera::schema::Field field);
+
+// The collector limit for `wanted` hits: at most the searcher's live documents
+// (so a huge limit never sizes a heap by itself), at least 1 (the collector
+// refuses 0).
+std::size_t collector_limit(const tessera::reader::Searcher& searcher, std::uint64_t wanted);
+
+}  // namespace trovia::idx_store::utils
