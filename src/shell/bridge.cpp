@@ -51,6 +51,10 @@ constexpr std::string_view SCRIPT = R"JS((() => {
     e.preventDefault();
     invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(() => {});
   });
+  if (%REPORT_FIRST_FRAME%) {
+    const report = () => requestAnimationFrame(() => window.webkit.messageHandlers.troviaFirstFrame.postMessage(location.href));
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", report); else report();
+  }
 })();)JS";
 
 std::string json_string(std::string_view s) {
@@ -74,7 +78,7 @@ std::string new_bridge_token() {
   return token;
 }
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, bool report_first_frame) {
   std::string script(SCRIPT);
 #if defined(__x86_64__)
   constexpr std::string_view arch = "x86_64";
@@ -85,6 +89,7 @@ std::string bridge_script(std::string_view token) {
 #endif
   replace_all(script, "%TOKEN%", json_string(token));
   replace_all(script, "%ARCH%", json_string(arch));
+  replace_all(script, "%REPORT_FIRST_FRAME%", report_first_frame ? "true" : "false");
   return script;
 }
 

@@ -36,8 +36,15 @@ inline constexpr std::string_view BRIDGE_HANDLER = "trovia";
 // A random token of 32 hex digits.
 std::string new_bridge_token();
 
-// The script injected into every top frame, carrying `token`.
-std::string bridge_script(std::string_view token);
+// The script injected into every top frame, carrying `token`. With `report_first_frame`
+// it also posts to the handler FIRST_FRAME_HANDLER once the document's first frame is
+// drawn (see FIRST_FRAME_REPORT_ENV).
+std::string bridge_script(std::string_view token, bool report_first_frame = false);
+
+// When this variable names a file, the shell appends the page's URL and a newline to it at
+// the first frame of each document: the start-up benchmark watches it.
+inline constexpr std::string_view FIRST_FRAME_REPORT_ENV = "TROVIA_FIRST_FRAME_REPORT";
+inline constexpr std::string_view FIRST_FRAME_HANDLER = "troviaFirstFrame";
 
 struct PageMessage {
   std::string token;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@ constexpr std::string_view LOG_TARGET = "trovia::shell";
 constexpr auto MAIN_LOOP_ANSWER_LIMIT = std::chrono::seconds(10);
 
 using Work = std::function<void()>;
+
 
 // Queues `work` behind everything already queued on the main loop.
 void post_to_main(Work work) {
@@ -373,8 +375,14 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::trovia", G_CALLBACK(&GtkShell::on_page_message),
                      this);
+    if (const char* report = std::getenv(std::string(FIRST_FRAME_REPORT_ENV).c_str()); report != nullptr && *report) {
+      first_frame_report_ = report;
+      webkit_user_content_manager_register_script_message_handler(content, std::string(FIRST_FRAME_HANDLER).c_str());
+      g_signal_connect(content, "script-message-received::troviaFirstFrame", G_CALLBACK(&GtkShell::on_first_frame),
+                       this);
+    }
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(token_, !first_frame_report_.empty()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -390,6 +398,11 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     g_object_unref(settings);
     GdkRGBA background{0x2B / 255.0, 0x2E / 255.0, 0x39 / 255.0, 1.0};  // the start-up screen's colour
     webkit_web_view_set_background_color(view_, &background);
+    if (options_.automation) {
+      // The driver ends its session by closing the view: the program ends with it.
+      g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<GtkShell*>(p)->exit(0); }),
+                       this);
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                        // A new document has no listeners yet.
@@ -440,6 +453,8 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own, the content type with them.
+    soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
     for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -469,6 +484,16 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
       LOG_WARN(LOG_TARGET, "navigation to {} refused", uri);
     }
     return TRUE;
+  }
+
+  static void on_first_frame(WebKitUserContentManager*, JSCValue* value, gpointer p) {
+    auto* self = static_cast<GtkShell*>(p);
+    char* url = jsc_value_to_string(value);
+    if (std::FILE* f = std::fopen(self->first_frame_report_.c_str(), "a")) {
+      std::fprintf(f, "%s\n", url);
+      std::fclose(f);
+    }
+    g_free(url);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
@@ -711,6 +736,7 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
   // Main loop only: the page's event listeners by id.
   std::map<std::uint64_t, std::string> listeners_;
   std::uint64_t next_listener_id_ = 1;
+  std::string first_frame_report_;  // empty: no report
 };
 
 GtkShell& make_gtk_shell(context::AppContext context, GtkShellOptions options, DeepLinks& deep_links) {

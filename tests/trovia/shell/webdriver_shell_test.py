@@ -230,9 +230,17 @@ def check_window(session, x11, output):
     _, attributes = windows[0]
     if (attributes.width, attributes.height) != (1400, 1000):
         fail(f"the window is {attributes.width}x{attributes.height}")
-    visible = session.invoke("is_window_visible")
-    print(f"ok: show_main_window shows a 1400x1000 window titled Trovia (is_window_visible: {visible})")
-    time.sleep(1.0)  # the page's first frames
+    if session.invoke("is_window_visible").get("ok") is not True:
+        fail("is_window_visible does not see the shown window")
+    print("ok: show_main_window shows a 1400x1000 window titled Trovia")
+    # Shown, the page draws its first frame and replaces the start-up screen; its style
+    # sheets must have been served in a form the webview applies.
+    wait_for("the page to replace its start-up screen",
+             lambda: session.run("return !document.querySelector('[data-startup-screen]');"))
+    empty_sheets = session.run("return [...document.styleSheets].filter((s) => s.cssRules.length === 0).map((s) => s.href);")
+    if empty_sheets:
+        fail(f"style sheets without rules: {empty_sheets}")
+    time.sleep(0.5)
     png = base64.b64decode(session.call("GET", "/screenshot"))
     path = os.path.join(output, "shell-window.png")
     with open(path, "wb") as f:
