@@ -4,20 +4,43 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "src/platform/standard_streams.h"
+#include "src/shell/app.h"
+#include "src/ui/headless_app.h"
 #include "src/ui/invoke_cli.h"
-#include "src/utils/app.h"
 #include "src/utils/logging.h"
 #include "src/utils/paths.h"
+#if TROVIA_WITH_CONTEXT
+#include "context/config/app_context.h"
+#endif
+
+namespace {
+
+// The version the built-in context declares; empty in a build without it.
+std::string built_in_version() {
+#if TROVIA_WITH_CONTEXT
+  return trovia::context::build_app_context().package_version().to_string();
+#else
+  return {};
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   trovia::platform::ensure_standard_streams();
   // A console that went away must not end the program: a failed write to it only
   // loses that line.
   std::signal(SIGPIPE, SIG_IGN);
-  const bool invoking = argc >= 3 && argc <= 4 && std::string_view(argv[1]) == "--invoke";
+  const trovia::ui::InvokeLine line = trovia::ui::classify_invoke_line(argc, argv);
+  if (line.invoking && !line.well_formed) {
+    std::fputs(trovia::ui::kInvokeUsage.data(), stderr);
+    return 2;
+  }
+  const bool invoking = line.invoking;
   // An invocation's standard output carries its reply alone: log lines and notices
   // printed from here on go to standard error.
   std::FILE* reply_out = invoking ? trovia::platform::set_aside_standard_output() : nullptr;
@@ -28,9 +51,10 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   if (invoking) {
+    static trovia::ui::HeadlessApp headless(built_in_version());
+    trovia::ui::app_command_env().app = &headless;
     return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, argv[2], argc == 4 ? argv[3] : "{}",
                                                 reply_out != nullptr ? reply_out : stdout, stderr);
   }
-  trovia::utils::run_app();
-  return EXIT_SUCCESS;
+  return trovia::shell::run_app(argc, argv);
 }

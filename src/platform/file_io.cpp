@@ -12,27 +12,44 @@
 
 namespace trovia::platform {
 
-std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
+namespace {
+
+// The file's bytes; EFBIG when there are more than `limit`.
+std::expected<std::string, std::error_code> read_at_most(const std::string& path, std::size_t limit) {
+  auto fail = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(errno);
   std::string out;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int code = errno;
       ::close(fd);
-      return std::nullopt;
+      return fail(code);
     }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > limit) {
       ::close(fd);
-      return std::nullopt;
+      return fail(EFBIG);
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
+  auto bytes = read_at_most(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
+  return read_at_most(path, std::string().max_size());
 }
 
 std::expected<void, std::error_code> write_file(const std::string& path, std::string_view bytes) {

@@ -19,6 +19,8 @@ namespace trovia::platform {
 // The file's bytes, at most `limit` of them; nullopt when it cannot be opened or
 // read or is longer than `limit`.
 std::optional<std::string> read_file(const std::string& path, std::size_t limit);
+// All of the file's bytes, however many; the error is the operating system's.
+std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
 
 // Creates or truncates `path` and writes `bytes` into it, without flushing to
 // stable storage (a crash may leave the file short: for files that are only a

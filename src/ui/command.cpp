@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/platform/credential_store.h"
+#include "src/utils/paths.h"
 #include "tessera/json/writer.h"
 #include "tessera/log/log.h"
 
@@ -107,9 +108,13 @@ std::expected<std::optional<bool>, CommandReply> Args::optional_boolean(std::str
 
 CommandEnv& app_command_env() {
   // Never destroyed: command tasks may still run while the process exits.
-  static CommandEnv* env = new CommandEnv(
-      user_setting::USER_SETTING, std::make_shared<platform::TimeLimitedCredentialStore>(
-                                      platform::system_credential_store(), std::chrono::seconds(5)));
+  static CommandEnv* env = [] {
+    auto* e = new CommandEnv(user_setting::USER_SETTING,
+                             std::make_shared<platform::TimeLimitedCredentialStore>(
+                                 platform::system_credential_store(), std::chrono::seconds(5)));
+    e->app_dir = utils::app_data_dir();
+    return e;
+  }();
   return *env;
 }
 

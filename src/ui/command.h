@@ -14,6 +14,7 @@
 // ignored. An argument value that is not an object lacks every key.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,8 +24,11 @@
 #include <string_view>
 
 #include "src/platform/credential_store.h"
+#include "src/platform/environment.h"
+#include "src/platform/process.h"
 #include "src/ui/app_handle.h"
 #include "src/user_setting/user_setting.h"
+#include "src/utils/local_time.h"
 #include "tessera/json/value.h"
 
 namespace trovia::ui {
@@ -72,6 +76,13 @@ class Args {
   std::string_view command_;
 };
 
+// How long the log upload may take: to connect, and in all (connecting, sending
+// the zip and reading the reply). Past either the upload fails with its error.
+struct UploadLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds total{120'000};
+};
+
 // What the command bodies work on. The process has one (app_command_env); tests
 // make their own over a settings file and an in-memory credential store.
 struct CommandEnv {
@@ -90,9 +101,20 @@ struct CommandEnv {
   // before the first invocation is dispatched, by whoever runs the process: the
   // desktop shell, or `trovia --invoke` with a handle that has no window.
   AppHandle* app = nullptr;
+  // The application-data folder (forward slashes): the day logs under "log", the
+  // upload's zip files under "temp_logs".
+  std::string app_dir;
+  // Names today's log file and dates the upload's zip entry.
+  const utils::LocalClock* clock = &utils::system_local_clock();
+  // Starts the file manager and the terminal of the open commands; `process_env`
+  // is the environment the terminal is looked up in.
+  platform::ProcessLauncher* launcher = &platform::system_launcher();
+  const platform::Environment* process_env = &platform::process_environment();
+  UploadLimits upload_limits;
 };
 
-// The settings USER_SETTING and the system credential store behind a 5 s limit.
+// The settings USER_SETTING, the system credential store behind a 5 s limit, the
+// application-data folder of app_data_dir() and the system clock and launcher.
 CommandEnv& app_command_env();
 
 // Saves the settings while the caller holds their write lock. A failure is

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "src/ui/desktop_commands.h"
+#include "src/ui/log_commands.h"
 #include "src/ui/settings_commands.h"
 #include "src/ui/token_commands.h"
 
@@ -18,7 +20,10 @@ constexpr auto kCommands = std::to_array<Command>({
     {"change_server_url", change_server_url},
     {"change_theme", change_theme},
     {"clear_stored_tokens", clear_stored_tokens},
+    {"copy_to_clipboard", copy_to_clipboard},
+    {"get_app_version", get_app_version},
     {"get_auto_update", get_auto_update},
+    {"get_current_log_file", get_current_log_file},
     {"get_exclude_paths", get_exclude_paths},
     {"get_index_file_content", get_index_file_content},
     {"get_lang", get_lang},
@@ -27,9 +32,17 @@ constexpr auto kCommands = std::to_array<Command>({
     {"get_server_url", get_server_url},
     {"get_stored_token", get_stored_token},
     {"get_theme", get_theme},
+    {"is_window_visible", is_window_visible},
+    {"log_from_frontend", log_from_frontend},
+    {"open_file", open_file},
+    {"open_file_directory", open_file_directory},
+    {"open_file_in_terminal", open_file_in_terminal},
+    {"open_file_path", open_file_path},
     {"remove_exclude_path", remove_exclude_path},
     {"set_auto_update", set_auto_update},
+    {"show_main_window", show_main_window},
     {"store_token", store_token},
+    {"upload_logs", upload_logs},
 });
 
 static_assert(std::ranges::adjacent_find(kCommands, std::ranges::greater_equal{}, &Command::name) == kCommands.end(),

@@ -8,6 +8,11 @@
 
 namespace trovia::ui {
 
+InvokeLine classify_invoke_line(int argc, const char* const* argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "--invoke") return {};
+  return InvokeLine{true, argc == 3 || argc == 4};
+}
+
 int invoke_from_command_line(const DispatchFn& dispatch, std::string_view name, std::string_view args_json,
                              std::FILE* out, std::FILE* err) {
   auto args = tessera::json::parse(args_json);

@@ -19,6 +19,18 @@ namespace trovia::ui {
 
 using DispatchFn = std::function<bool(Invocation&&)>;
 
+inline constexpr std::string_view kInvokeUsage =
+    "usage: trovia --invoke NAME [ARGS]\n"
+    "  calls the command NAME with the JSON object ARGS (default {}) and prints its reply\n";
+
+// Whether the command line is an invocation ("--invoke" first), and whether it
+// has its NAME and at most ARGS after it.
+struct InvokeLine {
+  bool invoking = false;
+  bool well_formed = false;
+};
+InvokeLine classify_invoke_line(int argc, const char* const* argv);
+
 int invoke_from_command_line(const DispatchFn& dispatch, std::string_view name, std::string_view args_json,
                              std::FILE* out, std::FILE* err);
 

@@ -6,16 +6,69 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "src/platform/credential_store.h"
+#include "src/platform/process.h"
 #include "src/ui/command_table.h"
 #include "tessera/json/reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovia::ui::testing {
+
+// An application whose window, clipboard and events are records.
+class FakeApp : public AppHandle {
+ public:
+  std::string package_version() const override { return version; }
+  std::expected<void, std::string> show_main_window() override {
+    ++shown;
+    visible = true;
+    return {};
+  }
+  std::expected<bool, std::string> is_window_visible() override { return visible; }
+  std::expected<void, std::string> write_clipboard(std::string text) override {
+    clipboard = std::move(text);
+    return {};
+  }
+  void emit(std::string_view name, std::string payload_json) override {
+    std::lock_guard lock(events_mutex);
+    events.emplace_back(name, std::move(payload_json));
+  }
+
+  std::string version = "1.4.2-rc.1";
+  int shown = 0;
+  bool visible = false;
+  std::string clipboard;
+  std::mutex events_mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+// A launcher that starts nothing: it records each request, and fails each with
+// "no such file" once `fail` is set.
+class RecordingLauncher : public platform::ProcessLauncher {
+ public:
+  struct Call {
+    platform::LaunchRequest request;
+    bool waited;
+  };
+  std::expected<int, platform::LaunchError> run_and_wait(const platform::LaunchRequest& request) override {
+    if (fail) return std::unexpected(platform::LaunchError::from_errno(ENOENT));
+    calls.push_back({request, true});
+    return 0;
+  }
+  std::expected<void, platform::LaunchError> start_detached(const platform::LaunchRequest& request) override {
+    if (fail) return std::unexpected(platform::LaunchError::from_errno(ENOENT));
+    calls.push_back({request, false});
+    return {};
+  }
+  bool fail = false;
+  std::vector<Call> calls;
+};
 
 class CommandFixture : public ::testing::Test {
  protected:
@@ -23,7 +76,11 @@ class CommandFixture : public ::testing::Test {
       : preference_(dir_.sub("preference.json")),
         settings_(preference_),
         credentials_(std::make_shared<platform::MemoryCredentialStore>()),
-        env_(settings_, credentials_) {}
+        env_(settings_, credentials_) {
+    env_.app = &app_;
+    env_.app_dir = dir_.sub("data");
+    env_.launcher = &launcher_;
+  }
 
   // Runs the named command's body with the argument object `args` (JSON text).
   CommandReply call(std::string_view name, std::string_view args = "{}") { return call_on(env_, name, args); }
@@ -77,6 +134,8 @@ class CommandFixture : public ::testing::Test {
   user_setting::LazyUserSetting settings_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_;
   CommandEnv env_;
+  FakeApp app_;
+  RecordingLauncher launcher_;
 };
 
 }  // namespace trovia::ui::testing

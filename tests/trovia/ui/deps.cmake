@@ -1,5 +1,5 @@
 # Tests that run threads, run again under ThreadSanitizer.
 set(CONCURRENCY_TESTS Dispatch.* SettingsCommands.SimultaneousSettersInTwoProcessesKeepBothChanges)
-# The invoke test runs the built program.
+# The invoke test runs the built program; the upload tests run a log server.
 set(TEST_BUILD_DEPS trovia_app)
-set(TEST_DEFINITIONS TROVIA_APP="$<TARGET_FILE:trovia_app>")
+set(TEST_DEFINITIONS TROVIA_APP="$<TARGET_FILE:trovia_app>" UPLOAD_SERVER="${CMAKE_CURRENT_LIST_DIR}/upload_server.py")

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "src/ui/headless_app.h"
+#include "src/ui/invoke_cli.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
@@ -70,6 +73,31 @@ TEST(InvokeCli, StandardOutputHoldsTheReplyAlone) {
     EXPECT_NE(run.err.find(kStartRecord), std::string::npos) << run.err;
   }
   EXPECT_NE(logs_of(home).find(kStartRecord), std::string::npos);
+}
+
+TEST(InvokeCli, WithoutANameOrWithAnExtraArgumentItGivesItsUsage) {
+  tessera::testing::TempDir home("trovia-invoke");
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"get_theme", "{}", "extra"}}) {
+    const Outcome run = run_invoke(home, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kInvokeUsage);
+  }
+  // It did not start the program: nothing was logged.
+  EXPECT_FALSE(std::filesystem::exists(home.sub("data")));
+}
+
+TEST(InvokeCli, KnowsItsVersionButHasNoWindow) {
+  tessera::testing::TempDir home("trovia-invoke");
+  const Outcome version = run_invoke(home, {"get_app_version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_TRUE(std::regex_match(version.out, std::regex(R"("\d+\.\d+\.\d+[-+.\w]*"\n)"))) << version.out;
+  for (const char* command : {"show_main_window", "is_window_visible"}) {
+    const Outcome run = run_invoke(home, {command});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(kNeedsWindowText), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

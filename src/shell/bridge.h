@@ -1,0 +1,64 @@
+// The page side of the command bridge and the messages it sends.
+//
+// The shell injects bridge_script() into the top frame of every page on our scheme, before
+// the page's own scripts run. It defines two globals, which the front end tests to know that
+// it runs inside the desktop shell:
+//
+//   window.__TROVIA_INTERNALS__
+//     invoke(cmd, args = {}) -> Promise       resolves with the command's JSON result,
+//                                             rejects with its error value (a text)
+//     listen(event, handler) -> Promise<unlisten>   handler({event, id, payload})
+//     unlisten(event, id) -> Promise
+//   window.__TROVIA_OS_PLUGIN_INTERNALS__     {platform: "linux", family: "unix", arch}
+//
+// and the drag region: a primary-button press on an element with the attribute
+// data-trovia-drag-region sends plugin:window|start_dragging, a double press
+// plugin:window|internal_toggle_maximize.
+//
+// invoke posts {"token","cmd","args"} as JSON text to the script-message handler "trovia"
+// and awaits its reply, {"ok":<result>} or {"err":<error>}. The token is a random text of
+// this process, known only to the injected script: a frame of another origin that posts to
+// the handler itself cannot send it, and is refused. Events arrive through
+// __TROVIA_INTERNALS__.deliverEvent(name, payload), which the shell evaluates in the page.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "src/ui/command.h"
+#include "tessera/json/value.h"
+
+namespace trovia::shell {
+
+inline constexpr std::string_view BRIDGE_HANDLER = "trovia";
+
+// A random token of 32 hex digits.
+std::string new_bridge_token();
+
+// The script injected into every top frame, carrying `token`. With `report_first_frame`
+// it also posts to the handler FIRST_FRAME_HANDLER once the document's first frame is
+// drawn (see FIRST_FRAME_REPORT_ENV).
+std::string bridge_script(std::string_view token, bool report_first_frame = false);
+
+// When this variable names a file, the shell appends the page's URL and a newline to it at
+// the first frame of each document: the start-up benchmark watches it.
+inline constexpr std::string_view FIRST_FRAME_REPORT_ENV = "TROVIA_FIRST_FRAME_REPORT";
+inline constexpr std::string_view FIRST_FRAME_HANDLER = "troviaFirstFrame";
+
+struct PageMessage {
+  std::string token;
+  std::string cmd;
+  tessera::json::Value args;  // an object; {} when the page sent none
+};
+
+// Decodes one message of the page; an error text for anything that is not one.
+std::expected<PageMessage, std::string> parse_page_message(std::string_view json);
+
+// The reply text the page's invoke() reads.
+std::string reply_envelope(const ui::CommandReply& reply);
+
+// The script that hands the event `name` with JSON `payload` to the page's listeners.
+std::string event_delivery_script(std::string_view name, std::string_view payload_json);
+
+}  // namespace trovia::shell

@@ -1,0 +1,239 @@
+#include "src/shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "src/platform/environment.h"
+#include "src/utils/paths.h"
+#include "tessera/log/log.h"
+
+namespace trovia::shell {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "trovia::shell";
+constexpr std::string_view MAGIC = "TRV1";
+constexpr std::uint32_t MAX_ARGUMENTS = 4096;
+constexpr std::size_t MAX_HANDOVER_BYTES = 1 << 20;
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+struct ByteReader {
+  std::string_view rest;
+  std::expected<std::uint32_t, std::string> u32() {
+    if (rest.size() < 4) return std::unexpected("hand-over cut short");
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest[i])) << (8 * i);
+    rest.remove_prefix(4);
+    return v;
+  }
+  std::expected<std::string, std::string> text() {
+    auto length = u32();
+    if (!length) return std::unexpected(length.error());
+    if (*length > rest.size()) return std::unexpected("hand-over text longer than the message");
+    std::string s(rest.substr(0, *length));
+    rest.remove_prefix(*length);
+    return s;
+  }
+};
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, at most `limit` bytes, each wait at most `timeout`.
+std::expected<std::string, std::string> read_until_shutdown(int fd, std::size_t limit, int timeout_ms) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::unexpected("the other side did not answer in time");
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("read"));
+    if (n == 0) return data;
+    if (data.size() + static_cast<std::size_t>(n) > limit) return std::unexpected("hand-over too long");
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  return addr;
+}
+
+// Connects to the instance's socket and hands `start` over; true once it confirmed.
+std::expected<void, std::string> hand_over(const std::string& socket_path, const InstanceStart& start) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno_text("socket"));
+  const sockaddr_un addr = socket_address(socket_path);
+  std::expected<void, std::string> result;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    result = std::unexpected(errno_text("connect"));
+  } else if (!write_all(fd, encode_instance_start(start)) || ::shutdown(fd, SHUT_WR) != 0) {
+    result = std::unexpected(errno_text("send"));
+  } else {
+    auto ack = read_until_shutdown(fd, 16, 5000);
+    if (!ack) {
+      result = std::unexpected(ack.error());
+    } else if (*ack != std::string_view("\1", 1)) {
+      result = std::unexpected("the running instance refused the hand-over");
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+void serve_connection(int fd, const std::function<void(InstanceStart)>& on_start) {
+  ucred peer{};
+  socklen_t peer_len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 || peer.uid != ::getuid()) {
+    LOG_WARN(LOG_TARGET, "hand-over from another user (uid {}) dropped", peer.uid);
+    return;
+  }
+  auto bytes = read_until_shutdown(fd, MAX_HANDOVER_BYTES, 2000);
+  if (!bytes) {
+    LOG_WARN(LOG_TARGET, "hand-over from a second start dropped: {}", bytes.error());
+    return;
+  }
+  auto start = decode_instance_start(*bytes);
+  if (!start) {
+    LOG_WARN(LOG_TARGET, "hand-over from a second start dropped: {}", start.error());
+    return;
+  }
+  write_all(fd, std::string_view("\1", 1));
+  on_start(std::move(*start));
+}
+
+}  // namespace
+
+std::string encode_instance_start(const InstanceStart& start) {
+  std::string out(MAGIC);
+  put_u32(out, static_cast<std::uint32_t>(start.args.size()));
+  for (const std::string& arg : start.args) {
+    put_u32(out, static_cast<std::uint32_t>(arg.size()));
+    out.append(arg);
+  }
+  put_u32(out, static_cast<std::uint32_t>(start.cwd.size()));
+  out.append(start.cwd);
+  return out;
+}
+
+std::expected<InstanceStart, std::string> decode_instance_start(std::string_view bytes) {
+  if (!bytes.starts_with(MAGIC)) return std::unexpected("not a hand-over");
+  ByteReader reader{bytes.substr(MAGIC.size())};
+  auto count = reader.u32();
+  if (!count) return std::unexpected(count.error());
+  if (*count > MAX_ARGUMENTS) return std::unexpected(fmt::format("{} arguments, more than {}", *count, MAX_ARGUMENTS));
+  InstanceStart start;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto arg = reader.text();
+    if (!arg) return std::unexpected(arg.error());
+    start.args.push_back(std::move(*arg));
+  }
+  auto cwd = reader.text();
+  if (!cwd) return std::unexpected(cwd.error());
+  start.cwd = std::move(*cwd);
+  if (!reader.rest.empty()) return std::unexpected("bytes after the hand-over");
+  return start;
+}
+
+std::string single_instance_dir(const platform::Environment& env) {
+  const std::optional<std::string> runtime = env.get("XDG_RUNTIME_DIR");
+  if (runtime && runtime->starts_with('/')) return fmt::format("{}/{}", *runtime, utils::kAppIdentifier);
+  return fmt::format("/tmp/{}-{}", utils::kAppIdentifier, ::getuid());
+}
+
+SingleInstance::~SingleInstance() {
+  if (listen_fd_ >= 0) {
+    // Wakes the accept thread, which then ends, before the descriptor can be reused.
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const std::string& dir,
+                                                                               const InstanceStart& start) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir));
+  struct stat st{};
+  // A folder someone else made (in /tmp) could let them take our place.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0077) != 0) {
+    return std::unexpected(fmt::format("{} is not a private folder of this user", dir));
+  }
+  const std::string lock_path = dir + "/instance.lock";
+  const std::string socket_path = dir + "/instance.sock";
+  if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) return std::unexpected("socket path too long: " + socket_path);
+
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return std::unexpected(errno_text("open " + lock_path));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path));
+    // The holder may still be setting up its socket: try for two seconds.
+    std::string last_error;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto handed = hand_over(socket_path, start);
+      if (handed) return HandedOver{};
+      last_error = handed.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::unexpected("the running instance did not take the hand-over: " + last_error);
+  }
+  // We hold the lock: a socket left by an instance that died is ours to replace.
+  ::unlink(socket_path.c_str());
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = socket_address(socket_path);
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd, 8) != 0) {
+    std::string error = errno_text("listen on " + socket_path);
+    if (listen_fd >= 0) ::close(listen_fd);
+    ::close(lock_fd);
+    return std::unexpected(std::move(error));
+  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
+}
+
+void SingleInstance::serve(std::function<void(InstanceStart)> on_start) {
+  std::thread([fd = listen_fd_, on_start = std::move(on_start)] {
+    for (;;) {
+      const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // The socket was closed (the instance is going away).
+        return;
+      }
+      serve_connection(connection, on_start);
+      ::close(connection);
+    }
+  }).detach();
+}
+
+}  // namespace trovia::shell

@@ -1,0 +1,288 @@
+#include "src/ui/http_form.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "tessera/json/utf8.h"
+
+namespace trovia::ui {
+
+namespace {
+
+struct FreeUrl {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, FreeUrl>;
+
+struct FreeCurlText {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+  std::unique_ptr<char, FreeCurlText> owned(raw);
+  return std::string(raw);
+}
+
+std::string lower_ascii(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool is_loopback_host(std::string host) {
+  host = lower_ascii(std::move(host));
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4{};
+  // 127.0.0.0/8, written out in full: other spellings of an address are not taken.
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+struct UploadUrl {
+  UrlHandle url;
+  bool loopback = false;
+};
+
+// The URL as libcurl will request it, with whether it stays on this machine; the
+// reason for refusing it otherwise. The request is then made from this very
+// parse, so the host checked is the host reached.
+std::expected<UploadUrl, std::string> parse_upload_url(std::string_view text) {
+  auto refused = [&](std::string_view why) {
+    return std::unexpected(fmt::format("上传地址不被接受 ({}): {}", why, text));
+  };
+  UrlHandle url(curl_url());
+  if (!url) return refused("out of memory");
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+    return refused("不是有效的网址");
+  }
+  const std::string scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME));
+  const bool loopback = is_loopback_host(url_part(url.get(), CURLUPART_HOST));
+  if (scheme == "https") return UploadUrl{std::move(url), loopback};
+  if (scheme == "http" && loopback) return UploadUrl{std::move(url), true};
+  return refused("只接受 https:// 地址, 或本机的 http:// 地址");
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct FreeEasy {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct FreeMime {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+struct FreeHeaders {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::optional<std::string> refuse_upload_url(std::string_view url) {
+  auto parsed = parse_upload_url(url);
+  if (!parsed) return std::move(parsed.error());
+  return std::nullopt;
+}
+
+std::expected<HttpResponse, FormError> post_form(const std::string& url, const std::vector<FormPart>& parts,
+                                                 const UploadLimits& limits) {
+  auto target = parse_upload_url(url);
+  if (!target) return std::unexpected(FormError{FormError::Kind::Send, std::move(target.error())});
+  init_curl_once();
+  std::unique_ptr<CURL, FreeEasy> easy(curl_easy_init());
+  if (!easy) return std::unexpected(FormError{FormError::Kind::Send, "cannot start the HTTP client"});
+  CURL* h = easy.get();
+
+  std::unique_ptr<curl_mime, FreeMime> form(curl_mime_init(h));
+  for (const FormPart& part : parts) {
+    curl_mimepart* p = curl_mime_addpart(form.get());
+    curl_mime_name(p, part.name.c_str());
+    curl_mime_data(p, part.value.data(), part.value.size());
+    if (part.file_name) {
+      curl_mime_filename(p, part.file_name->c_str());
+      if (CURLcode c = curl_mime_type(p, part.content_type.c_str()); c != CURLE_OK) {
+        return std::unexpected(FormError{FormError::Kind::Form, curl_easy_strerror(c)});
+      }
+    }
+  }
+  // No "Expect: 100-continue" round trip before the body.
+  std::unique_ptr<curl_slist, FreeHeaders> headers(curl_slist_append(nullptr, "Expect:"));
+
+  std::string body;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  curl_easy_setopt(h, CURLOPT_CURLU, target->url.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  if (target->loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
+
+  const CURLcode done = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) {
+    // No response at all.
+    std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(done);
+    return std::unexpected(FormError{FormError::Kind::Send, std::move(text)});
+  }
+  HttpResponse response{status, std::nullopt};
+  if (done == CURLE_OK) {
+    char* content_type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+    response.body = decode_body_text(body, content_type != nullptr ? content_type : "");
+  }
+  return response;
+}
+
+std::string http_status_text(long status) {
+  // The reason phrases of the IANA HTTP status code registry.
+  static constexpr std::pair<long, std::string_view> kReasons[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  const auto* it = std::ranges::lower_bound(kReasons, status, {}, &std::pair<long, std::string_view>::first);
+  const std::string_view reason =
+      it != std::end(kReasons) && it->first == status ? it->second : std::string_view("<unknown status code>");
+  return fmt::format("{} {}", status, reason);
+}
+
+namespace {
+
+// The charset parameter of a Content-Type value, unquoted; empty when none.
+std::string charset_of(std::string_view content_type) {
+  const std::string lower = lower_ascii(std::string(content_type));
+  std::size_t at = 0;
+  while ((at = lower.find("charset", at)) != std::string::npos) {
+    std::size_t i = at + 7;
+    const bool starts_param = at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ' || lower[at - 1] == '\t';
+    while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+    if (starts_param && i < lower.size() && lower[i] == '=') {
+      ++i;
+      while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+      std::string_view rest = std::string_view(content_type).substr(i);
+      if (rest.starts_with('"')) {
+        rest.remove_prefix(1);
+        return std::string(rest.substr(0, rest.find('"')));
+      }
+      const std::size_t end = rest.find_first_of("; \t");
+      return std::string(rest.substr(0, end));
+    }
+    at = i;
+  }
+  return {};
+}
+
+// The longest body converted from another charset: its UTF-16 and UTF-8 forms
+// must fit ICU's 32-bit lengths.
+constexpr std::size_t kMaxConvertedBytes = (std::size_t{1} << 31) / 8;
+
+}  // namespace
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  const std::string charset = charset_of(content_type);
+  const std::string name = lower_ascii(charset);
+  if (name.empty() || name == "utf-8" || name == "utf8") return tessera::json::replace_invalid_utf8(body);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &status), ucnv_close);
+  if (U_FAILURE(status) || !converter || body.size() > kMaxConvertedBytes) {
+    return tessera::json::replace_invalid_utf8(body);
+  }
+
+  // Each byte gives at most two UTF-16 units; each unit at most three UTF-8 bytes.
+  std::u16string units(body.size() * 2 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), body.data(),
+                                  static_cast<int32_t>(body.size()), &status);
+  if (U_FAILURE(status)) return tessera::json::replace_invalid_utf8(body);
+  std::string out(static_cast<std::size_t>(n) * 3, '\0');
+  int32_t written = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), n, 0xFFFD, nullptr,
+                     &status);
+  if (U_FAILURE(status)) return tessera::json::replace_invalid_utf8(body);
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+}  // namespace trovia::ui

@@ -1,0 +1,59 @@
+// A multipart/form-data POST through libcurl, for the log upload, and the rule
+// for where such a POST may go.
+//
+// Concurrency: every call has its own connection; any thread may call at once.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/ui/command.h"
+
+namespace trovia::ui {
+
+// One part of the form: a text field, or a file (with a file name and a content
+// type) when `file_name` is given.
+struct FormPart {
+  std::string name;
+  std::string value;
+  std::optional<std::string> file_name;
+  std::string content_type;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // The body as text, decoded by the charset its Content-Type names (UTF-8 when
+  // it names none); nullopt when the body could not be read whole.
+  std::optional<std::string> body;
+};
+
+// Why a form could not be sent: the form was refused while it was built (the
+// content type of a part), or no response came (connection, TLS, URL, timeout).
+struct FormError {
+  enum class Kind { Form, Send } kind;
+  std::string text;
+};
+
+// Nullopt when a POST to `url` is allowed: an https URL, or an http URL whose
+// host is this machine (localhost, 127.0.0.0/8, [::1]), which never leaves it.
+// Otherwise the reason it is refused.
+std::optional<std::string> refuse_upload_url(std::string_view url);
+
+// POSTs the parts, in their order, to `url` (which refuse_upload_url allowed),
+// within `limits`. Redirects are not followed; a loopback URL goes through no
+// proxy.
+std::expected<HttpResponse, FormError> post_form(const std::string& url, const std::vector<FormPart>& parts,
+                                                 const UploadLimits& limits);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard
+// reason phrase.
+std::string http_status_text(long status);
+
+// `body` decoded by the charset of `content_type` (UTF-8 when it names none or
+// one that is not known); ill-formed bytes become U+FFFD.
+std::string decode_body_text(std::string_view body, std::string_view content_type);
+
+}  // namespace trovia::ui

@@ -1,0 +1,11 @@
+# Tests that run threads, run again under ThreadSanitizer.
+set(CONCURRENCY_TESTS SingleInstance.ASecondProcessHandsItsArgumentsAndFolderToTheFirst)
+# The real program under Xvfb, driven by WebKitWebDriver; its screenshot lands in
+# test-output/shell of the build folder.
+if(TROVIA_DISPLAY_TESTS)
+  set(TEST_BUILD_DEPS trovia_app)
+  add_test(NAME shell.webdriver
+           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/webdriver_shell_test.py
+                   $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)
+  set_tests_properties(shell.webdriver PROPERTIES LABELS shell TIMEOUT 300)
+endif()

@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""The real program under Xvfb, driven by WebKitWebDriver.
+
+    webdriver_shell_test.py <trovia binary> <output folder>
+
+Runs under xvfb-run (screen 1920x1080). The program starts with a temporary
+application-data folder and runtime folder; the driver starts it with --automation.
+Checks, in order: the window is hidden at start; /search is served from our scheme
+and invoke('get_theme') answers; a message without the bridge's token and one from
+an iframe of another origin are refused; show_main_window shows a 1400x1000 window
+titled "Trovia" (screenshot saved in the output folder); closing hides it; a second
+start with a trovia: link hands it over, exits 0 and reaches the page; localStorage
+survives a restart. Exits 0 when every check passed.
+"""
+
+import ctypes
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import base64
+
+LINK = "trovia://oauth/callback?code=abc&state=xyz"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait_for(what, probe, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+class X11:
+    """Just enough Xlib to see the program's top-level window as the desktop does."""
+
+    class Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(X11.Attributes)]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            fail("cannot open the X display")
+
+    def windows(self, title):
+        """(window id, attributes) of every window named `title`, depth first."""
+        found = []
+        stack = [self.x.XDefaultRootWindow(self.display)]
+        while stack:
+            window = stack.pop()
+            name = ctypes.c_char_p()
+            if self.x.XFetchName(self.display, window, ctypes.byref(name)) and name.value is not None:
+                if name.value.decode("utf-8", "replace") == title:
+                    attributes = X11.Attributes()
+                    self.x.XGetWindowAttributes(self.display, window, ctypes.byref(attributes))
+                    found.append((window, attributes))
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if self.x.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count)):
+                stack.extend(children[i] for i in range(count.value))
+                if children:
+                    self.x.XFree(children)
+        return found
+
+    def viewable(self, title):
+        return [(w, a) for w, a in self.windows(title) if a.map_state == 2]  # IsViewable
+
+    def request_close(self, window):
+        """What a window manager's close button sends: WM_DELETE_WINDOW."""
+        event = X11.ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = self.x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        self.x.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.display)
+
+
+class Driver:
+    def __init__(self, env):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the driver", lambda: self.ready())
+
+    def ready(self):
+        try:
+            return self.request("GET", "/status").get("ready", False)
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as reply:
+                return json.loads(reply.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            fail(f"{method} {path}: {e.code} {e.read()[:500]!r}")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Session:
+    def __init__(self, driver, program):
+        self.driver = driver
+        value = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
+        self.id = value["sessionId"]
+        self.call("POST", "/timeouts", {"script": 20000})
+
+    def call(self, method, path, body=None):
+        return self.driver.request(method, f"/session/{self.id}{path}", body)
+
+    def run(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """The page's own invoke(), answered as {"ok": result} or {"err": error}."""
+        return self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TROVIA_INTERNALS__.invoke(arguments[0], arguments[1])"
+            ".then((ok) => done({ ok }), (err) => done({ err: String(err) }));", command, args or {})
+
+    def end(self):
+        self.call("DELETE", "")
+
+
+def check_bridge(session):
+    session.call("POST", "/url", {"url": "trovia-app://app/search"})
+    url = session.call("GET", "/url")
+    if url != "trovia-app://app/search":
+        fail(f"the page is {url}")
+    theme = session.invoke("get_theme")
+    if not isinstance(theme.get("ok"), int):
+        fail(f"get_theme answered {theme}")
+    if "err" not in session.invoke("no_such_command"):
+        fail("an unknown command was answered")
+    print(f"ok: /search from our scheme, get_theme = {theme['ok']}")
+
+    # Posting to the handler without the token the bridge carries.
+    forged = session.run_async(
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.trovia.postMessage(JSON.stringify({ token: 'forged', cmd: 'get_theme' }))"
+        ".then((r) => done(r), (e) => done('rejected: ' + e));")
+    if "not allowed" not in json.loads(forged).get("err", ""):
+        fail(f"a message with a forged token was answered: {forged}")
+
+    session.run("const f = document.createElement('iframe'); f.id = 'foreign';"
+                "f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = '<p>another origin</p>';"
+                "document.body.appendChild(f);")
+    frame = wait_for("the iframe", lambda: session.call("POST", "/element",
+                                                         {"using": "css selector", "value": "#foreign"}))
+    session.call("POST", "/frame", {"id": frame})
+    seen = session.run_async(
+        "const done = arguments[0]; const out = { origin: String(window.origin), bridge: typeof window.__TROVIA_INTERNALS__ };"
+        "try { window.webkit.messageHandlers.trovia.postMessage(JSON.stringify({ cmd: 'get_theme', args: {} }))"
+        "  .then((r) => { out.reply = r; done(out); }, (e) => { out.refused = String(e); done(out); }); }"
+        "catch (e) { out.refused = String(e); done(out); }")
+    session.call("POST", "/frame", {"id": None})
+    if seen["bridge"] != "undefined":
+        fail(f"the bridge was injected into an iframe: {seen}")
+    if "reply" in seen and "not allowed" not in json.loads(seen["reply"]).get("err", ""):
+        fail(f"an own command from an iframe of another origin was answered: {seen}")
+    if "reply" not in seen and "refused" not in seen:
+        fail(f"the iframe's call ended neither way: {seen}")
+    print(f"ok: forged token and iframe of origin {seen['origin']} refused")
+
+
+def check_window(session, x11, output):
+    if x11.viewable("Trovia"):
+        fail("the main window is visible at start")
+    shown = session.invoke("show_main_window")
+    if "ok" not in shown:
+        fail(f"show_main_window answered {shown}")
+    windows = wait_for("the window to be shown", lambda: x11.viewable("Trovia"))
+    _, attributes = windows[0]
+    if (attributes.width, attributes.height) != (1400, 1000):
+        fail(f"the window is {attributes.width}x{attributes.height}")
+    if session.invoke("is_window_visible").get("ok") is not True:
+        fail("is_window_visible does not see the shown window")
+    print("ok: show_main_window shows a 1400x1000 window titled Trovia")
+    # Shown, the page draws its first frame and replaces the start-up screen; its style
+    # sheets must have been served in a form the webview applies.
+    wait_for("the page to replace its start-up screen",
+             lambda: session.run("return !document.querySelector('[data-startup-screen]');"))
+    empty_sheets = session.run("return [...document.styleSheets].filter((s) => s.cssRules.length === 0).map((s) => s.href);")
+    if empty_sheets:
+        fail(f"style sheets without rules: {empty_sheets}")
+    time.sleep(0.5)
+    png = base64.b64decode(session.call("GET", "/screenshot"))
+    path = os.path.join(output, "shell-window.png")
+    with open(path, "wb") as f:
+        f.write(png)
+    print(f"screenshot: {path}")
+
+    x11.request_close(windows[0][0])
+    wait_for("the window to hide", lambda: not x11.viewable("Trovia"))
+    if "ok" not in session.invoke("get_theme"):
+        fail("the program stopped answering after its window was closed")
+    print("ok: closing hides the window, the program goes on")
+
+
+def check_second_start(session, x11, program, env):
+    session.run_async("const done = arguments[0]; window.__links = [];"
+                      "window.__TROVIA_INTERNALS__.listen('deep-link://new-url', (e) => window.__links.push(...e.payload))"
+                      ".then(() => done(true));")
+    second = subprocess.run([program, LINK], env=env, timeout=30, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    if second.returncode != 0:
+        fail(f"the second start ended with {second.returncode}: {second.stderr[-500:]!r}")
+    links = wait_for("the link in the page", lambda: session.run("return window.__links;"))
+    if links != [LINK]:
+        fail(f"the page received {links}")
+    current = session.invoke("plugin:deep-link|get_current")
+    if current.get("ok") != [LINK]:
+        fail(f"get_current answered {current}")
+    wait_for("the window to be shown", lambda: x11.viewable("Trovia"))
+    print("ok: a second start hands its link over, exits 0 and shows the window")
+
+
+def check_storage(driver, program):
+    first = Session(driver, program)
+    first.call("POST", "/url", {"url": "trovia-app://app/search"})
+    first.run("localStorage.setItem('trovia-shell-test', 'kept');")
+    time.sleep(1.5)  # local storage is written behind the page
+    first.end()
+    time.sleep(1.0)
+    second = Session(driver, program)
+    second.call("POST", "/url", {"url": "trovia-app://app/search"})
+    kept = second.run("return localStorage.getItem('trovia-shell-test');")
+    second.end()
+    if kept != "kept":
+        fail(f"localStorage after a restart holds {kept!r}")
+    print("ok: localStorage survives a restart")
+
+
+def main():
+    program, output = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(output, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="trovia-shell-") as tmp:
+        runtime = os.path.join(tmp, "run")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
+        env.pop("LOCALAPPDATA", None)
+        env.pop("USERPROFILE", None)
+        x11 = X11()
+        driver = Driver(env)
+        try:
+            session = Session(driver, program)
+            try:
+                check_window_hidden = not x11.viewable("Trovia")
+                if not check_window_hidden:
+                    fail("the main window is visible at start")
+                check_bridge(session)
+                check_window(session, x11, output)
+                check_second_start(session, x11, program, env)
+            finally:
+                session.end()
+            check_storage(driver, program)
+        finally:
+            driver.stop()
+    print("all shell checks passed")
+
+
+if __name__ == "__main__":
+    main()
