@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/idx_store/init/index_store_global.h"
 #include "src/platform/credential_store.h"
 #include "src/utils/paths.h"
 #include "tessera/json/writer.h"
@@ -105,6 +106,8 @@ std::expected<std::optional<bool>, CommandReply> Args::optional_boolean(std::str
   if (!v->is_bool()) return std::unexpected(invalid(key, fmt::format("expected a boolean, got {}", kind_text(*v))));
   return std::optional<bool>(v->as_bool());
 }
+
+idx_store::IndexStore& process_index_store() { return idx_store::INDEX_STORE.get(); }
 
 CommandEnv& app_command_env() {
   // Never destroyed: command tasks may still run while the process exits.
