@@ -5,6 +5,7 @@
 #include "src/idx_store/init/index_store_global.h"
 #include "src/platform/credential_store.h"
 #include "src/utils/paths.h"
+#include "src/walk_metrics/walk_metrics.h"
 #include "tessera/json/writer.h"
 #include "tessera/log/log.h"
 
@@ -108,6 +109,8 @@ std::expected<std::optional<bool>, CommandReply> Args::optional_boolean(std::str
 }
 
 idx_store::IndexStore& process_index_store() { return idx_store::INDEX_STORE.get(); }
+
+walk_metrics::LazyWalkMetrics* process_walk_metrics() { return &walk_metrics::WALK_METRICS; }
 
 CommandEnv& app_command_env() {
   // Never destroyed: command tasks may still run while the process exits.

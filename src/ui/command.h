@@ -35,6 +35,9 @@
 namespace trovia::idx_store {
 class IndexStore;
 }
+namespace trovia::walk_metrics {
+class LazyWalkMetrics;
+}
 
 namespace trovia::ui {
 
@@ -84,6 +87,9 @@ class Args {
 // The process's file index, INDEX_STORE (created on first use).
 idx_store::IndexStore& process_index_store();
 
+// The process's crawl progress, WALK_METRICS.
+walk_metrics::LazyWalkMetrics* process_walk_metrics();
+
 // How long the log upload may take: to connect, and in all (connecting, sending
 // the zip and reading the reply). Past either the upload fails with its error.
 struct UploadLimits {
@@ -121,6 +127,8 @@ struct CommandEnv {
   UploadLimits upload_limits;
   // The file index the search commands read.
   std::function<idx_store::IndexStore&()> index_store = process_index_store;
+  // The crawl's progress that walk_metrics replies (WALK_METRICS).
+  walk_metrics::LazyWalkMetrics* walk_progress = process_walk_metrics();
 };
 
 // The settings USER_SETTING, the system credential store behind a 5 s limit, the

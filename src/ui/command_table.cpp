@@ -4,6 +4,7 @@
 #include <array>
 
 #include "src/ui/desktop_commands.h"
+#include "src/ui/indexing_commands.h"
 #include "src/ui/log_commands.h"
 #include "src/ui/search_commands.h"
 #include "src/ui/settings_commands.h"
@@ -48,6 +49,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"store_token", store_token},
     {"suggest", suggest},
     {"upload_logs", upload_logs},
+    {"walk_metrics", walk_metrics},
 });
 
 static_assert(std::ranges::adjacent_find(kCommands, std::ranges::greater_equal{}, &Command::name) == kCommands.end(),
