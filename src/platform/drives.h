@@ -6,6 +6,7 @@
 // ("/home/", "/media/u/stick/"); "/" is always present and plays the part of C:.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,15 @@ class DriveProvider {
   virtual std::vector<Drive> drives() const = 0;
 };
 
-// The provider of this machine.
+// The environment variable that replaces the drive list (Linux): the roots to
+// crawl and watch, separated by ":" as in PATH, for example
+//   TROVIA_DRIVE_ROOTS=/home/u/:/media/u/stick
+// Each non-empty item is one Fixed drive, a "/" added when it has none; relative
+// items are left out. Set and non-empty, it is the whole list ("/" is then not
+// added). Read once, at the first call of system_drive_provider().
+inline constexpr std::string_view kDriveRootsVariable = "TROVIA_DRIVE_ROOTS";
+
+// The provider of this machine (or of the override above).
 const DriveProvider& system_drive_provider();
 
 }  // namespace trovia::platform
@@ -76,5 +85,11 @@ struct MountEntry {
 
 // Parses the table; malformed lines are skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+class Environment;
+
+// The drives named by kDriveRootsVariable in `env`; nullopt when it is unset or
+// empty.
+std::optional<std::vector<Drive>> drive_roots_override(const Environment& env);
 
 }  // namespace trovia::platform

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "src/platform/environment.h"
 #include "src/platform/file_io.h"
 
 namespace trovia::platform {
@@ -155,9 +156,40 @@ std::vector<Drive> MountInfoDriveProvider::drives() const {
   return out;
 }
 
+std::optional<std::vector<Drive>> drive_roots_override(const Environment& env) {
+  std::optional<std::string> value = env.get(kDriveRootsVariable);
+  if (!value || value->empty()) return std::nullopt;
+  std::vector<Drive> out;
+  std::string_view rest = *value;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string_view item = rest.substr(0, colon);
+    if (!item.empty() && item.front() == '/') out.push_back({root_text(std::string(item)), DriveType::Fixed});
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+namespace {
+
+class FixedDriveProvider : public DriveProvider {
+ public:
+  explicit FixedDriveProvider(std::vector<Drive> drives) : drives_(std::move(drives)) {}
+  std::vector<Drive> drives() const override { return drives_; }
+
+ private:
+  std::vector<Drive> drives_;
+};
+
+}  // namespace
+
 const DriveProvider& system_drive_provider() {
-  static const MountInfoDriveProvider provider;
-  return provider;
+  static const DriveProvider* provider = [] () -> const DriveProvider* {
+    if (auto roots = drive_roots_override(process_environment())) return new FixedDriveProvider(std::move(*roots));
+    return new MountInfoDriveProvider();
+  }();
+  return *provider;
 }
 
 }  // namespace trovia::platform

@@ -121,6 +121,10 @@ void delete_document_by_path(const WriterHandle& writer, tessera::schema::Field 
   (*guard)->delete_term(std::move(term));
 }
 
+bool commit_error_names_missing_files(std::string_view error_text) {
+  return names_missing_file(error_text) || error_text.find(".del") != std::string_view::npos;
+}
+
 void commit_index(IndexStore& store) {
   auto guard = store.writer->lock.lock_or_recover();
   if (guard.was_poisoned()) LOG_WARN(kIndexingLogTarget, "writer 锁中毒，尝试恢复并提交...");
@@ -132,7 +136,7 @@ void commit_index(IndexStore& store) {
   }
   const std::string text = committed.error().message();
   LOG_ERROR(kIndexingLogTarget, "索引提交失败: {}", text);
-  if (text.find("FileDoesNotExist") != std::string::npos || text.find(".del") != std::string::npos)
+  if (commit_error_names_missing_files(text))
     LOG_WARN(kIndexingLogTarget, "检测到索引文件缺失，尝试回滚操作...");
   roll_back_failed_commit(*store.writer, **guard, kIndexingLogTarget, false);
 }

@@ -52,6 +52,10 @@ void add_document_with_content(IndexStore& store, std::string name, std::string 
 // before it.
 void delete_document_by_path(const WriterHandle& writer, tessera::schema::Field path_field, std::string path);
 
+// Whether a failed commit's text says that index files are missing: the kind
+// "FileDoesNotExist" or a delete-set file (".del") named in it.
+bool commit_error_names_missing_files(std::string_view error_text);
+
 // Commits; on success reloads the reader inside the writer's lock. A failed
 // commit is logged ("索引提交失败: {}") and rolled back, dropping every queued
 // operation of every caller, and raises the rollback generation.

@@ -20,6 +20,10 @@ class SystemCommitPacer final : public CommitPacer {
 
 std::shared_ptr<CommitPacer> system_commit_pacer() { return std::make_shared<SystemCommitPacer>(); }
 
+bool names_missing_file(std::string_view error_text) {
+  return error_text.find("FileDoesNotExist") != std::string_view::npos;
+}
+
 void roll_back_failed_commit(SharedWriter& writer, tessera::indexer::IndexWriter& engine_writer,
                              std::string_view target, bool quiet) {
   if (auto rolled = engine_writer.rollback(); !rolled) {
@@ -49,7 +53,7 @@ void background_commit_cycle(SharedWriter& writer) {
     const std::string text = committed.error().message();
     // Files deleted under the index (a reindex clearing the folder) fail every
     // commit until the writer is swapped: not worth a line every few seconds.
-    const bool missing_files = text.find("FileDoesNotExist") != std::string::npos;
+    const bool missing_files = names_missing_file(text);
     if (!missing_files) LOG_WARN(kInitLogTarget, "后台提交失败: {}", text);
     roll_back_failed_commit(writer, engine_writer, kInitLogTarget, missing_files);
   }

@@ -43,6 +43,10 @@ void background_commit_cycle(SharedWriter& writer);
 // Cycles until the pacer says stop (the system pacer: until the process ends).
 void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer);
 
+// Whether a commit's error text says that a file of the index is missing (the
+// engine's kind name "FileDoesNotExist").
+bool names_missing_file(std::string_view error_text);
+
 // After a failed commit, with the writer's lock held: roll back (dropping every
 // operation queued since the last successful commit) and raise the rollback
 // generation. Logs "回滚失败: {}" at Error when the rollback fails, otherwise

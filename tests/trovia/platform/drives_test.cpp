@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/platform/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovia::platform {
@@ -130,6 +131,33 @@ TEST_F(MountFixture, RootIsAlwaysThereOnce) {
   EXPECT_EQ(got[0].type, DriveType::Fixed);  // the system root, even on a removable disk
 
   EXPECT_EQ(MountInfoDriveProvider(dir_.sub("no-such-table"), sys_).drives().size(), 1u);
+}
+
+TEST(DriveRootsOverride, NamesTheWholeListWhenSet) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::vector<std::string>> roots;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"/data", std::vector<std::string>{"/data/"}},
+      {"/a/::relative:/b/", std::vector<std::string>{"/a/", "/b/"}},
+      {"relative", std::vector<std::string>{}},
+  };
+  for (const Case& c : cases) {
+    MapEnvironment env;
+    if (c.value) env.set(std::string(kDriveRootsVariable), *c.value);
+    auto drives = drive_roots_override(env);
+    ASSERT_EQ(drives.has_value(), c.roots.has_value()) << c.value.value_or("(unset)");
+    if (!drives) continue;
+    std::vector<std::string> roots;
+    for (const Drive& d : *drives) {
+      EXPECT_EQ(d.type, DriveType::Fixed);
+      roots.push_back(d.root);
+    }
+    EXPECT_EQ(roots, *c.roots);
+  }
 }
 
 }  // namespace

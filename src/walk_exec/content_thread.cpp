@@ -1,0 +1,143 @@
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "src/walk_exec/crawl.h"
+#include "src/walk_exec/queue_setup.h"
+#include "tessera/core/check.h"
+#include "tessera/log/log.h"
+
+namespace trovia::walk_exec {
+
+using content_queue::ContentQueue;
+using content_queue::ContentQueueItem;
+
+namespace {
+
+// Sleeps `pause`, waking early when the run is cancelled.
+void pause_unless_cancelled(const CrawlRun& run, std::chrono::milliseconds pause) {
+  constexpr std::chrono::milliseconds kSlice{20};
+  const auto until = std::chrono::steady_clock::now() + pause;
+  while (!run.cancelled()) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSlice));
+  }
+}
+
+std::int64_t queued_rows() {
+  return content_queue_db.with_queue([](ContentQueue* queue) -> std::int64_t {
+    if (queue == nullptr) return 0;
+    auto count = content_queue::queue_count(*queue);
+    return count ? *count : 0;
+  });
+}
+
+}  // namespace
+
+std::size_t index_content_batch(CrawlIndex& index, std::vector<ContentQueueItem> items,
+                                const CrawlExclusion& exclusion, const CrawlRun* run) {
+  std::vector<ContentQueueItem> chunk;
+  chunk.reserve(kContentGroup);
+  std::uint64_t since_commit = 0;
+  std::size_t passed = 0;
+  for (ContentQueueItem& item : items) {
+    // The settings may have changed since the file was queued.
+    if (exclusion.excluded(item.file_path)) continue;
+    chunk.push_back(std::move(item));
+    if (chunk.size() == kContentGroup) {
+      // A stop request drops the rest of the batch: a reindex rebuilds the queue.
+      if (run && run->cancelled()) {
+        chunk.clear();
+        break;
+      }
+      index.update_document_content(chunk);
+      passed += chunk.size();
+      chunk.clear();
+      since_commit += kContentGroup;
+      if (since_commit >= kContentCommitEvery) {
+        index.commit_index();
+        since_commit = 0;
+      }
+    }
+  }
+  if (!chunk.empty() && !(run && run->cancelled())) {
+    index.update_document_content(chunk);
+    passed += chunk.size();
+  }
+  index.commit_index();
+  return passed;
+}
+
+void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& options) {
+  pause_unless_cancelled(run, options.content_start_delay);
+  LOG_INFO(kLogTarget, "🚀 开始从队列中处理内容索引...");
+  const std::int64_t queued = queued_rows();
+  LOG_INFO(kLogTarget, "📊 队列中待处理文件数: {}", queued);
+  if (queued == 0) {
+    LOG_INFO(kLogTarget, "⚠️ 队列为空，可能所有文件已被排除或没有文件需要索引内容");
+    return;
+  }
+  const CrawlExclusion exclusion = CrawlExclusion::from_settings();
+  // A steady clock: a wall clock set back during the run cannot make the
+  // elapsed time negative.
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t processed = 0;
+  while (true) {
+    if (run.cancelled()) {
+      LOG_INFO(kLogTarget, "⚠️ 内容索引处理被停止，已处理 {} 个文件", processed);
+      break;
+    }
+    bool installed = true;
+    auto batch = content_queue_db.with_queue(
+        [&](ContentQueue* queue) -> content_queue::DbResult<std::vector<ContentQueueItem>> {
+          if (queue == nullptr) {
+            installed = false;
+            return {};
+          }
+          return content_queue::queue_take_batch(*queue, kContentTakeBatch);
+        });
+    if (!installed) break;
+    if (!batch) {
+      LOG_ERROR(kLogTarget, "从队列读取文件失败: {}", batch.error().message());
+      break;
+    }
+    if (batch->empty()) {
+      LOG_INFO(kLogTarget, "✅ 内容索引队列已全部处理完成");
+      break;
+    }
+    const std::size_t taken = batch->size();
+    index_content_batch(index, std::move(*batch), exclusion, &run);
+    processed += taken;
+    LOG_INFO(kLogTarget, "📊 内容索引进度: 已完成 {}，剩余 {} 个文件", processed, queued_rows());
+    pause_unless_cancelled(run, options.content_batch_pause);
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const double seconds = static_cast<double>(elapsed.count()) / 1000.0;
+  LOG_INFO(kLogTarget, "✅ 内容索引处理完成: {} 个文件，耗时 {}ms ({:.2f} 文件/秒)", processed, elapsed.count(),
+           static_cast<double>(processed) / seconds);
+}
+
+void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions& options) {
+  if (run.cancelled()) {
+    LOG_INFO(kLogTarget, "索引任务已被停止请求取消");
+    return;
+  }
+  if (content_queue_db.with_queue([](ContentQueue* queue) { return queue != nullptr; }))
+    LOG_INFO(kLogTarget, "✅ 内容索引队列已存在，跳过初始化");
+  else
+    init_content_queue();
+  LOG_INFO(kLogTarget, "Windows 系统：使用 USN Journal 快速索引（包含用户目录）");
+  const CrawlExclusion exclusion = CrawlExclusion::from_settings();
+  index_drives(CrawlContext{index, run, exclusion, false}, options);
+  LOG_INFO(kLogTarget, "📁 文件名索引完成，启动内容索引处理线程...");
+  try {
+    std::thread([&index, share = run.share(), options]() mutable {
+      process_content_queue(index, std::move(share), options);
+    }).detach();
+  } catch (const std::system_error& e) {
+    TESSERA_CHECK(false, std::string("cannot start the content thread: ") + e.what());
+  }
+}
+
+}  // namespace trovia::walk_exec

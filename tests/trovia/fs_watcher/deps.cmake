@@ -1,0 +1,6 @@
+find_package(BZip2 REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+set(TEST_DEPS ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZSTD)
+
+# Tests that run threads, run again under ThreadSanitizer.
+set(CONCURRENCY_TESTS WatcherTest.WatchDriveKeepsTheIndexEqualToTheTree)

@@ -1,0 +1,1 @@
+set(TEST_DEPS trovia_idx_store_indexing tessera_collector)
