@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "src/idx_store/init/index_store_global.h"
 #include "src/platform/credential_store.h"
 #include "src/utils/paths.h"
+#include "src/walk_metrics/walk_metrics.h"
 #include "tessera/json/writer.h"
 #include "tessera/log/log.h"
 
@@ -105,6 +107,10 @@ std::expected<std::optional<bool>, CommandReply> Args::optional_boolean(std::str
   if (!v->is_bool()) return std::unexpected(invalid(key, fmt::format("expected a boolean, got {}", kind_text(*v))));
   return std::optional<bool>(v->as_bool());
 }
+
+idx_store::IndexStore& process_index_store() { return idx_store::INDEX_STORE.get(); }
+
+walk_metrics::LazyWalkMetrics* process_walk_metrics() { return &walk_metrics::WALK_METRICS; }
 
 CommandEnv& app_command_env() {
   // Never destroyed: command tasks may still run while the process exits.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,13 @@
 #include "src/user_setting/user_setting.h"
 #include "src/utils/local_time.h"
 #include "tessera/json/value.h"
+
+namespace trovia::idx_store {
+class IndexStore;
+}
+namespace trovia::walk_metrics {
+class LazyWalkMetrics;
+}
 
 namespace trovia::ui {
 
@@ -76,6 +84,12 @@ class Args {
   std::string_view command_;
 };
 
+// The process's file index, INDEX_STORE (created on first use).
+idx_store::IndexStore& process_index_store();
+
+// The process's crawl progress, WALK_METRICS.
+walk_metrics::LazyWalkMetrics* process_walk_metrics();
+
 // How long the log upload may take: to connect, and in all (connecting, sending
 // the zip and reading the reply). Past either the upload fails with its error.
 struct UploadLimits {
@@ -111,6 +125,10 @@ struct CommandEnv {
   platform::ProcessLauncher* launcher = &platform::system_launcher();
   const platform::Environment* process_env = &platform::process_environment();
   UploadLimits upload_limits;
+  // The file index the search commands read.
+  std::function<idx_store::IndexStore&()> index_store = process_index_store;
+  // The crawl's progress that walk_metrics replies (WALK_METRICS).
+  walk_metrics::LazyWalkMetrics* walk_progress = process_walk_metrics();
 };
 
 // The settings USER_SETTING, the system credential store behind a 5 s limit, the

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "src/ui/desktop_commands.h"
+#include "src/ui/indexing_commands.h"
 #include "src/ui/log_commands.h"
+#include "src/ui/search_commands.h"
 #include "src/ui/settings_commands.h"
 #include "src/ui/token_commands.h"
 
@@ -39,10 +41,15 @@ constexpr auto kCommands = std::to_array<Command>({
     {"open_file_in_terminal", open_file_in_terminal},
     {"open_file_path", open_file_path},
     {"remove_exclude_path", remove_exclude_path},
+    {"search", search},
+    {"search_content", search_content},
+    {"search_local_paginated", search_local_paginated},
     {"set_auto_update", set_auto_update},
     {"show_main_window", show_main_window},
     {"store_token", store_token},
+    {"suggest", suggest},
     {"upload_logs", upload_logs},
+    {"walk_metrics", walk_metrics},
 });
 
 static_assert(std::ranges::adjacent_find(kCommands, std::ranges::greater_equal{}, &Command::name) == kCommands.end(),

@@ -1,5 +1,7 @@
-// A command environment over a fresh preference.json and an in-memory credential
-// store, with a way to run one command body on the test's thread.
+// A command environment over a fresh preference.json, an in-memory credential
+// store, an application and a launcher that only record, an empty index and a
+// crawl progress in the test's folder, with a way to run one command body on the
+// test's thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,10 +15,14 @@
 #include <string>
 #include <string_view>
 
+#include "src/idx_store/init/open_index.h"
+#include "src/idx_store/mod/index_store.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/process.h"
 #include "src/ui/command_table.h"
+#include "src/walk_metrics/walk_metrics.h"
 #include "tessera/json/reader.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovia::ui::testing {
@@ -80,6 +86,25 @@ class CommandFixture : public ::testing::Test {
     env_.app = &app_;
     env_.app_dir = dir_.sub("data");
     env_.launcher = &launcher_;
+    env_.index_store = [this]() -> idx_store::IndexStore& { return store(); };
+    env_.walk_progress = &walk_progress_;
+  }
+
+  // The test's index, made on first use (from any thread) with no background commit.
+  idx_store::IndexStore& store() {
+    std::call_once(store_once_, [this] {
+      class NoCommits : public idx_store::CommitPacer {
+       public:
+        bool pause(std::chrono::milliseconds) override { return false; }
+      };
+      idx_store::StoreOptions options;
+      options.pacer = std::make_shared<NoCommits>();
+      options.request_reindex = [] {};
+      auto opened = idx_store::open_or_create_index(dir_.sub("idx"), options);
+      ::tessera::testing::require_set_up(opened);
+      store_ = std::move(*opened);
+    });
+    return *store_;
   }
 
   // Runs the named command's body with the argument object `args` (JSON text).
@@ -136,6 +161,9 @@ class CommandFixture : public ::testing::Test {
   CommandEnv env_;
   FakeApp app_;
   RecordingLauncher launcher_;
+  walk_metrics::LazyWalkMetrics walk_progress_{dir_.sub("walk_progress.json"), utils::system_local_clock()};
+  std::once_flag store_once_;
+  std::unique_ptr<idx_store::IndexStore> store_;
 };
 
 }  // namespace trovia::ui::testing

@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/init/open_index.h"
+#include "src/idx_store/query/search_content.h"
+#include "src/idx_store/query/search_files.h"
+#include "src/idx_store/query/search_paginated.h"
+#include "src/idx_store/query/search_paths.h"
+#include "src/idx_store/utils/file_view.h"
 #include "src/ui/headless_app.h"
 #include "src/ui/invoke_cli.h"
 #include "tests/support/child_process.h"
+#include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
@@ -27,15 +35,17 @@ struct Outcome {
   std::string err;
 };
 
-// Runs `trovia --invoke <args>` with XDG_DATA_HOME inside `home`.
+// Runs `trovia --invoke <args>` with its application-data folder inside `home`.
 Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::string> args) {
   const std::string out_path = home.sub("stdout");
   const std::string err_path = home.sub("stderr");
   const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   args.insert(args.begin(), "--invoke");
-  const pid_t pid =
-      tessera::testing::spawn_program(TROVIA_APP, args, {"XDG_DATA_HOME=" + home.sub("data")}, out_fd, err_fd);
+  // Both variables that may name the application-data folder, so that one the
+  // test process set for itself is not inherited.
+  const pid_t pid = tessera::testing::spawn_program(
+      TROVIA_APP, args, {"XDG_DATA_HOME=" + home.sub("data"), "LOCALAPPDATA=" + home.sub("data")}, out_fd, err_fd);
   ::close(out_fd);
   ::close(err_fd);
   const int status = tessera::testing::wait_exit_status(pid);
@@ -98,6 +108,90 @@ TEST(InvokeCli, KnowsItsVersionButHasNoWindow) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(kNeedsWindowText), std::string::npos) << run.err;
   }
+}
+
+// A background commit that never runs: the index changes only at commit_index.
+class NoCommits : public idx_store::CommitPacer {
+ public:
+  bool pause(std::chrono::milliseconds) override { return false; }
+};
+
+std::unique_ptr<idx_store::IndexStore> open_store(const std::string& folder) {
+  idx_store::StoreOptions options;
+  options.pacer = std::make_shared<NoCommits>();
+  options.request_reindex = [] {};
+  auto store = idx_store::open_or_create_index(folder, options);
+  tessera::testing::require_set_up(store);
+  return std::move(*store);
+}
+
+std::string views_json(const std::vector<idx_store::utils::FileView>& views) {
+  tessera::json::Writer w;
+  w.begin_array();
+  for (const auto& v : views) idx_store::utils::serialize_file_view(v, w);
+  w.end_array();
+  return w.take();
+}
+
+TEST(InvokeCli, SearchesTheIndexOfItsDataFolder) {
+  tessera::testing::TempDir home("trovia-invoke");
+  // The settings this process reads while it indexes contents.
+  ::setenv("LOCALAPPDATA", home.sub("settings").c_str(), 1);
+  const std::string tree = home.sub("tree");
+  std::filesystem::create_directories(tree + "/Reports");
+  std::vector<idx_store::FileEntry> entries{{"Reports", tree + "/Reports", true, ""}};
+  for (const char* name : {"report 2024.pdf", "report draft.docx", "budget.xlsx", "notes.md", "Report.md"}) {
+    tessera::testing::write_file(tree + "/" + name, name);
+    const std::string ext = std::filesystem::path(name).extension().string().substr(1);
+    entries.push_back({name, tree + "/" + name, false, ext});
+  }
+  // The index `trovia --invoke` opens: the one of its application-data folder.
+  const std::string index = home.sub("data/com.trovia/troviacachedata/idx");
+  {
+    auto store = open_store(index);
+    idx_store::quick_add_document(*store, entries);
+    tessera::testing::write_file(tree + "/minutes.txt", "the quarterly quokka budget");
+    idx_store::add_document_with_content(*store, "minutes.txt", tree + "/minutes.txt", false, "txt");
+    idx_store::commit_index(*store);
+  }
+  struct Row {
+    std::vector<std::string> args;
+    std::function<std::string(idx_store::IndexStore&)> direct;
+  };
+  namespace query = idx_store::query;
+  namespace utils = idx_store::utils;
+  const Row rows[] = {
+      {{"search", R"({"kw":"report"})"},
+       [](auto& s) { return utils::serialize_search_result(query::search_files(s, "report", 100, {}, {})); }},
+      {{"search", R"({"kw":"report","isDirOpt":false,"extOpt":"md"})"},
+       [](auto& s) { return utils::serialize_search_result(query::search_files(s, "report", 100, false, "md")); }},
+      {{"suggest", R"({"kw":"rep"})"}, [](auto& s) { return views_json(query::search_paths(s, "rep", 20)); }},
+      {{"search_content", R"({"kw":"quokka"})"},
+       [](auto& s) { return views_json(query::search_content(s, "quokka", 50)); }},
+      {{"search_local_paginated", R"({"kw":"report","pageNo":2,"pageSize":2,"sortField":"name","sortOrder":"asc"})"},
+       [](auto& s) {
+         query::PagedSearchRequest r;
+         r.kw = "report";
+         r.page_no = 2;
+         r.page_size = 2;
+         r.sort_field = "name";
+         r.sort_order = "asc";
+         return utils::serialize_paged_search_result(query::search_paginated(s, r, 100));
+       }},
+  };
+  std::vector<std::string> replies;
+  for (const Row& row : rows) {
+    const Outcome run = run_invoke(home, row.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    replies.push_back(run.out);
+  }
+  EXPECT_NE(replies[0].find(R"("name":"report draft.docx")"), std::string::npos) << replies[0];
+  EXPECT_NE(replies[1].find(R"("name":"Report.md")"), std::string::npos) << replies[1];
+  EXPECT_EQ(replies[1].find(".pdf"), std::string::npos) << replies[1];
+  EXPECT_NE(replies[3].find(R"("name":"minutes.txt")"), std::string::npos) << replies[3];
+  // Byte for byte what the search service answers in this process.
+  auto store = open_store(index);
+  for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i], rows[i].direct(*store) + "\n") << i;
 }
 
 }  // namespace
