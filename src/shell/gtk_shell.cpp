@@ -19,6 +19,7 @@
 
 #include "src/shell/access_table.h"
 #include "src/shell/bridge.h"
+#include "src/shell/network_plugins.h"
 #include "src/shell/opener.h"
 #include "src/shell/page_scheme.h"
 #include "src/shell/tray.h"
@@ -613,7 +614,30 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
       }
       return answer(ui::reply_null());
     }
+    if (network_plugins_.run(cmd, args, answer)) return;
     answer(ui::command_not_found(cmd));
+  }
+
+  // The updater's install step: the verified package goes to the desktop's default
+  // program for its kind (a package installer). Called off the main loop; waits
+  // for the launch there.
+  static std::expected<void, std::string> open_verified_package(const std::filesystem::path& package) {
+    auto launched = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto result = launched->get_future();
+    post_to_main([package, launched] {
+      GFile* file = g_file_new_for_path(package.c_str());
+      char* uri = g_file_get_uri(file);
+      GError* error = nullptr;
+      if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        launched->set_value({});
+      } else {
+        launched->set_value(std::unexpected(std::string(error != nullptr ? error->message : "no program opens the package")));
+        g_clear_error(&error);
+      }
+      g_free(uri);
+      g_object_unref(file);
+    });
+    return result.get();
   }
 
   // Opens `uri` with the desktop's default program for it, through GIO.
@@ -737,6 +761,7 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
   std::map<std::uint64_t, std::string> listeners_;
   std::uint64_t next_listener_id_ = 1;
   std::string first_frame_report_;  // empty: no report
+  NetworkPlugins network_plugins_{context_, options_.app_data_dir, *this, open_verified_package};
 };
 
 GtkShell& make_gtk_shell(context::AppContext context, GtkShellOptions options, DeepLinks& deep_links) {
