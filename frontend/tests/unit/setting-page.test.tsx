@@ -72,7 +72,7 @@ describe('settings tabs', () => {
     ['/setting?tab=about', 'About', 'Current Version'],
     ['/setting?tab=profile', null, null],
     ['/setting?tab=nonsense', null, null],
-  ])('%s selects %s', PAGE_TEST, async (path, selected, content) => {
+  ])('%s selects the tab %j', PAGE_TEST, async (path, selected, content) => {
     await openSettings(path);
     const tabs = screen.getAllByRole('tab');
     expect(tabs.map((t) => t.textContent)).toEqual(['Local Search Settings', 'About']);
@@ -202,7 +202,7 @@ describe('about tab', () => {
     [{ version: '0.3.0' }, false, null, 'Update cancelled', '0.3.0'],
     [{ version: '0.3.0' }, true, null, 'Downloading and installing update, the app will relaunch', null],
     [failing('unreachable'), undefined, '0.2.9', 'Failed to check for updates', '0.2.9'],
-  ])('check offering %j, confirmed %s: toast %j', PAGE_TEST, async (offer, confirmed, before, message, after) => {
+  ])('check answering %j, confirm answering %j, %j declined before', PAGE_TEST, async (offer, confirmed, before, message, after) => {
     if (before) window.localStorage.setItem('trovia.availableUpdateVersion', before);
     await openSettings('/setting?tab=about', { 'plugin:updater|check': offer, 'plugin:dialog|confirm': confirmed });
     expect(await screen.findByText('0.2.8')).toBeInTheDocument();

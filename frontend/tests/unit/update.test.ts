@@ -81,16 +81,15 @@ function memoryStorage(initial: Record<string, string> = {}) {
   return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
 }
 
-function dailyDeps(over: Partial<DailyCheckDeps> & { stored?: string } = {}) {
-  const storage = memoryStorage(over.stored ? { [LAST_UPDATE_CHECK_KEY]: over.stored } : {});
-  const deps = {
+function dailyDeps({ stored, ...over }: Partial<Omit<DailyCheckDeps, 'storage'>> & { stored?: string } = {}) {
+  const storage = memoryStorage(stored ? { [LAST_UPDATE_CHECK_KEY]: stored } : {});
+  return {
     getAutoUpdate: vi.fn(async () => true),
     check: vi.fn(async () => ({ hasUpdate: false })),
-    storage,
     now: () => new Date(),
     ...over,
+    storage,
   };
-  return deps;
 }
 
 describe('daily update check', () => {
