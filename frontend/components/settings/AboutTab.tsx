@@ -94,7 +94,7 @@ export function AboutTab({ notify }: { notify: Notify }) {
             <div data-app-version="" className="text-2xl font-semibold text-white">
               {version ?? '-'}
             </div>
-            {declined !== null && (
+            {declined !== null && declined !== version && (
               <div data-declined-version="" className="mt-1 text-xs text-amber-400">
                 {t('about.foundNewVersion', { version: declined })}
               </div>

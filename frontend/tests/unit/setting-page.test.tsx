@@ -176,6 +176,27 @@ describe('general tab', () => {
     expect(sent('add_exclude_path')).toEqual([{ path: 'node_modules/' }]);
   });
 
+  it.each([
+    [null, 'Reindexing started', 'success'],
+    ['the index is locked', 'Failed to reindex', 'error'],
+  ])('reindex answered %j: button busy while it runs, then %j', PAGE_TEST, async (failure, message, type) => {
+    let finish: () => void = () => {};
+    const { sent } = await openSettings('/setting', {
+      reindex: () => new Promise<null>((resolve, reject) => (finish = () => (failure ? reject(failure) : resolve(null)))),
+    });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Reindex' })));
+    const busy = screen.getByRole('button', { name: 'Reindexing...' });
+    expect(busy).toBeDisabled();
+    expect(screen.getByText('Scanning and indexing files, please wait...')).toBeInTheDocument();
+    fireEvent.click(busy);
+    await act(async () => finish());
+    expect(sent('reindex')).toHaveLength(1);
+    expect(toast()).toHaveAttribute('data-toast', type);
+    expect(toast()).toHaveTextContent(message);
+    expect(screen.getByRole('button', { name: 'Reindex' })).toBeEnabled();
+    expect(screen.queryByText('Scanning and indexing files, please wait...')).toBeNull();
+  });
+
   it('removing takes the entry out without re-reading; a failed remove keeps it', PAGE_TEST, async () => {
     let removeFails = true;
     const { sent } = await openSettings('/setting', {
@@ -218,7 +239,7 @@ describe('about tab', () => {
     window.localStorage.setItem('trovia.availableUpdateVersion', '0.2.8');
     await openSettings('/setting?tab=about');
     await screen.findByText('0.2.8');
-    expect(window.localStorage.getItem('trovia.availableUpdateVersion')).toBeNull();
+    await vi.waitFor(() => expect(window.localStorage.getItem('trovia.availableUpdateVersion')).toBeNull());
     expect(document.querySelector('[data-declined-version]')).toBeNull();
   });
 
