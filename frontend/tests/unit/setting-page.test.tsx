@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
@@ -109,6 +109,15 @@ describe('general tab', () => {
     expect(toast()).toHaveTextContent('Failed to save settings');
     // The slider keeps the moved value.
     expect(screen.getByText('980')).toBeInTheDocument();
+  });
+
+  it('a save still pending when the page is left is carried out', PAGE_TEST, async () => {
+    const { sent } = await openSettings('/setting', { get_index_file_content: true });
+    vi.useFakeTimers();
+    fireEvent.keyDown(screen.getAllByRole('slider')[1], { key: 'ArrowRight' });
+    cleanup();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(sent('change_max_read_content_file_size')).toEqual([{ maxReadContentFileSize: 1310720 + 262144 }]);
   });
 
   it('the size slider is shown only while content indexing is on, at the stored value', PAGE_TEST, async () => {
