@@ -6,10 +6,11 @@ import { StartupScreen } from '@/components/StartupScreen';
 import { AuthPage } from '@/pages/auth';
 import { HomePage } from '@/pages/home';
 import { NotFoundPage } from '@/pages/not-found';
-import { SettingPage } from '@/pages/setting';
 
-// The search page brings its own style sheet, so it is loaded as a chunk of its own.
+// The search page brings its own style sheet and the settings page its controls, so each is
+// loaded as a chunk of its own.
 const SearchPage = lazy(() => import('@/pages/search'));
+const SettingPage = lazy(() => import('@/pages/setting'));
 
 export function App() {
   const { t } = useTranslation();

@@ -50,6 +50,9 @@ console.log('isLinux', isLinux);
 
 // The built-in default of the account server's address; the back end's settings hold the same.
 export const DEFAULT_SERVER_URL = 'https://api.trovia.app';
+// The legal documents the account server publishes.
+export const TERMS_OF_SERVICE_URL = `${DEFAULT_SERVER_URL}/static/terms.html`;
+export const PRIVACY_POLICY_URL = `${DEFAULT_SERVER_URL}/static/privacy.html`;
 
 function shell(): ShellInternals {
   const internals = window.__TROVIA_INTERNALS__;
@@ -309,4 +312,65 @@ export function openUrl(url: string) {
     return Promise.resolve();
   }
   return invoke('plugin:opener|open_url', { url });
+}
+
+// The shell's folder picker for one folder: its path, or null when the user cancels.
+export async function pickFolder(): Promise<string | null> {
+  const chosen = await invoke<unknown>('plugin:dialog|open', { options: { directory: true, multiple: false } });
+  return typeof chosen === 'string' ? chosen : null;
+}
+
+// ---- update flow --------------------------------------------------------------------------------
+
+// The updater's offer: null from a check when nothing newer is offered.
+export interface UpdateRecord {
+  version: string;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson?: unknown;
+}
+
+// {hasUpdate: false} when nothing is offered; `cancelled` when the user declined `version`;
+// {hasUpdate: true, version} once the update is installed and the restart requested.
+export interface UpdateResult {
+  hasUpdate: boolean;
+  cancelled?: true;
+  version?: string;
+}
+
+// Checks for an update and installs an offered one, asking the user first when `ask` is set.
+// The updater verifies the package's signature before it installs anything. Rejects when the
+// check, the download, the installation or the restart fails.
+export async function checkAndMaybeInstallUpdate(ask = true): Promise<UpdateResult> {
+  if (isWebMode) return { hasUpdate: false };
+  try {
+    const update = await invoke<UpdateRecord | null>('plugin:updater|check');
+    console.log('检查更新结果', update);
+    logFromFrontend('warn', `check update result:${JSON.stringify(update ?? null)}`);
+    if (!update) return { hasUpdate: false };
+    const { version } = update;
+    if (ask) {
+      const accepted = await invoke<boolean>('plugin:dialog|confirm', {
+        message: `发现新版本 ${version}，是否立即更新？`,
+        title: '更新可用',
+      });
+      if (accepted !== true) {
+        logFromFrontend('info', `user cancelled update ${version}`);
+        return { hasUpdate: false, cancelled: true, version };
+      }
+    }
+    await invoke('plugin:updater|download_and_install');
+    await invoke('plugin:process|restart');
+    return { hasUpdate: true, version };
+  } catch (error) {
+    console.error('检查更新失败', error);
+    logFromFrontend('error', `check update failed:${errorJson(error)}`);
+    throw error;
+  }
+}
+
+// An Error serialises to {} as JSON; its message is what the log needs.
+function errorJson(error: unknown) {
+  return JSON.stringify(error instanceof Error ? error.message : (error ?? null));
 }

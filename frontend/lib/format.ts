@@ -10,6 +10,15 @@ export function formatFileSize(size: number | string | null | undefined): string
   return `${(n / 1024 ** k).toFixed(2)} ${SIZE_UNITS[k]}`;
 }
 
+const LIMIT_UNITS = ['B', 'KB', 'MB', 'GB'];
+
+// A size setting in 1024-based units with one decimal, halves rounded up: 1310720 → "1.3 MB".
+export function formatSizeLimit(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes <= 0) return '0.0 B';
+  const k = Math.min(Math.max(Math.floor(Math.log(bytes) / Math.log(1024)), 0), LIMIT_UNITS.length - 1);
+  return `${(Math.round((bytes / 1024 ** k) * 10) / 10).toFixed(1)} ${LIMIT_UNITS[k]}`;
+}
+
 // "DIR" for a folder; a cloud item's own extension; else the text after the name's last dot
 // when that dot is neither first nor last; else "-".
 export function kindLabel(item: Pick<ResultItem, 'is_dir' | 'source' | 'extension' | 'name' | 'path'>): string {

@@ -12,6 +12,7 @@ import { CloudSourceContext, type DataSourceBinding, type DataSourceType } from 
 import { useAccountStatusPoll } from '@/lib/search/useAccountStatus';
 import { buildSearchParams, type SearchFilters } from '@/lib/search/params';
 import { useSearch, type DataSourceTab } from '@/lib/search/useSearch';
+import { useDailyUpdateCheck } from '@/lib/update';
 import { cn } from '@/lib/utils';
 import styles from '@/styles/search.module.css';
 
@@ -194,6 +195,8 @@ export default function SearchPage() {
       live = false;
     };
   }, [signedIn, cloud]);
+
+  useDailyUpdateCheck();
 
   useAccountStatusPoll(
     cloud,

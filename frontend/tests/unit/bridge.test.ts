@@ -194,3 +194,58 @@ describe('result actions inside the shell', () => {
     expect(ended).toHaveBeenCalledTimes(1);
   });
 });
+
+const OFFER = { version: '0.3.0', currentVersion: '0.2.8', date: '2026-12-01', body: 'notes', rawJson: {} };
+const broken = (what: string) => () => {
+  throw new Error(`${what} failed`);
+};
+
+// A shell whose updater, dialog and process commands answer from `replies`.
+const updaterShell = (replies: Record<string, unknown>) =>
+  fakeShell((command) => {
+    const reply = replies[command];
+    return typeof reply === 'function' ? reply() : (reply ?? null);
+  });
+
+describe('checkAndMaybeInstallUpdate', () => {
+  // ask, check reply, confirm reply, result, commands sent after the check (log lines aside)
+  it.each([
+    ['nothing offered', true, null, undefined, { hasUpdate: false }, []],
+    ['accepted', true, OFFER, true, { hasUpdate: true, version: '0.3.0' }, ['plugin:dialog|confirm', 'plugin:updater|download_and_install', 'plugin:process|restart']],
+    ['declined', true, OFFER, false, { hasUpdate: false, cancelled: true, version: '0.3.0' }, ['plugin:dialog|confirm']],
+    ['silent', false, OFFER, undefined, { hasUpdate: true, version: '0.3.0' }, ['plugin:updater|download_and_install', 'plugin:process|restart']],
+  ] as const)('%s', async (_, ask, offer, confirmed, result, sent) => {
+    const shell = updaterShell({ 'plugin:updater|check': offer, 'plugin:dialog|confirm': confirmed });
+    const bridge = await loadBridge(shell);
+    await expect(bridge.checkAndMaybeInstallUpdate(ask)).resolves.toEqual(result);
+    const commands = shell.invoke.mock.calls.map(([c]) => c).filter((c) => c !== 'log_from_frontend');
+    expect(commands).toEqual(['plugin:updater|check', ...sent]);
+    expect(shell.invoke).toHaveBeenCalledWith('log_from_frontend', {
+      level: 'warn',
+      message: `check update result:${JSON.stringify(offer)}`,
+    });
+    if (confirmed !== undefined)
+      expect(shell.invoke).toHaveBeenCalledWith('plugin:dialog|confirm', { message: '发现新版本 0.3.0，是否立即更新？', title: '更新可用' });
+    if (confirmed === false)
+      expect(shell.invoke).toHaveBeenCalledWith('log_from_frontend', { level: 'info', message: 'user cancelled update 0.3.0' });
+  });
+
+  it.each(['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart'])(
+    'a failure of %s rejects with its error and is logged',
+    async (failing) => {
+      const shell = updaterShell({ 'plugin:updater|check': OFFER, 'plugin:dialog|confirm': true, [failing]: broken(failing) });
+      const bridge = await loadBridge(shell);
+      await expect(bridge.checkAndMaybeInstallUpdate(true)).rejects.toThrow(`${failing} failed`);
+      expect(shell.invoke).toHaveBeenCalledWith('log_from_frontend', {
+        level: 'error',
+        message: `check update failed:${JSON.stringify(`${failing} failed`)}`,
+      });
+      expect(console.error).toHaveBeenCalledWith('检查更新失败', expect.any(Error));
+    },
+  );
+
+  it('in web mode reports no update and calls nothing', async () => {
+    const bridge = await loadBridge();
+    await expect(bridge.checkAndMaybeInstallUpdate()).resolves.toEqual({ hasUpdate: false });
+  });
+});

@@ -7,3 +7,11 @@ import { afterEach } from 'vitest';
 configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => cleanup());
+
+// jsdom has no layout, so no ResizeObserver; the slider asks for one to measure its thumb.
+// Nothing is ever resized here, so an observer that never reports is exact.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
