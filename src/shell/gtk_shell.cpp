@@ -145,6 +145,11 @@ class GtkMainWindow final : public Window {
 
 // Whether a StatusNotifier host (the indicator area of the panel) is running.
 bool indicator_host_running() {
+  // Without a session bus there is no host; asking GIO for one would launch a bus daemon.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool bus_socket = runtime != nullptr && std::filesystem::exists(std::string(runtime) + "/bus");
+  if ((address == nullptr || *address == '\0') && !bus_socket) return false;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* result = g_dbus_connection_call_sync(
