@@ -25,7 +25,6 @@ namespace trovia::shell {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "trovia::shell";
 constexpr std::string_view AUTOMATION_FLAG = "--automation";
 constexpr int CONTEXT_FAILED_STATUS = 101;
 
@@ -87,9 +86,9 @@ int run_app(int argc, char** argv) {
   const std::string instance_dir = single_instance_dir(platform::process_environment());
   auto acquired = SingleInstance::acquire(instance_dir, InstanceStart{args, current_dir()});
   if (!acquired) {
-    LOG_WARN(LOG_TARGET, "running without the single-instance lock: {}", acquired.error());
+    LOG_WARN(kShellLogTarget, "running without the single-instance lock: {}", acquired.error());
   } else if (std::holds_alternative<SingleInstance::HandedOver>(*acquired)) {
-    LOG_INFO(LOG_TARGET, "handed the start over to the running instance");
+    LOG_INFO(kShellLogTarget, "handed the start over to the running instance");
     return EXIT_SUCCESS;
   } else {
     instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
@@ -105,6 +104,9 @@ int run_app(int argc, char** argv) {
   // Before the page can send its first invocation.
   ui::app_command_env().app = &app_handle(shell);
 
+  // Set-up first: a second start handed over at once must find the window set up, not have
+  // it hidden again after showing it.
+  run_on_main_loop([&shell] { app_setup(shell); });
   if (instance) {
     instance->serve([&shell](InstanceStart start) {
       run_on_main_loop([&shell, start = std::move(start)] {
@@ -113,7 +115,6 @@ int run_app(int argc, char** argv) {
       });
     });
   }
-  run_on_main_loop([&shell] { app_setup(shell); });
   const int status = run_main_loop(shell);
   // Nothing ends the loop but the process; the instance stays alive for its accept thread.
   (void)instance.release();

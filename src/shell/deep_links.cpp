@@ -2,6 +2,7 @@
 
 #include "context/config/deep_link.h"
 #include "context/config/plugin_config.h"
+#include "tessera/json/writer.h"
 
 namespace trovia::shell {
 
@@ -37,18 +38,8 @@ std::string redacted_argument_list(std::span<const std::string> args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out.append(", ");
-    out.push_back('"');
-    for (const char c : redact_deep_link(args[i])) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default: out.push_back(c);
-      }
-    }
-    out.push_back('"');
+    // The quoting of JSON strings is the debug form's: quotes, backslashes and controls escaped.
+    tessera::json::append_quoted(out, redact_deep_link(args[i]));
   }
   out.push_back(']');
   return out;

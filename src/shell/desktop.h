@@ -20,6 +20,10 @@
 
 namespace trovia::shell {
 
+// The log target of the shell's own lines (the handlers of the tray and the window log
+// under trovia::ui).
+inline constexpr std::string_view kShellLogTarget = "trovia::shell";
+
 template <typename T = void>
 using DesktopResult = std::expected<T, std::string>;
 

@@ -31,7 +31,6 @@ namespace trovia::shell {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "trovia::shell";
 constexpr auto MAIN_LOOP_ANSWER_LIMIT = std::chrono::seconds(10);
 
 using Work = std::function<void()>;
@@ -147,6 +146,11 @@ class GtkMainWindow final : public Window {
 
 // Whether a StatusNotifier host (the indicator area of the panel) is running.
 bool indicator_host_running() {
+  // Without a session bus there is no host; asking GIO for one would launch a bus daemon.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool bus_socket = runtime != nullptr && std::filesystem::exists(std::string(runtime) + "/bus");
+  if ((address == nullptr || *address == '\0') && !bus_socket) return false;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* result = g_dbus_connection_call_sync(
@@ -219,7 +223,7 @@ class GtkTray final : public TrayHost {
   }
 
   DesktopResult<> install_status_icon(GdkPixbuf* pixbuf) {
-    LOG_WARN(LOG_TARGET, "no tray host (StatusNotifierWatcher) is running; the tray icon is a status icon, "
+    LOG_WARN(kShellLogTarget, "no tray host (StatusNotifierWatcher) is running; the tray icon is a status icon, "
                          "shown only where a system tray exists");
     status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer p) {
@@ -289,9 +293,9 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
   void start_reindex() override {
     const bool started = ui::invoke_dispatch(ui::Invocation{
         "reindex", tessera::json::Value::object(), [](ui::CommandReply reply) {
-          if (!reply) LOG_ERROR(LOG_TARGET, "reindex from the tray failed: {}", reply.error());
+          if (!reply) LOG_ERROR(kShellLogTarget, "reindex from the tray failed: {}", reply.error());
         }});
-    if (!started) LOG_ERROR(LOG_TARGET, "reindex from the tray: command reindex not found");
+    if (!started) LOG_ERROR(kShellLogTarget, "reindex from the tray: command reindex not found");
   }
   [[noreturn]] void exit(int status) override {
     std::fflush(nullptr);
@@ -479,17 +483,17 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     if (auto grant = check_access(access_table(), "plugin:opener|open_url", {context::MAIN_WINDOW_LABEL, true, true});
         grant && check_open_url(uri, *grant)) {
       self->launch_uri(uri, [uri](ui::CommandReply r) {
-        if (!r) LOG_WARN(LOG_TARGET, "could not open {}: {}", uri, r.error());
+        if (!r) LOG_WARN(kShellLogTarget, "could not open {}: {}", uri, r.error());
       });
     } else {
-      LOG_WARN(LOG_TARGET, "navigation to {} refused", uri);
+      LOG_WARN(kShellLogTarget, "navigation to {} refused", uri);
     }
     return TRUE;
   }
 
-  static void on_first_frame(WebKitUserContentManager*, JSCValue* value, gpointer p) {
+  static void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
-    char* url = jsc_value_to_string(value);
+    char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     if (std::FILE* f = std::fopen(self->first_frame_report_.c_str(), "a")) {
       std::fprintf(f, "%s\n", url);
       std::fclose(f);
@@ -530,7 +534,7 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
                         uri != nullptr && is_page_url(uri)};
     std::expected<AccessGrant, std::string> grant = check_access(access_table(), message->cmd, caller);
     if (!grant) {
-      LOG_WARN(LOG_TARGET, "{}", grant.error());
+      LOG_WARN(kShellLogTarget, "{}", grant.error());
       answer(ui::reply_error(grant.error()));
       return TRUE;
     }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "src/platform/environment.h"
+#include "src/shell/desktop.h"
 #include "src/utils/paths.h"
 #include "tessera/log/log.h"
 
@@ -23,7 +24,6 @@ namespace trovia::shell {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "trovia::shell";
 constexpr std::string_view MAGIC = "TRV1";
 constexpr std::uint32_t MAX_ARGUMENTS = 4096;
 constexpr std::size_t MAX_HANDOVER_BYTES = 1 << 20;
@@ -114,17 +114,17 @@ void serve_connection(int fd, const std::function<void(InstanceStart)>& on_start
   ucred peer{};
   socklen_t peer_len = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 || peer.uid != ::getuid()) {
-    LOG_WARN(LOG_TARGET, "hand-over from another user (uid {}) dropped", peer.uid);
+    LOG_WARN(kShellLogTarget, "hand-over from another user (uid {}) dropped", peer.uid);
     return;
   }
   auto bytes = read_until_shutdown(fd, MAX_HANDOVER_BYTES, 2000);
   if (!bytes) {
-    LOG_WARN(LOG_TARGET, "hand-over from a second start dropped: {}", bytes.error());
+    LOG_WARN(kShellLogTarget, "hand-over from a second start dropped: {}", bytes.error());
     return;
   }
   auto start = decode_instance_start(*bytes);
   if (!start) {
-    LOG_WARN(LOG_TARGET, "hand-over from a second start dropped: {}", start.error());
+    LOG_WARN(kShellLogTarget, "hand-over from a second start dropped: {}", start.error());
     return;
   }
   write_all(fd, std::string_view("\1", 1));

@@ -73,12 +73,12 @@ std::optional<Running> start(const tessera::testing::TempDir& dir, std::string& 
   Running running;
   running.pid = tessera::testing::spawn_program(TROVIA_APP, {}, env, quiet, quiet);
   const std::string socket = dir.str() + "/run/com.trovia/instance.sock";
-  if (running.pid < 0 || !wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(60))) {
+  if (running.pid < 0 || !wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30))) {
     error = "the program did not start";
   } else if (tessera::testing::wait_exit_status(tessera::testing::spawn_program(TROVIA_APP, {}, env, quiet, quiet)) !=
              0) {
     error = "the second start did not hand over";
-  } else if (!wait_until([&] { return first_frame_seen(dir.str() + "/frames"); }, std::chrono::seconds(60))) {
+  } else if (!wait_until([&] { return first_frame_seen(dir.str() + "/frames"); }, std::chrono::seconds(30))) {
     error = "the main page drew no frame";
   }
   ::close(quiet);
@@ -96,6 +96,16 @@ std::optional<Running> start(const tessera::testing::TempDir& dir, std::string& 
 void stop(const Running& running) {
   ::kill(running.pid, SIGTERM);
   ::waitpid(running.pid, nullptr, 0);
+}
+
+// VmRSS in KiB of `pid`; 0 once it is gone.
+std::uint64_t vm_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  }
+  return 0;
 }
 
 // VmRSS in KiB of `pid` and of every process below it (the web and network processes).
@@ -121,29 +131,28 @@ std::uint64_t resident_kib(pid_t root) {
     }
   }
   std::uint64_t total = 0;
-  for (const pid_t pid : tree) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("VmRSS:")) total += std::stoull(line.substr(6));
-    }
-  }
+  for (const pid_t pid : tree) total += vm_rss_kib(pid);
   return total;
 }
 
-void BM_StartToFirstFrame(benchmark::State& state) {
+// Starts the program for one iteration; nothing (the benchmark skipped) without a display
+// or when the start fails.
+std::optional<Running> start_or_skip(benchmark::State& state, const tessera::testing::TempDir& dir) {
   if (!has_display()) {
-    state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run or a desktop to measure start-up");
-    return;
+    state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run or on a desktop to measure start-up");
+    return std::nullopt;
   }
+  std::string error;
+  std::optional<Running> running = start(dir, error);
+  if (!running) state.SkipWithError(error.c_str());
+  return running;
+}
+
+void BM_StartToFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     tessera::testing::TempDir dir("trovia-startup");
-    std::string error;
-    const std::optional<Running> running = start(dir, error);
-    if (!running) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    const std::optional<Running> running = start_or_skip(state, dir);
+    if (!running) return;
     state.SetIterationTime(running->first_frame_ms / 1000.0);
     stop(*running);
   }
@@ -151,28 +160,13 @@ void BM_StartToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
-  if (!has_display()) {
-    state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run or a desktop to measure memory");
-    return;
-  }
   for (auto _ : state) {
     tessera::testing::TempDir dir("trovia-memory");
-    std::string error;
-    const std::optional<Running> running = start(dir, error);
-    if (!running) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    const std::optional<Running> running = start_or_skip(state, dir);
+    if (!running) return;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // idle after the first frame
     state.counters["rss_MiB"] = static_cast<double>(resident_kib(running->pid)) / 1024.0;
-    state.counters["rss_main_process_MiB"] = [&] {
-      std::ifstream status("/proc/" + std::to_string(running->pid) + "/status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return static_cast<double>(std::stoull(line.substr(6))) / 1024.0;
-      }
-      return 0.0;
-    }();
+    state.counters["rss_main_process_MiB"] = static_cast<double>(vm_rss_kib(running->pid)) / 1024.0;
     stop(*running);
   }
 }
