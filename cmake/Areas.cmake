@@ -121,12 +121,14 @@ function(trovia_add_area_test ns area label dir)
     add_dependencies(${exe} ${TEST_BUILD_DEPS})
   endif()
   if(CONCURRENCY_TESTS)
+    # Listing the tests of a sanitized executable can take seconds on a busy
+    # machine, hence the generous discovery timeout below.
     # GoogleTest's discovery flattens a list of labels, so the second label is
     # added by a script that CTest includes after the discovered tests.
     list(JOIN CONCURRENCY_TESTS ":" threaded)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_FILTER "${threaded}" TEST_LIST ${exe}_threaded
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${threaded}" TEST_LIST ${exe}_threaded
                          PROPERTIES LABELS ${label})
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${threaded}" PROPERTIES LABELS ${label})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-${threaded}" PROPERTIES LABELS ${label})
     set(labels ${CMAKE_CURRENT_BINARY_DIR}/${exe}_concurrency_labels.cmake)
     file(WRITE ${labels} "if(${exe}_threaded)\n"
                          "  set_tests_properties(\${${exe}_threaded} PROPERTIES LABELS \"${label};concurrency\")\n"
@@ -134,7 +136,7 @@ function(trovia_add_area_test ns area label dir)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
     add_dependencies(concurrency_tests ${exe})
   else()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${label})
   endif()
 endfunction()
 
