@@ -78,7 +78,6 @@ SearchResult keyword_road(IndexStore& store, const std::string& kw, std::uint64_
 SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bool> is_dir_opt,
                         const std::optional<std::string>& ext_opt) {
   constexpr std::string_view target = recent::kRecentLogTarget;
-  reload_reader(store);
   std::vector<BooleanClause> clauses;
   if (is_dir_opt) clauses.emplace_back(Occur::Must, kind_clause(store, *is_dir_opt));
   if (ext_opt) {
@@ -111,7 +110,9 @@ SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bo
     }
   }
   if (unfiltered_failed)
-    return {filter_hits_by_kind(recent::search_recent_files(store, limit), is_dir_opt, ext_opt, limit), {}};
+    return {filter_hits_by_kind(recent::search_recent_files(store, limit, {.reload = false}), is_dir_opt, ext_opt,
+                                limit),
+            {}};
   return {recent::newest_file_views(store, std::move(paths), limit), {}};
 }
 
@@ -120,6 +121,11 @@ SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bo
 SearchResult search_files(IndexStore& store, std::string kw, std::uint64_t limit, std::optional<bool> is_dir_opt,
                           std::optional<std::string> ext_opt) {
   reload_reader(store);
+  return search_files_without_reload(store, std::move(kw), limit, is_dir_opt, std::move(ext_opt));
+}
+
+SearchResult search_files_without_reload(IndexStore& store, std::string kw, std::uint64_t limit,
+                                         std::optional<bool> is_dir_opt, std::optional<std::string> ext_opt) {
   if (utils::trim_white_space(kw).empty()) return blank_road(store, limit, is_dir_opt, ext_opt);
   return keyword_road(store, kw, limit, is_dir_opt, ext_opt);
 }

@@ -37,4 +37,10 @@ namespace trovia::idx_store::query {
 utils::SearchResult search_files(IndexStore& store, std::string kw, std::uint64_t limit,
                                  std::optional<bool> is_dir_opt, std::optional<std::string> ext_opt);
 
+// search_files on the reader as it stands, for a caller that has just reloaded
+// it: a reload opens every segment and builds every searcher of the pool again,
+// the largest cost of a search on a big index.
+utils::SearchResult search_files_without_reload(IndexStore& store, std::string kw, std::uint64_t limit,
+                                                std::optional<bool> is_dir_opt, std::optional<std::string> ext_opt);
+
 }  // namespace trovia::idx_store::query

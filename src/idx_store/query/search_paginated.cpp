@@ -32,8 +32,8 @@ utils::PagedSearchResult search_paginated(IndexStore& store, PagedSearchRequest 
   std::string tokenized = tokenization::tokenize_keyword(*store.segmenter, request.kw);
 
   std::vector<utils::FileView> records =
-      blank ? recent::search_recent_files(store, limit)
-            : search_files(store, request.kw, limit, request.is_dir_opt, request.ext_opt).file_view;
+      blank ? recent::search_recent_files(store, limit, {.reload = false})
+            : search_files_without_reload(store, request.kw, limit, request.is_dir_opt, request.ext_opt).file_view;
 
   PagedFilters filters;
   filters.blank_keyword = blank;

@@ -53,7 +53,7 @@ std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_
 }
 
 std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_t limit, const RecentWays& ways) {
-  reload_reader(store);
+  if (ways.reload) reload_reader(store);
   const tessera::query::AllQuery all;
   Listing listing = list_with(store, ways.main != nullptr ? *ways.main : all, limit);
   if (listing) return newest_file_views(store, std::move(*listing), limit);

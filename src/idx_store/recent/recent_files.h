@@ -38,6 +38,9 @@ struct RecentWays {
   const tessera::query::Query* main = nullptr;  // null: AllQuery
   std::string_view wildcard = "*";
   std::string_view simple = "a";
+  // Off for a caller that has just reloaded the reader (a reload rebuilds every
+  // searcher of the pool); the fallbacks reload all the same.
+  bool reload = true;
 };
 std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_t limit, const RecentWays& ways);
 

@@ -8,9 +8,9 @@
 //   folders       folder_00 ... folder_29 (modified at kBase + 500 + i),
 //                 Projects, 项目
 //
-// The store runs without its background commit (a pacer that stops the loop at
-// once), so documents change only at the test's own commit_index. The settings
-// live in a folder of the test (LOCALAPPDATA).
+// The store's background commit ends after its first cycle (open_quiet_store),
+// so documents change only at the test's own commit_index; the settings live in
+// a folder of the test program.
 #pragma once
 
 #include <fcntl.h>
@@ -34,6 +34,7 @@
 #include "src/idx_store/utils/file_view.h"
 #include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
+#include "tests/trovia/idx_store/store_fixture.h"
 #include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
 
 namespace trovia::idx_store::testing {
@@ -46,11 +47,6 @@ inline constexpr std::array<const char*, 5> kFillerExts = {"txt", "pdf", "docx",
 inline constexpr std::array<const char*, 7> kNamedFiles = {
     "ReadMe2024Notes.txt", "文件管理.txt", "Q3报告final.pdf", "report (final).docx",
     "quokka_notes.md",     "会议纪要.docx", "Archive.TMP",
-};
-
-class StopPacer : public CommitPacer {
- public:
-  bool pause(std::chrono::milliseconds) override { return false; }
 };
 
 inline void set_mtime(const std::string& path, std::int64_t seconds) {
@@ -68,7 +64,6 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 class SearchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", settings_.str().c_str(), 1);
     root_ = tree_.str();
     std::vector<FileEntry> entries;
     auto add = [&](const std::string& name, bool is_dir, std::int64_t mtime, const std::string& bytes) {
@@ -93,10 +88,7 @@ class SearchFixture : public ::testing::Test {
     for (std::size_t i = 0; i < kNamedFiles.size(); ++i)
       add(kNamedFiles[i], false, kBase + 10000 + static_cast<std::int64_t>(i), "named");
 
-    StoreOptions options;
-    options.pacer = std::make_shared<StopPacer>();
-    options.request_reindex = [] {};
-    auto store = open_or_create_index(index_.str(), options);
+    auto store = open_quiet_store(index_.str());
     tessera::testing::require_set_up(store);
     store_ = std::move(*store);
     quick_add_document(*store_, std::move(entries));
@@ -127,7 +119,6 @@ class SearchFixture : public ::testing::Test {
     return out;
   }
 
-  tessera::testing::TempDir settings_{"trovia-search-settings"};
   tessera::testing::TempDir tree_{"trovia-search-tree"};
   tessera::testing::TempDir index_{"trovia-search-index"};
   std::string root_;

@@ -3,9 +3,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "src/idx_store/utils/content_snippet.h"
+#include "src/idx_store/utils/hits.h"
 #include "src/idx_store/utils/file_view.h"
 #include "src/idx_store/utils/text.h"
+#include "tests/support/temp_dir.h"
 
 namespace trovia::idx_store::utils {
 namespace {
@@ -113,6 +120,35 @@ TEST(RecordText, ExtensionsTrimmingAndSplitting) {
   EXPECT_EQ(saturating_mul(UINT64_MAX, 3), UINT64_MAX);
   EXPECT_EQ(saturating_mul(1u << 20, 1u << 20), std::uint64_t{1} << 40);
   EXPECT_EQ(saturating_add(UINT64_MAX - 1, 5), UINT64_MAX);
+}
+
+TEST(NewestFirst, EqualTimesKeepTheirOrderAndMissingPathsGoLast) {
+  tessera::testing::TempDir dir("trovia-newest");
+  auto make = [&](const std::string& name, std::int64_t seconds, long nanos) {
+    const std::string path = dir.sub(name);
+    std::ofstream(path) << name;
+    struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+  };
+  const std::string old_file = make("old", 1'000, 0);
+  const std::string fine_a = make("a", 2'000, 500);  // later than b by half a microsecond
+  const std::string fine_b = make("b", 2'000, 0);
+  const std::string same_c = make("c", 3'000, 0);
+  const std::string same_d = make("d", 3'000, 0);
+  const std::string gone = dir.sub("gone");
+
+  EXPECT_TRUE(path_newer_than(fine_a, fine_b));
+  EXPECT_FALSE(path_newer_than(fine_b, fine_a));
+  EXPECT_FALSE(path_newer_than(same_c, same_d));
+  EXPECT_FALSE(path_newer_than(same_d, same_c));
+  EXPECT_TRUE(path_newer_than(old_file, gone));
+
+  std::vector<std::string> paths = {gone, old_file, same_d, fine_b, same_c, fine_a};
+  sort_newest_first(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{same_d, same_c, fine_a, fine_b, old_file, gone}));
+  EXPECT_EQ(collect_recent_hits(paths, 2), (std::vector<std::string>{same_d, same_c}));
+  EXPECT_EQ(collect_recent_hits(paths, 100).size(), 6u);
 }
 
 }  // namespace
