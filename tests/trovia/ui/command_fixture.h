@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ class CommandFixture : public ::testing::Test {
     env_.launcher = &launcher_;
     env_.index_store = [this]() -> idx_store::IndexStore& { return store(); };
     env_.walk_progress = &walk_progress_;
+    // No crawl of this machine: the runs only count.
+    env_.indexing_run = [runs = indexing_runs_](const indexing::IndexingOptions&) { ++*runs; };
+    env_.reindex_run = [runs = reindex_runs_](std::shared_ptr<indexing::EventEmitter>,
+                                              const indexing::IndexingOptions&) { ++*runs; };
   }
 
   // The test's index, made on first use (from any thread) with no background commit.
@@ -160,6 +165,8 @@ class CommandFixture : public ::testing::Test {
   FakeApp app_;
   RecordingLauncher launcher_;
   walk_metrics::LazyWalkMetrics walk_progress_{dir_.sub("walk_progress.json"), utils::system_local_clock()};
+  std::shared_ptr<std::atomic<int>> indexing_runs_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> reindex_runs_ = std::make_shared<std::atomic<int>>(0);
   std::once_flag store_once_;
   std::unique_ptr<idx_store::IndexStore> store_;
 };
