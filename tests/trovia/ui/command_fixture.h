@@ -18,6 +18,7 @@
 
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/mod/index_store.h"
+#include "src/idx_store/utils/file_view.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/process.h"
 #include "src/ui/command_table.h"
@@ -27,6 +28,15 @@
 #include "tests/support/temp_dir.h"
 
 namespace trovia::ui::testing {
+
+// The JSON array of records that search_content and suggest reply.
+inline std::string file_views_json(const std::vector<idx_store::utils::FileView>& views) {
+  tessera::json::Writer w;
+  w.begin_array();
+  for (const auto& v : views) idx_store::utils::serialize_file_view(v, w);
+  w.end_array();
+  return w.take();
+}
 
 // An application whose window, clipboard and events are records.
 class FakeApp : public AppHandle {
