@@ -3,7 +3,7 @@
 // same search_paginated called directly, on an index of TROVIA_BENCH_NAMES
 // names (default 1 000 000). One name in a hundred holds the keyword, and those
 // files exist, so that every hit is a record; the other paths are never hit.
-// Each iteration times both, one after the other; the counters are the p50 and
+// Each iteration times both, one after the other, in turns; the counters are the p50 and
 // p99 of each, in microseconds, and the dispatcher's share of the p50.
 #include <benchmark/benchmark.h>
 
@@ -132,9 +132,17 @@ void BM_PagedSearchDispatchedAndDirect(benchmark::State& state) {
   run_dispatched();
   run_direct();
   std::vector<double> dispatched, direct;
+  bool dispatched_first = true;
   for (auto _ : state) {
-    dispatched.push_back(micros(run_dispatched));
-    direct.push_back(micros(run_direct));
+    // Each goes first every other time, so that neither gains from the caches the other warmed.
+    if (dispatched_first) {
+      dispatched.push_back(micros(run_dispatched));
+      direct.push_back(micros(run_direct));
+    } else {
+      direct.push_back(micros(run_direct));
+      dispatched.push_back(micros(run_dispatched));
+    }
+    dispatched_first = !dispatched_first;
   }
   const double d50 = percentile(dispatched, 0.5), b50 = percentile(direct, 0.5);
   state.counters["dispatched_p50_us"] = d50;
