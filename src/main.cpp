@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   }
   if (invoking) {
     static trovia::ui::HeadlessApp headless(built_in_version());
-    trovia::ui::app_command_env().app = &headless;
+    trovia::ui::CommandEnv& env = trovia::ui::app_command_env();
+    env.app = &headless;
+    env.outlives_reply = false;
     return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, argv[2], argc == 4 ? argv[3] : "{}",
                                                 reply_out != nullptr ? reply_out : stdout, stderr);
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/indexing/indexing.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/environment.h"
 #include "src/platform/process.h"
@@ -129,6 +130,23 @@ struct CommandEnv {
   std::function<idx_store::IndexStore&()> index_store = process_index_store;
   // The crawl's progress that walk_metrics replies (WALK_METRICS).
   walk_metrics::LazyWalkMetrics* walk_progress = process_walk_metrics();
+  // The indexing run start_indexing starts (run_indexing), the reindex procedure
+  // (reindex_with_events) and the options both are given.
+  std::function<void(const indexing::IndexingOptions&)> indexing_run = [](const indexing::IndexingOptions& o) {
+    indexing::run_indexing(o);
+  };
+  std::function<void(std::shared_ptr<indexing::EventEmitter>, const indexing::IndexingOptions&)> reindex_run =
+      [](std::shared_ptr<indexing::EventEmitter> events, const indexing::IndexingOptions& o) {
+        indexing::reindex_with_events(std::move(events), o);
+      };
+  indexing::IndexingOptions indexing_options;
+  // INDEXING_STARTED: set by the first start_indexing, never reset.
+  std::mutex indexing_started_lock;
+  bool indexing_started = false;
+  // Whether the process goes on after it has replied. `trovia --invoke` exits
+  // with its reply, so the commands whose work goes on in threads of their own
+  // (the indexing run, the rebuild of a reindex) refuse to start there.
+  bool outlives_reply = true;
 };
 
 // The settings USER_SETTING, the system credential store behind a 5 s limit, the

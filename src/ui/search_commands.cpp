@@ -56,7 +56,7 @@ CommandReply search(CommandEnv& env, const Args& args) {
   if (!ext) return std::move(ext.error());
 
   LOG_INFO(kLogTarget, "search kw :{}", *kw);
-  if (kw->empty()) *kw = "*";
+  if (kw->empty()) kw->assign(1, '*');  // (a literal here trips a false g++ 12 -Wrestrict)
   const std::optional<std::uint64_t> limit = max_search_results(env);
   if (!limit) return reply_error(kPoisonedLockText);
   return idx_store::utils::serialize_search_result(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/mod/index_store.h"
+#include "src/idx_store/utils/file_view.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/process.h"
 #include "src/ui/command_table.h"
@@ -26,6 +28,15 @@
 #include "tests/support/temp_dir.h"
 
 namespace trovia::ui::testing {
+
+// The JSON array of records that search_content and suggest reply.
+inline std::string file_views_json(const std::vector<idx_store::utils::FileView>& views) {
+  tessera::json::Writer w;
+  w.begin_array();
+  for (const auto& v : views) idx_store::utils::serialize_file_view(v, w);
+  w.end_array();
+  return w.take();
+}
 
 // An application whose window, clipboard and events are records.
 class FakeApp : public AppHandle {
@@ -88,6 +99,10 @@ class CommandFixture : public ::testing::Test {
     env_.launcher = &launcher_;
     env_.index_store = [this]() -> idx_store::IndexStore& { return store(); };
     env_.walk_progress = &walk_progress_;
+    // No crawl of this machine: the runs only count.
+    env_.indexing_run = [runs = indexing_runs_](const indexing::IndexingOptions&) { ++*runs; };
+    env_.reindex_run = [runs = reindex_runs_](std::shared_ptr<indexing::EventEmitter>,
+                                              const indexing::IndexingOptions&) { ++*runs; };
   }
 
   // The test's index, made on first use (from any thread) with no background commit.
@@ -162,6 +177,8 @@ class CommandFixture : public ::testing::Test {
   FakeApp app_;
   RecordingLauncher launcher_;
   walk_metrics::LazyWalkMetrics walk_progress_{dir_.sub("walk_progress.json"), utils::system_local_clock()};
+  std::shared_ptr<std::atomic<int>> indexing_runs_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> reindex_runs_ = std::make_shared<std::atomic<int>>(0);
   std::once_flag store_once_;
   std::unique_ptr<idx_store::IndexStore> store_;
 };

@@ -21,6 +21,7 @@
 #include "src/ui/invoke_cli.h"
 #include "tests/support/child_process.h"
 #include "tests/support/set_up.h"
+#include "tests/trovia/ui/command_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
@@ -125,14 +126,6 @@ std::unique_ptr<idx_store::IndexStore> open_store(const std::string& folder) {
   return std::move(*store);
 }
 
-std::string views_json(const std::vector<idx_store::utils::FileView>& views) {
-  tessera::json::Writer w;
-  w.begin_array();
-  for (const auto& v : views) idx_store::utils::serialize_file_view(v, w);
-  w.end_array();
-  return w.take();
-}
-
 TEST(InvokeCli, SearchesTheIndexOfItsDataFolder) {
   tessera::testing::TempDir home("trovia-invoke");
   // The settings this process reads while it indexes contents.
@@ -165,9 +158,9 @@ TEST(InvokeCli, SearchesTheIndexOfItsDataFolder) {
        [](auto& s) { return utils::serialize_search_result(query::search_files(s, "report", 100, {}, {})); }},
       {{"search", R"({"kw":"report","isDirOpt":false,"extOpt":"md"})"},
        [](auto& s) { return utils::serialize_search_result(query::search_files(s, "report", 100, false, "md")); }},
-      {{"suggest", R"({"kw":"rep"})"}, [](auto& s) { return views_json(query::search_paths(s, "rep", 20)); }},
+      {{"suggest", R"({"kw":"rep"})"}, [](auto& s) { return testing::file_views_json(query::search_paths(s, "rep", 20)); }},
       {{"search_content", R"({"kw":"quokka"})"},
-       [](auto& s) { return views_json(query::search_content(s, "quokka", 50)); }},
+       [](auto& s) { return testing::file_views_json(query::search_content(s, "quokka", 50)); }},
       {{"search_local_paginated", R"({"kw":"report","pageNo":2,"pageSize":2,"sortField":"name","sortOrder":"asc"})"},
        [](auto& s) {
          query::PagedSearchRequest r;

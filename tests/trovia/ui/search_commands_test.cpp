@@ -13,6 +13,7 @@
 #include "tessera/json/reader.h"
 #include "tessera/log/log.h"
 #include "tests/trovia/idx_store/query/search_fixture.h"
+#include "tests/trovia/ui/command_fixture.h"
 
 namespace trovia::ui {
 namespace {
@@ -50,14 +51,6 @@ class SearchCommands : public idx_store::testing::SearchFixture {
   CommandEnv env_{settings_value_, std::make_shared<platform::MemoryCredentialStore>()};
 };
 
-std::string views_json(const std::vector<idx_store::utils::FileView>& views) {
-  json::Writer w;
-  w.begin_array();
-  for (const auto& v : views) idx_store::utils::serialize_file_view(v, w);
-  w.end_array();
-  return w.take();
-}
-
 TEST_F(SearchCommands, RepliesAreTheServiceResultsInTheirJson) {
   set_max_results(7);
   add_with_content("minutes.txt", "quarterly minutes about the quokka budget");
@@ -75,8 +68,8 @@ TEST_F(SearchCommands, RepliesAreTheServiceResultsInTheirJson) {
             idx_store::utils::serialize_search_result(query::search_files(*store_, " ", 7, {}, {})));
   const std::string content = ok("search_content", R"({"kw":"quokka"})");
   EXPECT_NE(content.find(R"("name":"minutes.txt")"), std::string::npos) << content;
-  EXPECT_EQ(content, views_json(query::search_content(*store_, "quokka", 50)));
-  EXPECT_EQ(ok("suggest", R"({"kw":"file"})"), views_json(query::search_paths(*store_, "file", 20)));
+  EXPECT_EQ(content, ui::testing::file_views_json(query::search_content(*store_, "quokka", 50)));
+  EXPECT_EQ(ok("suggest", R"({"kw":"file"})"), ui::testing::file_views_json(query::search_paths(*store_, "file", 20)));
 
   query::PagedSearchRequest request;
   request.kw = "file";
