@@ -9,20 +9,42 @@
 // Concurrency: every call has its own connection; any thread may call at once.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace trovia::http {
 
+struct FreeUrl {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// A URL that may be requested, as libcurl parsed it: the request is then made from
+// this very parse (CURLOPT_CURLU), so the host checked is the host reached.
+struct AllowedUrl {
+  std::unique_ptr<CURLU, FreeUrl> url;
+  bool loopback = false;  // the host is this machine: no proxy is used
+};
+
+// Why a URL may not be requested.
+struct UrlRefusal {
+  enum class Kind { NotAUrl, NotHttps } kind;
+  std::string scheme;  // lower-cased; empty for NotAUrl
+};
+
+std::expected<AllowedUrl, UrlRefusal> parse_allowed_url(std::string_view url);
+
 // Nullopt when a request to `url` is allowed; otherwise the reason it is not.
 std::optional<std::string> refuse_url(std::string_view url);
 
-// True when `url` is an http(s) URL whose host is this machine.
-bool is_loopback_url(std::string_view url);
+// libcurl's process-wide set-up, done once before the first request.
+void init_curl_once();
 
 struct GetLimits {
   std::chrono::seconds connect{10};
@@ -37,7 +59,8 @@ struct Response {
 };
 
 // GETs `url` (refuse_url is checked first) within `limits`. Redirects are followed
-// only to URLs that refuse_url allows; a loopback URL goes through no proxy. Any
+// only to https (and, from a loopback URL, to http); a loopback URL goes through
+// no proxy. Any
 // status is a response; a failure to get one (refused URL, connection, TLS,
 // timeout, a body over the limit) is the error's text.
 std::expected<Response, std::string> get(const std::string& url, const GetLimits& limits = {});

@@ -1,6 +1,5 @@
 #include "src/ui/http_form.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -13,68 +12,25 @@
 
 #include <fmt/format.h>
 
+#include "src/http/http_client.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::ui {
 
 namespace {
 
-struct FreeUrl {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, FreeUrl>;
-
-struct FreeCurlText {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-std::string url_part(CURLU* u, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
-  std::unique_ptr<char, FreeCurlText> owned(raw);
-  return std::string(raw);
-}
-
 std::string lower_ascii(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-bool is_loopback_host(std::string host) {
-  host = lower_ascii(std::move(host));
-  if (host == "localhost" || host == "[::1]") return true;
-  in_addr v4{};
-  // 127.0.0.0/8, written out in full: other spellings of an address are not taken.
-  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-struct UploadUrl {
-  UrlHandle url;
-  bool loopback = false;
-};
-
-// The URL as libcurl will request it, with whether it stays on this machine; the
-// reason for refusing it otherwise. The request is then made from this very
-// parse, so the host checked is the host reached.
-std::expected<UploadUrl, std::string> parse_upload_url(std::string_view text) {
-  auto refused = [&](std::string_view why) {
-    return std::unexpected(fmt::format("上传地址不被接受 ({}): {}", why, text));
-  };
-  UrlHandle url(curl_url());
-  if (!url) return refused("out of memory");
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
-    return refused("不是有效的网址");
-  }
-  const std::string scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME));
-  const bool loopback = is_loopback_host(url_part(url.get(), CURLUPART_HOST));
-  if (scheme == "https") return UploadUrl{std::move(url), loopback};
-  if (scheme == "http" && loopback) return UploadUrl{std::move(url), true};
-  return refused("只接受 https:// 地址, 或本机的 http:// 地址");
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The URL as libcurl will request it; the reason for refusing it otherwise.
+std::expected<http::AllowedUrl, std::string> parse_upload_url(std::string_view text) {
+  auto allowed = http::parse_allowed_url(text);
+  if (allowed) return std::move(*allowed);
+  const bool not_url = allowed.error().kind == http::UrlRefusal::Kind::NotAUrl;
+  return std::unexpected(fmt::format("上传地址不被接受 ({}): {}",
+                                     not_url ? "不是有效的网址" : "只接受 https:// 地址, 或本机的 http:// 地址", text));
 }
 
 struct FreeEasy {
@@ -104,7 +60,7 @@ std::expected<HttpResponse, FormError> post_form(const std::string& url, const s
                                                  const UploadLimits& limits) {
   auto target = parse_upload_url(url);
   if (!target) return std::unexpected(FormError{FormError::Kind::Send, std::move(target.error())});
-  init_curl_once();
+  http::init_curl_once();
   std::unique_ptr<CURL, FreeEasy> easy(curl_easy_init());
   if (!easy) return std::unexpected(FormError{FormError::Kind::Send, "cannot start the HTTP client"});
   CURL* h = easy.get();
