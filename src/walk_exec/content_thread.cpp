@@ -78,7 +78,6 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
     LOG_INFO(kLogTarget, "⚠️ 队列为空，可能所有文件已被排除或没有文件需要索引内容");
     return;
   }
-  const CrawlExclusion exclusion = CrawlExclusion::from_settings();
   // A steady clock: a wall clock set back during the run cannot make the
   // elapsed time negative.
   const auto start = std::chrono::steady_clock::now();
@@ -107,7 +106,8 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
       break;
     }
     const std::size_t taken = batch->size();
-    index_content_batch(index, std::move(*batch), exclusion, &run);
+    // The settings as they are now: an entry added since the crawl applies.
+    index_content_batch(index, std::move(*batch), CrawlExclusion::from_settings(), &run);
     processed += taken;
     LOG_INFO(kLogTarget, "📊 内容索引进度: 已完成 {}，剩余 {} 个文件", processed, queued_rows());
     pause_unless_cancelled(run, options.content_batch_pause);
