@@ -138,6 +138,17 @@ std::string move_aside(const std::string& path) {
   return target;
 }
 
+void log_moved_aside(const std::string& aside, const DbError& error) {
+  LOG_ERROR(kLogTarget, "内容索引队列数据库已损坏，已移至 {} 并重新创建: {}", aside, error.message());
+}
+
+DbError closed_error() { return DbError{SQLITE_MISUSE, "content queue is closed"}; }
+
+bool is_utf8_item(const ContentQueueItem& item) {
+  return tessera::json::is_valid_utf8(item.file_path) && tessera::json::is_valid_utf8(item.extension) &&
+         tessera::json::is_valid_utf8(item.file_name);
+}
+
 }  // namespace
 
 ContentQueue::ContentQueue(sqlite3* db, std::string path)
@@ -147,13 +158,39 @@ ContentQueue::~ContentQueue() { close_queue_db(*this); }
 
 DbResult<std::unique_ptr<ContentQueue>> ContentQueue::open(const std::string& path) {
   auto db = open_prepared(path);
-  if (!db && is_damage(db.error().code)) {
-    std::string aside = move_aside(path);
-    LOG_ERROR(kLogTarget, "内容索引队列数据库已损坏，已移至 {} 并重新创建: {}", aside, db.error().message());
+  const bool damaged = !db && is_damage(db.error().code);
+  if (damaged) {
+    log_moved_aside(move_aside(path), db.error());
     db = open_prepared(path);
   }
   if (!db) return std::unexpected(std::move(db.error()));
-  return std::unique_ptr<ContentQueue>(new ContentQueue(*db, path));
+  std::unique_ptr<ContentQueue> queue(new ContentQueue(*db, path));
+  queue->replaced_damage_ = damaged;
+  return queue;
+}
+
+bool ContentQueue::replace_damaged(const DbError& error) {
+  if (!db_ || !is_damage(error.code)) return false;
+  statements_ = std::make_unique<Statements>();  // finalizes the old connection's statements
+  sqlite3_close(db_);  // no compaction: it would only read the damage again
+  db_ = nullptr;
+  log_moved_aside(move_aside(path_), error);
+  replaced_damage_ = true;
+  auto fresh = open_prepared(path_);
+  if (!fresh) {
+    LOG_ERROR(kLogTarget, "重新创建内容索引队列数据库失败: {}", fresh.error().message());
+    return false;
+  }
+  db_ = *fresh;
+  return true;
+}
+
+template <typename Step>
+auto ContentQueue::recovering(Step&& step) -> decltype(step()) {
+  if (!db_) return std::unexpected(closed_error());
+  auto result = step();
+  if (!result && replace_damaged(result.error())) result = step();
+  return result;
 }
 
 void ContentQueue::close() {
@@ -166,31 +203,34 @@ void ContentQueue::close() {
 
 void close_queue_db(ContentQueue& queue) { queue.close(); }
 
-DbResult<void> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items) {
-  sqlite3* db = queue.db_;
-  ContentQueue::Statements& st = *queue.statements_;
+namespace {
+
+DbResult<std::size_t> insert_rows(sqlite3* db, ContentQueue::Statements& st, const std::vector<ContentQueueItem>& items) {
   const std::string created_at = unix_seconds_text();  // one time for the whole batch
   Transaction tx(db);
-  if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return begun;
+  if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
   auto insert = prepared(db, st.insert, kInsertSql);
   if (!insert) return std::unexpected(std::move(insert.error()));
+  std::size_t left_out = 0;
   for (const ContentQueueItem& item : items) {
+    if (!is_utf8_item(item)) {
+      ++left_out;
+      continue;
+    }
     sqlite3_stmt* s = *insert;
     sqlite3_reset(s);
     for (auto bound : {bind_text(db, s, 1, item.file_path), bind_text(db, s, 2, item.extension),
                        bind_text(db, s, 3, item.file_name), bind_text(db, s, 4, created_at)}) {
-      if (!bound) return bound;
+      if (!bound) return std::unexpected(std::move(bound.error()));
     }
     int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return std::unexpected(error_of(db, rc));
   }
   sqlite3_reset(*insert);
-  if (auto done = run(db, st.commit, "COMMIT"); !done) return done;
+  if (auto done = run(db, st.commit, "COMMIT"); !done) return std::unexpected(std::move(done.error()));
   tx.committed();
-  return {};
+  return left_out;
 }
-
-namespace {
 
 DbResult<std::string> text_column(sqlite3_stmt* s, int column) {
   int type = sqlite3_column_type(s, column);
@@ -204,11 +244,7 @@ DbResult<std::string> text_column(sqlite3_stmt* s, int column) {
   return text;
 }
 
-}  // namespace
-
-DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit) {
-  sqlite3* db = queue.db_;
-  ContentQueue::Statements& st = *queue.statements_;
+DbResult<std::vector<ContentQueueItem>> take_rows(sqlite3* db, ContentQueue::Statements& st, std::uint64_t limit) {
   Transaction tx(db);
   if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
 
@@ -218,6 +254,8 @@ DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, st
   if (int rc = sqlite3_bind_int64(*select, 1, bounded); rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
   std::vector<ContentQueueItem> items;
   std::vector<std::string> ids;
+  std::size_t unreadable = 0;
+  std::string first_unreadable;
   for (;;) {
     int rc = sqlite3_step(*select);
     if (rc == SQLITE_DONE) break;
@@ -225,21 +263,18 @@ DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, st
       sqlite3_reset(*select);
       return std::unexpected(error_of(db, rc));
     }
-    DbResult<std::string> fields[3];
-    for (int c = 0; c < 3; ++c) fields[c] = text_column(*select, c + 1);
-    DbError* bad = nullptr;
     if (sqlite3_column_type(*select, 0) != SQLITE_INTEGER) {
       sqlite3_reset(*select);
       return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: id"});
     }
-    for (auto& f : fields)
-      if (!f && !bad) bad = &f.error();
-    if (bad) {
-      DbError error = std::move(*bad);
-      sqlite3_reset(*select);
-      return std::unexpected(std::move(error));
-    }
+    DbResult<std::string> fields[3];
+    for (int c = 0; c < 3; ++c) fields[c] = text_column(*select, c + 1);
     ids.push_back(std::to_string(sqlite3_column_int64(*select, 0)));
+    auto bad = std::find_if(std::begin(fields), std::end(fields), [](const auto& f) { return !f.has_value(); });
+    if (bad != std::end(fields)) {  // deleted with the others, so that it never blocks the queue
+      if (unreadable++ == 0) first_unreadable = "id " + ids.back() + ": " + bad->error().message();
+      continue;
+    }
     items.push_back({std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])});
   }
   sqlite3_reset(*select);
@@ -272,12 +307,13 @@ DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, st
   }
   if (auto done = run(db, st.commit, "COMMIT"); !done) return std::unexpected(std::move(done.error()));
   tx.committed();
+  if (unreadable != 0)
+    LOG_WARN(kLogTarget, "removed {} unreadable rows from the content queue (first: {})", unreadable, first_unreadable);
   return items;
 }
 
-DbResult<std::int64_t> queue_count(ContentQueue& queue) {
-  sqlite3* db = queue.db_;
-  auto count = prepared(db, queue.statements_->count, kCountSql);
+DbResult<std::int64_t> count_rows(sqlite3* db, ContentQueue::Statements& st) {
+  auto count = prepared(db, st.count, kCountSql);
   if (!count) return std::unexpected(std::move(count.error()));
   int rc = sqlite3_step(*count);
   DbResult<std::int64_t> result;
@@ -289,6 +325,20 @@ DbResult<std::int64_t> queue_count(ContentQueue& queue) {
     result = std::unexpected(error_of(db, rc));
   sqlite3_reset(*count);
   return result;
+}
+
+}  // namespace
+
+DbResult<std::size_t> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items) {
+  return queue.recovering([&] { return insert_rows(queue.db_, *queue.statements_, items); });
+}
+
+DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit) {
+  return queue.recovering([&] { return take_rows(queue.db_, *queue.statements_, limit); });
+}
+
+DbResult<std::int64_t> queue_count(ContentQueue& queue) {
+  return queue.recovering([&] { return count_rows(queue.db_, *queue.statements_); });
 }
 
 }  // namespace trovia::content_queue

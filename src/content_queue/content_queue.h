@@ -12,12 +12,18 @@
 //
 // Invariants: a batch of inserts is one transaction (all of it is stored or
 // none); a take reads and deletes its rows in one transaction (a failed take
-// leaves them queued); the queue order is `id`.
+// leaves them queued); the queue order is `id`. Only UTF-8 texts are stored; a
+// row that cannot be read all the same (a text of another type or encoding,
+// left by another writer) is deleted by the take that meets it and logged, so
+// it never blocks the rows behind it.
 //
 // The connection runs in write-ahead-log mode with synchronous = NORMAL: a
 // process killed at any moment leaves every committed batch whole and no
 // uncommitted one. A file that is not a database, or a damaged one, is moved
-// aside (with its log files) as "<name>.damaged" and created anew.
+// aside (with its log files) as "<name>.damaged" and created anew; damage that
+// shows only at a later insert, take or count is handled the same way there,
+// and the call then runs once more on the fresh queue. The rows of a damaged
+// file are lost: take_replaced_damage() tells the owner so.
 //
 // Concurrency: a ContentQueue is one connection opened without SQLite's own
 // mutex; its user serialises every call (the walk holds the lock of the
@@ -33,6 +39,7 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace trovia::content_queue {
@@ -107,28 +114,43 @@ class ContentQueue {
   const std::string& path() const noexcept { return path_; }
   // The connection, for tests that inspect the schema.
   sqlite3* connection() const noexcept { return db_; }
+  // The prepared statements of the connection (defined with the operations).
+  struct Statements;
+
+  // Whether the file was found damaged and replaced by an empty queue (at open
+  // or at a later call) since the last time this was asked: the files that
+  // were queued in it are lost.
+  bool take_replaced_damage() noexcept { return std::exchange(replaced_damage_, false); }
 
  private:
-  friend DbResult<void> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
+  friend DbResult<std::size_t> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
   friend DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit);
   friend DbResult<std::int64_t> queue_count(ContentQueue& queue);
   friend void close_queue_db(ContentQueue& queue);
 
-  struct Statements;
   ContentQueue(sqlite3* db, std::string path);
   void close();
+  // Runs `step`; when it fails because the file is damaged, moves the file
+  // aside, opens a fresh one and runs `step` again.
+  template <typename Step>
+  auto recovering(Step&& step) -> decltype(step());
+  bool replace_damaged(const DbError& error);
 
   sqlite3* db_;
   std::string path_;
   std::unique_ptr<Statements> statements_;
+  bool replaced_damage_ = false;
 };
 
 // Stores the items in one transaction, every row with the same created_at; on
-// any failure none of them stays.
-DbResult<void> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
+// any failure none of them stays. An item whose path, extension or name is not
+// valid UTF-8 is left out (it could never be taken again); the result is the
+// number left out.
+DbResult<std::size_t> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
 
 // Removes and returns the oldest items, at most `limit`, in queue order; on any
-// failure the rows stay queued.
+// failure the rows stay queued. A row among them that cannot be read is removed
+// too, with a Warn line, and is not returned.
 DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit);
 
 // Number of queued items.

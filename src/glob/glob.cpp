@@ -6,6 +6,13 @@
 // with many stars reaches the state limit only after work that grows with the
 // square of its length), the construction stops, a warning names the pattern, and
 // the NFA is simulated instead (a set of states per step), still linear in the path.
+//
+// The NFA itself is bounded: stars that follow one another are one star (however
+// they come to be adjacent), epsilon closures are computed only for the nodes a
+// step can reach, and the nodes plus the closures' entries may not pass
+// kMaxCompileWork. A pattern past that bound is refused with a compile error
+// and a warning; so compiling takes time and memory linear in the bound, and a
+// step of the simulation at most kMaxCompileWork units.
 
 #include "src/glob/glob.h"
 
@@ -37,6 +44,9 @@ constexpr std::size_t kMaxDfaStates = 1024;
 // compared, one per NFA state of a set tried and one per NFA state added to a set.
 // Usual patterns need some thousands; 2^22 take a few milliseconds.
 constexpr std::size_t kMaxDfaWork = std::size_t{1} << 22;
+// Units of NFA construction: one per node and one per entry of an epsilon
+// closure. A pattern of 4 800 characters needs some 20 000.
+constexpr std::size_t kMaxCompileWork = std::size_t{1} << 16;
 constexpr std::string_view kLogTarget = "trovia::glob";
 
 bool is_separator(std::uint32_t c) { return c == '/' || c == '\\'; }
@@ -245,6 +255,7 @@ struct Node {
   NodeKind kind;
   std::uint32_t c = 0;  // Char: the code point; Class: index into classes
   int out = -1, out2 = -1;
+  bool star = false;    // Split: the loop of a star
 };
 
 struct ClassSet {
@@ -260,16 +271,24 @@ class NfaBuilder {
  public:
   std::vector<Node> nodes;
   std::vector<ClassSet> classes;
+  bool too_large = false;  // more than kMaxCompileWork nodes were asked for
 
   int add(Node n) {
+    if (nodes.size() >= kMaxCompileWork) {
+      too_large = true;  // the build goes on through the tokens, adding nothing
+      return 0;
+    }
     nodes.push_back(n);
     return static_cast<int>(nodes.size()) - 1;
   }
   int star(int next) {
+    if (!too_large && nodes[static_cast<std::size_t>(next)].star) return next;  // a star before a star adds nothing
     int split = add({NodeKind::Split});
     int any = add({NodeKind::Any, 0, split});
+    if (too_large) return 0;
     nodes[split].out = any;
     nodes[split].out2 = next;
+    nodes[split].star = true;
     return split;
   }
   int slash(int next) { return add({NodeKind::Char, '/', next}); }
@@ -392,14 +411,24 @@ struct Glob::Program {
     return false;
   }
 
-  void compute_closures() {
+  // The closures of the start and of every node a consuming node leads to (no
+  // other is ever looked up); false when they pass what is left of
+  // kMaxCompileWork after the nodes.
+  bool compute_closures() {
     words = (nodes.size() + 63) / 64;
     closure.assign(nodes.size(), {});
+    std::vector<bool> needed(nodes.size(), false);
+    needed[static_cast<std::size_t>(start)] = true;
+    for (const Node& n : nodes)
+      if ((n.kind == NodeKind::Char || n.kind == NodeKind::Any || n.kind == NodeKind::Class) && n.out >= 0)
+        needed[static_cast<std::size_t>(n.out)] = true;
+    std::size_t work = nodes.size();
     // `seen` marks the nodes met in the walk from `s` by the stamp s + 1, so that it
     // is cleared once, not once per node.
     std::vector<std::size_t> seen(nodes.size(), 0);
     std::vector<int> todo;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
+      if (!needed[s]) continue;
       todo.assign(1, static_cast<int>(s));
       while (!todo.empty()) {
         int x = todo.back();
@@ -407,6 +436,7 @@ struct Glob::Program {
         if (x < 0 || seen[static_cast<std::size_t>(x)] == s + 1) continue;
         seen[static_cast<std::size_t>(x)] = s + 1;
         const Node& n = nodes[static_cast<std::size_t>(x)];
+        if (++work > kMaxCompileWork) return false;
         if (n.kind == NodeKind::Split) {
           todo.push_back(n.out);
           todo.push_back(n.out2);
@@ -415,6 +445,7 @@ struct Glob::Program {
         }
       }
     }
+    return true;
   }
 
   void compute_alphabet() {
@@ -526,7 +557,12 @@ std::expected<Glob, GlobError> Glob::compile(std::string_view pattern) {
   p->nodes = std::move(b.nodes);
   p->classes = std::move(b.classes);
   p->start = start;
-  p->compute_closures();
+  if (b.too_large || !p->compute_closures()) {
+    const std::string bound = fmt::format("{} steps to compile", kMaxCompileWork);
+    LOG_WARN(kLogTarget, "glob pattern of {} bytes needs more than {}; it is refused: {}", pattern.size(), bound,
+             shortened(pattern));
+    return std::unexpected(GlobError{std::string(pattern), "pattern too complex; it needs more than " + bound});
+  }
   p->compute_alphabet();
   p->build_dfa();
   return Glob(std::move(p));

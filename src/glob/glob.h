@@ -11,7 +11,11 @@
 //   [abc] [a-z] [!a] [^a]   one character of (or not of) a class; "]" first and
 //            "-" first or last stand for themselves
 //   {a,b}    one of the comma-separated alternatives (not nested)
-// Matching is case-sensitive and covers the whole path.
+// Matching is case-sensitive and covers the whole path. A run of stars is one
+// star. A pattern too large or too intricate to compile within a fixed amount
+// of work (tens of thousands of characters, or thousands of alternatives) is
+// refused: "pattern too complex; it needs more than 65536 steps to compile",
+// with a warning naming it.
 //
 //   auto g = Glob::compile("**/node_modules/**");
 //   if (g && g->matches("C:/work/node_modules/x/index.js")) ...

@@ -9,9 +9,20 @@
 //   0x08 rename   both names of a move inside the watched trees, as two events
 //                 sharing a cookie
 //   0x10 write    contents, size, attributes or times changed
-// An event carries an error instead of kinds when changes were lost (the
-// system's event queue overflowed) or a folder could not be watched (the watch
-// limit was reached: the error names that folder; the rest keeps working).
+//   0x40 rescan   changes at or below `path` were lost (the system's event queue
+//                 overflowed). `path` is a watched root: the subtree to
+//                 reconcile. Before sending it the notifier has read that
+//                 subtree again, watches the folders that appeared, has dropped
+//                 the watches of folders that are gone and follows folders that
+//                 moved under their new names; entries that changed meanwhile
+//                 get no events of their own, so the receiver compares
+//                 everything below `path` with what it knows. One rescan event
+//                 per root given to watch(), with no cookie.
+// An event carries an error instead of kinds when folders could not be watched
+// (the watch limit was reached). Its path is the first such folder and its
+// message counts the others ("folder watch limit reached: <first> and N more
+// folders"): one error per watch() call, new folder or rescan, however many
+// failed, and the rest keeps working.
 //
 // Watching is recursive: one watch per folder, and a folder that appears (made
 // or moved in) is watched with everything below it; for a folder that was made,
@@ -23,7 +34,11 @@
 // the held event is dropped (1 000 writes in a row give one write event).
 //
 // Concurrency: watch() may be called from any thread while events are read on
-// the notifier's own reader thread; one mutex guards the table of watches.
+// the notifier's own reader thread; one mutex guards the table of watches and
+// the list of roots. Nothing is sent into the channel while that mutex is held,
+// so a full channel holds up only the sender (watch() reporting its error, or
+// the reader thread), never the other side. While the reader waits on a full
+// channel the system's queue may overflow; that ends in rescan events.
 // Destroying the notifier stops and joins the reader and drops its sender, after
 // which receivers learn that no sender is left.
 //
@@ -52,6 +67,7 @@ inline constexpr std::uint32_t kChangeCreate = 0x02;
 inline constexpr std::uint32_t kChangeRemove = 0x04;
 inline constexpr std::uint32_t kChangeRename = 0x08;
 inline constexpr std::uint32_t kChangeWrite = 0x10;
+inline constexpr std::uint32_t kChangeRescan = 0x40;
 
 class ChangeError {
  public:

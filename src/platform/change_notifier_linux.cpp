@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -47,15 +48,38 @@ class InotifyNotifier final : public ChangeNotifier {
   }
 
   std::expected<void, std::error_code> watch(const std::string& root) override {
-    std::lock_guard lock(mutex_);
-    int wd = add_watch(root);
-    if (wd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    watch_below(root, nullptr);
+    WatchFailures failed;
+    {
+      std::lock_guard lock(mutex_);
+      if (add_watch(root) < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+      if (std::find(roots_.begin(), roots_.end(), root) == roots_.end()) roots_.push_back(root);
+      watch_below(root, nullptr, failed);
+    }
+    if (auto error = failed.event()) (void)events_->send(std::move(*error));
     return {};
   }
 
  private:
-  // Adds one folder's watch; -1 with errno set on failure.
+  // Folders that hit the watch limit during one walk, reported as one error.
+  struct WatchFailures {
+    std::string first;
+    std::size_t count = 0;
+    void add(const std::string& folder) {
+      if (count++ == 0) first = folder;
+    }
+
+    // The one error event for these failures, if there were any. It is sent
+    // without the mutex held: a send waits while the channel is full.
+    std::optional<ChangeEvent> event() const {
+      if (count == 0) return std::nullopt;
+      std::string message = "folder watch limit reached: " + first;
+      if (count > 1) message += " and " + std::to_string(count - 1) + " more folders";
+      return ChangeEvent{first, std::unexpected(ChangeError{std::move(message)}), {}};
+    }
+  };
+
+  // Adds one folder's watch; -1 with errno set on failure. Adding a folder
+  // already watched gives its existing descriptor.
   int add_watch(const std::string& folder) {
     if (watches_.size() >= options_.max_watches) {
       errno = ENOSPC;
@@ -67,8 +91,9 @@ class InotifyNotifier final : public ChangeNotifier {
   }
 
   // Watches every folder below `top` (already watched itself). With `created`,
-  // every entry found is also appended there as created.
-  void watch_below(const std::string& top, std::vector<ChangeEvent>* created) {
+  // every entry found is also appended there as created. Folders past the watch
+  // limit go to `failed`.
+  void watch_below(const std::string& top, std::vector<ChangeEvent>* created, WatchFailures& failed) {
     std::vector<std::string> folders{top};
     while (!folders.empty()) {
       std::string folder = std::move(folders.back());
@@ -82,12 +107,34 @@ class InotifyNotifier final : public ChangeNotifier {
         if (add_watch(path) >= 0) {
           folders.push_back(std::move(path));
         } else if (errno == ENOSPC) {
-          (void)events_->send(ChangeEvent{path, std::unexpected(ChangeError{"folder watch limit reached: " + path}), {}});
+          failed.add(path);
         }
         return true;
       });
       ::close(dfd);
     }
+  }
+
+  // After an overflow: reads every root again. A folder keeps its descriptor
+  // (the system gives the same one for the same folder) under the path it has
+  // now, new folders get theirs, and the descriptors of folders no longer found
+  // are removed. Then each root is reported for the receiver to reconcile.
+  void rescan() {
+    settle_move();
+    WatchFailures failed;
+    std::vector<std::string> roots;
+    {
+      std::lock_guard lock(mutex_);
+      std::unordered_map<int, std::string> before = std::move(watches_);
+      watches_.clear();
+      for (const std::string& root : roots_)
+        if (add_watch(root) >= 0) watch_below(root, nullptr, failed);
+      for (const auto& [wd, folder] : before)
+        if (!watches_.contains(wd)) ::inotify_rm_watch(fd_, wd);
+      roots = roots_;
+    }
+    for (std::string& root : roots) push(kinds_event(std::move(root), kChangeRescan));
+    if (auto error = failed.event()) push(std::move(*error));
   }
 
   // Renames the watched folders at or below `from` to lie below `to`.
@@ -139,8 +186,7 @@ class InotifyNotifier final : public ChangeNotifier {
 
   void handle(const struct inotify_event& ev, std::string_view name) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      settle_move();
-      push(ChangeEvent{std::nullopt, std::unexpected(ChangeError{"event queue overflow: changes were lost"}), {}});
+      rescan();
       return;
     }
     std::string path;
@@ -187,16 +233,17 @@ class InotifyNotifier final : public ChangeNotifier {
 
   void watch_new_folder(const std::string& path, bool report_contents) {
     std::vector<ChangeEvent> created;
+    WatchFailures failed;
     {
       std::lock_guard lock(mutex_);
-      if (add_watch(path) < 0) {
-        if (errno == ENOSPC)
-          (void)events_->send(ChangeEvent{path, std::unexpected(ChangeError{"folder watch limit reached: " + path}), {}});
-        return;
+      if (add_watch(path) >= 0) {
+        watch_below(path, report_contents ? &created : nullptr, failed);
+      } else if (errno == ENOSPC) {
+        failed.add(path);
       }
-      watch_below(path, report_contents ? &created : nullptr);
     }
     for (ChangeEvent& e : created) push(std::move(e));
+    if (auto error = failed.event()) push(std::move(*error));
   }
 
   void read_loop() {
@@ -234,8 +281,9 @@ class InotifyNotifier final : public ChangeNotifier {
   int wake_;
   std::optional<ChangeSender> events_;
   NotifierOptions options_;
-  std::mutex mutex_;                             // guards watches_
+  std::mutex mutex_;                              // guards watches_ and roots_
   std::unordered_map<int, std::string> watches_;  // watch descriptor -> folder
+  std::vector<std::string> roots_;                // as given to watch()
   // Reader thread only:
   std::optional<ChangeEvent> held_;
   std::optional<PendingMove> move_;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/platform/process.h"
 
@@ -19,6 +20,9 @@ struct ChildLimits {
   std::uint64_t cpu_seconds = 10;                              // RLIMIT_CPU of the child
   std::chrono::milliseconds wall_time{10'000};                 // killed (SIGKILL) after this
   std::size_t max_output_bytes = std::size_t{64} << 20;        // killed when stdout grows past this
+  // The child's whole environment, "NAME=value" each: none of this process's
+  // variables (the session bus address among them) reach it.
+  std::vector<std::string> environment;
 };
 
 struct ChildOutcome {
@@ -29,8 +33,9 @@ struct ChildOutcome {
   std::string errors;   // standard error, at most 64 KiB
 };
 
-// Starts the program (no shell, no PATH search for names with a slash), applies
-// the limits before sending it any byte, writes `input` to its standard input
+// Starts the program (no shell, no PATH search for names with a slash) with
+// the given environment and no open descriptor but its standard input, output
+// and error, applies the limits before sending it any byte, writes `input` to its standard input
 // and closes it, and collects its output until it ends, the wall time passes or
 // the output grows too long; the child is always reaped. Errors: it cannot be
 // started.

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
-
 namespace trovia::platform {
 
 namespace {
@@ -61,6 +59,8 @@ std::expected<ChildOutcome, LaunchError> run_filter(const LaunchRequest& request
   int rc = ::posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, err_child.fd, 2);
+  // Whatever this process holds open without close-on-exec stays here.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -71,8 +71,11 @@ std::expected<ChildOutcome, LaunchError> run_filter(const LaunchRequest& request
   argv.push_back(const_cast<char*>(request.program.c_str()));
   for (const std::string& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& variable : limits.environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
+  if (rc == 0) rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(LaunchError::from_errno(rc));

@@ -16,14 +16,15 @@ namespace {
 
 constexpr std::string_view kAutoUpdateKey = "auto_update";
 
-// Runs `change` on the settings under the exclusive lock (it saves before it
-// returns) and replies what it returns, or replies the poisoned-lock rejection
-// and changes nothing.
+// Runs `change` on the settings under the exclusive lock and the file's lock,
+// after they took in what the file holds now (it saves before it returns), and
+// replies what it returns, or replies the poisoned-lock rejection and changes
+// nothing.
 template <typename Change>
 CommandReply changing(CommandEnv& env, Change change) {
   auto w = env.settings.lock().lock();
   if (!w) return reply_error(kPoisonedLockText);
-  return change(**w);
+  return user_setting::change_preference_file(**w, env.settings.path(), change);
 }
 
 template <typename Field>

@@ -2,8 +2,10 @@
 // the front end's settings page shows, over CommandEnv::settings.
 //
 // Getters take the lock shared and copy the field out; setters take it
-// exclusively, replace the field and save preference.json before letting go, so
-// a getter started meanwhile waits for the save. A save that fails leaves the
+// exclusively, then the advisory lock of preference.json, re-read the file
+// (another process, such as `trovia --invoke`, may have changed it), replace
+// their field and save before letting go, so a getter started meanwhile waits
+// for the save and no change made elsewhere is written over. A save that fails leaves the
 // new value in memory, logs an Error line and still replies null. A poisoned
 // settings lock (a task failed while changing them) is replied as kPoisonedLockText
 // by every command here and changes nothing; the program and the other commands

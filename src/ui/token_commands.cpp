@@ -17,13 +17,14 @@ namespace {
 const std::string kAuthTokenKey = "auth_token";
 const std::string kRefreshTokenKey = "refresh_token";
 
-// Runs `change` on the settings under the write lock; false when the lock is
-// poisoned (nothing is run then).
+// Runs `change` on the settings under the write lock and the file's lock,
+// after they took in what the file holds now; false when the lock is poisoned
+// (nothing is run then).
 template <typename Change>
 bool with_settings(CommandEnv& env, Change change) {
   auto w = env.settings.lock().lock();
   if (!w) return false;
-  change(**w);
+  user_setting::change_preference_file(**w, env.settings.path(), change);
   return true;
 }
 

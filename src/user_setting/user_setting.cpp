@@ -5,6 +5,7 @@
 #include "src/platform/file_io.h"
 #include "src/utils/paths.h"
 #include "tessera/json/json.h"
+#include "tessera/log/log.h"
 
 namespace trovia::user_setting {
 
@@ -147,6 +148,20 @@ bool save_user_setting_to(const UserSetting& setting, const std::string& path,
 }
 
 void save_user_setting(const UserSetting& setting) { save_user_setting_to(setting, USER_SETTING.path()); }
+
+std::optional<tessera::directory::HeldFileLock> lock_preference_file(const std::string& path) {
+  auto held = tessera::directory::lock_file(path + std::string(kPreferenceLockSuffix), true);
+  if (held) return std::move(*held);
+  LOG_WARN(kLogTarget, "cannot lock {}{}: {}; changing the settings without the lock", path, kPreferenceLockSuffix,
+           held.error().code.message());
+  return std::nullopt;
+}
+
+void follow_preference_file(UserSetting& held, const std::string& path) {
+  auto text = platform::read_file(path, kMaxPreferenceFileBytes);
+  if (!text || !json::is_valid_utf8(*text)) return;
+  if (auto parsed = user_setting_from_json(*text)) held = std::move(*parsed);
+}
 
 UserSetting load_user_setting(const std::string& path) {
   if (auto text = platform::read_file(path, kMaxPreferenceFileBytes); text && json::is_valid_utf8(*text)) {

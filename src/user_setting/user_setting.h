@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tessera/core/poison_lock.h"
 #include "tessera/directory/atomic_write.h"
+#include "tessera/directory/file_lock.h"
 #include "tessera/json/error.h"
 
 namespace trovia::user_setting {
@@ -81,6 +83,33 @@ bool save_user_setting_to(const UserSetting& setting, const std::string& path,
                           tessera::directory::AtomicWriteOps& ops);
 // Saves to the file of USER_SETTING.
 void save_user_setting(const UserSetting& setting);
+
+// Several processes may change one preference.json at once: the running
+// program and any number of `trovia --invoke` setters. Each change therefore
+// happens under an advisory lock of the file ("preference.json.lock" beside
+// it, never deleted: tessera/directory/file_lock.h), re-reads the file, applies
+// its own change to what it read and writes; the copy held in memory thus
+// follows the file and no change made elsewhere is written over.
+inline constexpr std::string_view kPreferenceLockSuffix = ".lock";
+
+// Waits for the advisory lock of the settings file `path`. nullopt, with a Warn
+// line, when the lock file cannot be made (a read-only folder): the change then
+// goes on unlocked, as the save will most likely fail too.
+std::optional<tessera::directory::HeldFileLock> lock_preference_file(const std::string& path);
+
+// Replaces `held` by the record `path` holds now; keeps `held` when the file
+// cannot be read or parsed (the coming save then writes `held` over it).
+void follow_preference_file(UserSetting& held, const std::string& path);
+
+// One change of the settings file: under its lock, `held` follows the file,
+// then `change(held)` runs (and saves); returns what `change` returns. The
+// caller holds the write lock of `held`.
+template <typename Change>
+decltype(auto) change_preference_file(UserSetting& held, const std::string& path, Change&& change) {
+  auto file_lock = lock_preference_file(path);
+  follow_preference_file(held, path);
+  return change(held);
+}
 
 // One UserSetting behind a readers-writer lock, loaded from its file on first
 // use, exactly once even when several threads ask at the same time.

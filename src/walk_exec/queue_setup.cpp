@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "src/utils/paths.h"
 #include "tessera/log/log.h"
 
@@ -36,8 +38,22 @@ void ContentQueueHandle::init() {
     std::lock_guard lock(mutex_);
     previous = std::exchange(queue_, std::move(*opened));
     previous.reset();  // compacts and closes the queue installed before
+    note_replaced_damage();
   }
   LOG_INFO(kLogTarget, "✅ 内容索引队列初始化成功");
+}
+
+// Inserts under mutex_ into the installed queue, logging `stored` or `failed`.
+void ContentQueueHandle::insert(const std::vector<ContentQueueItem>& items, std::string_view stored,
+                                std::string_view failed) {
+  auto left_out = content_queue::queue_insert_batch(*queue_, items);
+  note_replaced_damage();
+  if (!left_out) {
+    LOG_ERROR(kLogTarget, fmt::runtime(failed), left_out.error().message());
+    return;
+  }
+  unqueued_names_ += *left_out;
+  if (*left_out != items.size()) LOG_INFO(kLogTarget, fmt::runtime(stored), items.size() - *left_out);
 }
 
 void ContentQueueHandle::enqueue(std::vector<ContentQueueItem> items) {
@@ -45,10 +61,7 @@ void ContentQueueHandle::enqueue(std::vector<ContentQueueItem> items) {
   {
     std::lock_guard lock(mutex_);
     if (queue_) {
-      if (auto stored = content_queue::queue_insert_batch(*queue_, items))
-        LOG_INFO(kLogTarget, "✅ 成功添加 {} 个文件到内容索引队列", items.size());
-      else
-        LOG_ERROR(kLogTarget, "添加文件到内容索引队列失败: {}", stored.error().message());
+      insert(items, "✅ 成功添加 {} 个文件到内容索引队列", "添加文件到内容索引队列失败: {}");
       return;
     }
     LOG_ERROR(kLogTarget, "❌ 内容索引队列未初始化！尝试重新初始化...");
@@ -59,10 +72,39 @@ void ContentQueueHandle::enqueue(std::vector<ContentQueueItem> items) {
     LOG_ERROR(kLogTarget, "❌ 重新初始化内容索引队列失败，文件将不会被加入队列");
     return;
   }
-  if (auto stored = content_queue::queue_insert_batch(*queue_, items))
-    LOG_INFO(kLogTarget, "✅ 重新初始化后成功添加 {} 个文件", items.size());
+  insert(items, "✅ 重新初始化后成功添加 {} 个文件", "重新初始化后仍然添加文件失败: {}");
+}
+
+kv_store::KvResult<kv_store::KvStore*> ContentQueueHandle::state() {
+  return state_ ? state_->get() : kv_store::kv_store_open();
+}
+
+void ContentQueueHandle::note_replaced_damage() {
+  if (!queue_ || !queue_->take_replaced_damage()) return;
+  auto store = state();
+  auto marked = store ? (*store)->set(kQueuedFilesLostKey, "1") : std::unexpected(store.error());
+  if (marked)
+    LOG_WARN(kLogTarget, "the files queued in the damaged content queue are lost; every drive is crawled again");
   else
-    LOG_ERROR(kLogTarget, "重新初始化后仍然添加文件失败: {}", stored.error().message());
+    LOG_ERROR(kLogTarget, "could not note the files lost with the damaged content queue: {}", marked.error().message());
+}
+
+bool ContentQueueHandle::queued_files_lost() {
+  auto store = state();
+  if (!store) return false;
+  auto value = (*store)->get(kQueuedFilesLostKey);
+  return value && *value == "1";
+}
+
+void ContentQueueHandle::clear_queued_files_lost() {
+  auto store = state();
+  auto cleared = store ? (*store)->set(kQueuedFilesLostKey, "0") : std::unexpected(store.error());
+  if (!cleared) LOG_ERROR(kLogTarget, "could not clear the lost content-queue files mark: {}", cleared.error().message());
+}
+
+std::size_t ContentQueueHandle::take_unqueued_names() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(unqueued_names_, 0);
 }
 
 std::unique_ptr<ContentQueue> ContentQueueHandle::take_out() {
@@ -73,5 +115,15 @@ std::unique_ptr<ContentQueue> ContentQueueHandle::take_out() {
 void init_content_queue() { content_queue_db.init(); }
 
 void enqueue_content_files(std::vector<ContentQueueItem> items) { content_queue_db.enqueue(std::move(items)); }
+
+bool queued_files_lost() { return content_queue_db.queued_files_lost(); }
+
+void clear_queued_files_lost() { content_queue_db.clear_queued_files_lost(); }
+
+std::size_t report_unqueued_names() {
+  std::size_t n = content_queue_db.take_unqueued_names();
+  if (n != 0) LOG_WARN(kLogTarget, "{} files were left out of the content queue: their paths are not valid UTF-8", n);
+  return n;
+}
 
 }  // namespace trovia::walk_exec

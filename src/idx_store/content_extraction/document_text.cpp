@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "src/idx_store/content_extraction/byte_budget.h"
 #include "src/idx_store/content_extraction/xml_reader.h"
 #include "src/idx_store/content_extraction/zip_archive.h"
 #include "src/platform/child_process.h"
@@ -34,7 +35,7 @@ bool is_white_space_at(std::string_view text, std::size_t i, std::size_t& length
   return cp >= 0 && tessera::query_grammar::is_whitespace(static_cast<char32_t>(cp));
 }
 
-// The text without Unicode white space at either end.
+// The text without Unicode white space at either end, trimmed in place.
 std::string trimmed(std::string text) {
   std::size_t begin = 0, length = 0;
   while (begin < text.size() && is_white_space_at(text, begin, length)) begin += length;
@@ -42,8 +43,31 @@ std::string trimmed(std::string text) {
   for (std::size_t i = begin; i < text.size(); i += length) {
     if (!is_white_space_at(text, i, length)) end = i + length;
   }
-  return text.substr(begin, end - begin);
+  text.erase(end);
+  text.erase(0, begin);
+  return text;
 }
+
+std::string over_budget(const ByteBudget& budget) {
+  return fmt::format("extracted text larger than {} bytes", budget.limit());
+}
+
+// A text being built: every byte is taken from the file's budget before it is
+// appended. An append past the budget adds nothing and returns false.
+class TextOut {
+ public:
+  TextOut(std::string& text, ByteBudget& budget) : text_(text), budget_(budget) {}
+  bool add(std::string_view piece) {
+    if (!budget_.take(piece.size())) return false;
+    text_ += piece;
+    return true;
+  }
+  bool add(char c) { return add(std::string_view(&c, 1)); }
+
+ private:
+  std::string& text_;
+  ByteBudget& budget_;
+};
 
 // The text of each member read, put back into the order of the central
 // directory when joined (members it does not list follow in the order read).
@@ -71,12 +95,11 @@ class ListedPieces {
   std::deque<Piece> pieces_;
 };
 
-// Appends the unescaped run; a run that cannot be unescaped adds nothing.
-bool append_unescaped(std::string& out, std::string_view raw) {
+// Appends the unescaped run; a run that cannot be unescaped, or that the
+// budget has no room for, adds nothing.
+bool append_unescaped(TextOut& out, std::string_view raw) {
   auto text = xml_unescape(raw);
-  if (!text) return false;
-  out += *text;
-  return true;
+  return text && out.add(*text);
 }
 
 bool has_shared_string_type(std::string_view attributes) {
@@ -109,12 +132,18 @@ std::string docx_text(const std::string& path, const ExtractionOptions& options)
   auto xml = zip->read_text();
   if (!xml) return warn(kKind, path, xml.error()), std::string();
 
-  std::string out;
+  ByteBudget budget(options.member_limit);
+  std::string text;
+  TextOut out(text, budget);
   bool in_text = false;
-  XmlReader reader(*xml);
-  for (;;) {
+  XmlReader reader(*xml, &budget);
+  std::string fault;
+  while (!budget.spent()) {
     auto event = reader.next();
-    if (!event) return warn(kKind, path, event.error().message()), std::string();
+    if (!event) {
+      fault = event.error().message();
+      break;
+    }
     switch (event->kind) {
       case XmlEventKind::Start:
         if (event->name == "w:t") in_text = true;
@@ -124,29 +153,32 @@ std::string docx_text(const std::string& path, const ExtractionOptions& options)
         break;
       case XmlEventKind::End:
         if (event->name == "w:t") {
-          out.push_back(' ');
+          out.add(' ');
           in_text = false;
         } else if (event->name == "w:p") {
-          out.push_back('\n');
+          out.add('\n');
         }
         break;
-      case XmlEventKind::Eof: return trimmed(std::move(out));
+      case XmlEventKind::Eof: return trimmed(std::move(text));
       default: break;
     }
   }
+  return warn(kKind, path, budget.spent() ? over_budget(budget) : fault), std::string();
 }
 
 // One entry per si element: its t runs outside phonetic runs, concatenated. An
-// XML fault ends the list with the entries complete so far.
-std::vector<std::string> shared_strings(std::string_view xml) {
+// XML fault ends the list with the entries complete so far; so does the budget,
+// which pays for every entry and its text (the caller sees it spent).
+std::vector<std::string> shared_strings(std::string_view xml, ByteBudget& budget) {
   std::vector<std::string> list;
   std::string entry;
+  TextOut out(entry, budget);
   bool in_entry = false, in_text = false;
   int phonetic = 0;
-  XmlReader reader(xml);
-  for (;;) {
+  XmlReader reader(xml, &budget);
+  while (!budget.spent()) {
     auto event = reader.next();
-    if (!event || event->kind == XmlEventKind::Eof) return list;
+    if (!event || event->kind == XmlEventKind::Eof) break;
     const std::string_view name = event->name;
     switch (event->kind) {
       case XmlEventKind::Start:
@@ -160,13 +192,13 @@ std::vector<std::string> shared_strings(std::string_view xml) {
         }
         break;
       case XmlEventKind::Empty:
-        if (name == "si") list.emplace_back();
+        if (name == "si" && budget.take(sizeof(std::string))) list.emplace_back();
         break;
       case XmlEventKind::Text:
-        if (in_entry && in_text && phonetic == 0) append_unescaped(entry, event->content);
+        if (in_entry && in_text && phonetic == 0) append_unescaped(out, event->content);
         break;
       case XmlEventKind::End:
-        if (name == "si" && in_entry) {
+        if (name == "si" && in_entry && budget.take(sizeof(std::string))) {
           list.push_back(std::move(entry));
           entry.clear();
           in_entry = false;
@@ -179,12 +211,13 @@ std::vector<std::string> shared_strings(std::string_view xml) {
       default: break;
     }
   }
+  return list;
 }
 
-void append_sheet(std::string& out, std::string_view xml, const std::vector<std::string>& shared) {
+void append_sheet(TextOut out, std::string_view xml, const std::vector<std::string>& shared, ByteBudget& budget) {
   bool is_shared = false, in_value = false;
-  XmlReader reader(xml);
-  for (;;) {
+  XmlReader reader(xml, &budget);
+  while (!budget.spent()) {
     auto event = reader.next();
     if (!event || event->kind == XmlEventKind::Eof) return;
     switch (event->kind) {
@@ -194,18 +227,16 @@ void append_sheet(std::string& out, std::string_view xml, const std::vector<std:
         break;
       case XmlEventKind::End:
         if (event->name == "v") in_value = false;
-        else if (event->name == "row") out.push_back('\n');
+        else if (event->name == "row") out.add('\n');
         break;
       case XmlEventKind::Text: {
         if (!in_value) break;
         auto text = xml_unescape(event->content);
         if (!text) break;
         if (!is_shared) {
-          out += *text;
-          out.push_back(' ');
+          if (out.add(*text)) out.add(' ');
         } else if (auto index = parse_index(*text); index && *index < shared.size()) {
-          out += shared[*index];
-          out.push_back(' ');
+          if (out.add(shared[*index])) out.add(' ');
         }
         break;
       }
@@ -216,6 +247,7 @@ void append_sheet(std::string& out, std::string_view xml, const std::vector<std:
 
 std::string xlsx_text(const std::string& path, const ExtractionOptions& options) {
   constexpr std::string_view kKind = "XLSX";
+  ByteBudget budget(options.member_limit);
   std::vector<std::string> shared;
   {
     auto zip = ZipArchive::open(path, options.member_limit);
@@ -223,7 +255,8 @@ std::string xlsx_text(const std::string& path, const ExtractionOptions& options)
     if (zip->find_member("xl/sharedStrings.xml")) {
       auto xml = zip->read_text();
       if (!xml) return warn(kKind, path, xml.error()), std::string();
-      shared = shared_strings(*xml);
+      shared = shared_strings(*xml, budget);
+      if (budget.spent()) return warn(kKind, path, over_budget(budget)), std::string();
     }
   }
   auto zip = ZipArchive::open(path, options.member_limit);
@@ -236,15 +269,16 @@ std::string xlsx_text(const std::string& path, const ExtractionOptions& options)
     if (!(*member)->readable || !name.starts_with("xl/worksheets/") || !name.ends_with(".xml")) continue;
     auto xml = zip->read_text();
     if (!xml) return warn(kKind, path, xml.error()), std::string();
-    append_sheet(pieces.add(*zip, name), *xml, shared);
+    append_sheet(TextOut(pieces.add(*zip, name), budget), *xml, shared, budget);
+    if (budget.spent()) return warn(kKind, path, over_budget(budget)), std::string();
   }
   return trimmed(pieces.joined());
 }
 
-void append_slide(std::string& out, std::string_view xml) {
+void append_slide(TextOut out, std::string_view xml, ByteBudget& budget) {
   bool in_text = false;
-  XmlReader reader(xml);
-  for (;;) {
+  XmlReader reader(xml, &budget);
+  while (!budget.spent()) {
     auto event = reader.next();
     if (!event || event->kind == XmlEventKind::Eof) return;
     if (event->kind == XmlEventKind::Start && event->name == "a:t") {
@@ -252,15 +286,16 @@ void append_slide(std::string& out, std::string_view xml) {
     } else if (event->kind == XmlEventKind::End && event->name == "a:t") {
       in_text = false;
     } else if (event->kind == XmlEventKind::End && event->name == "a:p") {
-      out.push_back('\n');
+      out.add('\n');
     } else if (event->kind == XmlEventKind::Text && in_text) {
-      if (append_unescaped(out, event->content)) out.push_back(' ');
+      if (append_unescaped(out, event->content)) out.add(' ');
     }
   }
 }
 
 std::string pptx_text(const std::string& path, const ExtractionOptions& options) {
   constexpr std::string_view kKind = "PPTX";
+  ByteBudget budget(options.member_limit);
   auto zip = ZipArchive::open(path, options.member_limit);
   if (!zip) return warn(kKind, path, zip.error()), std::string();
   ListedPieces pieces;
@@ -271,7 +306,8 @@ std::string pptx_text(const std::string& path, const ExtractionOptions& options)
     if (!(*member)->readable || !name.starts_with("ppt/slides/slide") || !name.ends_with(".xml")) continue;
     auto xml = zip->read_text();
     if (!xml) return warn(kKind, path, xml.error()), std::string();
-    append_slide(pieces.add(*zip, name), *xml);
+    append_slide(TextOut(pieces.add(*zip, name), budget), *xml, budget);
+    if (budget.spent()) return warn(kKind, path, over_budget(budget)), std::string();
   }
   return trimmed(pieces.joined());
 }

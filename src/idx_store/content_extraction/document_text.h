@@ -20,11 +20,15 @@
 // "trovia::idx_store::content_extraction", "{KIND} 解析失败 {path}: {why}":
 // a file that cannot be opened or is not a zip package, a DOCX without its
 // document part, a part that cannot be read as UTF-8 (or inflates past the member
-// limit), a DOCX whose XML is faulty. A faulty sheet or slide ends quietly with
-// the text read so far; a member that cannot be opened is skipped quietly.
+// limit), a DOCX whose XML is faulty, and a file whose text (with what it is
+// built from) would pass the member limit: "extracted text larger than {limit}
+// bytes", found as the text grows, so memory stays near the limit. A faulty
+// sheet or slide ends quietly with the text read so far; a member that cannot
+// be opened is skipped quietly.
 //
 // PDF text comes from a helper process (trovia-pdf-text) under memory, CPU and
-// wall-clock limits: a crash, a signal or a timeout is the extractor's error,
+// wall-clock limits, started with an empty environment and only its three
+// pipes open, and confined (no new privileges, no sockets, no programs run): a crash, a signal or a timeout is the extractor's error,
 // "PDF 解析失败 {path}: {why}", and the caller goes on. PDF text is returned as
 // the helper gives it, untrimmed.
 //
@@ -41,7 +45,9 @@ namespace trovia::idx_store::content_extraction {
 inline constexpr std::string_view kLogTarget = "trovia::idx_store::content_extraction";
 
 struct ExtractionOptions {
-  // Largest decompressed size of one package member.
+  // Largest decompressed size of one package member, and the most one file's
+  // extraction may build (byte_budget.h): its text over all members together,
+  // a workbook's shared strings and the XML reader's stacks of open tags.
   std::uint64_t member_limit = std::uint64_t{64} << 20;
   // The PDF helper program, how long it may run and how much address space it
   // may take (its CPU time is held to the same number of seconds as its run).

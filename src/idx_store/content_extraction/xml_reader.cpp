@@ -34,8 +34,12 @@ std::size_t tag_end(std::string_view text, std::size_t from) noexcept {
 
 }  // namespace
 
-XmlReader::XmlReader(std::string_view text) : text_(text) {
+XmlReader::XmlReader(std::string_view text, ByteBudget* budget) : text_(text), budget_(budget) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+XmlReader::~XmlReader() {
+  if (budget_) budget_->give_back(depth_paid_ * sizeof(std::string_view));
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::fail(std::string message) {
@@ -118,6 +122,11 @@ std::expected<XmlEvent, XmlError> XmlReader::read_markup() {
   if (name.empty()) return fail(fmt::format("tag without a name at byte {}", start));
   std::string_view attributes = inner.substr(name_end);
   if (empty) return XmlEvent{XmlEventKind::Empty, name, attributes};
+  if (open_.size() == depth_paid_) {
+    if (budget_ && !budget_->take(sizeof(std::string_view)))
+      return fail(fmt::format("elements nested deeper than the size limit allows at byte {}", start));
+    ++depth_paid_;
+  }
   open_.push_back(name);
   return XmlEvent{XmlEventKind::Start, name, attributes};
 }

@@ -19,6 +19,11 @@
 // has none), a markup that is not closed before the end of the text, an empty
 // element or tag name.
 //
+// With a budget, the stack of open start tags takes its room from it as it
+// grows: a nesting deeper than the budget allows is an error ("elements nested
+// deeper than the size limit allows"), and the room goes back when the reader
+// is destroyed.
+//
 // Text runs and attribute values are raw: `xml_unescape` replaces the five
 // predefined entities (&lt; &gt; &amp; &apos; &quot;) and numeric references
 // (&#38; &#x26;); any other entity is an error. No external or custom entity is
@@ -32,6 +37,8 @@
 #include <utility>
 #include <string_view>
 #include <vector>
+
+#include "src/idx_store/content_extraction/byte_budget.h"
 
 namespace trovia::idx_store::content_extraction {
 
@@ -66,7 +73,10 @@ struct XmlEvent {
 
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view text);
+  explicit XmlReader(std::string_view text, ByteBudget* budget = nullptr);
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
 
   std::expected<XmlEvent, XmlError> next();
 
@@ -77,6 +87,8 @@ class XmlReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;  // names of the open start tags
+  ByteBudget* budget_;
+  std::size_t depth_paid_ = 0;  // deepest nesting whose room was taken from budget_
   bool failed_ = false;
 };
 

@@ -69,9 +69,14 @@ std::vector<std::string> read_listing(const std::string& path) {
   return names;
 }
 
+// The library's message for the last failure, without the line break some of
+// its messages end in: a warning stays one log line.
 std::string error_of(archive* a, std::string_view what) {
   const char* text = archive_error_string(a);
-  return fmt::format("{}: {}", what, text != nullptr ? text : "unknown archive error");
+  std::string_view message = text != nullptr ? text : "unknown archive error";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.remove_suffix(1);
+  return fmt::format("{}: {}", what, message);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/content_queue/content_queue.h"
+#include "tests/support/damaged_queue_file.h"
 #include "tests/support/set_up.h"
 #include "tests/support/temp_dir.h"
 #include "tessera/log/log.h"
@@ -48,6 +49,19 @@ class ContentQueueTest : public ::testing::Test {
     auto n = cq::queue_count(q);
     EXPECT_TRUE(n) << n.error().message();
     return n.value_or(-1);
+  }
+
+  // The damaged file lies aside, one Error line said so, and `q` works on a
+  // fresh file.
+  void expect_moved_aside_and_fresh(cq::ContentQueue& q, tessera::log::ScopedCapture& capture) {
+    EXPECT_TRUE(fs::exists(path_ + ".damaged"));
+    auto lines = capture.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("内容索引队列数据库已损坏，已移至 " + path_ + ".damaged")) << lines[0];
+    ASSERT_TRUE(cq::queue_insert_batch(q, items(0, 5)));
+    auto taken = cq::queue_take_batch(q, 10);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, items(0, 5));
   }
 
   tessera::testing::TempDir dir_;
@@ -138,23 +152,38 @@ TEST_F(ContentQueueTest, TextsKeepEveryByte) {
   EXPECT_EQ(*taken, odd);
 }
 
-TEST_F(ContentQueueTest, TakeThatCannotReadARowRollsBack) {
+// A file name that is not UTF-8 (the Linux walker yields such names) is never
+// stored, and a row that cannot be read, as another writer may have left, is
+// removed by the take that meets it instead of failing every later take.
+TEST_F(ContentQueueTest, RowsThatCannotBeReadNeverBlockTheQueue) {
   auto q = open();
   ASSERT_TRUE(q);
-  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 3)));
-  ASSERT_EQ(sqlite3_exec(q->connection(),
-                         "INSERT INTO content_queue (file_path, extension, file_name, created_at) "
-                         "VALUES (x'00ff', 'bin', 'blob', 0)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  auto taken = cq::queue_take_batch(*q, 10);
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(count(*q), 4);  // nothing was deleted
-  EXPECT_TRUE(sqlite3_get_autocommit(q->connection()));
-  // The rows before the bad one can still be taken.
-  auto good = cq::queue_take_batch(*q, 3);
-  ASSERT_TRUE(good) << good.error().message();
-  EXPECT_EQ(*good, items(0, 3));
+  std::vector<cq::ContentQueueItem> batch = items(0, 2);
+  batch.insert(batch.begin() + 1, {"/d/caf\xe9.txt", "txt", "caf\xe9.txt"});
+  auto left_out = cq::queue_insert_batch(*q, batch);
+  ASSERT_TRUE(left_out) << left_out.error().message();
+  EXPECT_EQ(*left_out, 1u);
+  EXPECT_EQ(count(*q), 2);
+  for (const char* raw : {"x'00ff'", "CAST(x'2fff' AS TEXT)"}) {
+    std::string sql = std::string("INSERT INTO content_queue (file_path, extension, file_name, created_at) VALUES (") +
+                      raw + ", 'bin', 'raw', 0)";
+    ASSERT_EQ(sqlite3_exec(q->connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(2, 4)));
+
+  tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
+  auto first = cq::queue_take_batch(*q, 3);  // the two good rows and the blob
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, items(0, 2));
+  auto second = cq::queue_take_batch(*q, 10);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, items(2, 4));
+  EXPECT_EQ(count(*q), 0);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "removed 1 unreadable rows from the content queue (first: id 3: Invalid column type at index: 1, "
+                "name: file_path)",
+                "removed 1 unreadable rows from the content queue (first: id 4: Invalid UTF-8 text at index: 1)"}));
 }
 
 TEST_F(ContentQueueTest, FailedInsertLeavesNoRowOfItsBatch) {
@@ -203,15 +232,30 @@ TEST_F(ContentQueueTest, DamagedFileIsMovedAsideAndCreatedAnew) {
   tessera::log::ScopedCapture capture(tessera::log::Level::Error);
   auto q = open();
   ASSERT_TRUE(q);
-  EXPECT_TRUE(fs::exists(path_ + ".damaged"));
+  EXPECT_TRUE(q->take_replaced_damage());
   EXPECT_EQ(fs::file_size(path_ + ".damaged"), 8192u);
-  auto lines = capture.messages();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("内容索引队列数据库已损坏，已移至 " + path_ + ".damaged")) << lines[0];
-  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 5)));
-  auto taken = cq::queue_take_batch(*q, 10);
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(*taken, items(0, 5));
+  expect_moved_aside_and_fresh(*q, capture);
+}
+
+// Damage that opening does not notice shows at a later take: the file is moved
+// aside there as at open, the takes go on on a fresh queue, and the queue says
+// that its files were lost.
+TEST_F(ContentQueueTest, DamageFoundAfterOpeningIsMovedAsideLikeDamageAtOpen) {
+  ASSERT_NO_FATAL_FAILURE(tessera::testing::write_damaged_queue_file(path_));
+  auto q = open();
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(q->take_replaced_damage());
+  tessera::log::ScopedCapture capture(tessera::log::Level::Error);
+  std::size_t taken = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto batch = cq::queue_take_batch(*q, 1000);
+    ASSERT_TRUE(batch) << "take " << i << ": " << batch.error().message();
+    taken += batch->size();
+  }
+  EXPECT_LT(taken, 5000u);
+  EXPECT_TRUE(q->take_replaced_damage());
+  EXPECT_FALSE(q->take_replaced_damage());  // told once
+  expect_moved_aside_and_fresh(*q, capture);
 }
 
 TEST_F(ContentQueueTest, UnopenableFolderIsAnErrorNotADamage) {

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/glob/glob.h"
@@ -145,6 +146,56 @@ TEST(Glob, PatternsPastTheAutomatonBoundsWarnAndStillMatch) {
   // the lengths: one such path, and short ones.
   EXPECT_TRUE(g->matches("C:/" + letters));
   EXPECT_FALSE(g->matches("C:/" + letters.substr(0, 100)));
+}
+
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A run of stars is one star, however it is written: such patterns get their
+// automaton (no warning) instead of a simulation whose every step costs the
+// square of the run.
+TEST(Glob, RunsOfStarsAreOneStar) {
+  const std::string path = "C:/Users/someone/Documents/projects/trovia/src/glob/a-long-file-name-for-the-test.cpp.bak";
+  struct Case {
+    std::string pattern;
+    std::string path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {std::string(8000, '*'), path, true},
+      {"C:/" + std::string(8000, '*') + ".bak", path, true},
+      {"C:/" + std::string(8000, '*') + ".tmp", path, false},
+      {repeated("*{,}", 3000) + "/glob/b*", path, false},
+      {repeated("*{,}", 3000) + "/glob/a*.bak", path, true},
+  };
+  for (const Case& c : cases) {
+    std::optional<Glob> g;
+    EXPECT_TRUE(compile_warnings(c.pattern, g).empty()) << c.pattern.substr(0, 20);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->matches(c.path), c.matches) << c.pattern.substr(0, 20);
+  }
+}
+
+// Compiling is bounded before the automaton's own bounds apply: a pattern past
+// that bound is refused, with the compile error and one warning naming it.
+TEST(Glob, PatternsTooComplexToCompileAreRefused) {
+  const std::string kind = "pattern too complex; it needs more than 65536 steps to compile";
+  for (const std::string& pattern : {"{" + repeated("*,", 20'000) + "*}", std::string(70'000, 'a'),
+                                     "**/" + repeated("[a-c]?", 20'000)}) {
+    tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
+    auto g = Glob::compile(pattern);
+    ASSERT_FALSE(g) << pattern.substr(0, 20);
+    EXPECT_EQ(g.error().message(), "error parsing glob '" + pattern + "': " + kind);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{fmt::format(
+                                      "glob pattern of {} bytes needs more than 65536 steps to compile; it is "
+                                      "refused: {}...",
+                                      pattern.size(), pattern.substr(0, 80))});
+  }
+  // Alternatives by the hundred still compile.
+  EXPECT_TRUE(match("{" + repeated("*.tmp,", 500) + "x}", "a/b.tmp"));
 }
 
 // Patterns within both bounds compile without a line.

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,9 +36,9 @@ class NotifierTest : public ::testing::Test {
     fs::create_directories(root_);
     start();
   }
-  void start(pf::NotifierOptions options = {}) {
+  void start(pf::NotifierOptions options = {}, std::size_t capacity = pf::kChangeChannelCapacity) {
     notifier_.reset();
-    auto [sender, receiver] = tessera::core::bounded_channel<pf::ChangeEvent>(pf::kChangeChannelCapacity);
+    auto [sender, receiver] = tessera::core::bounded_channel<pf::ChangeEvent>(capacity);
     events_.emplace(std::move(receiver));
     auto made = pf::create_change_notifier(std::move(sender), options);
     ASSERT_TRUE(made) << made.error().message();
@@ -46,9 +49,10 @@ class NotifierTest : public ::testing::Test {
 
   // Events until `done` says the expected ones are there (or 10 s passed), and
   // then any that follow within the settle time.
-  std::vector<pf::ChangeEvent> collect(const std::function<bool(const std::vector<pf::ChangeEvent>&)>& done) {
+  std::vector<pf::ChangeEvent> collect(const std::function<bool(const std::vector<pf::ChangeEvent>&)>& done,
+                                       std::chrono::seconds patience = 10s) {
     std::vector<pf::ChangeEvent> got;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done(got) && std::chrono::steady_clock::now() < deadline)
       if (auto e = events_->recv_for(100ms)) got.push_back(std::move(*e));
     while (auto e = events_->recv_for(200ms)) got.push_back(std::move(*e));
@@ -173,6 +177,68 @@ TEST_F(NotifierTest, WatchLimitIsReportedForThatSubtreeAndTheRestWorks) {
   }
   std::ofstream(at("top.txt")) << "";
   EXPECT_EQ(described(collect_count(1)), std::vector<std::string>{at("top.txt") + " kinds 2"});
+}
+
+// The reader waits on a full channel while the system's queue overflows; the
+// folders made and moved meanwhile are found by the rescan that follows.
+TEST_F(NotifierTest, AfterAnOverflowTheTreeIsReadAgainAndEachRootIsReportedForRescan) {
+  std::size_t queue_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  if (queue_limit == 0 || queue_limit > 200'000) GTEST_SKIP() << "system event queue limit " << queue_limit;
+  fs::create_directories(at("old/deep"));
+  std::ofstream(at("a")) << "";
+  std::ofstream(at("b")) << "";
+  start({}, 2);
+  // Alternate two files so that no two queued events are alike (the system
+  // merges a repeat of the last one); the margin covers what the reader took
+  // into its buffer before it blocked.
+  for (std::size_t i = 0; i < queue_limit + 8192; ++i)
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(i % 2 ? "a" : "b").c_str(), nullptr, 0), 0);
+  for (int i = 0; i < 20; ++i) fs::create_directory(at("new" + std::to_string(i)));
+  fs::rename(at("old"), at("renamed"));
+
+  auto is_rescan = [](const pf::ChangeEvent& e) { return e.kinds && *e.kinds == pf::kChangeRescan; };
+  auto drained = collect([&](const std::vector<pf::ChangeEvent>& got) { return !got.empty() && is_rescan(got.back()); }, 60s);
+  std::vector<pf::ChangeEvent> rescans;
+  for (const auto& e : drained)
+    if (is_rescan(e) || !e.kinds) rescans.push_back(e);
+  ASSERT_EQ(described(rescans), std::vector<std::string>{root_.string() + " kinds 64"});
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    std::string file = at("new" + std::to_string(i) + "/x");
+    std::ofstream(file) << "";
+    expected.push_back(file + " kinds 2");
+  }
+  std::ofstream(at("renamed/deep/y")) << "";
+  expected.push_back(at("renamed/deep/y") + " kinds 2");
+  EXPECT_EQ(described(collect_count(expected.size())), expected);
+}
+
+// A folder watch limit far below the tree's folders, and nobody reading yet:
+// the failures come as one error, and watch() returns.
+TEST_F(NotifierTest, FailedWatchesAreFoldedIntoOneErrorAndWatchDoesNotWait) {
+  for (int i = 0; i < 40; ++i) fs::create_directories(at("many/f" + std::to_string(i)));
+  auto [sender, receiver] = tessera::core::bounded_channel<pf::ChangeEvent>(4);
+  pf::NotifierOptions two;
+  two.max_watches = 2;
+  auto made = pf::create_change_notifier(std::move(sender), two);
+  ASSERT_TRUE(made);
+  std::promise<std::expected<void, std::error_code>> result;
+  auto returned = result.get_future();
+  std::thread watching([&] { result.set_value((*made)->watch(root_.string())); });
+  const bool in_time = returned.wait_for(10s) == std::future_status::ready;
+  std::vector<pf::ChangeEvent> errors;
+  while (returned.wait_for(10ms) != std::future_status::ready)  // let a blocked watch() go before failing
+    while (auto e = receiver.try_recv()) errors.push_back(std::move(*e));
+  watching.join();
+  ASSERT_TRUE(in_time) << "watch() waited on the full channel";
+  EXPECT_TRUE(returned.get());
+  while (auto e = receiver.recv_for(200ms)) errors.push_back(std::move(*e));
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(described(errors));
+  ASSERT_FALSE(errors[0].kinds);
+  EXPECT_TRUE(errors[0].path && errors[0].path->starts_with(at("many/f")));
+  EXPECT_EQ(errors[0].kinds.error().message(), "folder watch limit reached: " + *errors[0].path + " and 39 more folders");
 }
 
 TEST_F(NotifierTest, DestroyingTheNotifierClosesTheChannel) {

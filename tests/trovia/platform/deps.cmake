@@ -1,2 +1,2 @@
 # Tests that run threads, run again under ThreadSanitizer.
-set(CONCURRENCY_TESTS TimeLimitedCredentialStore.*)
+set(CONCURRENCY_TESTS TimeLimitedCredentialStore.* NotifierTest.*)

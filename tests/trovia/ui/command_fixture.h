@@ -26,12 +26,14 @@ class CommandFixture : public ::testing::Test {
         env_(settings_, credentials_) {}
 
   // Runs the named command's body with the argument object `args` (JSON text).
-  CommandReply call(std::string_view name, std::string_view args = "{}") {
+  CommandReply call(std::string_view name, std::string_view args = "{}") { return call_on(env_, name, args); }
+  // The same in another environment (another process's settings, say).
+  static CommandReply call_on(CommandEnv& env, std::string_view name, std::string_view args = "{}") {
     for (const Command& c : command_table()) {
       if (c.name == name) {
         auto value = tessera::json::parse(args);
         EXPECT_TRUE(value.has_value()) << args;
-        return c.body(env_, Args(value ? *value : tessera::json::Value(), name));
+        return c.body(env, Args(value ? *value : tessera::json::Value(), name));
       }
     }
     ADD_FAILURE() << "no command " << name;

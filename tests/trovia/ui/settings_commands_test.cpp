@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "tests/trovia/ui/command_fixture.h"
@@ -108,6 +109,7 @@ TEST_F(SettingsCommands, RemoveExcludePath) {
     w->exclude_index_path.push_back("D:/x");
     w->exclude_index_path.push_back("D:/y");
     w->exclude_index_path.push_back("D:/x");
+    ASSERT_TRUE(user_setting::save_user_setting_to(*w, preference_));  // a change follows the file
   }
   EXPECT_EQ(ok("remove_exclude_path", R"({"path":"D:/x"})"), "null");
   auto expected = defaults;
@@ -138,6 +140,42 @@ TEST_F(SettingsCommands, SetAutoUpdateStoresOneOrZero) {
   EXPECT_EQ(ok("set_auto_update", R"({"enabled":false})"), "null");
   EXPECT_EQ(saved().ext.at("auto_update"), "0");
   EXPECT_EQ(ok("get_auto_update"), "false");
+}
+
+// Another process (`trovia --invoke`) changing preference.json while the
+// program runs: the program's next change keeps it, and its copy follows.
+TEST_F(SettingsCommands, AChangeKeepsWhatAnotherProcessSavedMeanwhile) {
+  EXPECT_EQ(ok("get_lang"), "\"en\"");  // loaded
+  user_setting::LazyUserSetting other_settings(preference_);
+  CommandEnv other(other_settings, credentials_);
+  EXPECT_EQ(call_on(other, "change_lang", R"({"lang":"fr"})"), reply_null());
+  EXPECT_EQ(call_on(other, "add_exclude_path", R"({"path":"/elsewhere"})"), CommandReply("0"));
+  EXPECT_EQ(ok("change_theme", R"({"theme":2})"), "null");
+  EXPECT_EQ(ok("get_lang"), "\"fr\"");
+  const auto stored = saved();
+  EXPECT_EQ(stored.theme, 2u);
+  EXPECT_EQ(stored.lang, "fr");
+  EXPECT_EQ(stored.exclude_index_path.back(), "/elsewhere");
+}
+
+// Two setters in two processes at once (each loads the file, then changes one
+// field): neither change is lost.
+TEST_F(SettingsCommands, SimultaneousSettersInTwoProcessesKeepBothChanges) {
+  ok("get_theme");
+  for (int round = 0; round < 40; ++round) {
+    user_setting::LazyUserSetting first_settings(preference_), second_settings(preference_);
+    CommandEnv first(first_settings, credentials_), second(second_settings, credentials_);
+    const std::string theme = std::to_string(round % 200), size = std::to_string(1000 + round);
+    std::thread a([&] { EXPECT_TRUE(call_on(first, "change_theme", R"({"theme":)" + theme + "}")); });
+    std::thread b([&] {
+      EXPECT_TRUE(call_on(second, "change_max_read_content_file_size", R"({"maxReadContentFileSize":)" + size + "}"));
+    });
+    a.join();
+    b.join();
+    const auto stored = saved();
+    ASSERT_EQ(std::to_string(stored.theme), theme) << "round " << round;
+    ASSERT_EQ(std::to_string(stored.max_read_content_file_size), size) << "round " << round;
+  }
 }
 
 TEST_F(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndStillRepliesNull) {

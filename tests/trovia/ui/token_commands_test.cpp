@@ -73,6 +73,7 @@ TEST_F(TokenCommands, ClearRemovesEntriesAndSettingsKeys) {
     w->ext["auth_token"] = "old";
     w->ext["refresh_token"] = "old-refresh";
     w->ext["auto_update"] = "1";
+    ASSERT_TRUE(user_setting::save_user_setting_to(*w, preference_));  // a change follows the file
   }
   EXPECT_EQ(ok("clear_stored_tokens"), "null");
   EXPECT_EQ(credentials_->size(), 0u);

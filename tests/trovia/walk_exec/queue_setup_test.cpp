@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "src/walk_exec/queue_setup.h"
+#include "tests/support/damaged_queue_file.h"
 #include "tests/support/temp_dir.h"
 #include "tessera/log/log.h"
 
@@ -122,6 +124,54 @@ TEST_F(QueueSetupTest, FailedSetUpKeepsThePreviousQueueAndDropsBatchesWithoutOne
   fs::create_directories(dir_.sub("sub/content_queue.db"));  // a folder in the file's place
   handle.init();
   EXPECT_EQ(count(handle), 2);
+}
+
+// However the damage is found, the files queued in the damaged file are lost and
+// the state store says so until the crawl has queued them again.
+TEST_F(QueueSetupTest, AQueueReplacedForDamageMarksItsFilesLost) {
+  struct Case {
+    const char* shape;
+    void (*damage)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"found at set-up", [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string(8192, 'x'); }},
+      {"found at a take", [](const std::string& path) { tessera::testing::write_damaged_queue_file(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    tessera::testing::TempDir dir;
+    const std::string path = dir.sub("content_queue.db");
+    ASSERT_NO_FATAL_FAILURE(c.damage(path));
+    trovia::kv_store::LazyKvStore state(dir.sub("conf"));
+    we::ContentQueueHandle handle(path, &state);
+    EXPECT_FALSE(handle.queued_files_lost());
+    handle.init();
+    for (int i = 0; i < 10; ++i) {
+      auto taken = handle.with_queue([](cq::ContentQueue* q) { return cq::queue_take_batch(*q, 1000); });
+      ASSERT_TRUE(taken) << taken.error().message();
+    }
+    EXPECT_TRUE(handle.queued_files_lost());
+    handle.clear_queued_files_lost();
+    EXPECT_FALSE(handle.queued_files_lost());
+    handle.enqueue(items("after", 3));
+    EXPECT_EQ(count(handle), 3);
+    EXPECT_FALSE(handle.queued_files_lost());  // a sound queue does not mark again
+  }
+}
+
+TEST_F(QueueSetupTest, FilesWhoseNamesAreNotUtf8AreLeftOutAndCounted) {
+  we::ContentQueueHandle handle(path_);
+  handle.init();
+  ScopedCapture capture(Level::Info);
+  for (int b = 0; b < 2; ++b) {
+    auto batch = items("b" + std::to_string(b), 3);
+    batch[1].file_path = "/q/\xff\xfe";
+    handle.enqueue(std::move(batch));
+  }
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>(2, "✅ 成功添加 2 个文件到内容索引队列")));
+  EXPECT_EQ(count(handle), 4);
+  EXPECT_EQ(handle.take_unqueued_names(), 2u);
+  EXPECT_EQ(handle.take_unqueued_names(), 0u);
 }
 
 TEST_F(QueueSetupTest, ProducersAndATakerSeeEveryItemOnceInIdOrder) {

@@ -3,9 +3,12 @@
 // Reads the whole PDF from standard input and writes its text, UTF-8, to
 // standard output: the pages in order, each page's text followed by a line feed.
 // Exit status 0 on success; 2 with a message on standard error when the bytes
-// are not a PDF it can read. The program that starts it sets its memory and CPU
-// limits and a wall-clock deadline: whatever a damaged file does to the parser
-// here ends only this process.
+// are not a PDF it can read. Before reading, it confines itself (no new
+// privileges; no sockets, no programs run: src/platform/confinement.h); the
+// program that starts it gives it an empty environment and no descriptor but
+// its three pipes, and sets its memory and CPU limits and a wall-clock
+// deadline: whatever a damaged file does to the parser here ends only this
+// process and reaches nothing else.
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -17,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "src/platform/confinement.h"
 
 namespace {
 
@@ -41,6 +46,7 @@ int fail(const char* message) {
 }  // namespace
 
 int main() {
+  if (!trovia::platform::confine_helper_process()) return fail("the helper cannot confine itself");
   poppler::set_debug_error_function(ignore_poppler_message, nullptr);
   std::vector<char> pdf;
   char buffer[64 * 1024];

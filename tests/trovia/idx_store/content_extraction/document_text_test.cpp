@@ -1,5 +1,9 @@
 #include "src/idx_store/content_extraction/document_text.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,22 +83,27 @@ TEST_F(DocumentText, DocxFailuresWarnOnce) {
   }
 }
 
-// Damaged packages, cut short or with bytes flipped, end in at most one warning.
+// Damaged packages, cut short or with bytes flipped, end in at most one warning,
+// on one line (the archive library's messages may end in a line feed).
 TEST_F(DocumentText, DamagedPackagesAreHandled) {
   ZipFixture zip;
   zip.add("xl/sharedStrings.xml", xlsx_shared("<si><t>total</t></si>"))
       .add("xl/worksheets/sheet1.xml", xlsx_sheet("<row><c t=\"s\"><v>0</v></c></row>"), Method::Stored);
   const std::string good = zip.bytes();
-  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, good.size() / 2, good.size() - 30, good.size() - 1}) {
-    auto [text, warnings] = extract(write_file("cut.xlsx", good.substr(0, cut)), "xlsx");
-    EXPECT_LE(warnings.size(), 1u) << cut;
-  }
+  std::size_t warned = 0;
+  auto expect_one_line = [&](const std::vector<std::string>& warnings, std::size_t case_at) {
+    EXPECT_LE(warnings.size(), 1u) << case_at;
+    for (const std::string& w : warnings) EXPECT_EQ(w.find_first_of("\r\n"), std::string::npos) << case_at << ": " << w;
+    warned += warnings.size();
+  };
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, good.size() / 2, good.size() - 30, good.size() - 1})
+    expect_one_line(extract(write_file("cut.xlsx", good.substr(0, cut)), "xlsx").second, cut);
   for (std::size_t at = 0; at < good.size(); at += 7) {
     std::string bad = good;
     bad[at] = static_cast<char>(bad[at] ^ 0x5A);
-    auto [text, warnings] = extract(write_file("flip.xlsx", bad), "xlsx");
-    EXPECT_LE(warnings.size(), 1u) << at;
+    expect_one_line(extract(write_file("flip.xlsx", bad), "xlsx").second, at);
   }
+  EXPECT_GT(warned, 0u);
 }
 
 TEST_F(DocumentText, CompressionMethods) {
@@ -217,6 +226,73 @@ TEST_F(DocumentText, MemberPastTheCapIsRefused) {
   EXPECT_EQ(member_limit_for(UINT64_MAX), UINT64_MAX);
 }
 
+// Small packages whose parts refer to one another, or nest deeply, expand past
+// the member cap without any one member doing so: the cap holds for all that
+// one file's extraction builds.
+TEST_F(DocumentText, ExtractionPastTheCapIsRefusedHoweverItGrows) {
+  constexpr std::size_t kCap = std::size_t{4} << 20;
+  const std::string mebibyte(std::size_t{1} << 20, 'a');
+  auto cells = [](int n) {
+    std::string row = "<row>";
+    for (int i = 0; i < n; ++i) row += "<c t=\"s\"><v>0</v></c>";
+    return row + "</row>";
+  };
+  auto repeated = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Row {
+    const char* what;
+    const char* kind;
+    std::string path;
+  };
+  std::vector<Row> rows;
+  {
+    ZipFixture shared;
+    shared.add("xl/sharedStrings.xml", xlsx_shared("<si><t>" + mebibyte + "</t></si>"))
+        .add("xl/worksheets/sheet1.xml", xlsx_sheet(cells(100)));
+    rows.push_back({"one shared string in 100 cells", "XLSX", write_zip("shared.xlsx", shared)});
+    ZipFixture sheets;
+    const std::string sheet = xlsx_sheet("<row><c><v>" + repeated(mebibyte, 3) + "</v></c></row>");
+    for (int i = 0; i < 8; ++i) sheets.add("xl/worksheets/sheet" + std::to_string(i) + ".xml", sheet, Method::Bzip2);
+    rows.push_back({"eight sheets of 3 MiB", "XLSX", write_zip("sheets.xlsx", sheets)});
+    ZipFixture slides;
+    const std::string slide = pptx_slide("<a:p><a:r><a:t>" + repeated(mebibyte, 3) + "</a:t></a:r></a:p>");
+    for (int i = 0; i < 2; ++i) slides.add("ppt/slides/slide" + std::to_string(i) + ".xml", slide);
+    rows.push_back({"two slides of 3 MiB", "PPTX", write_zip("slides.pptx", slides)});
+    rows.push_back({"1.3 million open tags", "DOCX",
+                    write_file("nested.docx", docx_of("<w:p>" + repeated("<a>", 1'300'000) + "</w:p>"))});
+    ZipFixture entries;
+    entries.add("xl/sharedStrings.xml", xlsx_shared(repeated("<si/>", 800'000)))
+        .add("xl/worksheets/sheet1.xml", xlsx_sheet(cells(1)));
+    rows.push_back({"800 000 empty shared strings", "XLSX", write_zip("entries.xlsx", entries)});
+  }
+  ExtractionOptions options;
+  options.member_limit = kCap;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_LT(std::ifstream(row.path, std::ios::ate | std::ios::binary).tellg(), 1 << 20);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long baseline = status_kib("VmRSS");
+    auto [text, warnings] = extract(row.path, std::string(row.kind), options);
+    const long peak = status_kib("VmHWM");
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(warnings, std::vector<std::string>{fmt::format("{} 解析失败 {}: extracted text larger than {} bytes",
+                                                             row.kind, row.path, kCap)});
+    EXPECT_LT(peak - baseline, 32 * 1024) << "peak resident memory grew by more than 32 MiB";
+  }
+
+  // Below the cap (1 MiB of shared strings, 2 MiB of text) the whole text comes out.
+  ZipFixture within;
+  within.add("xl/sharedStrings.xml", xlsx_shared("<si><t>" + mebibyte + "</t></si>"))
+      .add("xl/worksheets/sheet1.xml", xlsx_sheet(cells(2)));
+  auto [text, warnings] = extract(write_zip("within.xlsx", within), "xlsx", options);
+  EXPECT_EQ(text, mebibyte + " " + mebibyte);
+  EXPECT_TRUE(warnings.empty());
+}
+
 TEST_F(DocumentText, PdfThroughTheHelper) {
   ExtractionOptions options;
   options.pdf_helper = TROVIA_PDF_HELPER;
@@ -249,6 +325,8 @@ TEST_F(DocumentText, PdfHelperThatCrashesOrHangs) {
       {"hang", "the PDF helper gave no answer within 1500 ms"},
       {"fail", "not a readable PDF document"},
       {"grow", "the PDF helper failed with status 3"},  // its allocations hit the address-space limit
+      {"socket", "socket: Operation not permitted"},    // its confinement refuses sockets
+      {"exec", "exec: Operation not permitted"},        // and running programs
   };
   for (const Row& row : rows) {
     const std::string path = write_file(std::string(row.input) + ".pdf", row.input);
@@ -266,6 +344,23 @@ TEST_F(DocumentText, PdfHelperThatCrashesOrHangs) {
   auto [text, warnings] = extract(echo, "pdf", options);
   EXPECT_EQ(text, "");
   EXPECT_EQ(warnings.size(), 1u);
+}
+
+// Nothing of this process reaches the helper: not the session bus address (the
+// way to the stored account token), not a descriptor opened without
+// close-on-exec.
+TEST_F(DocumentText, PdfHelperInheritsNoEnvironmentAndNoDescriptor) {
+  ExtractionOptions options;
+  options.pdf_helper = TROVIA_FAKE_PDF_HELPER;
+  const std::string path = write_file("inherited.pdf", "inherited");
+  ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus", 1), 0);
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto [text, warnings] = extract(path, "pdf", options);
+  ::close(leaked);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(text, "fds: 0 1 2");
+  EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings[0]);
 }
 
 TEST_F(DocumentText, OtherExtensionsGiveNothing) {
