@@ -129,7 +129,14 @@ void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions&
     init_content_queue();
   LOG_INFO(kLogTarget, "Windows 系统：使用 USN Journal 快速索引（包含用户目录）");
   const CrawlExclusion exclusion = CrawlExclusion::from_settings();
-  index_drives(CrawlContext{index, run, exclusion, false}, options);
+  // Files queued in a damaged queue file were lost: every drive is crawled
+  // again so that they are queued anew.
+  const bool lost = queued_files_lost();
+  CrawlOptions crawl = options;
+  crawl.full = crawl.full || lost;
+  index_drives(CrawlContext{index, run, exclusion, false}, crawl);
+  if (lost && !run.cancelled()) clear_queued_files_lost();
+  report_unqueued_names();
   LOG_INFO(kLogTarget, "📁 文件名索引完成，启动内容索引处理线程...");
   try {
     std::thread([&index, share = run.share(), options]() mutable {
