@@ -2,6 +2,7 @@
 #include <thread>
 #include <utility>
 
+#include "src/user_setting/user_setting.h"
 #include "src/walk_exec/crawl.h"
 #include "src/walk_exec/queue_setup.h"
 #include "tessera/core/check.h"
@@ -106,8 +107,11 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
       break;
     }
     const std::size_t taken = batch->size();
-    // The settings as they are now: an entry added since the crawl applies.
-    index_content_batch(index, std::move(*batch), CrawlExclusion::from_settings(), &run);
+    // The settings as they are now: an entry added since the crawl applies, and
+    // with content reading switched off the batch only leaves the queue (its
+    // files keep their name-only documents) instead of costing commits.
+    if (user_setting::USER_SETTING.read()->index_file_content)
+      index_content_batch(index, std::move(*batch), CrawlExclusion::from_settings(), &run);
     processed += taken;
     LOG_INFO(kLogTarget, "📊 内容索引进度: 已完成 {}，剩余 {} 个文件", processed, queued_rows());
     pause_unless_cancelled(run, options.content_batch_pause);
