@@ -71,6 +71,11 @@ void DriveWatcher::take(const ChangeEvent& event) {
     LOG_ERROR(kLogTarget, "broken event: {}", event_debug(event));
     return;
   }
+  if ((*event.kinds & platform::kChangeRescan) != 0) {
+    // The notifier lost changes below this path and asks for a comparison.
+    rescans_.push_back(*event.path);
+    return;
+  }
   auto [it, fresh] = kinds_.try_emplace(*event.path, 0);
   it->second |= *event.kinds;
   if (fresh) order_.push_back(*event.path);

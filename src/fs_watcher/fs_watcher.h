@@ -14,8 +14,8 @@
 //     children without an event of their own;
 //   - the path is gone: its document is deleted, and so are the documents of
 //     every path below it that is gone too (a folder moved away or deleted).
-// When changes were lost (the notifier's queue overflowed, a folder could not
-// be watched, or the notifier asks for a rescan) the subtree concerned is
+// When changes were lost (the notifier sends a rescan event after its queue
+// overflowed, or an error for folders it could not watch) the subtree concerned is
 // rescanned against the index: entries missing from the index, and files
 // changed since shortly before the last quiet moment, are added; documents of
 // paths that are gone are deleted.

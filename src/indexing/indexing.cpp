@@ -165,7 +165,8 @@ void run_indexing(const IndexingOptions& options) {
     }
   }
   const std::optional<std::string> last_index_ts = state_get("last_index_ts");
-  const bool due = crawl_due(last_index_ts, now_seconds(options));
+  // A queue file found damaged lost its files: they are queued again by a crawl.
+  const bool due = crawl_due(last_index_ts, now_seconds(options)) || walk_exec::queued_files_lost();
   LOG_INFO(kLogTarget, "need reindex: {}", due);
   {
     walk_exec::CrawlRun run = walk_exec::crawl_control().begin();

@@ -2,6 +2,7 @@
 #include <thread>
 #include <utility>
 
+#include "src/user_setting/user_setting.h"
 #include "src/walk_exec/crawl.h"
 #include "src/walk_exec/queue_setup.h"
 #include "tessera/core/check.h"
@@ -78,7 +79,6 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
     LOG_INFO(kLogTarget, "⚠️ 队列为空，可能所有文件已被排除或没有文件需要索引内容");
     return;
   }
-  const CrawlExclusion exclusion = CrawlExclusion::from_settings();
   // A steady clock: a wall clock set back during the run cannot make the
   // elapsed time negative.
   const auto start = std::chrono::steady_clock::now();
@@ -107,7 +107,11 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
       break;
     }
     const std::size_t taken = batch->size();
-    index_content_batch(index, std::move(*batch), exclusion, &run);
+    // The settings as they are now: an entry added since the crawl applies, and
+    // with content reading switched off the batch only leaves the queue (its
+    // files keep their name-only documents) instead of costing commits.
+    if (user_setting::USER_SETTING.read()->index_file_content)
+      index_content_batch(index, std::move(*batch), CrawlExclusion::from_settings(), &run);
     processed += taken;
     LOG_INFO(kLogTarget, "📊 内容索引进度: 已完成 {}，剩余 {} 个文件", processed, queued_rows());
     pause_unless_cancelled(run, options.content_batch_pause);
@@ -129,7 +133,14 @@ void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions&
     init_content_queue();
   LOG_INFO(kLogTarget, "Windows 系统：使用 USN Journal 快速索引（包含用户目录）");
   const CrawlExclusion exclusion = CrawlExclusion::from_settings();
-  index_drives(CrawlContext{index, run, exclusion, false}, options);
+  // Files queued in a damaged queue file were lost: every drive is crawled
+  // again so that they are queued anew.
+  const bool lost = queued_files_lost();
+  CrawlOptions crawl = options;
+  crawl.full = crawl.full || lost;
+  index_drives(CrawlContext{index, run, exclusion, false}, crawl);
+  if (lost && !run.cancelled()) clear_queued_files_lost();
+  report_unqueued_names();
   LOG_INFO(kLogTarget, "📁 文件名索引完成，启动内容索引处理线程...");
   try {
     std::thread([&index, share = run.share(), options]() mutable {

@@ -22,6 +22,9 @@
 // with one document. A full crawl that completes a drive also deletes the
 // documents of paths under it that no longer exist or are now excluded.
 //
+// Files lost with a damaged queue file (queued_files_lost(), queue_setup.h)
+// make walk_all_drives crawl fully, after which the mark is cleared.
+//
 // What is left out: hidden entries (a name beginning with "." below the drive
 // root), the program's own folder and what the exclusion list excludes
 // (CrawlExclusion). An excluded folder is pruned: neither it nor anything below

@@ -25,7 +25,8 @@ class CrawlIndex {
   virtual void quick_add_document(const std::vector<idx_store::FileEntry>& entries, bool replace) = 0;
   // Replaces each file's document by one holding its text.
   virtual void update_document_content(const std::vector<content_queue::ContentQueueItem>& items) = 0;
-  // Replaces the document of `path` by one with its contents (the watcher).
+  // Replaces the document of `path` by one with its contents (the watcher);
+  // deletes the path's documents first even while a reindex runs.
   virtual void add_document_with_content(const std::string& name, const std::string& path, bool is_dir,
                                          const std::string& ext) = 0;
   virtual void delete_document_by_path(const std::string& path) = 0;

@@ -7,6 +7,7 @@
 #include "src/usn_journal/usn_journal.h"
 #include "src/utils/paths.h"
 #include "src/walk_exec/crawl.h"
+#include "src/walk_exec/parallel_adder.h"
 #include "src/walk_exec/queue_setup.h"
 #include "src/walk_exec/state_marks.h"
 #include "src/walk_metrics/walk_metrics.h"
@@ -65,10 +66,11 @@ std::vector<bool> kept_entries(const std::vector<UsnEntry>& entries, std::string
   return keep;
 }
 
-void add_volume_batch(const CrawlContext& context, std::vector<idx_store::FileEntry>& batch) {
-  context.index.quick_add_document(batch, context.replace);
-  walk_metrics::WALK_METRICS.write()->save_walk_progress(batch.size());
-  batch.clear();
+void add_volume_batch(ParallelAdder& adder, std::vector<idx_store::FileEntry>& batch) {
+  const std::size_t n = batch.size();
+  adder.add(std::exchange(batch, {}));
+  walk_metrics::WALK_METRICS.write()->save_walk_progress(n);
+  batch.reserve(kVolumeNameBatch);
 }
 
 struct DriveOutcome {
@@ -102,13 +104,14 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
   std::vector<idx_store::FileEntry> names;
   std::vector<ContentQueueItem> contents;
   names.reserve(kVolumeNameBatch);
+  ParallelAdder adder(context.index, context.replace);
   for (std::size_t i = 0; i < entries->size(); ++i) {
     if (context.run.cancelled()) {
       LOG_INFO(kLogTarget, "⚠️ USN Journal 索引被停止，已处理 {} 个文件", outcome.added);
-      if (!names.empty()) {
-        add_volume_batch(context, names);
-        context.index.commit_index();
-      }
+      const bool pending = !names.empty();
+      if (pending) add_volume_batch(adder, names);
+      adder.finish();
+      if (pending) context.index.commit_index();
       enqueue_content_files(std::move(contents));
       outcome.stopped = true;
       return outcome;
@@ -126,14 +129,15 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
     names.push_back(idx_store::FileEntry{std::move(e.name), std::move(path), e.is_dir, std::move(e.extension)});
     if (names.size() >= kVolumeNameBatch) {
       outcome.added += names.size();
-      add_volume_batch(context, names);
+      add_volume_batch(adder, names);
       if (outcome.added % kVolumeProgressEvery == 0) LOG_INFO(kLogTarget, "已索引 {} 个文件的元数据", outcome.added);
     }
   }
   if (!names.empty()) {
     outcome.added += names.size();
-    add_volume_batch(context, names);
+    add_volume_batch(adder, names);
   }
+  adder.finish();
   context.index.commit_index();
   const std::uint64_t index_ms = millis_since(index_start);
   LOG_INFO(kLogTarget, "元数据索引完成: {} 个文件，耗时 {}ms", outcome.added, index_ms);

@@ -31,7 +31,11 @@ class StoreIndex final : public CrawlIndex {
   }
   void add_document_with_content(const std::string& name, const std::string& path, bool is_dir,
                                  const std::string& ext) override {
-    idx_store::add_document_with_content(idx_store::INDEX_STORE.get(), name, path, is_dir, ext);
+    idx_store::IndexStore& store = idx_store::INDEX_STORE.get();
+    // The store skips its own delete while a crawl rebuilds the index; the
+    // watcher's path may have a document already all the same.
+    if (idx_store::REINDEXING.load()) idx_store::delete_document_by_path(store.writer, store.path_field, path);
+    idx_store::add_document_with_content(store, name, path, is_dir, ext);
   }
   void delete_document_by_path(const std::string& path) override {
     idx_store::IndexStore& store = idx_store::INDEX_STORE.get();

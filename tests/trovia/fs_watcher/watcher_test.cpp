@@ -108,15 +108,23 @@ TEST_F(WatcherTest, EachChangeReconcilesThePathWithTheDisk) {
   EXPECT_EQ(index_.paths(), before);
   settle({event("c", pl::kChangeCreate), event("skipped", pl::kChangeCreate)});
 
-  // Changes that were lost: an overflow rescans the drive against the index.
+  // Changes that were lost: the notifier's rescan request (after an overflow)
+  // and its error for folders it could not watch compare the subtree with the
+  // index.
   write_file(root_ + "/e/unseen.txt", "gamma");
   fs::remove_all(root_ + "/e");
   fs::create_directories(root_ + "/f");
   write_file(root_ + "/f/new.txt", "delta");
-  watcher.take(pl::ChangeEvent{std::nullopt, std::unexpected(pl::ChangeError{"event queue overflow"}), std::nullopt});
+  watcher.take(pl::ChangeEvent{root_, pl::kChangeRescan, std::nullopt});
   watcher.flush();
   EXPECT_EQ(index_.paths(), expected_paths(root_));
   EXPECT_TRUE(index_.has_content(root_ + "/f/new.txt"));
+  fs::create_directories(root_ + "/f/unwatched/deeper");
+  write_file(root_ + "/f/unwatched/deeper/g.txt", "");
+  watcher.take(pl::ChangeEvent{root_ + "/f/unwatched", std::unexpected(pl::ChangeError{"folder watch limit reached"}),
+                               std::nullopt});
+  watcher.flush();
+  EXPECT_EQ(index_.paths(), expected_paths(root_));
 }
 
 // The watcher thread over the real notifier: a burst of creations, writes, a

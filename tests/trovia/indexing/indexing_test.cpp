@@ -81,6 +81,8 @@ int run_child(const std::string& mode) {
   tessera::log::ScopedCapture capture(tessera::log::Level::Info);
   const std::string root = std::getenv("TROVIA_DRIVE_ROOTS");
   if (const char* version = std::getenv("TROVIA_CHILD_VERSION")) we::state_set("version", version);
+  // Names only: the content thread then ends as soon as the queue is drained.
+  if (std::getenv("TROVIA_CHILD_NAMES_ONLY")) trovia::user_setting::USER_SETTING.write()->index_file_content = false;
   ix::IndexingOptions options;
   const int days = std::atoi(std::getenv("TROVIA_CHILD_DAYS") ? std::getenv("TROVIA_CHILD_DAYS") : "0");
   trovia::utils::FixedClock clock(std::chrono::system_clock::now() + std::chrono::days(days), std::chrono::seconds(0));
@@ -257,14 +259,14 @@ TEST_F(IndexingRun, StartKilledDuringTheCrawlIsCompletedByTheNext) {
     fs::remove_all(app_ + "/com.trovia/troviacachedata");
     std::mt19937 random(seed);
     std::vector<int> kills(1 + seed % 2);
-    for (int& k : kills) k = std::uniform_int_distribution<int>(200, 2'500)(random);
+    for (int& k : kills) k = std::uniform_int_distribution<int>(100, 1'500)(random);
     for (int after_ms : kills) {
-      pid_t pid = tessera::testing::spawn_program("/proc/self/exe", {}, child_env("start", 0));
+      pid_t pid = tessera::testing::spawn_program("/proc/self/exe", {}, child_env("start", 0, {"TROVIA_CHILD_NAMES_ONLY=1"}));
       std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
       ::kill(pid, SIGKILL);
       tessera::testing::wait_exit_status(pid);
     }
-    Report next = start();
+    Report next = start("start", 0, {"TROVIA_CHILD_NAMES_ONLY=1"});
     EXPECT_EQ(next.paths, once(expected));
   }
 }

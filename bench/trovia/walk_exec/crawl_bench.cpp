@@ -1,0 +1,149 @@
+// The name crawl and the content thread over real trees of this machine, into
+// the index store in a temporary application-data folder.
+//
+// BM_NameCrawl: index_drives of one tree (TROVIA_BENCH_CRAWL_ROOT, default
+// /usr: the installed files), from the start to the final commit, as entries
+// per second; the counter vs_updatedb is the time of plocate's updatedb over the
+// same tree (a database of its own, made afresh) divided by ours: at least
+// 1/1.5 = 0.67 meets the goal of being no slower than 1.5 times updatedb.
+// BM_ContentThread: the content thread over the files of
+// TROVIA_BENCH_CONTENT_ROOT (default /usr/share/doc), files and bytes per
+// second (the bytes of every queued file, whether its kind is read or not).
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/idx_store/init/index_store_global.h"
+#include "src/idx_store/init/open_index.h"
+#include "src/idx_store/mod/index_path.h"
+#include "src/kv_store/kv_store.h"
+#include "src/platform/environment.h"
+#include "src/platform/process.h"
+#include "src/utils/paths.h"
+#include "src/walk_exec/crawl.h"
+#include "src/walk_exec/queue_setup.h"
+#include "tessera/log/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace we = trovia::walk_exec;
+namespace pf = trovia::platform;
+
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// The application-data folder, set before any store is first used.
+tessera::testing::TempDir& app_dir() {
+  static tessera::testing::TempDir* dir = [] {
+    auto* d = new tessera::testing::TempDir("trovia-crawl-bench");
+    ::setenv("LOCALAPPDATA", d->str().c_str(), 1);
+    return d;
+  }();
+  return *dir;
+}
+
+// An empty index and state store, as after a reindex's cleaning.
+void empty_index() {
+  std::error_code ec;
+  fs::remove_all(trovia::idx_store::index_path(), ec);
+  (void)trovia::kv_store::kv_store_clear();
+  trovia::idx_store::reload_index(trovia::idx_store::INDEX_STORE.get());
+  we::content_queue_db.take_out().reset();
+  fs::remove(we::content_queue_db.database_path(), ec);
+  we::init_content_queue();
+}
+
+double updatedb_seconds(const std::string& root) {
+  auto program = pf::find_program("updatedb", pf::process_environment());
+  if (!program) return 0;
+  tessera::testing::TempDir db("trovia-updatedb");
+  auto start = std::chrono::steady_clock::now();
+  auto status = pf::system_launcher().run_and_wait(
+      {*program, {"-U", root, "-o", db.sub("plocate.db"), "-l", "no", "--prunepaths", "", "--prunenames", ""}, ""});
+  if (!status || *status != 0) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_NameCrawl(benchmark::State& state) {
+  (void)app_dir();
+  const std::string root = setting("TROVIA_BENCH_CRAWL_ROOT", "/usr");
+  const double theirs = updatedb_seconds(root);
+  double ours = 0;
+  std::uint64_t entries = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    empty_index();
+    state.ResumeTiming();
+    tessera::log::ScopedCapture capture(tessera::log::Level::Info);
+    auto start = std::chrono::steady_clock::now();
+    we::CrawlRun run = we::crawl_control().begin();
+    const we::CrawlExclusion nothing({}, app_dir().str());
+    we::index_drives(we::CrawlContext{we::store_index(), run, nothing, false},
+                     we::CrawlOptions{.drives = std::vector<std::string>{root}});
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    entries = we::store_index().index_document_count();
+    // The crawl's own figures: the volume read, then the batches and the commit.
+    for (const std::string& m : capture.messages()) {
+      if (auto at = m.find("耗时 "); at != std::string::npos && m.starts_with("USN Journal 读取完成"))
+        state.counters["read_ms"] = std::atof(m.c_str() + at + std::strlen("耗时 "));
+      if (auto at = m.find("耗时 "); at != std::string::npos && m.starts_with("元数据索引完成"))
+        state.counters["index_ms"] = std::atof(m.c_str() + at + std::strlen("耗时 "));
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries));
+  state.counters["entries"] = static_cast<double>(entries);
+  if (theirs > 0) {
+    state.counters["updatedb_s"] = theirs;
+    state.counters["vs_updatedb"] = theirs / (ours / static_cast<double>(state.iterations()));
+  }
+}
+
+void BM_ContentThread(benchmark::State& state) {
+  (void)app_dir();
+  const std::string root = setting("TROVIA_BENCH_CONTENT_ROOT", "/usr/share/doc");
+  std::vector<trovia::content_queue::ContentQueueItem> items;
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; it != end;
+       it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec)) continue;
+    const std::string path = it->path().string();
+    const std::string name = trovia::utils::path_file_name(path);
+    items.push_back({path, std::string(trovia::utils::path_extension(name)), name});
+    bytes += it->file_size(ec);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    empty_index();
+    for (std::size_t i = 0; i < items.size(); i += 1'000)
+      we::enqueue_content_files({items.begin() + static_cast<std::ptrdiff_t>(i),
+                                 items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), i + 1'000))});
+    we::CrawlRun run = we::crawl_control().begin();
+    state.ResumeTiming();
+    we::process_content_queue(we::store_index(), run.share(),
+                              we::CrawlOptions{.content_start_delay = std::chrono::milliseconds(0),
+                                               .content_batch_pause = std::chrono::milliseconds(0)});
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["files"] = static_cast<double>(items.size());
+}
+
+BENCHMARK(BM_NameCrawl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ContentThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
