@@ -20,6 +20,8 @@
 #include "tessera/index/index.h"
 #include "tessera/indexer/index_writer.h"
 #include "tessera/json/json.h"
+#include "tessera/schema/date_time.h"
+#include "tessera/schema/facet.h"
 #include "tessera/query/query_parser.h"
 #include "tessera/reader/index_reader.h"
 #include "tessera/tokenizer/tokenizer_manager.h"
