@@ -1,11 +1,15 @@
 // Writes the seed corpus of every fuzz target into the folder it is given, one
-// subfolder per target: an index of a few documents is written through the segment
-// writer and committed, and the pieces each target decodes are cut from its files
-// (or written by the format's own writer), with the parameters the target reads
-// first. Usage: make_seeds OUT_DIR
+// subfolder per target: indexes of a few shapes (a handful of documents, full
+// 128-document blocks, many distinct terms) are written through the segment writer
+// and committed, and the pieces each target decodes are cut from their files (or
+// written by the format's own writer), with the parameters the target reads first.
+// The program's decoders get what the program's own writers produce.
+// Usage: make_seeds OUT_DIR
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,6 +29,9 @@
 #include "tessera/termdict/term_dictionary.h"
 #include "tessera/termdict/term_info_store.h"
 #include "tessera/termdict/term_streamer.h"
+#include "src/platform/usn_record.h"
+#include "src/walk_metrics/walk_metrics.h"
+#include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
 
 namespace {
 
@@ -56,13 +63,14 @@ Bytes bytes_of(const directory::FileSlice& slice) {
 
 // The body of a segment file (the managed directory checks and removes the footer);
 // the whole file, footer included, seeds the footer target.
-directory::FileSlice body(const index::Index& index, const index::SegmentMeta& meta, index::SegmentComponent c) {
+directory::FileSlice body(const index::Index& index, const index::SegmentMeta& meta, index::SegmentComponent c,
+                          const std::string& shape) {
   const fs::path path = index::segment_file_path(meta, c);
   auto file = index.directory().open_read(path);
   if (!file) fail("cannot open " + path.string());
   std::ifstream raw(out_dir / "index" / path, std::ios::binary);
   const Bytes whole{std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>()};
-  seed("footer", path.extension().string().substr(1), whole);
+  seed("footer", path.extension().string().substr(1) + "-" + shape, whole);
   return *file;
 }
 
@@ -85,7 +93,17 @@ schema::Schema seed_schema() {
 }
 constexpr schema::Field kContent{3};
 
-void write_index_seeds() {
+// One index of the seeds: `num_docs` documents over a vocabulary of `num_words`
+// words, every `delete_every`-th document deleted.
+struct IndexShape {
+  std::string name;
+  std::uint32_t num_docs;
+  std::uint32_t num_words;
+  std::uint32_t delete_every;
+};
+
+void write_index_seeds(const IndexShape& shape) {
+  const std::string& tag = shape.name;
   const fs::path folder = out_dir / "index";
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -95,9 +113,12 @@ void write_index_seeds() {
   if (!segment) fail(segment.error().debug());
   auto writer = indexer::SegmentWriter::for_segment(16'000'000, *segment, index->schema());
   if (!writer) fail(writer.error().debug());
-  // Enough documents for full 128-document blocks of the common words.
-  const std::uint32_t num_docs = 300;
-  const char* words[] = {"alpha", "beta", "gamma", "delta", "search", "file", "index", "trovia"};
+  const std::uint32_t num_docs = shape.num_docs;
+  const char* common_words[] = {"alpha", "beta", "gamma", "delta", "search", "file", "index", "trovia"};
+  std::vector<std::string> words(std::begin(common_words), std::end(common_words));
+  for (std::uint32_t w = static_cast<std::uint32_t>(words.size()); w < shape.num_words; ++w) {
+    words.push_back("w" + std::to_string(w * 2654435761u % 100'000));
+  }
   for (std::uint32_t d = 0; d < num_docs; ++d) {
     schema::Document doc;
     doc.add_u64(schema::Field(0), d * 7 + 3);
@@ -105,7 +126,7 @@ void write_index_seeds() {
     const std::uint8_t raw[] = {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8)};
     doc.add_bytes(schema::Field(2), std::span(raw, d % 2 ? 2 : 0));
     std::string text = "search file";
-    for (std::uint32_t w = 0; w < 2 + d % 5; ++w) text += std::string(" ") + words[(d + w * 3) % 8];
+    for (std::uint32_t w = 0; w < 2 + d % 5; ++w) text += " " + words[(d * 5 + w * 3) % words.size()];
     doc.add_text(kContent, text);
     if (auto added = writer->add_document({d, std::move(doc)}); !added) fail(added.error().debug());
   }
@@ -114,10 +135,10 @@ void write_index_seeds() {
   meta.untrack_temp_docstore();
 
   common::BitSet alive = common::BitSet::with_max_full(num_docs);
-  for (std::uint32_t d = 0; d < num_docs; d += 7) alive.remove(d);
+  for (std::uint32_t d = 0; d < num_docs; d += shape.delete_every) alive.remove(d);
   common::VecWriter deletes;
   if (!common::write_alive_bitset(alive, deletes)) fail("cannot write the delete file");
-  seed("delete_file", "deletes", deletes.bytes());
+  seed("delete_file", "deletes-" + tag, deletes.bytes());
 
   index::IndexMeta metas;
   metas.index_settings = index->settings();
@@ -128,28 +149,29 @@ void write_index_seeds() {
   for (const char* name : {"meta.json", ".managed.json"}) {
     auto text = index->directory().atomic_read(name);
     if (!text) fail(std::string("cannot read ") + name);
-    seed(name[0] == '.' ? "managed_json" : "meta_json", name[0] == '.' ? "managed.json" : name, *text);
+    seed(name[0] == '.' ? "managed_json" : "meta_json", std::string(name[0] == '.' ? "managed.json" : name) + "-" + tag,
+         *text);
   }
 
   using index::SegmentComponent;
-  const auto terms = sub_file(body(*index, meta, SegmentComponent::Terms), kContent.field_id());
-  const auto postings = sub_file(body(*index, meta, SegmentComponent::Postings), kContent.field_id());
-  const auto positions = sub_file(body(*index, meta, SegmentComponent::Positions), kContent.field_id());
-  (void)body(*index, meta, SegmentComponent::FieldNorms);
-  seed("term_dictionary", "content", bytes_of(terms));
-  seed("store", "store", bytes_of(body(*index, meta, SegmentComponent::Store)));
+  const auto terms = sub_file(body(*index, meta, SegmentComponent::Terms, tag), kContent.field_id());
+  const auto postings = sub_file(body(*index, meta, SegmentComponent::Postings, tag), kContent.field_id());
+  const auto positions = sub_file(body(*index, meta, SegmentComponent::Positions, tag), kContent.field_id());
+  (void)body(*index, meta, SegmentComponent::FieldNorms, tag);
+  seed("term_dictionary", "content-" + tag, bytes_of(terms));
+  seed("store", "store-" + tag, bytes_of(body(*index, meta, SegmentComponent::Store, tag)));
 
   Bytes fast = {1, static_cast<std::uint8_t>(num_docs), static_cast<std::uint8_t>(num_docs >> 8)};
-  const Bytes fast_body = bytes_of(body(*index, meta, SegmentComponent::FastFields));
+  const Bytes fast_body = bytes_of(body(*index, meta, SegmentComponent::FastFields, tag));
   fast.insert(fast.end(), fast_body.begin(), fast_body.end());
-  seed("fast_field", "segment", fast);
+  seed("fast_field", "segment-" + tag, fast);
 
   auto dict = termdict::TermDictionary::open(terms);
   if (!dict) fail(dict.error().debug());
   // The transducer with the range [b, s] around some of its keys.
   Bytes fst = {3, 1, 'b', 1, 's'};
   fst.insert(fst.end(), dict->fst().bytes().begin(), dict->fst().bytes().end());
-  seed("transducer", "content", fst);
+  seed("transducer", "content-" + tag, fst);
 
   // Each term's postings and positions, with the record options of the field.
   auto stream = dict->stream();
@@ -173,9 +195,10 @@ void write_index_seeds() {
     input.insert(input.end(), postings_file.begin() + info->postings_range.start,
                  postings_file.begin() + info->postings_range.end);
     input.insert(input.end(), positions_file.begin() + info->positions_range.start, positions_file.end());
-    seed("postings", term, input);
+    // Every term of the small shapes; of the large one, one in fifty.
+    if (num_docs < 1000 || std::hash<std::string>{}(term) % 50 == 0) seed("postings", term + "-" + tag, input);
   }
-  seed("term_info", "content", infos.serialize_to_vec());
+  seed("term_info", "content-" + tag, infos.serialize_to_vec());
 }
 
 void write_block_seeds() {
@@ -204,14 +227,139 @@ void write_query_seeds() {
   for (const char* q : queries) seed("query_parser", "q" + std::to_string(i++), std::string_view(q));
 }
 
+// Enumeration buffers as the volume layer writes them: the continuation, then
+// records of files and folders under the root (5) and under each other.
+void write_usn_seeds() {
+  struct Record {
+    std::uint64_t reference, parent;
+    bool folder;
+    std::u16string name;
+  };
+  const std::vector<std::vector<Record>> buffers = {
+      {{0x20, 5, false, u"a"}},
+      {{0x21, 5, true, u"docs"}, {0x22, 0x21, false, u"notes.txt"}, {0x23, 0x21, true, u"old"},
+       {0x24, 0x23, false, u"report.final.pdf"}},
+      {{0x30, 0x0005000000000005, true, u"mixed é中"}, {0x31, 0x30, false, u"."}, {0x32, 0x31, false, u"x"},
+       {0x33, 0x99, false, u"orphan"}},
+  };
+  int n = 0;
+  for (const auto& records : buffers) {
+    Bytes buffer(trovia::platform::kEnumContinuationSize, 0);
+    buffer[0] = 0x40;
+    for (const Record& r : records) {
+      const std::string name(reinterpret_cast<const char*>(r.name.data()), r.name.size() * 2);
+      const std::size_t at = buffer.size();
+      buffer.resize(at + trovia::platform::usn_record_size(name.size()));
+      trovia::platform::encode_usn_record(
+          std::span(buffer).subspan(at),
+          {r.reference, r.parent, r.folder ? trovia::platform::kFileAttributeDirectory : 0u, name});
+    }
+    for (std::uint8_t mount : {0, 1}) {
+      Bytes input{mount};
+      input.insert(input.end(), buffer.begin(), buffer.end());
+      seed("usn_record", "buffer" + std::to_string(n) + "-" + std::to_string(mount), input);
+    }
+    ++n;
+  }
+}
+
+// Rows of the content queue in the target's framing: a row count, then per row
+// three columns of (kind 0: text, length, bytes), then a take limit per take.
+void write_content_queue_seeds() {
+  const std::vector<std::vector<std::array<std::string, 3>>> queues = {
+      {{"/home/u/a.txt", "txt", "a.txt"}},
+      {{"/home/u/docs/report.docx", "docx", "report.docx"}, {"/srv/ä¸­.md", "md", "ä¸­.md"},
+       {"/tmp/noext", "", "noext"}},
+  };
+  int n = 0;
+  for (const auto& rows : queues) {
+    Bytes input{static_cast<std::uint8_t>(rows.size() - 1)};
+    for (const auto& row : rows) {
+      for (const std::string& column : row) {
+        input.push_back(0);
+        input.push_back(static_cast<std::uint8_t>(column.size()));
+        input.insert(input.end(), column.begin(), column.end());
+      }
+    }
+    for (std::size_t take = 0; take < rows.size(); ++take) input.push_back(static_cast<std::uint8_t>(take));
+    seed("content_queue", "rows" + std::to_string(n++), input);
+  }
+}
+
+void write_walk_progress_seeds() {
+  using trovia::walk_metrics::WalkProgress;
+  int n = 0;
+  for (const WalkProgress& p : {WalkProgress{}, WalkProgress{37, 0, 1200, 1714550000},
+                                WalkProgress{100, 0, 18446744073709551615ull, 4294967295ull}}) {
+    seed("walk_progress", "progress" + std::to_string(n++), trovia::walk_metrics::walk_progress_to_json(p));
+  }
+  seed("walk_progress", "array", std::string_view("[12, 0, 40, 1714550000]"));
+}
+
+// Office parts, and packages of them (the extraction tests' writer).
+void write_office_seeds() {
+  using namespace trovia::idx_store::content_extraction::testing;
+  const std::string docx = docx_document("<w:p><w:r><w:t xml:space=\"preserve\">Hello &amp; </w:t></w:r><w:r><w:t>world</w:t>"
+                                         "</w:r></w:p><w:p><w:r><w:t>caf&#xe9; &#38; tea</w:t></w:r></w:p>");
+  const std::string shared = xlsx_shared("<si><t>total</t></si><si><r><t>rich</t></r><rPh><t>skip</t></rPh></si>");
+  const std::string sheet = xlsx_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>42</v></c></row>)"
+                                       R"(<row r="2"><c t="s"><v>1</v></c><c t="inlineStr"><is><t>x</t></is></c></row>)");
+  const std::string slide = pptx_slide("<a:p><a:r><a:t>Title</a:t></a:r></a:p><a:p><a:r><a:t>Point</a:t></a:r></a:p>");
+  seed("xml_reader", "docx", docx);
+  seed("xml_reader", "shared", shared);
+  seed("xml_reader", "sheet", sheet);
+  seed("xml_reader", "slide", slide);
+  seed("xml_reader", "doctype", std::string_view("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a><![CDATA[<b>]]>"
+                                                   "<!-- c --><?pi x?><b k='v' j=\"&lt;\"/></a>"));
+  const auto package = [](char kind, ZipFixture zip) {
+    std::string bytes(1, kind);
+    bytes += zip.bytes();
+    return bytes;
+  };
+  seed("ooxml", "docx", package(0, ZipFixture().add("word/document.xml", docx)));
+  seed("ooxml", "docx-stored", package(0, ZipFixture().add("word/document.xml", docx, Method::Stored)));
+  seed("ooxml", "xlsx", package(1, ZipFixture()
+                                       .add("xl/sharedStrings.xml", shared, Method::Bzip2)
+                                       .add("xl/worksheets/sheet1.xml", sheet)
+                                       .add("xl/worksheets/sheet2.xml", sheet, Method::Zstd)));
+  seed("ooxml", "pptx", package(2, ZipFixture()
+                                       .add("ppt/slides/slide2.xml", slide)
+                                       .add("ppt/slides/slide1.xml", slide, Method::Stored)
+                                       .reverse_directory()));
+}
+
+// Exclusion entries, one a line, then the path.
+void write_exclusion_seeds() {
+  const char* cases[] = {
+      "/home/u/private\n/home/u/private/notes.txt",
+      "node_modules/\n*.tmp\n/home/u/src/app/node_modules/x/index.js",
+      "a**b\nbuild\n/srv/a/c/b",
+      "c:\\temp\n/x\nC:/temp/file",
+      "{*.log,*.bak}\n[!a-c]?.txt\n/var/log/d1.txt",
+      "\n   \n/anything",
+  };
+  int n = 0;
+  for (const char* c : cases) seed("exclusion", "entries" + std::to_string(n++), std::string_view(c));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) fail("usage: make_seeds OUT_DIR");
   out_dir = argv[1];
-  write_index_seeds();
+  // A handful of documents (no full block), full blocks of common words, and many
+  // distinct terms (a deeper transducer, a longer term-info store).
+  for (const IndexShape& shape : {IndexShape{"few", 5, 8, 2}, IndexShape{"blocks", 300, 8, 7},
+                                  IndexShape{"wide", 1500, 3000, 13}}) {
+    write_index_seeds(shape);
+  }
   write_block_seeds();
   write_query_seeds();
+  write_usn_seeds();
+  write_content_queue_seeds();
+  write_walk_progress_seeds();
+  write_office_seeds();
+  write_exclusion_seeds();
   fs::remove_all(out_dir / "index");
   return 0;
 }

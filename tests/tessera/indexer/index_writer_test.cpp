@@ -131,13 +131,18 @@ schema::Document doc_noted(const std::string& word, const std::string& note) {
   return doc;
 }
 
+// A policy under which the writer's segments are never merged.
+void merge_nothing(const IndexWriter& writer) {
+  auto policy = std::make_shared<LogMergePolicy>();
+  policy->min_num_segments = 100;
+  writer.segment_updater().set_merge_policy(policy);
+}
+
 // Commits eight segments of one level, segment k holding "id<k>" and pads
 // "pad<k>_<j>", without merging them. Segment `s` is listed first by the default
 // policy (the largest) when `s_first`, last otherwise. The last commit's opstamp.
 Opstamp commit_eight_segments(IndexWriter& writer, int s, bool s_first) {
-  auto no_merge = std::make_shared<LogMergePolicy>();
-  no_merge->min_num_segments = 100;
-  writer.segment_updater().set_merge_policy(no_merge);
+  merge_nothing(writer);
   Opstamp committed = 0;
   for (int k = 0; k < 8; ++k) {
     const int pads = (k == s) == s_first ? 2 : 1;
@@ -170,9 +175,16 @@ TEST_F(IndexWriterTest, AReplacedDocumentStaysReplacedWhenTheReopenedWriterMerge
     ASSERT_TRUE(writer.has_value()) << writer.error().debug();
     EXPECT_GT(writer->delete_term(body_term(fmt::format("id{}", s))), committed);
     ASSERT_TRUE(writer->add_document(doc_noted(fmt::format("id{}", s), "new")).has_value());
-    ASSERT_TRUE(writer->commit().has_value());
-    ASSERT_TRUE(tessera::testing::eventually([&] { return fresh.index->load_metas()->segments.size() == 2; }))
-        << "the eight segments were not merged";
+    {
+      // The flushed segment's hand-over starts the merge of the eight; it ends (and
+      // saves meta.json) before the commit.
+      auto prepared = writer->prepare_commit();
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
+      ASSERT_TRUE(tessera::testing::eventually([&] { return fresh.index->load_metas()->segments.size() == 1; }))
+          << "the eight segments were not merged";
+      ASSERT_TRUE(std::move(*prepared).commit().has_value());
+    }
+    ASSERT_EQ(fresh.index->load_metas()->segments.size(), 2u);
     auto notes = live_notes(*fresh.index, fmt::format("id{}", s));
     ASSERT_TRUE(notes.has_value()) << notes.error().debug();
     EXPECT_EQ(*notes, std::vector<std::string>{"new"});
@@ -246,6 +258,7 @@ TEST_F(IndexWriterTest, AtTheSmallestBudgetSegmentsFlushWhenTheArenaFills) {
     TestIndex fresh;
     auto writer = index_writer_for_budget(*fresh.index, 1, 3'000'000);
     ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+    merge_nothing(*writer);  // every flushed segment stays one
     log::ScopedCapture capture(log::Level::Info);
     for (int i = 0; i < row.count; ++i) {
       const bool small = std::string_view(row.docs) == "small";

@@ -91,7 +91,8 @@ TEST_F(KvStoreTest, AShortKeySpelledLikeALongKeysStoredFormIsItsOwnKey) {
     for (unsigned char c : deep) h = (h ^ c) * 0x100000001b3ull;
     return h;
   };
-  const std::string alias = fmt::format("\x01digest:{:016x}{:016x}", fnv(0xcbf29ce484222325ull), fnv(0x84222325cbf29ce4ull));
+  const std::string alias =
+      fmt::format("\x01" "digest:{:016x}{:016x}", fnv(0xcbf29ce484222325ull), fnv(0x84222325cbf29ce4ull));
   {
     auto s = open();
     ASSERT_TRUE(s->set(deep, "long"));
