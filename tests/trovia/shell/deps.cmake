@@ -8,4 +8,9 @@ if(TROVIA_DISPLAY_TESTS)
            COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/webdriver_shell_test.py
                    $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)
   set_tests_properties(shell.webdriver PROPERTIES LABELS shell TIMEOUT 300)
+  # The whole road: the program indexes a fixture tree, typing a name finds it.
+  add_test(NAME shell.webdriver_search
+           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/webdriver_search_test.py
+                   $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)
+  set_tests_properties(shell.webdriver_search PROPERTIES LABELS shell TIMEOUT 300)
 endif()
