@@ -193,8 +193,10 @@ void reload_index(IndexStore& store) {
   {
     auto guard = store.writer->lock.lock_or_recover();
     if (!guard.was_poisoned()) {
-      if (auto committed = (*guard)->commit(); !committed)
+      if (auto committed = (*guard)->commit(); !committed) {
         LOG_WARN(kInitLogTarget, "提交旧索引失败（可能已损坏）: {}", committed.error().message());
+        roll_back_failed_commit(*store.writer, **guard, kInitLogTarget, true);
+      }
     }
   }
 

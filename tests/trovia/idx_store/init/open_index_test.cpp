@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/idx_store/indexing/file_documents.h"
+#include "src/kv_store/kv_store.h"
 #include "tessera/log/log.h"
 #include "tests/support/child_process.h"
 #include "tests/trovia/idx_store/store_fixture.h"
@@ -123,6 +124,21 @@ TEST(OpenOrCreateIndex, EachStateOfTheFolder) {
     add_and_commit(**store, 2);
     EXPECT_EQ(index_document_count(**store), row.documents + 2);
   }
+}
+
+TEST(OpenOrCreateIndex, ARebuildAsksTheStateStoreForAReindex) {
+  testing::use_temporary_app_data();
+  tessera::testing::TempDir root("trovia-open");
+  const std::string dir = root.sub("idx");
+  committed_index(dir, 2);
+  EXPECT_EQ(kv_store::kv_store_get(kReindexRequestKey).value(), std::nullopt);
+  std::ofstream(dir + "/meta.json", std::ios::trunc) << "not json";
+
+  StoreOptions options;  // the program's own reindex request
+  options.pacer = std::make_shared<testing::OneCyclePacer>();
+  auto store = open_or_create_index(dir, options);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(kv_store::kv_store_get(kReindexRequestKey).value(), std::optional<std::string>("1"));
 }
 
 TEST(OpenOrCreateIndex, FolderThatCannotBeCreated) {
