@@ -132,14 +132,23 @@ TEST_F(WatcherTest, EachChangeReconcilesThePathWithTheDisk) {
 // not watch (which it reports as lost changes) end with the index equal to the
 // tree.
 TEST_F(WatcherTest, WatchDriveKeepsTheIndexEqualToTheTree) {
+  tessera::log::ScopedCapture capture(tessera::log::Level::Info);
   std::jthread watching([&](std::stop_token token) {
     fw::watch_drive(root_, index_, token, pl::NotifierOptions{.settle = std::chrono::milliseconds(20), .max_watches = 40});
   });
-  // The root's watch is in place once a first change is seen.
+  // The root's watch is in place once a first change is seen: a file made
+  // again every half second (the notifier holds back repeats until the tree is
+  // quiet, so a busier loop would never let one through).
+  int polls = 0;
   ASSERT_TRUE(tessera::testing::eventually([&] {
-    write_file(root_ + "/first.txt", "");
-    return index_.paths().contains(root_ + "/first.txt");
-  }));
+    if (polls++ % 100 == 0) write_file(root_ + "/first" + std::to_string(polls) + ".txt", "");
+    return !index_.paths().empty();
+  })) << fmt::format("{}", fmt::join(capture.messages(), "\n"));
+
+  // Probes made before the watch was in place are not the watcher's to see.
+  const auto seen = index_.paths();
+  for (const auto& entry : fs::directory_iterator(root_))
+    if (!seen.contains(entry.path().string())) fs::remove(entry.path());
 
   tessera::testing::make_file_tree(root_ + "/burst", 10'000, 100);
   for (int i = 0; i < 20; ++i) write_file(root_ + "/first.txt", std::string(i, 'x'));
