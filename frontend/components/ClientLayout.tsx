@@ -9,9 +9,9 @@ import { isWebMode, showMainWindow, startIndexing } from '@/lib/bridge';
 export const START_INDEXING_DELAY_MS = 500;
 
 // The root layout of every route. The startup screen that the document was served with stays
-// until the first animation frame after mount, then the page replaces it. In that frame the
+// until the first animation frame after mount, then the page replaces it. At mount the
 // window is shown (every route, so a visitor sent to the sign-in page sees it too), and
-// indexing is requested once per document.
+// after the first frame indexing is requested once per document.
 export function ClientLayout({ children }: { children: ReactNode }) {
   const { t } = useTranslation();
   const [ready, setReady] = useState(false);
@@ -19,10 +19,10 @@ export function ClientLayout({ children }: { children: ReactNode }) {
   useKeyboardFilter();
 
   useEffect(() => {
-    const frame = requestAnimationFrame(() => {
-      setReady(true);
-      if (!isWebMode) showMainWindow().catch((error) => console.error('showMainWindow error:', error));
-    });
+    // The window is hidden until this call, and a hidden window draws no frames: asking for
+    // it to be shown cannot wait for the first one.
+    if (!isWebMode) showMainWindow().catch((error) => console.error('showMainWindow error:', error));
+    const frame = requestAnimationFrame(() => setReady(true));
     return () => cancelAnimationFrame(frame);
   }, []);
 

@@ -49,15 +49,41 @@ void start_thread(std::string_view what, std::function<void()> body) {
   }
 }
 
-// Removes the index folder with everything in it. Its writer lock goes too:
-// reload_index makes the new writer before it lets the old one go, so the new
-// writer needs a lock file of its own (a new inode) while the old writer still
-// holds the deleted one.
-std::error_code remove_index_folder(const std::string& path) {
+// The engine's lock files: a cleaning never deletes them, since a lock belongs
+// to the open file and a new file of the same name would admit a second writer.
+bool is_lock_file(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  return name == ".tessera-writer.lock" || name == ".tessera-meta.lock";
+}
+
+// Removes everything in the index folder but its lock files.
+std::error_code empty_index_folder(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::make_error_code(std::errc::no_such_file_or_directory);
-  fs::remove_all(path, ec);
+  for (const auto& entry : fs::directory_iterator(path, ec)) {
+    if (is_lock_file(entry.path())) continue;
+    fs::remove_all(entry.path(), ec);
+    if (ec) return ec;
+  }
   return ec;
+}
+
+// Three attempts at emptying the index folder, with the cleaning's pauses.
+void empty_folder_with_retries(const std::string& path, const IndexingOptions& options) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::error_code failed = empty_index_folder(path);
+    if (!failed) {
+      LOG_INFO(kLogTarget, "已删除旧索引目录: {} (尝试 {}/3)", path, attempt);
+      std::this_thread::sleep_for(options.clean_deleted_pause);
+      break;
+    }
+    if (attempt < 3) {
+      LOG_WARN(kLogTarget, "删除索引目录失败（尝试 {}/3）: {} -> {}，等待后重试...", attempt, path, failed.message());
+      std::this_thread::sleep_for(options.clean_retry_pause);
+    } else {
+      LOG_WARN(kLogTarget, "删除旧索引目录失败（最终失败）: {} -> {}", path, failed.message());
+    }
+  }
 }
 
 // The document count of the crawl's index, as the progress reply reads it.
@@ -69,11 +95,6 @@ class IndexCount final : public walk_metrics::DocumentCountSource {
  private:
   CrawlIndex& index_;
 };
-
-void clean_and_reopen(const IndexingOptions& options) {
-  clean_index_dir(options);
-  index_of(options).reload_index();
-}
 
 // Waits for the running crawl and its content thread to end, in cycles.
 void wait_for_stop(const IndexingOptions& options) {
@@ -125,20 +146,8 @@ void clean_index_dir(const IndexingOptions& options) {
   index_of(options).commit_index();
   std::this_thread::sleep_for(options.clean_commit_pause);
   const std::string path = idx_store::index_path();
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::error_code failed = remove_index_folder(path);
-    if (!failed) {
-      LOG_INFO(kLogTarget, "已删除旧索引目录: {} (尝试 {}/3)", path, attempt);
-      std::this_thread::sleep_for(options.clean_deleted_pause);
-      break;
-    }
-    if (attempt < 3) {
-      LOG_WARN(kLogTarget, "删除索引目录失败（尝试 {}/3）: {} -> {}，等待后重试...", attempt, path, failed.message());
-      std::this_thread::sleep_for(options.clean_retry_pause);
-    } else {
-      LOG_WARN(kLogTarget, "删除旧索引目录失败（最终失败）: {} -> {}", path, failed.message());
-    }
-  }
+  // The folder is emptied while no writer exists, and the index reopened at once.
+  index_of(options).empty_and_reopen([&] { empty_folder_with_retries(path, options); });
   (void)kv_store::kv_store_clear();
   state_set("version", kCacheVersion);
   walk_metrics::WALK_METRICS.write()->reset_walk_progress();
@@ -149,16 +158,16 @@ void run_indexing(const IndexingOptions& options) {
   CrawlIndex& index = index_of(options);
   LOG_INFO(kLogTarget, "housekeeping...");
   if (state_get("reindex")) {
-    clean_and_reopen(options);
+    clean_index_dir(options);
     LOG_INFO(kLogTarget, "detect reindex sign");
   } else {
     LOG_INFO(kLogTarget, "no need to reindex");
     std::optional<std::string> version = state_get("version");
     if (!version) {
-      clean_and_reopen(options);
+      clean_index_dir(options);
       LOG_INFO(kLogTarget, "init version {}", kCacheVersion);
     } else if (*version != kCacheVersion) {
-      clean_and_reopen(options);
+      clean_index_dir(options);
       LOG_INFO(kLogTarget, "clean old version cachedata");
     } else {
       LOG_INFO(kLogTarget, "no need to clean, current version:{}", kCacheVersion);
@@ -217,7 +226,6 @@ void reindex_with_events(std::shared_ptr<EventEmitter> events, const IndexingOpt
   events->emit(kReindexStarted, EventMessage{"重新索引已开始"});
   LOG_INFO(kLogTarget, "步骤 2/4: 清理旧索引数据...");
   clean_index_dir(options);
-  index.reload_index();
   reset_content_queue();
   events->emit(kIndexCleared, EventMessage{"索引已清理，请更新状态"});
   LOG_INFO(kLogTarget, "旧索引数据已清理");

@@ -62,8 +62,9 @@ void reindex_with_events(std::shared_ptr<EventEmitter> events, const IndexingOpt
 void reindex_background(std::shared_ptr<EventEmitter> events, walk_exec::CrawlRun run,
                         const IndexingOptions& options = {});
 
-// Clears the index folder (three attempts) and the state store, writes
-// "version" and resets the progress. The caller reopens the index.
+// Empties the index folder (three attempts; its lock files stay) while no writer
+// exists, reopens the empty index, clears the state store, writes "version" and
+// resets the progress.
 void clean_index_dir(const IndexingOptions& options = {});
 
 // Whether a crawl is due by "last_index_ts" (absent or unreadable: due).

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,9 @@ class CrawlIndex {
   virtual std::uint64_t index_document_count() = 0;
   // Raised by every commit that failed and was rolled back (queued adds lost).
   virtual std::uint64_t rollback_generation() = 0;
-  // A fresh writer and reader over the index folder (after it was cleared).
-  virtual void reload_index() = 0;
+  // Ends the writer, runs `empty_folder` while no writer holds the folder, then
+  // opens a fresh empty index with a new writer and reader.
+  virtual void empty_and_reopen(const std::function<void()>& empty_folder) = 0;
   // Brings the reader up to the last commit.
   virtual void reload_reader() = 0;
   // The paths of the committed documents at or below `folder`.

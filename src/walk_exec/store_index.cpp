@@ -44,7 +44,9 @@ class StoreIndex final : public CrawlIndex {
   void commit_index() override { idx_store::commit_index(idx_store::INDEX_STORE.get()); }
   std::uint64_t index_document_count() override { return idx_store::index_document_count(idx_store::INDEX_STORE.get()); }
   std::uint64_t rollback_generation() override { return idx_store::INDEX_STORE.get().rollback_generation(); }
-  void reload_index() override { idx_store::reload_index(idx_store::INDEX_STORE.get()); }
+  void empty_and_reopen(const std::function<void()>& empty_folder) override {
+    idx_store::empty_and_reopen_index(idx_store::INDEX_STORE.get(), empty_folder);
+  }
   void reload_reader() override { idx_store::reload_reader(idx_store::INDEX_STORE.get()); }
 
   // The path terms from `folder` up to `folder` + "0" ("/" + 1) hold the folder

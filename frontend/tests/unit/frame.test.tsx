@@ -104,7 +104,7 @@ describe('root layout inside the shell', () => {
     return { invoke, ClientLayout, Page };
   }
 
-  it('shows the window in the first frame and requests indexing once, 500 ms later', async () => {
+  it('shows the window at mount, before any frame, and requests indexing once, 500 ms after the first', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
     const { invoke, ClientLayout, Page } = await mountLayout('en');
     const { rerender } = render(
@@ -113,7 +113,8 @@ describe('root layout inside the shell', () => {
       </ClientLayout>,
     );
     const sent = () => invoke.mock.calls.map(([c]) => c).filter((c) => c !== 'get_lang');
-    expect(sent()).toEqual([]);
+    // A hidden window draws no frames, so showing it cannot wait for one.
+    expect(sent()).toEqual(['show_main_window']);
     await act(() => vi.advanceTimersToNextFrame());
     expect(sent()).toEqual(['show_main_window']);
     await act(() => vi.advanceTimersByTimeAsync(499));

@@ -188,6 +188,47 @@ std::unique_ptr<IndexStore> open_index_with_lock_retry(const std::string& index_
   return std::move(*store);
 }
 
+namespace {
+
+// The index of the folder: opened when its metadata reads, else created empty;
+// the engine's error text otherwise.
+std::expected<Index, std::string> open_or_create_in_folder(const std::string& path, bool existed) {
+  if (existed) {
+    LOG_INFO(kInitLogTarget, "索引目录存在，尝试打开现有索引");
+    auto opened = tessera::index::open_index_in_dir(path);
+    if (!opened) return std::unexpected(opened.error().message());
+    return std::move(*opened);
+  }
+  LOG_INFO(kInitLogTarget, "索引目录不存在，创建新的空索引");
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  fs::create_directories(path, ec);
+  auto created = tessera::index::create_index_in_dir(path, build_file_schema().schema);
+  if (!created) return std::unexpected(created.error().message());
+  return std::move(*created);
+}
+
+// A writer of the reload's budget, or the engine's error text.
+std::expected<std::unique_ptr<tessera::indexer::IndexWriter>, std::string> new_reload_writer(const Index& index) {
+  auto writer = tessera::indexer::index_writer_for_budget(index, kReloadWriterBudget.threads,
+                                                          kReloadWriterBudget.overall_bytes);
+  if (!writer) return std::unexpected(writer.error().message());
+  return std::make_unique<tessera::indexer::IndexWriter>(std::move(*writer));
+}
+
+void swap_in_reader(IndexStore& store, const Index& index, std::string_view which) {
+  if (auto reader = tessera::reader::index_reader_build(tessera::index::index_reader_builder(index))) {
+    auto fresh = std::make_shared<const tessera::reader::IndexReader>(std::move(*reader));
+    auto guard = store.reader->lock_or_recover();
+    if (!guard.was_poisoned()) {
+      *guard = std::move(fresh);
+      LOG_INFO(kInitLogTarget, "IndexReader 已更新为{}", which);
+    }
+  }
+}
+
+}  // namespace
+
 void reload_index(IndexStore& store) {
   LOG_INFO(kInitLogTarget, "重新加载索引，路径: {}", store.index_path);
   {
@@ -201,42 +242,52 @@ void reload_index(IndexStore& store) {
   }
 
   const bool existed = metadata_readable(store.index_path);
-  std::optional<Index> index;
-  if (existed) {
-    LOG_INFO(kInitLogTarget, "索引目录存在，尝试打开现有索引");
-    auto opened = tessera::index::open_index_in_dir(store.index_path);
-    if (!opened) return;
-    index.emplace(std::move(*opened));
-  } else {
-    LOG_INFO(kInitLogTarget, "索引目录不存在，创建新的空索引");
-    std::error_code ec;
-    fs::create_directories(fs::path(store.index_path).parent_path(), ec);
-    fs::create_directories(store.index_path, ec);
-    auto created = tessera::index::create_index_in_dir(store.index_path, build_file_schema().schema);
-    if (!created) return;
-    index.emplace(std::move(*created));
-  }
+  auto index = open_or_create_in_folder(store.index_path, existed);
+  if (!index) return;
   const std::string_view which = existed ? "现有索引" : "新的空索引";
 
-  if (auto writer = tessera::indexer::index_writer_for_budget(*index, kReloadWriterBudget.threads,
-                                                              kReloadWriterBudget.overall_bytes)) {
-    auto fresh = std::make_unique<tessera::indexer::IndexWriter>(std::move(*writer));
+  if (auto fresh = new_reload_writer(*index)) {
     auto guard = store.writer->lock.lock_or_recover();
     if (!guard.was_poisoned()) {
       // The old writer ends here: its workers are joined and its lock is freed.
-      *guard = std::move(fresh);
+      *guard = std::move(*fresh);
       LOG_INFO(kInitLogTarget, "IndexWriter 已更新为{}", which);
     }
   }
+  swap_in_reader(store, *index, which);
+}
 
-  if (auto reader = tessera::reader::index_reader_build(tessera::index::index_reader_builder(*index))) {
-    auto fresh = std::make_shared<const tessera::reader::IndexReader>(std::move(*reader));
-    auto guard = store.reader->lock_or_recover();
+void empty_and_reopen_index(IndexStore& store, const std::function<void()>& empty_folder) {
+  LOG_INFO(kInitLogTarget, "重新加载索引，路径: {}", store.index_path);
+  std::expected<Index, std::string> index = std::unexpected(std::string());
+  {
+    // Held from the old writer's end to the new writer's start: nobody adds to,
+    // commits or replaces a writer while the folder is emptied, and the lock file,
+    // which stays, is free for the new writer.
+    auto guard = store.writer->lock.lock_or_recover();
     if (!guard.was_poisoned()) {
-      *guard = std::move(fresh);
-      LOG_INFO(kInitLogTarget, "IndexReader 已更新为{}", which);
+      if (auto committed = (*guard)->commit(); !committed) {
+        LOG_WARN(kInitLogTarget, "提交旧索引失败（可能已损坏）: {}", committed.error().message());
+        roll_back_failed_commit(*store.writer, **guard, kInitLogTarget, true);
+      }
     }
+    (*guard).reset();
+    empty_folder();
+    // The folder itself stays (with its lock files): an index is there only if
+    // its metadata is.
+    std::error_code ec;
+    index = open_or_create_in_folder(store.index_path, fs::exists(fs::path(store.index_path) / "meta.json", ec));
+    TESSERA_CHECK(index.has_value(), fmt::format("cannot create the emptied index in {}: {}", store.index_path,
+                                                 index ? std::string() : index.error()));
+    auto fresh = new_reload_writer(*index);
+    // The store is never without a writer: a folder that takes no new writer is a
+    // broken invariant.
+    TESSERA_CHECK(fresh.has_value(), fmt::format("cannot reopen the emptied index in {}: {}", store.index_path,
+                                                 fresh ? std::string() : fresh.error()));
+    *guard = std::move(*fresh);
+    LOG_INFO(kInitLogTarget, "IndexWriter 已更新为新的空索引");
   }
+  swap_in_reader(store, *index, "新的空索引");
 }
 
 void reload_reader(IndexStore& store) {

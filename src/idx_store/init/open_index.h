@@ -91,6 +91,13 @@ std::unique_ptr<IndexStore> open_index_with_lock_retry(const std::string& index_
 // Never fails to the caller; what fails leaves the old writer or reader in place.
 void reload_index(IndexStore& store);
 
+// The clearing of the index: commits and ends the old writer, runs `empty_folder`
+// (which removes the folder's files but not its lock files) while no writer
+// exists, then creates the empty index with a new writer and reader. Holds the
+// writer's lock throughout, so every writer call waits for it. A folder that
+// takes no new index stops the program (the store is never without a writer).
+void empty_and_reopen_index(IndexStore& store, const std::function<void()>& empty_folder);
+
 // Brings the shared reader to the last commit; a poisoned reader lock skips it.
 void reload_reader(IndexStore& store);
 

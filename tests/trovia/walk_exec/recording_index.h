@@ -60,8 +60,9 @@ class RecordingIndex final : public walk_exec::CrawlIndex {
     return docs_.size();
   }
   std::uint64_t rollback_generation() override { return generation.load(); }
-  void reload_index() override {
+  void empty_and_reopen(const std::function<void()>& empty_folder) override {
     std::lock_guard lock(mutex_);
+    empty_folder();
     docs_.clear();
   }
   void reload_reader() override {}

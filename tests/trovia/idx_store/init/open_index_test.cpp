@@ -1,5 +1,6 @@
 #include "src/idx_store/init/open_index.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "src/idx_store/indexing/file_documents.h"
 #include "src/kv_store/kv_store.h"
+#include "tessera/index/index.h"
+#include "tessera/indexer/index_writer.h"
 #include "tessera/log/log.h"
 #include "tests/support/child_process.h"
 #include "tests/trovia/idx_store/store_fixture.h"
@@ -188,6 +191,39 @@ TEST(ReloadIndex, AfterTheFolderWasDeletedANewEmptyIndexTakesOver) {
   quick_add_document(store, {{"n.txt", "/n.txt", false, "txt"}});
   background_commit_cycle(*store.writer);
   EXPECT_EQ(index_document_count(store), 1u);
+}
+
+TEST(EmptyAndReopenIndex, KeepsTheLockFilesAndTheNewWriterTakesTheSameOne) {
+  testing::StoreFixture f;
+  IndexStore& store = f.store();
+  add_and_commit(store, 3);
+  const fs::path lock = fs::path(f.index_dir()) / ".tessera-writer.lock";
+  ASSERT_TRUE(fs::exists(lock));
+  struct stat before {};
+  ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+
+  bool writer_gone_while_emptied = false;
+  empty_and_reopen_index(store, [&] {
+    // No writer holds the lock file now: another one can take it.
+    const tessera::index::Index index = *tessera::index::open_index_in_dir(f.index_dir());
+    writer_gone_while_emptied = tessera::indexer::index_writer_for_budget(index, 1, 15'000'000).has_value();
+    for (const auto& entry : fs::directory_iterator(f.index_dir())) {
+      if (entry.path().filename().string().starts_with(".tessera-")) continue;
+      fs::remove_all(entry.path());
+    }
+  });
+  EXPECT_TRUE(writer_gone_while_emptied);
+
+  struct stat after {};
+  ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(index_document_count(store), 0u);
+  quick_add_document(store, {{"n.txt", "/n.txt", false, "txt"}});
+  commit_index(store);
+  EXPECT_EQ(index_document_count(store), 1u);
+  // The new writer holds the kept lock file: a second writer is refused.
+  const tessera::index::Index index = *tessera::index::open_index_in_dir(f.index_dir());
+  EXPECT_FALSE(tessera::indexer::index_writer_for_budget(index, 1, 15'000'000).has_value());
 }
 
 TEST(IndexDocumentCount, SeesTheLastCommitWithoutAReload) {
