@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_shell_test import ELEMENT, X11, Driver, Session, fail, wait_for  # noqa: E402
+from webdriver_shell_test import ELEMENT, X11, Driver, Session, fail, program_env, wait_for  # noqa: E402
 
 ENTER = "\ue007"
 
@@ -66,12 +66,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="trovia-search-") as tmp:
         tree = os.path.join(tmp, "tree")
         wanted = make_tree(tree)
-        runtime = os.path.join(tmp, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1",
-                   TROVIA_DRIVE_ROOTS=tree + "/")
-        env.pop("LOCALAPPDATA", None)
-        env.pop("USERPROFILE", None)
+        env = program_env(tmp, TROVIA_DRIVE_ROOTS=tree + "/")
         x11 = X11()
         driver = Driver(env)
         try:

@@ -288,15 +288,22 @@ def check_storage(driver, program):
     print("ok: localStorage survives a restart")
 
 
+def program_env(tmp, **extra):
+    """The environment of a program whose data and runtime folders are inside `tmp`."""
+    runtime = os.path.join(tmp, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1",
+               **extra)
+    env.pop("LOCALAPPDATA", None)
+    env.pop("USERPROFILE", None)
+    return env
+
+
 def main():
     program, output = os.path.abspath(sys.argv[1]), sys.argv[2]
     os.makedirs(output, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="trovia-shell-") as tmp:
-        runtime = os.path.join(tmp, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
-        env.pop("LOCALAPPDATA", None)
-        env.pop("USERPROFILE", None)
+        env = program_env(tmp)
         x11 = X11()
         driver = Driver(env)
         try:
