@@ -7,9 +7,10 @@ Runs under xvfb-run (screen 1920x1080). The program starts with a temporary
 application-data folder and runtime folder; the driver starts it with --automation.
 Checks, in order: the window is hidden at start; /search is served from our scheme
 and invoke('get_theme') answers; a message without the bridge's token and one from
-an iframe of another origin are refused; show_main_window shows a 1400x1000 window
-titled "Trovia" (screenshot saved in the output folder); closing hides it; a second
-start with a trovia: link hands it over, exits 0 and reaches the page; localStorage
+an iframe of another origin are refused; the loaded page shows a 1400x1000 window
+titled "Trovia" (screenshot saved in the output folder); closing hides it, and
+show_main_window shows it again; a second start with a trovia: link hands it over,
+exits 0 and reaches the page; localStorage
 survives a restart. Exits 0 when every check passed.
 """
 
@@ -221,18 +222,14 @@ def check_bridge(session):
 
 
 def check_window(session, x11, output):
-    if x11.viewable("Trovia"):
-        fail("the main window is visible at start")
-    shown = session.invoke("show_main_window")
-    if "ok" not in shown:
-        fail(f"show_main_window answered {shown}")
-    windows = wait_for("the window to be shown", lambda: x11.viewable("Trovia"))
+    # The page, once loaded, asks for the window itself.
+    windows = wait_for("the page to show the window", lambda: x11.viewable("Trovia"))
     _, attributes = windows[0]
     if (attributes.width, attributes.height) != (1400, 1000):
         fail(f"the window is {attributes.width}x{attributes.height}")
     if session.invoke("is_window_visible").get("ok") is not True:
         fail("is_window_visible does not see the shown window")
-    print("ok: show_main_window shows a 1400x1000 window titled Trovia")
+    print("ok: the page shows a 1400x1000 window titled Trovia")
     # Shown, the page draws its first frame and replaces the start-up screen; its style
     # sheets must have been served in a form the webview applies.
     wait_for("the page to replace its start-up screen",
@@ -252,6 +249,16 @@ def check_window(session, x11, output):
     if "ok" not in session.invoke("get_theme"):
         fail("the program stopped answering after its window was closed")
     print("ok: closing hides the window, the program goes on")
+
+    shown = session.invoke("show_main_window")
+    if "ok" not in shown:
+        fail(f"show_main_window answered {shown}")
+    windows = wait_for("the window to be shown again", lambda: x11.viewable("Trovia"))
+    if session.invoke("is_window_visible").get("ok") is not True:
+        fail("is_window_visible does not see the shown window")
+    x11.request_close(windows[0][0])
+    wait_for("the window to hide again", lambda: not x11.viewable("Trovia"))
+    print("ok: show_main_window shows the hidden window again")
 
 
 def check_second_start(session, x11, program, env):
