@@ -316,9 +316,11 @@ def main():
         try:
             session = Session(driver, program)
             try:
-                check_window_hidden = not x11.viewable("Trovia")
-                if not check_window_hidden:
-                    fail("the main window is visible at start")
+                # Hidden at start; only the loaded page asks for it to be shown (it may
+                # have done so already by the time the session is open).
+                if x11.viewable("Trovia") and not session.run(
+                        "return !!window.__TROVIA_INTERNALS__ && document.readyState !== 'loading';"):
+                    fail("the main window is visible before its page asked for it")
                 check_bridge(session)
                 check_window(session, x11, output)
                 check_second_start(session, x11, program, env)
