@@ -216,6 +216,17 @@ std::expected<std::unique_ptr<tessera::indexer::IndexWriter>, std::string> new_r
   return std::make_unique<tessera::indexer::IndexWriter>(std::move(*writer));
 }
 
+// Commits the writer about to be replaced; a failed commit is rolled back and
+// counted. A poisoned lock skips the commit.
+template <typename Guard>
+void commit_old_writer(IndexStore& store, Guard& guard) {
+  if (guard.was_poisoned()) return;
+  if (auto committed = (*guard)->commit(); !committed) {
+    LOG_WARN(kInitLogTarget, "提交旧索引失败（可能已损坏）: {}", committed.error().message());
+    roll_back_failed_commit(*store.writer, **guard, kInitLogTarget, true);
+  }
+}
+
 void swap_in_reader(IndexStore& store, const Index& index, std::string_view which) {
   if (auto reader = tessera::reader::index_reader_build(tessera::index::index_reader_builder(index))) {
     auto fresh = std::make_shared<const tessera::reader::IndexReader>(std::move(*reader));
@@ -233,12 +244,7 @@ void reload_index(IndexStore& store) {
   LOG_INFO(kInitLogTarget, "重新加载索引，路径: {}", store.index_path);
   {
     auto guard = store.writer->lock.lock_or_recover();
-    if (!guard.was_poisoned()) {
-      if (auto committed = (*guard)->commit(); !committed) {
-        LOG_WARN(kInitLogTarget, "提交旧索引失败（可能已损坏）: {}", committed.error().message());
-        roll_back_failed_commit(*store.writer, **guard, kInitLogTarget, true);
-      }
-    }
+    commit_old_writer(store, guard);
   }
 
   const bool existed = metadata_readable(store.index_path);
@@ -265,12 +271,7 @@ void empty_and_reopen_index(IndexStore& store, const std::function<void()>& empt
     // commits or replaces a writer while the folder is emptied, and the lock file,
     // which stays, is free for the new writer.
     auto guard = store.writer->lock.lock_or_recover();
-    if (!guard.was_poisoned()) {
-      if (auto committed = (*guard)->commit(); !committed) {
-        LOG_WARN(kInitLogTarget, "提交旧索引失败（可能已损坏）: {}", committed.error().message());
-        roll_back_failed_commit(*store.writer, **guard, kInitLogTarget, true);
-      }
-    }
+    commit_old_writer(store, guard);
     (*guard).reset();
     empty_folder();
     // The folder itself stays (with its lock files): an index is there only if
