@@ -5,9 +5,10 @@
 // deletes c<k-1>d0 and commits with the payload "commit <k>". After commit K the
 // index therefore holds c<k>d1 and c<k>d2 for every k <= K, and c<K>d0.
 //
-// Runs: TESSERA_CRASH_RUNS (default 200; TESSERA_CRASH_LONG=1 makes it 2000) kills
+// Runs: TESSERA_CRASH_RUNS (default 60; TESSERA_CRASH_LONG=1 makes it 2000) kills
 // of a child process at random moments up to TESSERA_CRASH_MAX_DELAY_US after its
-// start, seeded by TESSERA_CRASH_SEED.
+// first commit began, seeded by TESSERA_CRASH_SEED. Each kill lands among commits;
+// the child's start, which takes most of a run's time, is never what is killed.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -165,6 +166,9 @@ const int kCrashChild = [] {
   if (!index) ::_exit(3);
   auto writer = ScenarioWriter::open(*index);
   if (!writer) ::_exit(4);
+  // The commit it starts from tells the parent that the commits begin now.
+  const std::string ready = std::to_string(writer->last_commit) + "\n";
+  if (::write(1, ready.data(), ready.size()) != static_cast<ssize_t>(ready.size())) ::_exit(6);
   for (int i = 0; i < 5000; ++i) {
     if (!writer->commit_next()) ::_exit(5);
     const std::string ack = std::to_string(writer->last_commit) + "\n";
@@ -187,6 +191,18 @@ int env_int(const char* name, int fallback) {
   return v ? std::atoi(v) : fallback;
 }
 
+// The child's first line, written once it has opened the index; false when the
+// child ended before it.
+bool read_ready_line(int fd, std::string& line) {
+  line.clear();
+  char c = 0;
+  for (ssize_t n; (n = ::read(fd, &c, 1)) > 0;) {
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+  return false;
+}
+
 // The last number the child acknowledged; the pipe is read to its end.
 int read_last_ack(int fd, int previous) {
   std::string text;
@@ -201,9 +217,11 @@ int read_last_ack(int fd, int previous) {
 }
 
 TEST(CrashTest, AnIndexKilledWhileCommittingOpensWithItsLastCommit) {
-  const int runs = env_int("TESSERA_CRASH_RUNS", std::getenv("TESSERA_CRASH_LONG") ? 2000 : 200);
+  const int runs = env_int("TESSERA_CRASH_RUNS", std::getenv("TESSERA_CRASH_LONG") ? 2000 : 60);
   const auto seed = static_cast<std::uint32_t>(env_int("TESSERA_CRASH_SEED", 20261215));
-  const int max_delay_us = env_int("TESSERA_CRASH_MAX_DELAY_US", 500'000);
+  // The delay counts from the child's first commit, so every kill lands among
+  // commits (a commit here takes from a few to a hundred milliseconds), not in the child's start.
+  const int max_delay_us = env_int("TESSERA_CRASH_MAX_DELAY_US", 400'000);
   std::mt19937 random(seed);
   std::optional<tessera::testing::TempDir> dir;
   int acknowledged = 0;
@@ -221,6 +239,9 @@ TEST(CrashTest, AnIndexKilledWhileCommittingOpensWithItsLastCommit) {
     const pid_t child = tessera::testing::spawn_self_with_env("TESSERA_CRASH_CHILD_DIR", dir->str(), pipe_fds[1]);
     ::close(pipe_fds[1]);
     ASSERT_GT(child, 0);
+    std::string ready;
+    ASSERT_TRUE(read_ready_line(pipe_fds[0], ready)) << "the child ended before its first commit";
+    EXPECT_EQ(ready, std::to_string(acknowledged)) << "the child opened another commit than the last one";
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, max_delay_us)(random)));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -32,6 +32,7 @@
 #include "tessera/log/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trovia/walk_exec/fixture_tree.h"
 
@@ -172,7 +173,9 @@ Report parse_report(const std::string& file) {
 class IndexingRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree_ = trovia::testing::make_fixture_tree(dir_.sub("tree"), 1'000);
+    // Each test starts the program several times over this tree; under
+    // ThreadSanitizer, many times slower, a smaller tree keeps its shape.
+    tree_ = trovia::testing::make_fixture_tree(dir_.sub("tree"), tessera::testing::kThreadSanitizer ? 200 : 1'000);
     trovia::user_setting::UserSetting setting = trovia::user_setting::default_user_setting();
     for (const auto& e : tree_.exclusions) setting.exclude_index_path.push_back(e);
     fs::create_directories(app_ + "/com.trovia");
@@ -251,7 +254,7 @@ TEST_F(IndexingRun, UnknownVersionCleansAndTheReopenedIndexGrows) {
 // A start killed at a seeded moment of its crawl: the next start completes it
 // and every path has exactly one document.
 TEST_F(IndexingRun, StartKilledDuringTheCrawlIsCompletedByTheNext) {
-  tessera::testing::make_file_tree(tree_.root + "/bulk", 4'000, 40);
+  tessera::testing::make_file_tree(tree_.root + "/bulk", tessera::testing::kThreadSanitizer ? 1'000 : 4'000, 40);
   std::set<std::string> expected = tree_.kept;
   for (const auto& [path, is_dir] : tessera::testing::filesystem_walk(tree_.root + "/bulk")) expected.insert(path);
   for (unsigned seed : {1u, 2u, 3u}) {
