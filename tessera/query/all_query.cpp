@@ -13,6 +13,13 @@ Result<BoxedScorer> AllWeight::scorer(const reader::SegmentReader& reader, Score
   return std::make_unique<AllScorer>(reader.max_doc(), boost);
 }
 
+Result<void> AllWeight::for_each_pruning(Score threshold, const reader::SegmentReader& reader,
+                                         PruningCallback callback) const {
+  constexpr Score kScore = 1.0f;
+  for (DocId doc = 0; doc < reader.max_doc() && kScore > threshold; ++doc) threshold = callback(doc, kScore);
+  return {};
+}
+
 Result<Explanation> AllWeight::explain(const reader::SegmentReader& reader, DocId doc) const {
   if (doc >= reader.max_doc()) return std::unexpected(does_not_match(doc));
   return Explanation("AllQuery", 1.0f);

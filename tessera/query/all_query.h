@@ -31,6 +31,11 @@ class AllScorer final : public Scorer {
 class AllWeight final : public Weight {
  public:
   Result<BoxedScorer> scorer(const reader::SegmentReader& reader, Score boost) const override;
+  // Every document scores 1.0: the walk ends as soon as the threshold reaches
+  // it, as no later document could be offered (a top-k collector stops after
+  // its k first live documents instead of walking the whole segment).
+  Result<void> for_each_pruning(Score threshold, const reader::SegmentReader& reader,
+                                PruningCallback callback) const override;
   // ("AllQuery", 1.0) for any document below max_doc, deleted or not.
   Result<Explanation> explain(const reader::SegmentReader& reader, DocId doc) const override;
 };

@@ -1,16 +1,22 @@
 // IndexReader: a stable view of one index for searches, through a pool of
 // ready searchers.
 //
-// Each reload opens the segments that meta.json lists (under the meta lock, so
-// garbage collection cannot delete them meanwhile), builds `searcher_count`
-// searchers sharing those segment readers and publishes them as a new
-// generation. Leases always come from the newest published generation; older
-// searchers are dropped as the pool meets them.
+// Each reload reads meta.json (under the meta lock, so garbage collection cannot
+// delete segments meanwhile). When it lists the segments of the published
+// generation, in the same order and each with the same delete opstamp, the
+// reload is done: the searchers, their segment readers and block caches stay.
+// Otherwise it opens what changed, builds `searcher_count` searchers sharing the
+// segment readers and document stores and publishes them as a new generation.
+// A segment of the published generation is not opened again: its reader is
+// kept as it is, or, when only its delete record changed, copied with the new
+// one (segment_reader_with_deletes); its document store reader, with its cache,
+// is kept either way. Leases always come from the newest published generation;
+// older searchers are dropped as the pool meets them.
 //
 // Reloads may run concurrently (the on-commit callback and explicit calls). A
 // reload only publishes when no reload that read meta.json after it has
-// published already, so the current generation never goes back to an older
-// commit.
+// published already or found the current generation up to date, so the current
+// generation never goes back to an older commit.
 //
 // In on-commit mode the reader subscribes to changes of meta.json. The callback
 // holds the reader's state; the subscription handle lives here, outside that
@@ -45,13 +51,18 @@ struct ReaderState {
   std::shared_ptr<ReaderWarming> warming;
   SearcherPool pool;
   std::atomic<std::uint64_t> generation_counter{0};
-  // Held with the meta lock while meta.json is read and the generation number
-  // taken, so numbers follow the order in which the metadata was read.
+  // Held with the meta lock while meta.json is read and the read numbered (and
+  // the generation number taken), so both follow the order of the reads.
   std::mutex open_mutex;
-  // Publishes one at a time; the generation number of the last one published.
-  // Nothing waits for a searcher while holding it.
+  std::uint64_t read_counter = 0;  // guarded by open_mutex
+  // Publishes one at a time. Nothing waits for a searcher while holding it.
   std::mutex publish_mutex;
-  std::optional<std::uint64_t> published_generation_number;
+  // Guarded by publish_mutex: the read number of the newest reload that
+  // published, or that found the published segments in meta.json (which makes
+  // any slower reload of an older read give up), and the segments of the
+  // published generation, in metadata order. open_mutex before publish_mutex.
+  std::optional<std::uint64_t> published_read_number;
+  std::vector<SearcherSegment> published_segments;
 };
 
 Result<void> reload(ReaderState& state);
@@ -61,7 +72,8 @@ void reload_on_commit(ReaderState& state);
 
 class IndexReader {
  public:
-  // Opens the segments of meta.json and publishes the next generation.
+  // Publishes the next generation when meta.json lists other segments or delete
+  // records than the current one; otherwise keeps the current one.
   Result<void> reload() const { return detail::reload(*state_); }
 
   // Waits, without time limit, for a searcher of the current generation.

@@ -9,16 +9,17 @@ TesseraError segment_ordinal_out_of_range(std::uint32_t ordinal, std::size_t num
       fmt::format("Segment ordinal {} is out of range ({} segments)", ordinal, num_segments));
 }
 
-Result<Searcher> Searcher::open(schema::Schema schema, std::shared_ptr<const index::Index> index,
-                                SegmentReaders segment_readers, TrackedGeneration generation) {
+Searcher Searcher::open(schema::Schema schema, std::shared_ptr<const index::Index> index,
+                        const std::vector<SearcherSegment>& segments, TrackedGeneration generation) {
   Searcher searcher;
-  searcher.store_readers_.reserve(segment_readers.size());
-  for (const auto& segment : segment_readers) {
-    searcher.store_readers_.push_back(TESSERA_TRY(segment->get_store_reader()));
+  searcher.segment_readers_.reserve(segments.size());
+  searcher.store_readers_.reserve(segments.size());
+  for (const auto& segment : segments) {
+    searcher.segment_readers_.push_back(segment.reader);
+    searcher.store_readers_.push_back(segment.store);
   }
   searcher.schema_ = std::move(schema);
   searcher.index_ = std::move(index);
-  searcher.segment_readers_ = std::move(segment_readers);
   searcher.generation_ = std::move(generation);
   return searcher;
 }

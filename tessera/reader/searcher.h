@@ -27,15 +27,24 @@ struct DocAddress {
 
 using SegmentReaders = std::vector<std::shared_ptr<const SegmentReader>>;
 
+// One segment of a generation: its reader and the reader of its document store.
+// Copies of a store reader share its block cache, so every searcher of a
+// generation, and the next generations while the segment lasts, read documents
+// through one cache.
+struct SearcherSegment {
+  std::shared_ptr<const SegmentReader> reader;
+  store::StoreReader store;
+};
+
 // InvalidArgument for an address whose segment ordinal is not below the number
 // of segments.
 TesseraError segment_ordinal_out_of_range(std::uint32_t ordinal, std::size_t num_segments);
 
 class Searcher {
  public:
-  // Opens the document store of every segment; its failure is returned.
-  static Result<Searcher> open(schema::Schema schema, std::shared_ptr<const index::Index> index,
-                               SegmentReaders segment_readers, TrackedGeneration generation);
+  // A searcher over `segments`, in metadata order.
+  static Searcher open(schema::Schema schema, std::shared_ptr<const index::Index> index,
+                       const std::vector<SearcherSegment>& segments, TrackedGeneration generation);
 
   const schema::Schema& schema() const noexcept { return schema_; }
   const index::Index& index() const noexcept { return *index_; }

@@ -26,6 +26,49 @@ std::optional<schema::IndexRecordOption> record_option_of(const schema::FieldEnt
 
 }  // namespace
 
+// Reads the delete record of `meta` into `reader` (and its id, counts and
+// opstamp), joined with `extra_alive` when given.
+Result<void> set_deletes(SegmentReader& reader, const index::Index& index, const index::SegmentMeta& meta,
+                         const common::AliveBitSet* extra_alive) {
+  std::shared_ptr<const common::AliveBitSet> from_file;
+  if (meta.deletes() && meta.num_deleted_docs() > 0) {
+    auto delete_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::Delete));
+    auto bytes = TESSERA_TRY(from_io(delete_slice.read_bytes()));
+    from_file = std::make_shared<const common::AliveBitSet>(TESSERA_TRY(common::open_alive_bitset(std::move(bytes))));
+  }
+
+  if (from_file && extra_alive) {
+    if (from_file->max_value() != extra_alive->max_value()) {
+      core::abort_with(fmt::format("Alive sets of segment {} differ in size: {} and {}", meta.id().uuid_string(),
+                                   from_file->max_value(), extra_alive->max_value()));
+    }
+    reader.alive_bitset_ =
+        std::make_shared<const common::AliveBitSet>(common::intersect_alive_bitsets(*from_file, *extra_alive));
+  } else if (extra_alive) {
+    reader.alive_bitset_ = std::make_shared<const common::AliveBitSet>(*extra_alive);
+  } else {
+    reader.alive_bitset_ = std::move(from_file);
+  }
+
+  reader.segment_id_ = meta.id();
+  reader.max_doc_ = meta.max_doc();
+  reader.num_docs_ = reader.alive_bitset_ ? reader.alive_bitset_->num_alive_docs() : meta.max_doc();
+  reader.delete_opstamp_ = meta.delete_opstamp();
+  return {};
+}
+
+Result<SegmentReader> segment_reader_with_deletes(const index::Index& index, const SegmentReader& base,
+                                                  const index::SegmentMeta& meta) {
+  if (base.segment_id() != meta.id() || base.max_doc() != meta.max_doc()) {
+    return std::unexpected(TesseraError::invalid_argument(fmt::format(
+        "Segment reader of {} cannot take the deletes of segment {}", base.segment_id().uuid_string(),
+        meta.id().uuid_string())));
+  }
+  SegmentReader reader = base;
+  TESSERA_TRY_VOID(set_deletes(reader, index, meta, nullptr));
+  return reader;
+}
+
 Result<SegmentReader> segment_reader_open(const index::Index& index, const index::SegmentMeta& meta,
                                           const common::AliveBitSet* extra_alive) {
   SegmentReader reader;
@@ -53,30 +96,7 @@ Result<SegmentReader> segment_reader_open(const index::Index& index, const index
   auto fieldnorm_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::FieldNorms));
   reader.fieldnorm_readers_.emplace(TESSERA_TRY(fieldnorm::FieldNormReaders::open(fieldnorm_slice)));
 
-  std::shared_ptr<const common::AliveBitSet> from_file;
-  if (meta.deletes() && meta.num_deleted_docs() > 0) {
-    auto delete_slice = TESSERA_TRY(open_component(index, meta, SegmentComponent::Delete));
-    auto bytes = TESSERA_TRY(from_io(delete_slice.read_bytes()));
-    from_file = std::make_shared<const common::AliveBitSet>(TESSERA_TRY(common::open_alive_bitset(std::move(bytes))));
-  }
-
-  if (from_file && extra_alive) {
-    if (from_file->max_value() != extra_alive->max_value()) {
-      core::abort_with(fmt::format("Alive sets of segment {} differ in size: {} and {}", meta.id().uuid_string(),
-                                   from_file->max_value(), extra_alive->max_value()));
-    }
-    reader.alive_bitset_ =
-        std::make_shared<const common::AliveBitSet>(common::intersect_alive_bitsets(*from_file, *extra_alive));
-  } else if (extra_alive) {
-    reader.alive_bitset_ = std::make_shared<const common::AliveBitSet>(*extra_alive);
-  } else {
-    reader.alive_bitset_ = std::move(from_file);
-  }
-
-  reader.segment_id_ = meta.id();
-  reader.max_doc_ = meta.max_doc();
-  reader.num_docs_ = reader.alive_bitset_ ? reader.alive_bitset_->num_alive_docs() : meta.max_doc();
-  reader.delete_opstamp_ = meta.delete_opstamp();
+  TESSERA_TRY_VOID(set_deletes(reader, index, meta, extra_alive));
   return reader;
 }
 

@@ -42,6 +42,14 @@ class StoredDocs;
 Result<SegmentReader> segment_reader_open(const index::Index& index, const index::SegmentMeta& meta,
                                           const common::AliveBitSet* extra_alive = nullptr);
 
+// A reader of the segment `meta` made from `base`, a reader of the same segment
+// (same id and document count) opened without extra deletes: everything but the
+// delete record is shared with `base` (mapped files, the cached inverted indexes,
+// the fast fields), and only the ".<opstamp>.del" file of `meta` is read.
+// InvalidArgument when `base` reads another segment.
+Result<SegmentReader> segment_reader_with_deletes(const index::Index& index, const SegmentReader& base,
+                                                  const index::SegmentMeta& meta);
+
 class SegmentReader {
  public:
   std::uint32_t max_doc() const noexcept { return max_doc_; }
@@ -79,6 +87,8 @@ class SegmentReader {
  private:
   friend Result<SegmentReader> segment_reader_open(const index::Index&, const index::SegmentMeta&,
                                                    const common::AliveBitSet*);
+  friend Result<void> set_deletes(SegmentReader&, const index::Index&, const index::SegmentMeta&,
+                                  const common::AliveBitSet*);
   SegmentReader() = default;
 
   using FieldCache = core::PoisonLock<std::unordered_map<schema::Field, std::shared_ptr<const postings::InvertedIndexReader>>>;

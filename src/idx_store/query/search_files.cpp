@@ -90,7 +90,7 @@ SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bo
     clauses.emplace_back(Occur::Must, std::move(*ext));
   }
   const bool filtered = !clauses.empty();
-  std::vector<std::string> paths;
+  std::vector<utils::TimedPath> paths;
   bool unfiltered_failed = false;
   {
     auto lease = acquire_searcher(store);
@@ -106,7 +106,7 @@ SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bo
       LOG_ERROR(target, "search_recent_files_with_filter: 执行搜索失败（无过滤器），错误: {}", hits.error().message());
       unfiltered_failed = true;
     } else {
-      paths = utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/true);
+      paths = utils::existing_hit_paths(store, *lease, *hits);
     }
   }
   if (unfiltered_failed)

@@ -29,11 +29,18 @@ utils::PagedSearchResult search_paginated(IndexStore& store, PagedSearchRequest 
   const std::uint64_t limit = std::max(
       {max_search_results, utils::saturating_mul(request.page_no, request.page_size), request.page_size});
   const bool blank = utils::trim_white_space(request.kw).empty();
-  std::string tokenized = tokenization::tokenize_keyword(*store.segmenter, request.kw);
 
-  std::vector<utils::FileView> records =
-      blank ? recent::search_recent_files(store, limit, {.reload = false})
-            : search_files_without_reload(store, request.kw, limit, request.is_dir_opt, request.ext_opt).file_view;
+  std::vector<utils::FileView> records;
+  std::string tokenized;
+  if (blank) {
+    records = recent::search_recent_files(store, limit, {.reload = false});
+  } else {
+    utils::SearchResult found = search_files_without_reload(store, request.kw, limit, request.is_dir_opt, request.ext_opt);
+    records = std::move(found.file_view);
+    // The keyword road gives tokenize_keyword(kw) unless a failure left it empty.
+    tokenized = std::move(found.tokenized);
+  }
+  if (tokenized.empty()) tokenized = tokenization::tokenize_keyword(*store.segmenter, request.kw);
 
   PagedFilters filters;
   filters.blank_keyword = blank;

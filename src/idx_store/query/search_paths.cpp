@@ -27,7 +27,7 @@ std::vector<utils::FileView> search_paths(IndexStore& store, std::string keyword
       if (!hits) {
         LOG_ERROR(kQueryLogTarget, "search_paths: 执行搜索失败，关键词: '{}', 错误: {}", text, hits.error().message());
       } else {
-        paths = utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/false);
+        paths = utils::stored_hit_paths(store, *lease, *hits);
       }
     }
   }

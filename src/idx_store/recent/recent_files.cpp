@@ -13,23 +13,26 @@ namespace trovia::idx_store::recent {
 
 using tessera::collector::TopScoreCollector;
 
-std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<std::string> paths,
+std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<utils::TimedPath> paths,
                                                std::uint64_t limit) {
   utils::sort_newest_first(paths);
-  return utils::to_file_views(store, utils::collect_recent_hits(std::move(paths), limit));
+  std::vector<std::string> newest;
+  newest.reserve(paths.size());
+  for (utils::TimedPath& path : paths) newest.push_back(std::move(path.path));
+  return utils::to_file_views(store, utils::collect_recent_hits(std::move(newest), limit));
 }
 
 namespace {
 
 // One way of the listing: the query's best 2 × limit hits, or the engine's error.
-using Listing = tessera::Result<std::vector<std::string>>;
+using Listing = tessera::Result<std::vector<utils::TimedPath>>;
 
 Listing list_with(IndexStore& store, const tessera::query::Query& query, std::uint64_t limit) {
   auto lease = acquire_searcher(store);
   auto hits = lease->search(query, TopScoreCollector::with_limit(
                                        utils::collector_limit(*lease, utils::saturating_mul(limit, 2))));
   if (!hits) return std::unexpected(std::move(hits.error()));
-  return utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/true);
+  return utils::existing_hit_paths(store, *lease, *hits);
 }
 
 // A way that parses `text` with the main parser first. None when the parse

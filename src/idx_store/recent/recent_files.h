@@ -22,6 +22,7 @@
 
 #include "src/idx_store/mod/index_store.h"
 #include "src/idx_store/utils/file_view.h"
+#include "src/idx_store/utils/hits.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/query/query.h"
 #include "tessera/reader/searcher.h"
@@ -44,9 +45,10 @@ struct RecentWays {
 };
 std::vector<utils::FileView> search_recent_files(IndexStore& store, std::uint64_t limit, const RecentWays& ways);
 
-// Listing steps 2 to 4: newest first, the first `limit`, to_file_views. Call
+// Listing steps 2 to 4 on the existing paths with their times
+// (existing_hit_paths): newest first, the first `limit`, to_file_views. Call
 // with no searcher leased.
-std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<std::string> paths,
+std::vector<utils::FileView> newest_file_views(IndexStore& store, std::vector<utils::TimedPath> paths,
                                                std::uint64_t limit);
 
 }  // namespace trovia::idx_store::recent

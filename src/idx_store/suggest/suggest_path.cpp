@@ -36,7 +36,7 @@ std::vector<utils::FileView> suggest_path(IndexStore& store, const std::string& 
                 hits.error().message());
       return {};
     }
-    paths = utils::stored_hit_paths(store, *lease, *hits, /*existing_only=*/false);
+    paths = utils::stored_hit_paths(store, *lease, *hits);
   }
   if (paths.size() > limit) paths.resize(static_cast<std::size_t>(limit));
   return suggestion_views(paths);

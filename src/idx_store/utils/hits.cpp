@@ -71,15 +71,20 @@ std::chrono::system_clock::time_point modified_or_epoch(const std::string& path)
 
 bool path_newer_than(const std::string& a, const std::string& b) { return modified_or_epoch(a) > modified_or_epoch(b); }
 
+void sort_newest_first(std::vector<TimedPath>& paths) {
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const TimedPath& a, const TimedPath& b) { return a.modified > b.modified; });
+}
+
 void sort_newest_first(std::vector<std::string>& paths) {
-  std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> timed;
+  std::vector<TimedPath> timed;
   timed.reserve(paths.size());
   for (std::string& path : paths) {
     auto time = modified_or_epoch(path);
-    timed.emplace_back(time, std::move(path));
+    timed.push_back({std::move(path), time});
   }
-  std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < timed.size(); ++i) paths[i] = std::move(timed[i].second);
+  sort_newest_first(timed);
+  for (std::size_t i = 0; i < timed.size(); ++i) paths[i] = std::move(timed[i].path);
 }
 
 std::optional<std::string> stored_path(const tessera::schema::Document& doc, tessera::schema::Field field) {
@@ -97,20 +102,49 @@ const std::string* stored_text(const tessera::schema::Document& doc, tessera::sc
   return value == nullptr ? nullptr : value->as_str();
 }
 
-std::vector<std::string> stored_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
-                                          const tessera::collector::TopScoreCollector::Fruit& hits,
-                                          bool existing_only) {
-  std::vector<std::string> paths;
+namespace {
+
+// Calls `keep(path)` for the stored path of each hit in hit order, and `take(path)`
+// for those it kept whose normalised path comes for the first time.
+template <typename Keep, typename Take>
+void for_each_hit_path(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                       const tessera::collector::TopScoreCollector::Fruit& hits, Keep keep, Take take) {
   std::unordered_set<std::string> seen;
-  paths.reserve(hits.size());
   for (const auto& hit : hits) {
     auto doc = searcher.doc(hit.address);
     if (!doc) continue;
     std::optional<std::string> path = stored_path(*doc, store.path_field);
-    if (!path || (existing_only && !platform::file_metadata(*path))) continue;
+    if (!path || !keep(*path)) continue;
     if (!seen.insert(normalized_slashes(*path)).second) continue;
-    paths.push_back(std::move(*path));
+    take(std::move(*path));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> stored_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                          const tessera::collector::TopScoreCollector::Fruit& hits) {
+  std::vector<std::string> paths;
+  paths.reserve(hits.size());
+  for_each_hit_path(
+      store, searcher, hits, [](const std::string&) { return true; },
+      [&](std::string path) { paths.push_back(std::move(path)); });
+  return paths;
+}
+
+std::vector<TimedPath> existing_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                          const tessera::collector::TopScoreCollector::Fruit& hits) {
+  std::vector<TimedPath> paths;
+  paths.reserve(hits.size());
+  std::chrono::system_clock::time_point modified;
+  for_each_hit_path(
+      store, searcher, hits,
+      [&](const std::string& path) {
+        auto metadata = platform::file_metadata(path);
+        if (metadata) modified = metadata->modified;
+        return metadata.has_value();
+      },
+      [&](std::string path) { paths.push_back({std::move(path), modified}); });
   return paths;
 }
 

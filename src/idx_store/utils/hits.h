@@ -16,6 +16,7 @@
 // a path without metadata counts as 1970-01-01. Equal times keep their order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,17 +58,27 @@ std::vector<std::string> collect_recent_hits(std::vector<std::string> paths, std
 // True when a's last write is later than b's (newest-first order).
 bool path_newer_than(const std::string& a, const std::string& b);
 
+// A path with the last write time read with it.
+struct TimedPath {
+  std::string path;
+  std::chrono::system_clock::time_point modified;
+};
+
 // Stable newest-first sort. Each path's time is read once, so a file written
 // while the sort runs cannot make the order inconsistent.
 void sort_newest_first(std::vector<std::string>& paths);
+// The same on times already read.
+void sort_newest_first(std::vector<TimedPath>& paths);
 
 // The stored paths of the hits, in hit order, each normalised path once; hits
-// whose document cannot be read or whose path is not UTF-8 bytes are left out,
-// and, with `existing_only`, those whose file has no readable metadata. Nothing
-// is deleted.
+// whose document cannot be read or whose path is not UTF-8 bytes are left out.
+// Nothing is deleted.
 std::vector<std::string> stored_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
-                                          const tessera::collector::TopScoreCollector::Fruit& hits,
-                                          bool existing_only);
+                                          const tessera::collector::TopScoreCollector::Fruit& hits);
+// The same, leaving out too the paths whose file has no readable metadata; each
+// with the last write time of that metadata.
+std::vector<TimedPath> existing_hit_paths(const IndexStore& store, const tessera::reader::Searcher& searcher,
+                                          const tessera::collector::TopScoreCollector::Fruit& hits);
 
 // The records of the hits, in hit order, at most `limit`, each normalised path
 // once, with the snippet of `keyword` in the stored raw_content (none for empty

@@ -1,4 +1,6 @@
 // Boost, all and empty queries over real segments.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "tessera/collector/top_score_collector.h"
@@ -49,6 +51,40 @@ TEST_F(Fixture, AllQueryCountsLiveDocumentsAndRanksByAddress) {
   EXPECT_EQ(deleted->description(), "AllQuery");
   EXPECT_EQ(deleted->value(), 1.0f);
   EXPECT_EQ(*AllQuery().explain(*searcher, reader::DocAddress{1, 2}).error().text(), "Document #(2) does not match");
+}
+
+// The pruning walk offers documents in order while 1.0 beats the threshold the
+// callback returns, and stops once it does not.
+TEST_F(Fixture, AllWeightPruningStopsWhenTheThresholdReachesItsScore) {
+  const auto searcher = TestSearcher::open(t);
+  const reader::SegmentReader& segment = searcher->segment_reader(0);
+  struct Case {
+    Score start;
+    std::vector<Score> returned;  // by the callback, call after call
+    std::vector<DocId> offered;
+  };
+  const std::vector<Case> cases = {
+      {std::numeric_limits<Score>::lowest(), {0.5f, 0.5f, 0.5f, 0.5f}, {0, 1, 2, 3}},  // the whole segment
+      {std::numeric_limits<Score>::lowest(), {0.5f, 1.0f}, {0, 1}},                     // stops at 1.0
+      {std::numeric_limits<Score>::lowest(), {2.0f}, {0}},
+      {1.0f, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DocId> offered;
+    ASSERT_TRUE(AllWeight()
+                    .for_each_pruning(c.start, segment,
+                                      [&](DocId doc, Score score) {
+                                        EXPECT_EQ(score, 1.0f);
+                                        offered.push_back(doc);
+                                        return c.returned.at(offered.size() - 1);
+                                      })
+                    .has_value());
+    EXPECT_EQ(offered, c.offered) << "start " << c.start;
+  }
+  // Through the collector: the first live documents, deleted ones skipped.
+  auto hits = searcher->search(AllQuery(), TopScoreCollector::with_limit(1));
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(*hits, (TopScoreCollector::Fruit{{1.0f, {0, 0}}}));
 }
 
 TEST(AllScorer, SegmentWithoutDocumentsIsExhausted) {

@@ -104,6 +104,64 @@ TEST(IndexReader, ReloadRetiresOldSearchers) {
   EXPECT_EQ(reader->live_generations().size(), 1u);
 }
 
+// A reload keeps what meta.json has not changed: with no commit the same searcher
+// and generation; after a commit the readers of the segments it kept, and for a
+// segment whose delete record changed a reader that sees the new deletes.
+TEST(IndexReader, ReloadReusesWhatTheCommitKept) {
+  TestIndex t;
+  auto a = write_segment(*t.index, {{{kNote, "a0"}}, {{kNote, "a1"}}});
+  const auto b = write_segment(*t.index, {{{kNote, "b0"}}});
+  commit(*t.index, {a}, 1);
+  auto reader = index_reader_build(settings_for(t, 1));
+  ASSERT_TRUE(reader.has_value());
+  const Searcher* first = &reader->searcher().searcher();
+  const SegmentReader* a_reader = reader->searcher()->segment_readers()[0].get();
+
+  ASSERT_TRUE(reader->reload().has_value());
+  EXPECT_EQ(reader->pool_generation(), 1u);
+  EXPECT_EQ(&reader->searcher().searcher(), first);
+  commit(*t.index, {a}, 2);  // a new meta.json with the same segments
+  ASSERT_TRUE(reader->reload().has_value());
+  EXPECT_EQ(&reader->searcher().searcher(), first);
+
+  commit(*t.index, {a, b}, 3);
+  ASSERT_TRUE(reader->reload().has_value());
+  {
+    auto lease = reader->searcher();
+    EXPECT_EQ(reader->pool_generation(), 2u);
+    EXPECT_EQ(lease->generation().generation_number, 1u);
+    ASSERT_EQ(lease->segment_readers().size(), 2u);
+    EXPECT_EQ(lease->segment_readers()[0].get(), a_reader);
+    EXPECT_EQ(*lease->doc(DocAddress{1, 0})->get_first(kNote)->as_str(), "b0");
+  }
+  const SegmentReader* b_reader = reader->searcher()->segment_readers()[1].get();
+
+  // The delete record of `a` changes, then a commit reorders the segments: each
+  // is a new generation.
+  a = delete_docs(*t.index, a, {0}, 4);
+  commit(*t.index, {a, b}, 4);
+  ASSERT_TRUE(reader->reload().has_value());
+  {
+    auto lease = reader->searcher();
+    EXPECT_EQ(reader->pool_generation(), 3u);
+    const SegmentReader& with_deletes = lease->segment_reader(0);
+    EXPECT_NE(&with_deletes, a_reader);
+    EXPECT_TRUE(with_deletes.is_deleted(0));
+    EXPECT_EQ(with_deletes.num_docs(), 1u);
+    EXPECT_EQ(with_deletes.delete_opstamp(), std::optional<std::uint64_t>(4));
+    EXPECT_EQ(lease->num_docs(), 2u);
+    EXPECT_EQ(*lease->doc(DocAddress{0, 1})->get_first(kNote)->as_str(), "a1");
+    EXPECT_EQ(lease->segment_readers()[1].get(), b_reader);
+    EXPECT_EQ(lease->generation().segments.at(a.id()), std::optional<std::uint64_t>(4));
+  }
+  commit(*t.index, {b, a}, 5);
+  ASSERT_TRUE(reader->reload().has_value());
+  auto lease = reader->searcher();
+  EXPECT_EQ(reader->pool_generation(), 4u);
+  EXPECT_EQ(lease->segment_readers()[0].get(), b_reader);
+  EXPECT_EQ(*lease->doc(DocAddress{0, 0})->get_first(kNote)->as_str(), "b0");
+}
+
 TEST(IndexReader, FailedReloadKeepsPreviousGeneration) {
   TestIndex t;
   auto seg = write_segment(*t.index, {{{kBody, "x"}}});
@@ -162,13 +220,18 @@ TEST(IndexReader, ConcurrentReloadsNeverGoBackToOlderMetadata) {
   }
 }
 
-// Threads that reload while holding the only searcher: publishing must not wait for a
-// searcher while other reloads wait for it to publish.
+// Threads that reload while holding the only searcher, while commits go on: publishing
+// must not wait for a searcher while other reloads wait for it to publish.
 TEST(IndexReader, ReloadsWhileHoldingTheOnlySearcherAllFinish) {
   TestIndex t;
-  commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);
+  const auto a = write_segment(*t.index, {{{kBody, "x"}}});
+  const auto b = write_segment(*t.index, {{{kBody, "y"}}});
+  commit(*t.index, {a}, 1);
   auto reader = index_reader_build(settings_for(t, 1));
   ASSERT_TRUE(reader.has_value());
+  std::thread committer([&] {
+    for (std::uint64_t opstamp = 2; opstamp < 42; ++opstamp) commit(*t.index, {opstamp % 2 ? a : b}, opstamp);
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
@@ -180,6 +243,7 @@ TEST(IndexReader, ReloadsWhileHoldingTheOnlySearcherAllFinish) {
     });
   }
   for (auto& th : threads) th.join();
+  committer.join();
   EXPECT_EQ(reader->searcher()->segment_readers().size(), 1u);
 }
 
@@ -228,7 +292,9 @@ TEST(IndexReader, WarmersSeeEachGenerationAndItsEnd) {
   settings.warmers.push_back(warmer);
   auto reader = index_reader_build(settings);
   ASSERT_TRUE(reader.has_value());
+  commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);
   ASSERT_TRUE(reader->reload().has_value());
+  ASSERT_TRUE(reader->reload().has_value());  // nothing new: no generation to warm
   {
     std::lock_guard lock(warmer->mutex);
     EXPECT_EQ(warmer->warmed, (std::vector<std::uint64_t>{0, 1}));
@@ -260,7 +326,9 @@ TEST(IndexReader, WarmingFailureAbortsThePublish) {
 
 TEST(IndexReader, LeasingWhileReloadingStress) {
   TestIndex t;
-  commit(*t.index, {write_segment(*t.index, {{{kBody, "x"}}})}, 1);
+  const auto a = write_segment(*t.index, {{{kBody, "x"}}});
+  const auto b = write_segment(*t.index, {{{kBody, "y"}}});
+  commit(*t.index, {a}, 1);
   auto reader = index_reader_build(settings_for(t, 4));
   ASSERT_TRUE(reader.has_value());
   std::atomic<bool> stop{false};
@@ -275,8 +343,13 @@ TEST(IndexReader, LeasingWhileReloadingStress) {
       }
     });
   }
-  const int reloads = tessera::testing::kThreadSanitizer ? 200 : 1000;
-  for (int i = 0; i < reloads; ++i) ASSERT_TRUE(reader->reload().has_value());
+  // Each commit syncs the folder: a few hundred are enough to overlap leases.
+  const int reloads = tessera::testing::kThreadSanitizer ? 50 : 100;
+  // Each reload finds another segment committed, so each publishes.
+  for (int i = 0; i < reloads; ++i) {
+    commit(*t.index, {i % 2 ? a : b}, static_cast<std::uint64_t>(i) + 2);
+    ASSERT_TRUE(reader->reload().has_value());
+  }
   stop.store(true);
   for (auto& th : threads) th.join();
   EXPECT_EQ(reader->pool_generation(), static_cast<std::uint64_t>(reloads) + 1);

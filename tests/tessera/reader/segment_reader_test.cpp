@@ -157,6 +157,33 @@ TEST(SegmentReader, AliveSetFromFileAndExtra) {
   EXPECT_TRUE(both->is_deleted(0) && both->is_deleted(65) && !both->is_deleted(1));
 }
 
+// A reader with a new delete record shares the inverted indexes its base has
+// opened; the base keeps its own deletes, and a reader of another segment is refused.
+TEST(SegmentReader, WithDeletesKeepsTheBaseAndReadsOnlyTheNewRecord) {
+  TestIndex t;
+  auto meta = write_segment(*t.index, five_docs());
+  auto base = segment_reader_open(*t.index, meta);
+  ASSERT_TRUE(base.has_value());
+  auto base_terms = base->inverted_index_for_field(kBody);
+  ASSERT_TRUE(base_terms.has_value());
+
+  auto deleted = segment_reader_with_deletes(*t.index, *base, delete_docs(*t.index, meta, {1, 4}, 6));
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().debug();
+  EXPECT_EQ(deleted->num_docs(), 3u);
+  EXPECT_EQ(drain(deleted->doc_ids_alive()), (std::vector<std::uint32_t>{0, 2, 3}));
+  EXPECT_EQ(deleted->delete_opstamp(), std::optional<std::uint64_t>(6));
+  EXPECT_EQ(base->num_docs(), 5u);
+  EXPECT_EQ(base->alive_bitset(), nullptr);
+  auto shared_terms = deleted->inverted_index_for_field(kBody);
+  ASSERT_TRUE(shared_terms.has_value());
+  EXPECT_EQ(shared_terms->get(), base_terms->get());
+
+  auto other = write_segment(*t.index, five_docs());
+  auto refused = segment_reader_with_deletes(*t.index, *base, other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), TesseraError::Kind::InvalidArgument);
+}
+
 TEST(SegmentReader, DocIdsAliveWithoutDeletes) {
   DocIdsAlive all(4);
   EXPECT_EQ(all.upper_bound(), 4u);

@@ -130,9 +130,11 @@ struct NamesCorpus {
   }
 };
 
+// Built on first use and destroyed at exit, which removes its folder (a million
+// files at full size).
 NamesCorpus& names_corpus() {
-  static NamesCorpus* corpus = new NamesCorpus();
-  return *corpus;
+  static NamesCorpus corpus;
+  return corpus;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -227,7 +229,8 @@ struct ContentCorpus {
 };
 
 void BM_SearchContent(benchmark::State& state) {
-  static ContentCorpus* corpus = new ContentCorpus();
+  static ContentCorpus content;
+  ContentCorpus* corpus = &content;
   std::vector<double> times;
   std::size_t i = 0, records = 0;
   for (auto _ : state) {
