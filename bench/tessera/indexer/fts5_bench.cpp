@@ -13,18 +13,21 @@
 //
 // Every iteration times the engine and FTS5 on a quiet machine, then both again
 // while a memory-heavy load runs on the other cores the benchmark may use (its
-// affinity mask less the core it measures on, which is its first). Counters,
-// medians over the iterations:
-//   engine_per_s, fts5_per_s   documents (names) or bytes (text) per second, quiet
+// affinity mask less the core it measures on, which is its first). Times are
+// the CPU time of the process's threads, less the load's own: programs that
+// share the measured core do not count, while waits for memory (what the load
+// causes) do. Counters, medians over the iterations:
+//   engine_per_s, fts5_per_s   documents (names) or bytes (text) per CPU second, quiet
 //   speedup                    engine_per_s / fts5_per_s
 //   engine_kept, fts5_kept     each side's speed under load / its quiet speed
+//   *_wall                     the same ratios by the wall clock (a quiet machine's figure)
 //   load_cpus                  the cores the load ran on (0: no loaded runs)
 #include <pthread.h>
 #include <sched.h>
 #include <sqlite3.h>
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -43,10 +46,39 @@
 namespace {
 
 using namespace tessera;
-using Clock = std::chrono::steady_clock;
 using trovia_bench::median;
 
 constexpr std::size_t kWriterBudget = 64'000'000;
+
+// The CPU time of the load's threads so far, in seconds; subtracted from the
+// process's by cpu_now().
+std::atomic<std::uint64_t> load_cpu_ns{0};
+
+double clock_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The process's CPU time less the load's.
+double cpu_now() {
+  return clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - static_cast<double>(load_cpu_ns.load()) * 1e-9;
+}
+
+// One run's time, by the wall clock and in CPU time.
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+};
+
+class SpanTimer {
+ public:
+  Span stop() const { return {clock_seconds(CLOCK_MONOTONIC) - wall_, cpu_now() - cpu_}; }
+
+ private:
+  double wall_ = clock_seconds(CLOCK_MONOTONIC);
+  double cpu_ = cpu_now();
+};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -134,20 +166,19 @@ schema::Schema text_schema() {
 }
 
 template <typename AddAll>
-double engine_seconds(schema::Schema schema, AddAll&& add_all) {
+Span engine_seconds(schema::Schema schema, AddAll&& add_all) {
   tessera::testing::TempDir dir{"tessera-fts5-bench"};
   auto index = index::create_index_in_dir(dir.path(), std::move(schema));
   if (!index) std::abort();
-  const auto start = Clock::now();
+  const SpanTimer timer;
   auto writer = indexer::index_writer_for_budget(*index, 1, kWriterBudget);
   if (!writer) std::abort();
   add_all(*writer);
   if (!writer->commit()) std::abort();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return seconds;
+  return timer.stop();
 }
 
-double engine_names(const std::vector<NameEntry>& entries, std::size_t count) {
+Span engine_names(const std::vector<NameEntry>& entries, std::size_t count) {
   return engine_seconds(index::testing::file_index_schema(), [&](indexer::IndexWriter& writer) {
     for (std::size_t i = 0; i < count; ++i) {
       const NameEntry& e = entries[i];
@@ -163,7 +194,7 @@ double engine_names(const std::vector<NameEntry>& entries, std::size_t count) {
   });
 }
 
-double engine_text(const TextCorpus& corpus) {
+Span engine_text(const TextCorpus& corpus) {
   return engine_seconds(text_schema(), [&](indexer::IndexWriter& writer) {
     for (const TextEntry& e : corpus.docs) {
       schema::Document doc;
@@ -183,9 +214,9 @@ void exec(sqlite3* db, const char* sql) {
 }
 
 template <typename BindAll>
-double fts5_seconds(const char* create, const char* insert, BindAll&& bind_all) {
+Span fts5_seconds(const char* create, const char* insert, BindAll&& bind_all) {
   tessera::testing::TempDir dir{"tessera-fts5-bench"};
-  const auto start = Clock::now();
+  const SpanTimer timer;
   sqlite3* db = nullptr;
   if (sqlite3_open(dir.sub("fts5.db").c_str(), &db) != SQLITE_OK) std::abort();
   exec(db, create);
@@ -201,17 +232,17 @@ double fts5_seconds(const char* create, const char* insert, BindAll&& bind_all) 
   sqlite3_finalize(stmt);
   exec(db, "COMMIT");
   sqlite3_close(db);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return timer.stop();
 }
 
-double fts5_names(const std::vector<NameEntry>& entries, std::size_t count) {
+Span fts5_names(const std::vector<NameEntry>& entries, std::size_t count) {
   return fts5_seconds("CREATE VIRTUAL TABLE files USING fts5(name, path)", "INSERT INTO files VALUES (?, ?)",
                       [&](auto insert) {
                         for (std::size_t i = 0; i < count; ++i) insert(entries[i].name, entries[i].path);
                       });
 }
 
-double fts5_text(const TextCorpus& corpus) {
+Span fts5_text(const TextCorpus& corpus) {
   return fts5_seconds("CREATE VIRTUAL TABLE docs USING fts5(path, content)", "INSERT INTO docs VALUES (?, ?)",
                       [&](auto insert) {
                         for (const TextEntry& e : corpus.docs) insert(e.path, e.text);
@@ -235,6 +266,8 @@ class MemoryLoad {
         constexpr std::size_t kWords = (std::size_t{128} << 20) / sizeof(std::uint64_t);
         std::vector<std::uint64_t> buffer(kWords, 1);
         std::uint64_t x = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(cpu);
+        // This thread's CPU time goes into load_cpu_ns as it accrues.
+        std::uint64_t counted = thread_cpu_ns();
         ready_.fetch_add(1);
         while (!stop_.load(std::memory_order_relaxed)) {
           for (int i = 0; i < 4096; ++i) {
@@ -243,6 +276,9 @@ class MemoryLoad {
             x ^= x << 17;
             buffer[(x >> 8) % kWords & ~std::size_t{7}] += x;
           }
+          const std::uint64_t now = thread_cpu_ns();
+          load_cpu_ns.fetch_add(now - counted);
+          counted = now;
         }
         sink_.fetch_add(buffer[x % kWords]);
       });
@@ -257,6 +293,12 @@ class MemoryLoad {
   MemoryLoad& operator=(const MemoryLoad&) = delete;
 
  private:
+  static std::uint64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+  }
+
   std::atomic<bool> stop_{false};
   std::atomic<int> ready_{0};
   std::atomic<std::uint64_t> sink_{0};
@@ -284,29 +326,41 @@ std::vector<int> pin_to_first_core() {
   return {cpus.begin() + 1, cpus.end()};
 }
 
+// Speeds (units per second) by the wall clock and by CPU time.
+struct Speeds {
+  std::vector<double> wall, cpu;
+  void add(double units, Span span) {
+    wall.push_back(units / span.wall);
+    cpu.push_back(units / span.cpu);
+  }
+};
+
 // Quiet engine, quiet FTS5, then both under load, every iteration; `units` is
 // what one run indexes (documents or bytes).
 template <typename Engine, typename Fts5>
 void run_beside_fts5(benchmark::State& state, double units, Engine engine, Fts5 fts5) {
   const std::vector<int> load_cpus = pin_to_first_core();
-  std::vector<double> engine_quiet, fts5_quiet, engine_loaded, fts5_loaded;
+  Speeds engine_quiet, fts5_quiet, engine_loaded, fts5_loaded;
   for (auto _ : state) {
-    engine_quiet.push_back(units / engine());
-    fts5_quiet.push_back(units / fts5());
+    engine_quiet.add(units, engine());
+    fts5_quiet.add(units, fts5());
     if (load_cpus.empty()) continue;
     MemoryLoad load(load_cpus);
-    engine_loaded.push_back(units / engine());
-    fts5_loaded.push_back(units / fts5());
+    engine_loaded.add(units, engine());
+    fts5_loaded.add(units, fts5());
   }
-  const double e = median(engine_quiet);
-  const double f = median(fts5_quiet);
+  const double e = median(engine_quiet.cpu);
+  const double f = median(fts5_quiet.cpu);
   state.counters["engine_per_s"] = e;
   state.counters["fts5_per_s"] = f;
   state.counters["speedup"] = e / f;
+  state.counters["speedup_wall"] = median(engine_quiet.wall) / median(fts5_quiet.wall);
   state.counters["load_cpus"] = static_cast<double>(load_cpus.size());
   if (!load_cpus.empty()) {
-    state.counters["engine_kept"] = median(engine_loaded) / e;
-    state.counters["fts5_kept"] = median(fts5_loaded) / f;
+    state.counters["engine_kept"] = median(engine_loaded.cpu) / e;
+    state.counters["fts5_kept"] = median(fts5_loaded.cpu) / f;
+    state.counters["engine_kept_wall"] = median(engine_loaded.wall) / median(engine_quiet.wall);
+    state.counters["fts5_kept_wall"] = median(fts5_loaded.wall) / median(fts5_quiet.wall);
   }
 }
 
