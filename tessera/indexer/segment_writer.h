@@ -40,7 +40,8 @@ namespace tessera::indexer {
 
 // The number of term-table slots for a memory budget of `budget` bytes: 2^k for
 // the largest k in 10..19 with 16 × 2^k < budget / 3, so the table's 8-byte
-// slots take at most a sixth of the budget, which leaves room for its doubling. InvalidArgument "per thread memory budget (=<budget>)
+// slots take at most a sixth of the budget, which leaves room for its doubling.
+// InvalidArgument "per thread memory budget (=<budget>)
 // is too small. Raise the memory budget or lower the number of threads." when
 // even 2^10 slots do not fit (a budget below 49 155 bytes).
 Result<std::size_t> compute_initial_table_size(std::size_t budget);
@@ -64,8 +65,8 @@ class SegmentWriter {
   // postings writer reports it.
   Result<void> add_document(AddOperation operation);
 
-  // Bytes held, from capacities: the term table (slots, key arena, and its next
-  // doubling once that is near), the postings arena's mapped pages, what
+  // Bytes held, from capacities: the term table (slots, key records, and its next
+  // doubling once that is near), the postings arena's pages, what
   // finalize needs to sort the terms, field-norm buffers, fast-field buffers and
   // the store writer's two buffers.
   std::size_t mem_usage() const;

@@ -84,6 +84,6 @@ std::unique_ptr<PostingsWriter> postings_writer_from_field_entry(const schema::F
 std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map);
 // The most memory sorted_term_entries holds per term: the order of the terms
 // beside either their sort keys or the sorted entries.
-inline constexpr std::size_t SORTED_TERM_BYTES = sizeof(std::uint32_t) + sizeof(TermHashMapEntry);
+inline constexpr std::size_t SORTED_TERM_BYTES = sizeof(Addr) + sizeof(TermHashMapEntry);
 
 }  // namespace tessera::postings
