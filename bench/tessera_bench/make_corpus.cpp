@@ -22,8 +22,6 @@
 // letters and digits, lowercased); only words of ASCII letters shorter than 40
 // bytes (the tokenizer drops longer ones) are chosen, so every query term is one
 // index term and none is a number or a hash.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +38,7 @@
 
 #include <fmt/core.h>
 
+#include "bench/support/local_files.h"
 #include "tessera/json/json.h"
 
 namespace {
@@ -98,31 +97,8 @@ Args parse_args(int argc, char** argv) {
   return args;
 }
 
-// Every entry under `root`, folders sorted and read in order; unreadable ones skipped.
-void walk(const fs::path& root, std::vector<fs::directory_entry>& out) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> children;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
-  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-  for (const auto& child : children) {
-    out.push_back(child);
-    if (child.is_directory(ec) && !child.is_symlink(ec)) walk(child.path(), out);
-  }
-}
-
-// The file's bytes, decompressed when it is gzip; nothing when unreadable.
-std::optional<std::string> read_text_file(const fs::path& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  int n = 0;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  const bool failed = n < 0;
-  gzclose(file);
-  if (failed) return std::nullopt;
-  return text;
-}
+using trovia_bench::read_text_file;
+using trovia_bench::walk;
 
 bool is_word_byte(unsigned char c) { return std::isalnum(c) != 0 || c >= 0x80; }
 

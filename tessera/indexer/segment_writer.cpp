@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tessera/common/endian.h"
+#include "tessera/common/vint.h"
 #include "tessera/core/check.h"
 #include "tessera/core/debug_fmt.h"
 #include "tessera/fieldnorm/reader.h"
@@ -22,6 +23,7 @@ namespace tessera::indexer {
 namespace {
 
 constexpr std::string_view kSegmentWriterTarget = "tessera::indexer::segment_writer";
+// The sizing rule counts 16 bytes a slot: the slot and its share of the doubled table.
 constexpr std::size_t kSlotBytes = 16;
 
 tokenizer::Analyzer empty_analyzer() { return tokenizer::Analyzer(std::make_unique<tokenizer::EmptyTokenizer>()); }
@@ -113,6 +115,7 @@ struct SegmentWriter::State {
   // Reused per document: the value order grouped by field.
   std::vector<std::size_t> by_field;
   std::vector<const schema::Value*> group;
+  std::vector<std::uint8_t> stored_record;
 };
 
 SegmentWriter::SegmentWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -152,11 +155,13 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   TESSERA_TRY_VOID(s.fast_fields.add_document(doc));
   s.doc_opstamps.push_back(operation.opstamp);
 
-  // Values grouped by field number, in document order within a field.
+  // Values grouped by field number, in document order within a field (most
+  // documents come with their fields in order already).
+  const auto by_id = [&](std::size_t a, std::size_t b) { return values[a].field.field_id() < values[b].field.field_id(); };
   s.by_field.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) s.by_field[i] = i;
-  std::stable_sort(s.by_field.begin(), s.by_field.end(),
-                   [&](std::size_t a, std::size_t b) { return values[a].field.field_id() < values[b].field.field_id(); });
+  if (!std::is_sorted(s.by_field.begin(), s.by_field.end(), by_id))
+    std::stable_sort(s.by_field.begin(), s.by_field.end(), by_id);
   for (std::size_t i = 0; i < s.by_field.size();) {
     const schema::Field field = values[s.by_field[i]].field;
     s.group.clear();
@@ -164,17 +169,24 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
     TESSERA_TRY_VOID(index_field(doc_id, field, s.group));
   }
 
-  // The stored form keeps the document's own order.
-  schema::Document stored;
+  // The stored form keeps the document's own order: the record Document::serialize
+  // gives for the document of the stored values alone (pre-tokenized text as its
+  // text), written from the values where they are.
+  std::vector<std::uint8_t>& record = s.stored_record;
+  record.clear();
+  std::size_t stored = 0;
+  for (const auto& fv : values) stored += s.schema.entry_of(fv.field).is_stored() ? 1 : 0;
+  common::vint_append(stored, record);
   for (const auto& fv : values) {
     if (!s.schema.entry_of(fv.field).is_stored()) continue;
     if (const auto* pre = fv.value.as_pre_tok_str()) {
-      stored.add_text(fv.field, pre->text);
+      const schema::FieldValue as_text{fv.field, schema::Value::str(pre->text)};
+      TESSERA_TRY_VOID(as_text.serialize(record));
     } else {
-      stored.add(fv.field, fv.value);
+      TESSERA_TRY_VOID(fv.serialize(record));
     }
   }
-  TESSERA_TRY_VOID(s.serializer.store_writer().store(stored));
+  TESSERA_TRY_VOID(s.serializer.store_writer().store_bytes(record));
   ++max_doc_;
   return {};
 }
@@ -259,7 +271,10 @@ Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
 
 std::size_t SegmentWriter::mem_usage() const {
   const State& s = *state_;
-  return s.ctx.mem_usage() + s.fieldnorms.mem_usage() + s.fast_fields.mem_usage() +
+  // finalize sorts the terms beside the tables: that is counted up front, so
+  // that a writer flushed at its budget stays within it to the end.
+  const std::size_t sorting = s.ctx.term_index.len() * postings::SORTED_TERM_BYTES;
+  return s.ctx.mem_usage() + sorting + s.fieldnorms.mem_usage() + s.fast_fields.mem_usage() +
          s.serializer.store_writer().mem_usage();
 }
 

@@ -2,7 +2,7 @@
 // segment.
 //
 // Everything but the document store stays in memory until `finalize`: terms and
-// their postings in the IndexingContext (a term table of 16-byte slots sized from
+// their postings in the IndexingContext (a term table of 8-byte slots sized from
 // the memory budget, and 1 MiB arena pages), the field norms, the fast values.
 // Stored documents go to the store writer as they arrive (".store", or
 // ".store.temp" when the index is sorted, re-sorted into ".store" at finalize).
@@ -39,8 +39,9 @@
 namespace tessera::indexer {
 
 // The number of term-table slots for a memory budget of `budget` bytes: 2^k for
-// the largest k in 10..19 with 16 × 2^k < budget / 3, so the table takes at most
-// a third of the budget. InvalidArgument "per thread memory budget (=<budget>)
+// the largest k in 10..19 with 16 × 2^k < budget / 3, so the table's 8-byte
+// slots take at most a sixth of the budget, which leaves room for its doubling.
+// InvalidArgument "per thread memory budget (=<budget>)
 // is too small. Raise the memory budget or lower the number of threads." when
 // even 2^10 slots do not fit (a budget below 49 155 bytes).
 Result<std::size_t> compute_initial_table_size(std::size_t budget);
@@ -64,9 +65,10 @@ class SegmentWriter {
   // postings writer reports it.
   Result<void> add_document(AddOperation operation);
 
-  // Bytes held, from capacities: term-table slots × 16, postings-arena pages × 1 MiB
-  // (not the key arena), field-norm buffers, fast-field buffers and the store
-  // writer's two buffers.
+  // Bytes held, from capacities: the term table (slots, key records, and its next
+  // doubling once that is near), the postings arena's pages, what
+  // finalize needs to sort the terms, field-norm buffers, fast-field buffers and
+  // the store writer's two buffers.
   std::size_t mem_usage() const;
 
   std::uint32_t max_doc() const noexcept { return max_doc_; }

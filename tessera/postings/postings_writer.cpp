@@ -62,11 +62,12 @@ namespace {
 
 // A term as it is sorted: its first 16 bytes as two big-endian words (zero
 // past its end), so that most comparisons are two integer compares instead of
-// a memcmp through the key arena. Equal words leave the order to the bytes.
+// a memcmp through the key arena. Equal words leave the order to the bytes
+// after them.
 struct SortKey {
   std::uint64_t head;
   std::uint64_t next;
-  std::uint32_t index;  // into the entries in first-seen order
+  Addr record;  // the term's record in the key arena
 };
 
 std::uint64_t key_word(std::span<const std::uint8_t> key, std::size_t from) {
@@ -75,32 +76,37 @@ std::uint64_t key_word(std::span<const std::uint8_t> key, std::size_t from) {
   return common::load_u64_be(word);
 }
 
-bool key_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+// a < b for two keys whose first `from` bytes are equal.
+bool key_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t from) {
   const std::size_t n = std::min(a.size(), b.size());
-  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  const int c = n <= from ? 0 : std::memcmp(a.data() + from, b.data() + from, n - from);
   return c != 0 ? c < 0 : a.size() < b.size();
 }
 
 }  // namespace
 
 std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map) {
-  std::vector<TermHashMapEntry> entries;
-  entries.reserve(map.len());
-  for (TermHashMapEntry e : map) entries.push_back(e);
-  std::vector<SortKey> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto key = entries[i].key;
-    keys.push_back({key_word(key, 0), key_word(key, 8), static_cast<std::uint32_t>(i)});
+  // The sort keys go before the entries are made: at most one of the two is
+  // held beside the order (SORTED_TERM_BYTES per term).
+  std::vector<Addr> order(map.len());
+  {
+    std::vector<SortKey> keys;
+    keys.reserve(map.len());
+    for (std::size_t i = 0; i < map.len(); ++i) {
+      const Addr record = map.record_addr(i);
+      const auto key = map.key_of_record(record);
+      keys.push_back({key_word(key, 0), key_word(key, 8), record});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+      return key_less(map.key_of_record(a.record), map.key_of_record(b.record), 16);
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].record;
   }
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (a.next != b.next) return a.next < b.next;
-    return key_less(entries[a.index].key, entries[b.index].key);
-  });
   std::vector<TermHashMapEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const SortKey& k : keys) sorted.push_back(entries[k.index]);
+  sorted.reserve(order.size());
+  for (const Addr record : order) sorted.push_back(map.entry_of_record(record));
   return sorted;
 }
 

@@ -82,5 +82,8 @@ std::unique_ptr<PostingsWriter> postings_writer_from_field_entry(const schema::F
 // The entries of the table sorted by term bytes (bytewise; a proper prefix
 // first), so grouped by field.
 std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map);
+// The most memory sorted_term_entries holds per term: the order of the terms
+// beside either their sort keys or the sorted entries.
+inline constexpr std::size_t SORTED_TERM_BYTES = sizeof(Addr) + sizeof(TermHashMapEntry);
 
 }  // namespace tessera::postings

@@ -14,7 +14,7 @@ TermHashMap::TermHashMap(std::size_t table_size) {
   const std::size_t buckets = std::bit_floor(table_size);
   table_.resize(buckets);
   mask_ = buckets - 1;
-  occupied_.reserve(buckets / 2);
+  occupied_.reserve(buckets / 2 + 1);
 }
 
 namespace {
@@ -61,6 +61,9 @@ void TermHashMap::resize() {
   }
   table_ = std::move(fresh);
   mask_ = mask;
+  // Room for every term the new table takes before its own doubling, so that
+  // the list never grows on its own, unaccounted, between doublings.
+  occupied_.reserve(new_len / 2 + 1);
 }
 
 }  // namespace tessera::postings

@@ -3,14 +3,14 @@
 //
 // Key arena record, one per term (never moved, never removed):
 //
-//   | key length u16 LE | key bytes (the whole Term) | recorder value |
+//   | unordered term id u32 LE | key length u16 LE | key bytes (the whole Term) | recorder value |
 //
-// Table: 2^k buckets of 16 bytes
+// Table: 2^k buckets of 8 bytes, eight to a cache line
 //
-//   | unordered term id u64 | key Addr u32 (FFFFFFFF: empty) | hash u32 |
+//   | key Addr u32 (FFFFFFFF: empty) | hash u32 |
 //
 // Open addressing with linear probing from hash + 1; the table doubles before
-// a lookup whenever buckets < 3 × terms. `occupied` lists the filled buckets in
+// a lookup whenever buckets < 2 × terms. `occupied` lists the filled buckets in
 // insertion order, which is also the order of iteration and of term ids.
 // Keys hash with 32-bit MurmurHash2 (seed C13F64AF); the stored hash is
 // compared before any key byte.
@@ -112,21 +112,38 @@ class TermHashMap {
     static_assert(std::is_trivially_copyable_v<V>);
     const Bucket& b = first_bucket(hash);
     if (b.key_addr == NULL_ADDR || b.hash != hash) return std::nullopt;
-    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr);
-    return key_arena_.read<V>(static_cast<Addr>(b.key_addr + 2 + key_len));
+    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr + ID_LEN);
+    return key_arena_.read<V>(static_cast<Addr>(b.key_addr + KEY_HEADER_LEN + key_len));
   }
 
   std::size_t len() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }
   std::size_t num_buckets() const noexcept { return table_.size(); }
-  // Buckets × 16 bytes; the key arena's pages are not counted.
-  std::size_t mem_usage() const noexcept { return table_.size() * sizeof(Bucket); }
+  // The bytes the table holds: its buckets, the list of filled buckets and the
+  // key records (the bytes handed out in the key arena, not its pages: a
+  // writer at the smallest budget could not hold even the first chunk of
+  // them); and, once the table is three eighths full (half the way
+  // from a doubling to the next), what that doubling will hold besides them
+  // while it copies: the new buckets and the new list.
+  std::size_t mem_usage() const noexcept {
+    const std::size_t held =
+        table_.size() * sizeof(Bucket) + occupied_.capacity() * sizeof(std::uint32_t) + key_arena_.allocated_bytes();
+    return 8 * len_ >= 3 * table_.size() ? held + growth_bytes() : held;
+  }
 
   // The entry of the i-th inserted term (i < len()).
-  TermHashMapEntry entry(std::size_t i) const noexcept {
-    const Bucket& b = table_[occupied_[i]];
-    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr);
-    return {{key_arena_.ptr(b.key_addr + 2), key_len}, static_cast<Addr>(b.key_addr + 2 + key_len), b.id};
+  TermHashMapEntry entry(std::size_t i) const noexcept { return entry_of_record(record_addr(i)); }
+  // Where the i-th inserted term's record lies in the key arena, and the entry of
+  // the term whose record lies at `record`: a term named by one address.
+  Addr record_addr(std::size_t i) const noexcept { return table_[occupied_[i]].key_addr; }
+  TermHashMapEntry entry_of_record(Addr record) const noexcept {
+    const auto key_len = key_arena_.read<std::uint16_t>(record + ID_LEN);
+    return {{key_arena_.ptr(record + KEY_HEADER_LEN), key_len}, static_cast<Addr>(record + KEY_HEADER_LEN + key_len),
+            key_arena_.read<std::uint32_t>(record)};
+  }
+  // The key of the term whose record lies at `record`.
+  std::span<const std::uint8_t> key_of_record(Addr record) const noexcept {
+    return {key_arena_.ptr(record + KEY_HEADER_LEN), key_arena_.read<std::uint16_t>(record + ID_LEN)};
   }
 
   // Entries in insertion (first-seen) order.
@@ -157,11 +174,13 @@ class TermHashMap {
 
  private:
   struct Bucket {
-    TermInsertionId id = 0;
     Addr key_addr = NULL_ADDR;
     std::uint32_t hash = 0;
   };
-  static_assert(sizeof(Bucket) == 16);
+  static_assert(sizeof(Bucket) == 8);
+  // The record's term id, then its key length.
+  static constexpr std::size_t ID_LEN = 4;
+  static constexpr std::size_t KEY_HEADER_LEN = ID_LEN + 2;
 
   // Every lookup reads a bucket at a random place: a table of megabytes gets
   // its own mapping, backed by huge pages where the system has them, so that
@@ -180,6 +199,10 @@ class TermHashMap {
   };
 
   void resize();
+  // The buckets and the filled-bucket list of the table after the next doubling.
+  std::size_t growth_bytes() const noexcept {
+    return 2 * table_.size() * sizeof(Bucket) + (table_.size() + 1) * sizeof(std::uint32_t);
+  }
   const Bucket& first_bucket(std::uint32_t hash) const noexcept {
     return table_[(static_cast<std::size_t>(hash) + 1) & mask_];
   }
@@ -202,9 +225,8 @@ struct IndexingContext {
 
   explicit IndexingContext(std::size_t table_size) : term_index(table_size) {}
 
-  // What the segment writer counts against its memory budget: the table's buckets
-  // and the postings arena's pages. The key arena is left out: at the smallest
-  // budgets its first page alone would fill most of the flush limit.
+  // What the segment writer counts against its memory budget: the term table
+  // (with its key records and its next doubling) and the postings arena's pages.
   std::size_t mem_usage() const noexcept { return term_index.mem_usage() + arena.mem_usage(); }
 };
 
@@ -234,7 +256,7 @@ ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::
                                                            Update&& update) {
   static_assert(std::is_trivially_copyable_v<V> && alignof(V) == 1);
   if (key.size() > MAX_KEY_LEN) return std::unexpected(ArenaError::KeyTooLong);
-  if (table_.size() < 3 * len_) resize();
+  if (table_.size() < 2 * len_) resize();
   std::size_t bucket = hash;
   for (;;) {
     bucket = (bucket + 1) & mask_;
@@ -242,26 +264,30 @@ ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::
     if (b.key_addr == NULL_ADDR) {
       V value{};
       if (ArenaResult<void> r = update(value); !r) return std::unexpected(r.error());
-      const auto record = key_arena_.allocate(2 + key.size() + sizeof(V));
+      const auto record = key_arena_.allocate(KEY_HEADER_LEN + key.size() + sizeof(V));
       if (!record) return std::unexpected(record.error());
       std::uint8_t* p = key_arena_.ptr(*record);
+      const auto id = static_cast<std::uint32_t>(len_);
       const auto key_len = static_cast<std::uint16_t>(key.size());
-      std::memcpy(p, &key_len, 2);
-      if (!key.empty()) std::memcpy(p + 2, key.data(), key.size());
-      std::memcpy(p + 2 + key.size(), &value, sizeof(V));
+      std::memcpy(p, &id, ID_LEN);
+      std::memcpy(p + ID_LEN, &key_len, 2);
+      if (!key.empty()) std::memcpy(p + KEY_HEADER_LEN, key.data(), key.size());
+      std::memcpy(p + KEY_HEADER_LEN + key.size(), &value, sizeof(V));
       occupied_.push_back(static_cast<std::uint32_t>(bucket));
-      b = Bucket{len_, *record, hash};
+      b = Bucket{*record, hash};
       return len_++;
     }
     if (b.hash == hash) {
       std::uint8_t* p = key_arena_.ptr(b.key_addr);
       std::uint16_t stored_len;
-      std::memcpy(&stored_len, p, 2);
-      if (stored_len == key.size() && bytes_equal(p + 2, key.data(), key.size())) {
+      std::memcpy(&stored_len, p + ID_LEN, 2);
+      if (stored_len == key.size() && bytes_equal(p + KEY_HEADER_LEN, key.data(), key.size())) {
         // The value was copied in as a V when the term was inserted.
-        V& stored = *std::launder(reinterpret_cast<V*>(p + 2 + stored_len));
+        V& stored = *std::launder(reinterpret_cast<V*>(p + KEY_HEADER_LEN + stored_len));
         if (ArenaResult<void> r = update(stored); !r) return std::unexpected(r.error());
-        return b.id;
+        std::uint32_t id;
+        std::memcpy(&id, p, ID_LEN);
+        return id;
       }
     }
   }

@@ -22,7 +22,12 @@ class Document {
   Document() = default;
   explicit Document(std::vector<FieldValue> field_values) : field_values_(std::move(field_values)) {}
 
-  void add(Field field, Value value) { field_values_.push_back({field, std::move(value)}); }
+  // The first value makes room for a few: documents mostly hold several, and
+  // growing one slot at a time would move every value three times.
+  void add(Field field, Value value) {
+    if (field_values_.capacity() == 0) field_values_.reserve(8);
+    field_values_.push_back({field, std::move(value)});
+  }
   void add_text(Field field, std::string text) { add(field, Value::str(std::move(text))); }
   void add_u64(Field field, std::uint64_t v) { add(field, Value::u64(v)); }
   void add_i64(Field field, std::int64_t v) { add(field, Value::i64(v)); }

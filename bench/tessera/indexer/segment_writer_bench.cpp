@@ -2,10 +2,16 @@
 // the program's file documents and for text documents of 10 KB, and the bytes
 // of writer memory per indexed token just before finalizing.
 //
+// BM_SegmentWriterPeakMemory fills one writer with text of distinct words, as
+// an indexing worker does (until its counted memory reaches the budget less the
+// flush margin), finalizes it, and reports the writer's peak resident memory
+// from its creation to the end of finalize against its budget.
+//
 // BM_SegmentWriterFinalize times finalize alone (terms sorted, postings,
 // positions and the term dictionary written) over text whose words follow a
 // Zipf law, as real text does: a few long lists and many terms seen once.
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/tessera/indexer/bench_docs.h"
+#include "tessera/indexer/index_writer.h"
 
 namespace {
 
@@ -84,6 +91,68 @@ std::vector<schema::Document> zipf_documents(std::size_t count, std::size_t byte
   }
   return docs;
 }
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return static_cast<std::size_t>(std::stoull(line.substr(field.size() + 1))) * 1024;
+  }
+  return 0;
+}
+
+// Starts the process's peak resident size over from its present size.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A document of about 4 KB of random words of 5 to 12 letters: nearly every
+// word is new, which is what makes the term tables the bulk of the memory.
+schema::Document distinct_words_document(std::mt19937_64& rng) {
+  std::string text;
+  text.reserve(4'200);
+  while (text.size() < 4'096) {
+    const std::uint64_t r = rng();
+    const int len = 5 + static_cast<int>(r % 8);
+    for (int c = 0; c < len; ++c) text += static_cast<char>('a' + (r >> (8 + 5 * c)) % 26);
+    text += ' ';
+  }
+  schema::Document doc;
+  doc.add_text(schema::Field(4), std::move(text));
+  return doc;
+}
+
+void BM_SegmentWriterPeakMemory(benchmark::State& state) {
+  const std::size_t budget = static_cast<std::size_t>(state.range(0)) << 20;
+  double peak = 0;
+  double counted = 0;
+  std::uint32_t docs = 0;
+  for (auto _ : state) {
+    BenchIndex index;
+    std::mt19937_64 rng(11);
+    const std::size_t before = status_bytes("VmRSS");
+    reset_peak_rss();
+    auto segment = index::create_segment(index.index);
+    if (!segment) std::abort();
+    auto writer = indexer::SegmentWriter::for_segment(budget, *segment, index.index.schema());
+    if (!writer) std::abort();
+    std::uint64_t opstamp = 0;
+    while (writer->mem_usage() < budget - indexer::kFlushMargin) {
+      if (!writer->add_document(indexer::AddOperation{opstamp++, distinct_words_document(rng)})) std::abort();
+    }
+    counted = static_cast<double>(writer->mem_usage());
+    docs = writer->max_doc();
+    if (!std::move(*writer).finalize()) std::abort();
+    peak = static_cast<double>(status_bytes("VmHWM") - before);
+    segment->with_max_doc(docs).meta().untrack_temp_docstore();
+  }
+  state.counters["budget_MB"] = static_cast<double>(budget) / 1e6;
+  state.counters["counted_MB"] = counted / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_per_budget"] = peak / static_cast<double>(budget);
+  state.counters["docs"] = docs;
+}
+BENCHMARK(BM_SegmentWriterPeakMemory)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SegmentWriterFinalize(benchmark::State& state) {
   std::uint64_t tokens = 0;

@@ -244,8 +244,9 @@ schema::Document wide_doc(int n) {
 }
 
 // At the smallest budget (flush limit 2 000 000 bytes) a fresh segment writer's
-// table and first arena page leave room for many small documents; documents that
-// fill the postings arena flush segments of many documents each.
+// table and first arena page leave room for many small documents; documents of
+// new terms, whose key records and sorting room count with the postings arena,
+// flush segments of a few dozen documents each.
 TEST_F(IndexWriterTest, AtTheSmallestBudgetSegmentsFlushWhenTheArenaFills) {
   struct Row {
     const char* docs;
@@ -253,7 +254,7 @@ TEST_F(IndexWriterTest, AtTheSmallestBudgetSegmentsFlushWhenTheArenaFills) {
     std::size_t min_segments;
     std::size_t max_segments;
   };
-  for (const Row& row : {Row{"small", 40, 1, 1}, Row{"wide", 600, 2, 20}}) {
+  for (const Row& row : {Row{"small", 40, 1, 1}, Row{"wide", 600, 2, 40}}) {
     SCOPED_TRACE(row.docs);
     TestIndex fresh;
     auto writer = index_writer_for_budget(*fresh.index, 1, 3'000'000);

@@ -74,10 +74,11 @@ TEST_F(SegmentWriterTest, MemoryUsageCountsTheTermTableFromCapacities) {
   auto small = SegmentWriter::for_segment(49'155, *small_segment, index->schema());
   auto large = SegmentWriter::for_segment(256'000'000, *large_segment, index->schema());
   ASSERT_TRUE(small && large);
-  // Everything but the table is the same for two fresh writers of one schema.
-  EXPECT_EQ(large->mem_usage() - small->mem_usage(), (524'288u - 1'024u) * 16u);
-  // At least the table and one arena page.
-  EXPECT_GE(small->mem_usage(), 1'024u * 16u + 1'048'576u);
+  // Everything but the table is the same for two fresh writers of one schema: its
+  // 8-byte slots and the list of filled slots, room for half of them.
+  EXPECT_EQ(large->mem_usage() - small->mem_usage(), (524'288u - 1'024u) * 8u + (524'288u - 1'024u) / 2 * 4u);
+  // At least the table and one postings arena page.
+  EXPECT_GE(small->mem_usage(), 1'024u * 8u + 1'048'576u);
 
   // Stored text is counted while its block is open, and terms go to the arena.
   const std::size_t before = small->mem_usage();
@@ -85,6 +86,29 @@ TEST_F(SegmentWriterTest, MemoryUsageCountsTheTermTableFromCapacities) {
   doc.add_text(kNote, std::string(10'000, 'x'));
   ASSERT_TRUE(small->add_document({0, doc}));
   EXPECT_GE(small->mem_usage(), before + 10'000);
+}
+
+// A flush comes from the counted figure alone: every new term's key and what finalize
+// will need to sort it must be in it, or a writer of many distinct terms outgrows its
+// budget long before it flushes.
+TEST_F(SegmentWriterTest, MemoryUsageCountsEachNewTermsKeyAndItsSorting) {
+  auto segment = index::create_segment(*index);
+  auto writer = SegmentWriter::for_segment(256'000'000, *segment, index->schema());
+  ASSERT_TRUE(writer);
+  const std::size_t before = writer->mem_usage();
+  constexpr std::size_t kWordLen = 30;
+  std::uint32_t next_word = 0;
+  for (std::uint64_t d = 0; d < 1'000; ++d) {
+    std::string text;
+    for (int w = 0; w < 100; ++w, ++next_word) {
+      for (std::uint32_t n = next_word, c = 0; c < kWordLen; ++c, n /= 26) text += static_cast<char>('a' + n % 26);
+      text += ' ';
+    }
+    Document doc;
+    doc.add_text(kSecret, std::move(text));
+    ASSERT_TRUE(writer->add_document({d, doc}));
+  }
+  EXPECT_GE(writer->mem_usage() - before, next_word * (kWordLen + postings::SORTED_TERM_BYTES));
 }
 
 TEST_F(SegmentWriterTest, ValuesOfOneFieldContinueTheirPositions) {

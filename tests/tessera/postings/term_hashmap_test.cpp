@@ -34,17 +34,19 @@ TEST(TermHashMap, BucketCountIsTheFloorPowerOfTwo) {
   for (const auto& [wanted, buckets] : cases) {
     IndexingContext ctx = new_term_hashmap(wanted);
     EXPECT_EQ(ctx.term_index.num_buckets(), buckets) << wanted;
-    EXPECT_EQ(ctx.mem_usage(), buckets * 16 + PAGE_SIZE) << wanted;  // the postings arena's first page
+    // The buckets, the list of filled ones, and the postings arena's first page.
+    EXPECT_EQ(ctx.mem_usage(), buckets * 8 + (buckets / 2 + 1) * 4 + PAGE_SIZE) << wanted;
   }
 }
 
+// Two keys fill half of two buckets without a doubling; the next lookup doubles
+// first, also when it finds its key.
 TEST(TermHashMap, ResizeCheckComesBeforeTheLookup) {
   for (const bool same_key : {false, true}) {
-    TermHashMap map(1);
+    TermHashMap map(2);
     ASSERT_TRUE(bump(map, "a"));
-    EXPECT_EQ(map.num_buckets(), 1u);
-    ASSERT_TRUE(bump(map, same_key ? "a" : "b"));
-    EXPECT_EQ(map.num_buckets(), 2u) << same_key;
+    ASSERT_TRUE(bump(map, "b"));
+    EXPECT_EQ(map.num_buckets(), 2u);
     ASSERT_TRUE(bump(map, same_key ? "a" : "c"));
     EXPECT_EQ(map.num_buckets(), 4u) << same_key;
   }
@@ -82,7 +84,7 @@ TEST(TermHashMap, IteratesInFirstSeenOrderAcrossResizes) {
       ++i;
     }
     EXPECT_EQ(i, keys.size());
-    EXPECT_GE(map.num_buckets(), 3 * (keys.size() - 1));
+    EXPECT_GE(map.num_buckets(), 2 * (keys.size() - 1));
   }
 }
 
@@ -111,16 +113,23 @@ TEST(TermHashMap, KeysUpTo65535BytesAndNoLonger) {
   EXPECT_NE(error.message().find("65536"), std::string::npos) << error.message();
 }
 
-// The figure a segment writer holds against its budget: the table's buckets and the
-// postings arena's pages, not the key arena.
-TEST(TermHashMap, MemoryUsageCountsBucketsAndPostingsPagesOnly) {
+// The figure a segment writer holds against its budget: every byte the tables hold,
+// the key records too, and from three eighths full on the table's next doubling.
+TEST(TermHashMap, MemoryUsageCountsKeysAndTheComingDoubling) {
   IndexingContext ctx(1024);
-  for (int i = 0; i < 400; ++i) ASSERT_TRUE(bump(ctx.term_index, std::to_string(i) + std::string(5000, 'z')));
-  EXPECT_GE(ctx.term_index.key_arena().num_pages(), 2u);
-  EXPECT_EQ(ctx.mem_usage(), ctx.term_index.num_buckets() * 16 + PAGE_SIZE);
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(ctx.arena.allocate(4000).has_value());
-  EXPECT_EQ(ctx.mem_usage(), ctx.term_index.num_buckets() * 16 + ctx.arena.num_pages() * PAGE_SIZE);
-  EXPECT_GE(ctx.arena.num_pages(), 2u);
+  const auto held = [&] {
+    return ctx.term_index.num_buckets() * 8 + (ctx.term_index.num_buckets() / 2 + 1) * 4 +
+           ctx.term_index.key_arena().allocated_bytes() + ctx.arena.num_pages() * PAGE_SIZE;
+  };
+  for (int i = 0; i < 383; ++i) ASSERT_TRUE(bump(ctx.term_index, std::to_string(i) + std::string(12000, 'z')));
+  EXPECT_GE(ctx.term_index.key_arena().allocated_bytes(), 383u * 12'000u);
+  EXPECT_EQ(ctx.mem_usage(), held());
+  ASSERT_TRUE(bump(ctx.term_index, "the 384th"));  // 3/8 of 1024
+  const std::size_t doubling = 2 * 1024 * 8 + 1025 * 4;
+  EXPECT_EQ(ctx.mem_usage(), held() + doubling);
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(ctx.arena.allocate(4000).has_value());
+  EXPECT_GE(ctx.arena.num_pages(), 3u);
+  EXPECT_EQ(ctx.mem_usage(), held() + doubling);
 }
 
 // Every length up to 40 and every place of a difference, against memcmp.

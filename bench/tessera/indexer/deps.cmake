@@ -1,0 +1,1 @@
+set(BENCH_DEPS SQLite::SQLite3 ZLIB::ZLIB tessera_json)
