@@ -11,27 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "tessera/json/reader.h"
 #include "tests/trovia/idx_store/tokenization/test_segmenters.h"
 
 namespace trovia::idx_store::tokenization {
 namespace {
 
 using testing::index_segmenter;
+using testing::read_fixture;
 using testing::small_segmenter;
 using Pieces = std::vector<std::string_view>;
-
-std::vector<tessera::json::Value> read_fixture(const char* name) {
-  std::ifstream in(std::string(TROVIA_SOURCE_DIR) + "/tests/trovia/idx_store/tokenization/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<tessera::json::Value> rows;
-  for (std::string line; std::getline(in, line);) {
-    auto value = tessera::json::parse(line);
-    EXPECT_TRUE(value.has_value()) << line;
-    if (value) rows.push_back(std::move(*value));
-  }
-  return rows;
-}
 
 // The expected cuts were made by jieba (precise mode, no hidden Markov model)
 // over the same dictionary: scripts/gen-segmenter-fixture.
