@@ -19,10 +19,12 @@
 // with a given prefix are then one contiguous range of the array, which
 // `narrow` shrinks by one more character with two bisections. A table indexed by
 // the first character (the Basic Multilingual Plane) answers the first step
-// without bisection.
+// without bisection; the second step, the one over the widest ranges, bisects an
+// array of each entry's second character beside the entries, so that it reads
+// neighbouring memory instead of one word's bytes per probe.
 //
 // Loading dict.txt (~350 000 words, 5 MB) allocates the text, the entries (about
-// 5.6 MB) and the first-character table (768 KiB).
+// 5.6 MB), the first-character table (1 MiB) and the second characters (1.4 MB).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,7 @@ class WordTable {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     std::uint32_t depth = 0;
+    std::uint32_t characters = 0;  // the characters of those bytes
     bool empty() const noexcept { return begin == end; }
   };
 
@@ -104,7 +107,7 @@ class WordTable {
   std::string_view word_of(const Entry& e) const noexcept { return {text_.data() + e.offset, e.length}; }
   std::uint32_t lower_bound(std::string_view word) const noexcept;
   std::expected<std::uint8_t, kv_store::KvStoreError> tag_number(std::string_view tag);
-  void build_first_index();
+  void build_indexes();
 
   std::string text_;                // the word list's text, then the bytes of inserted words
   std::vector<Entry> entries_;      // sorted by word bytes, one entry per distinct word
@@ -113,6 +116,9 @@ class WordTable {
   // first_[c] = entries whose first character is c (c below U+10000), with depth
   // its UTF-8 length; characters above use bisection.
   std::vector<Range> first_;
+  // second_[i] = 1 + the code point of the second character of entries_[i], or 0
+  // for a word of one character: within one first character's range, sorted.
+  std::vector<std::uint32_t> second_;
 };
 
 }  // namespace trovia::idx_store::tokenization
