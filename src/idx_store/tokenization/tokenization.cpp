@@ -88,6 +88,7 @@ class TokenSet {
 struct WordScratch {
   std::vector<std::size_t> at;  // byte offsets of the word's characters, then its length
   std::string full, initials;
+  std::vector<std::string_view> readings;  // of every character of the words so far, in order
 };
 
 void add_word_tokens(TokenSet& tokens, std::string_view word, WordScratch& scratch) {
@@ -109,12 +110,14 @@ void add_word_tokens(TokenSet& tokens, std::string_view word, WordScratch& scrat
     if (cp < 0) continue;
     std::string_view reading = pinyin_of(static_cast<char32_t>(cp));
     if (reading.empty()) continue;
+    scratch.readings.push_back(reading);
     full += reading;
     initials += reading.substr(0, decode_utf8(reading, 0).length);
   }
   if (n >= 2 && has_cjk) {
     for (std::size_t s = 0; s + 1 < n; ++s)
-      for (std::size_t e = s + 2; e <= n && at[e] - at[s] < kMaxRunBytes; ++e) tokens.add(word.substr(at[s], at[e] - at[s]));
+      for (std::size_t e = s + 2; e <= n && at[e] - at[s] < kMaxRunBytes; ++e)
+        if (e - s < n) tokens.add(word.substr(at[s], at[e] - at[s]));  // the whole word is in already
   }
   if (!full.empty()) tokens.add(full);
   if (!initials.empty()) tokens.add(initials);
@@ -178,12 +181,8 @@ std::string normalize_index_text(const Segmenter& segmenter, std::string text) {
   TokenSet tokens(3 * converted.size() + 16);
   WordScratch scratch;
   for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word, scratch);
-  for (std::size_t i = 0; i < converted.size();) {
-    auto [cp, length] = decode_utf8(converted, i);
-    i += length;
-    if (cp < 0) continue;
-    std::string_view reading = pinyin_of(static_cast<char32_t>(cp));
-    if (reading.empty()) continue;
+  // The words cover the text: their characters' readings are the text's.
+  for (std::string_view reading : scratch.readings) {
     tokens.add(reading.substr(0, decode_utf8(reading, 0).length));
     tokens.add(reading);
   }

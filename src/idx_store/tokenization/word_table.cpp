@@ -157,14 +157,22 @@ void WordTable::build_indexes() {
       first_[static_cast<std::uint32_t>(cp)] = Range{i, j, static_cast<std::uint32_t>(length), 1};
     i = j;
   }
-  second_.resize(entries_.size());
-  second_.shrink_to_fit();
+  for (auto& next : next_) {
+    next.resize(entries_.size());
+    next.shrink_to_fit();
+  }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::string_view word = word_of(entries_[i]);
-    const std::size_t first_length = tessera::core::decode_utf8(word, 0).length;
-    second_[i] = first_length < word.size()
-                     ? 1 + static_cast<std::uint32_t>(tessera::core::decode_utf8(word, first_length).code_point)
-                     : 0;
+    std::size_t at = tessera::core::decode_utf8(word, 0).length;
+    for (auto& next : next_) {
+      if (at < word.size()) {
+        const auto [cp, length] = tessera::core::decode_utf8(word, at);
+        next[i] = 1 + static_cast<std::uint32_t>(cp);
+        at += length;
+      } else {
+        next[i] = 0;
+      }
+    }
   }
 }
 
@@ -174,13 +182,13 @@ WordTable::Range WordTable::narrow(Range range, std::string_view character) cons
     if (cp >= 0 && static_cast<std::uint32_t>(cp) < kFirstIndexSize && length == character.size())
       return first_[static_cast<std::uint32_t>(cp)];
   }
-  if (range.characters == 1) {
+  if (range.characters == 1 || range.characters == 2) {
     auto [cp, length] = tessera::core::decode_utf8(character, 0);
     if (cp >= 0 && length == character.size()) {
-      const auto [lo, hi] = std::equal_range(second_.data() + range.begin, second_.data() + range.end,
-                                             1 + static_cast<std::uint32_t>(cp));
-      return Range{static_cast<std::uint32_t>(lo - second_.data()), static_cast<std::uint32_t>(hi - second_.data()),
-                   static_cast<std::uint32_t>(range.depth + length), 2};
+      const std::uint32_t* next = next_[range.characters - 1].data();
+      const auto [lo, hi] = std::equal_range(next + range.begin, next + range.end, 1 + static_cast<std::uint32_t>(cp));
+      return Range{static_cast<std::uint32_t>(lo - next), static_cast<std::uint32_t>(hi - next),
+                   static_cast<std::uint32_t>(range.depth + length), range.characters + 1};
     }
   }
   const std::size_t depth = range.depth;

@@ -19,12 +19,13 @@
 // with a given prefix are then one contiguous range of the array, which
 // `narrow` shrinks by one more character with two bisections. A table indexed by
 // the first character (the Basic Multilingual Plane) answers the first step
-// without bisection; the second step, the one over the widest ranges, bisects an
-// array of each entry's second character beside the entries, so that it reads
-// neighbouring memory instead of one word's bytes per probe.
+// without bisection; the second and third steps, over the widest ranges, bisect
+// arrays of each entry's second and third characters beside the entries, so that
+// they read neighbouring memory instead of one word's bytes per probe.
 //
 // Loading dict.txt (~350 000 words, 5 MB) allocates the text, the entries (about
-// 5.6 MB), the first-character table (1 MiB) and the second characters (1.4 MB).
+// 5.6 MB), the first-character table (1 MiB) and the second and third characters
+// (2.8 MB).
 #pragma once
 
 #include <cstdint>
@@ -116,9 +117,10 @@ class WordTable {
   // first_[c] = entries whose first character is c (c below U+10000), with depth
   // its UTF-8 length; characters above use bisection.
   std::vector<Range> first_;
-  // second_[i] = 1 + the code point of the second character of entries_[i], or 0
-  // for a word of one character: within one first character's range, sorted.
-  std::vector<std::uint32_t> second_;
+  // next_[d][i] = 1 + the code point of character d + 2 of entries_[i], or 0 for
+  // a word of d + 1 characters (then it is the first of its range): within the
+  // range of the word's first d + 1 characters, sorted.
+  std::vector<std::uint32_t> next_[2];
 };
 
 }  // namespace trovia::idx_store::tokenization
