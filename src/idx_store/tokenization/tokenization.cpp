@@ -1,6 +1,7 @@
 #include "src/idx_store/tokenization/tokenization.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,33 @@ class TokenSet {
 
   std::string out_;
   std::vector<Slot> slots_;  // a power of two, at most half used
+  std::size_t count_ = 0;
+};
+
+// Readings seen so far, told apart by where they lie: they point into the static
+// pinyin table, one place per spelling, so a reading met again needs no hashing
+// of its letters.
+class SeenReadings {
+ public:
+  // Whether `reading` is new (and now seen).
+  bool insert(std::string_view reading) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(reading.data()) * 0x9E3779B97F4A7C15ull >> 40) & mask;
+    for (; slots_[i].data() != nullptr; i = (i + 1) & mask)
+      if (slots_[i].data() == reading.data() && slots_[i].size() == reading.size()) return false;
+    slots_[i] = reading;
+    if (++count_ * 2 > slots_.size()) {
+      std::vector<std::string_view> old(slots_.size() * 2);
+      old.swap(slots_);
+      count_ = 0;
+      for (std::string_view seen : old)
+        if (seen.data() != nullptr) insert(seen);
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string_view> slots_ = std::vector<std::string_view>(32);
   std::size_t count_ = 0;
 };
 
@@ -181,8 +209,11 @@ std::string normalize_index_text(const Segmenter& segmenter, std::string text) {
   TokenSet tokens(3 * converted.size() + 16);
   WordScratch scratch;
   for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word, scratch);
-  // The words cover the text: their characters' readings are the text's.
+  // The words cover the text: their characters' readings are the text's. A
+  // reading met before has given both its tokens already.
+  SeenReadings seen;
   for (std::string_view reading : scratch.readings) {
+    if (!seen.insert(reading)) continue;
     tokens.add(reading.substr(0, decode_utf8(reading, 0).length));
     tokens.add(reading);
   }

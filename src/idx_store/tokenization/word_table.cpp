@@ -223,8 +223,11 @@ WordTable::Range WordTable::narrow(Range range, std::string_view character) cons
     }
     hi = std::partition_point(known + 1, probe, [&](const Entry& e) { return order(e) == 0; });
   }
+  const bool one_character = !character.empty() && tessera::core::decode_utf8(character, 0).length == character.size();
+  const std::uint32_t characters =
+      one_character && range.characters != kUnknownCharacters ? range.characters + 1 : kUnknownCharacters;
   return Range{static_cast<std::uint32_t>(lo - base), static_cast<std::uint32_t>(hi - base),
-               static_cast<std::uint32_t>(depth + character.size()), range.characters + 1};
+               static_cast<std::uint32_t>(depth + character.size()), characters};
 }
 
 std::uint32_t WordTable::lower_bound(std::string_view word) const noexcept {

@@ -40,12 +40,14 @@ namespace trovia::idx_store::tokenization {
 
 class WordTable {
  public:
+  static constexpr std::uint32_t kUnknownCharacters = ~std::uint32_t{0};
+
   // Entries [begin, end) that all begin with the same `depth` bytes.
   struct Range {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     std::uint32_t depth = 0;
-    std::uint32_t characters = 0;  // the characters of those bytes
+    std::uint32_t characters = 0;  // the characters of those bytes (kUnknownCharacters: not counted)
     bool empty() const noexcept { return begin == end; }
   };
 
@@ -79,7 +81,11 @@ class WordTable {
   // Whether the first entry of a non-empty range is exactly its prefix, that is,
   // whether the range's prefix is a word; then its frequency.
   bool range_is_word(Range range) const noexcept {
-    return !range.empty() && entries_[range.begin].length == range.depth;
+    if (range.empty()) return false;
+    // The arrays of next characters are near the bisection just made; the entry
+    // is not.
+    if (range.characters == 1 || range.characters == 2) return next_[range.characters - 1][range.begin] == 0;
+    return entries_[range.begin].length == range.depth;
   }
   std::uint64_t range_frequency(Range range) const noexcept { return entries_[range.begin].frequency; }
 
