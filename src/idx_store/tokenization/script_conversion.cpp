@@ -10,6 +10,8 @@
 #include <opencc/Exception.hpp>
 #include <opencc/Lexicon.hpp>
 #include <opencc/MaxMatchSegmentation.hpp>
+// OpenCC's headers define VERSION, a name the engine's version header uses.
+#undef VERSION
 
 #include <exception>
 #include <optional>

@@ -184,7 +184,9 @@ TEST(WordTable, NarrowingAgreesWithAScanAtEveryDepth) {
       SCOPED_TRACE(prefix);
       EXPECT_EQ(range.end - range.begin, starting);
       EXPECT_EQ(table->range_is_word(range), exact != nullptr);
-      if (exact != nullptr) EXPECT_EQ(table->range_frequency(range), exact->second);
+      if (exact != nullptr) {
+        EXPECT_EQ(table->range_frequency(range), exact->second);
+      }
       if (range.empty()) break;
     }
   }
