@@ -157,20 +157,18 @@ void WordTable::build_indexes() {
       first_[static_cast<std::uint32_t>(cp)] = Range{i, j, static_cast<std::uint32_t>(length), 1};
     i = j;
   }
-  for (auto& next : next_) {
-    next.resize(entries_.size());
-    next.shrink_to_fit();
-  }
+  next_.resize(entries_.size());
+  next_.shrink_to_fit();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::string_view word = word_of(entries_[i]);
     std::size_t at = tessera::core::decode_utf8(word, 0).length;
-    for (auto& next : next_) {
+    for (std::uint32_t& next : next_[i]) {
       if (at < word.size()) {
         const auto [cp, length] = tessera::core::decode_utf8(word, at);
-        next[i] = 1 + static_cast<std::uint32_t>(cp);
+        next = 1 + static_cast<std::uint32_t>(cp);
         at += length;
       } else {
-        next[i] = 0;
+        next = 0;
       }
     }
   }
@@ -185,8 +183,11 @@ WordTable::Range WordTable::narrow(Range range, std::string_view character) cons
   if (range.characters == 1 || range.characters == 2) {
     auto [cp, length] = tessera::core::decode_utf8(character, 0);
     if (cp >= 0 && length == character.size()) {
-      const std::uint32_t* next = next_[range.characters - 1].data();
-      const auto [lo, hi] = std::equal_range(next + range.begin, next + range.end, 1 + static_cast<std::uint32_t>(cp));
+      const std::size_t d = range.characters - 1;
+      const auto* next = next_.data();
+      const auto [lo, hi] = std::ranges::equal_range(next + range.begin, next + range.end,
+                                                     1 + static_cast<std::uint32_t>(cp), {},
+                                                     [d](const std::array<std::uint32_t, 2>& n) { return n[d]; });
       return Range{static_cast<std::uint32_t>(lo - next), static_cast<std::uint32_t>(hi - next),
                    static_cast<std::uint32_t>(range.depth + length), range.characters + 1};
     }

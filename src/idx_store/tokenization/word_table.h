@@ -28,6 +28,7 @@
 // (2.8 MB).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -84,7 +85,7 @@ class WordTable {
     if (range.empty()) return false;
     // The arrays of next characters are near the bisection just made; the entry
     // is not.
-    if (range.characters == 1 || range.characters == 2) return next_[range.characters - 1][range.begin] == 0;
+    if (range.characters == 1 || range.characters == 2) return next_[range.begin][range.characters - 1] == 0;
     return entries_[range.begin].length == range.depth;
   }
   std::uint64_t range_frequency(Range range) const noexcept { return entries_[range.begin].frequency; }
@@ -123,10 +124,11 @@ class WordTable {
   // first_[c] = entries whose first character is c (c below U+10000), with depth
   // its UTF-8 length; characters above use bisection.
   std::vector<Range> first_;
-  // next_[d][i] = 1 + the code point of character d + 2 of entries_[i], or 0 for
+  // next_[i][d] = 1 + the code point of character d + 2 of entries_[i], or 0 for
   // a word of d + 1 characters (then it is the first of its range): within the
-  // range of the word's first d + 1 characters, sorted.
-  std::vector<std::uint32_t> next_[2];
+  // range of the word's first d + 1 characters, sorted. Side by side, so that the
+  // check for a word of two characters reads the line the bisection just read.
+  std::vector<std::array<std::uint32_t, 2>> next_;
 };
 
 }  // namespace trovia::idx_store::tokenization
