@@ -31,7 +31,11 @@
 // analyser of its own for Chinese): on the index side normalize_index_text
 // (Chinese words cut and converted to Simplified script, pinyin forms, word-case
 // splitting), on the query side normalize_query_text, whose distinct tokens for
-// one term are searched as alternatives.
+// one term are searched as alternatives. That normalisation keeps each distinct
+// token of a text once, so its figures are not the engine's on the same text:
+// "extra" says so under "normalisation", and "without_normalisation" holds the
+// engine's own figures beside them, the single-word queries on the same corpus
+// indexed as it is (in DIR/without-normalisation, after the normalised run).
 #include <time.h>
 
 #include <algorithm>
@@ -80,6 +84,8 @@ constexpr std::size_t kTopK = 20;
 // hundred megabytes is flushed in a few segments.
 constexpr std::size_t kIndexBudget = 1'000'000'000;
 constexpr std::string_view kClasses[] = {"single", "and", "or", "phrase", "name"};
+// Under cjk, the folder inside the work folder of the index without normalisation.
+constexpr std::string_view kPlainFolder = "without-normalisation";
 
 // Ends the program at once with `message`: nothing of the run is worth keeping,
 // and no thread of the engine is left to shut down.
@@ -415,6 +421,134 @@ double cpu_seconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// One index of the corpus and its indexing figures.
+struct BuiltIndex {
+  std::shared_ptr<const tessera::index::Index> index;
+  double seconds = 0;
+  double cpu_seconds = 0;
+  double commit_seconds = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Indexes the corpus into the empty folder `folder`, through the file index's
+// normalisation when `segmenter` is given: first document to the end of the commit.
+BuiltIndex build_index(const std::filesystem::path& folder, const Corpus& corpus,
+                       const tokenization::Segmenter* segmenter) {
+  auto created = tessera::index::create_index_in_dir(folder, bench_schema());
+  if (!created) fail("cannot create the index: " + created.error().message());
+  BuiltIndex built;
+  built.index = std::make_shared<const tessera::index::Index>(std::move(*created));
+  auto start = Clock::now();
+  double cpu_start = 0;
+  {
+    auto writer = tessera::indexer::index_writer_for_budget(*built.index, 1, kIndexBudget);
+    if (!writer) fail("cannot open the index writer: " + writer.error().message());
+    start = Clock::now();
+    cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    for (const CorpusDoc& d : corpus.docs) {
+      schema::Document doc;
+      if (segmenter != nullptr) {
+        doc.add_text(kName, tokenization::normalize_index_text(*segmenter, d.name));
+        doc.add_text(kBody, tokenization::normalize_index_text(*segmenter, d.body));
+      } else {
+        doc.add_text(kName, d.name);
+        doc.add_text(kBody, d.body);
+      }
+      doc.add_text(kPath, d.path);
+      if (auto added = writer->add_document(std::move(doc)); !added) fail("adding failed: " + added.error().message());
+    }
+    const auto commit_start = Clock::now();
+    if (auto committed = writer->commit(); !committed) fail("the commit failed: " + committed.error().message());
+    built.commit_seconds = seconds_since(commit_start);
+  }
+  built.seconds = seconds_since(start);
+  built.cpu_seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+  built.bytes = folder_bytes(folder);
+  return built;
+}
+
+// The figures of the queries, by class and by class and band.
+struct QueryFigures {
+  std::map<std::string, Timings> by_class;
+  std::map<std::string, std::map<std::string, Timings>> by_band;
+  std::uint64_t path_bytes = 0;  // read so that the paths are really fetched
+  std::size_t segments = 0;
+};
+
+// Runs each query once untimed, then `rounds` times timed, on `built`.
+QueryFigures time_queries(const BuiltIndex& built, const Corpus& corpus, const std::vector<BenchQuery>& queries,
+                          const tokenization::Segmenter* segmenter, std::uint64_t rounds) {
+  tessera::index::IndexReaderSettings settings;
+  settings.index = built.index;
+  settings.reload_mode = tessera::index::ReloadPolicy::Manual;
+  auto reader = tessera::reader::index_reader_build(std::move(settings));
+  if (!reader) fail("cannot open the index reader: " + reader.error().message());
+  auto searcher = reader->searcher();
+  QueryFigures figures;
+  figures.segments = searcher->segment_readers().size();
+  if (searcher->num_docs() != corpus.docs.size()) {
+    fail(fmt::format("the index holds {} documents, not the {} of the corpus", searcher->num_docs(),
+                     corpus.docs.size()));
+  }
+
+  auto analyzer = built.index->tokenizers().get("default");
+  if (!analyzer) fail("the index has no \"default\" tokenizer");
+  QueryBuilder builder(std::move(*analyzer), segmenter);
+  const auto collector = tessera::collector::TopScoreCollector::with_limit(kTopK);
+  // One query run: its number of results.
+  const auto run_query = [&](const BenchQuery& q) -> std::size_t {
+    const query::BoxedQuery query = builder.build(q);
+    if (!query) return 0;
+    auto hits = searcher->search(*query, collector);
+    if (!hits) fail(fmt::format("query {} failed: {}", q.id, hits.error().message()));
+    for (const auto& hit : *hits) {
+      auto doc = searcher->doc(hit.address);
+      if (!doc) fail(fmt::format("query {}: reading a hit failed: {}", q.id, doc.error().message()));
+      const schema::Value* path = doc->get_first(kPath);
+      if (path == nullptr || path->as_str() == nullptr) fail(fmt::format("query {}: a hit has no path", q.id));
+      figures.path_bytes += path->as_str()->size();
+    }
+    return hits->size();
+  };
+
+  for (const BenchQuery& q : queries) {
+    const std::size_t n = run_query(q);
+    for (Timings* t : {&figures.by_class[q.klass], &figures.by_band[q.klass][q.band]}) {
+      ++t->queries;
+      t->results += n;
+      if (n == 0) ++t->zero_hit_queries;
+    }
+  }
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    for (const BenchQuery& q : queries) {
+      const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+      const auto t0 = Clock::now();
+      (void)run_query(q);
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      const double cpu_us = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e6;
+      for (Timings* t : {&figures.by_class[q.klass], &figures.by_band[q.klass][q.band]}) {
+        t->us.push_back(us);
+        t->cpu_us.push_back(cpu_us);
+      }
+    }
+  }
+  return figures;
+}
+
+void write_bands(json::Writer& w, const std::map<std::string, std::map<std::string, Timings>>& by_band) {
+  w.begin_object();
+  for (const auto& [klass, bands] : by_band) {
+    w.key(klass);
+    w.begin_object();
+    for (const auto& [band, timings] : bands) {
+      w.key(band);
+      write_timings(w, timings, true);
+    }
+    w.end_object();
+  }
+  w.end_object();
+}
+
 int run(const Args& args) {
   // Loading, all untimed.
   const Corpus corpus = load_corpus(args.corpus);
@@ -431,95 +565,29 @@ int run(const Args& args) {
   if (!std::filesystem::is_empty(args.work, ec) || ec) {
     fail(fmt::format("the work folder {} must be empty", args.work.string()));
   }
-  auto created = tessera::index::create_index_in_dir(args.work, bench_schema());
-  if (!created) fail("cannot create the index: " + created.error().message());
-  auto index = std::make_shared<const tessera::index::Index>(std::move(*created));
 
-  // Indexing: first document to the end of the commit.
-  auto start = Clock::now();
-  double cpu_start = 0;
-  double commit_seconds = 0;
-  std::size_t segments = 0;
-  {
-    auto writer = tessera::indexer::index_writer_for_budget(*index, 1, kIndexBudget);
-    if (!writer) fail("cannot open the index writer: " + writer.error().message());
-    start = Clock::now();
-    cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    for (const CorpusDoc& d : corpus.docs) {
-      schema::Document doc;
-      if (segmenter) {
-        doc.add_text(kName, tokenization::normalize_index_text(*segmenter, d.name));
-        doc.add_text(kBody, tokenization::normalize_index_text(*segmenter, d.body));
-      } else {
-        doc.add_text(kName, d.name);
-        doc.add_text(kBody, d.body);
-      }
-      doc.add_text(kPath, d.path);
-      if (auto added = writer->add_document(std::move(doc)); !added) fail("adding failed: " + added.error().message());
-    }
-    const auto commit_start = Clock::now();
-    if (auto committed = writer->commit(); !committed) fail("the commit failed: " + committed.error().message());
-    commit_seconds = seconds_since(commit_start);
+  const BuiltIndex built = build_index(args.work, corpus, segmenter.get());
+  const QueryFigures figures = time_queries(built, corpus, queries, segmenter.get(), args.rounds);
+  const double index_seconds = built.seconds;
+  const double index_cpu_seconds = built.cpu_seconds;
+  const std::uint64_t index_bytes = built.bytes;
+  const auto& by_class = figures.by_class;
+
+  // Under cjk, the engine's own figure beside the normalised one: the same
+  // corpus without normalisation, its single-word queries, in a folder of its own.
+  std::vector<BenchQuery> single_words;
+  if (args.cjk) {
+    for (const BenchQuery& q : queries)
+      if (q.klass == "single") single_words.push_back(q);
   }
-  const double index_seconds = seconds_since(start);
-  const double index_cpu_seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
-  const std::uint64_t index_bytes = folder_bytes(args.work);
-
-  tessera::index::IndexReaderSettings settings;
-  settings.index = index;
-  settings.reload_mode = tessera::index::ReloadPolicy::Manual;
-  auto reader = tessera::reader::index_reader_build(std::move(settings));
-  if (!reader) fail("cannot open the index reader: " + reader.error().message());
-  auto searcher = reader->searcher();
-  segments = searcher->segment_readers().size();
-  if (searcher->num_docs() != corpus.docs.size()) {
-    fail(fmt::format("the index holds {} documents, not the {} of the corpus", searcher->num_docs(),
-                     corpus.docs.size()));
-  }
-
-  auto analyzer = index->tokenizers().get("default");
-  if (!analyzer) fail("the index has no \"default\" tokenizer");
-  QueryBuilder builder(std::move(*analyzer), segmenter.get());
-  const auto collector = tessera::collector::TopScoreCollector::with_limit(kTopK);
-  std::uint64_t path_bytes = 0;  // read so that the paths are really fetched
-  // One query run: its number of results.
-  const auto run_query = [&](const BenchQuery& q) -> std::size_t {
-    const query::BoxedQuery built = builder.build(q);
-    if (!built) return 0;
-    auto hits = searcher->search(*built, collector);
-    if (!hits) fail(fmt::format("query {} failed: {}", q.id, hits.error().message()));
-    for (const auto& hit : *hits) {
-      auto doc = searcher->doc(hit.address);
-      if (!doc) fail(fmt::format("query {}: reading a hit failed: {}", q.id, doc.error().message()));
-      const schema::Value* path = doc->get_first(kPath);
-      if (path == nullptr || path->as_str() == nullptr) fail(fmt::format("query {}: a hit has no path", q.id));
-      path_bytes += path->as_str()->size();
-    }
-    return hits->size();
-  };
-
-  std::map<std::string, Timings> by_class;
-  std::map<std::string, std::map<std::string, Timings>> by_band;
-  for (const BenchQuery& q : queries) {
-    const std::size_t n = run_query(q);
-    for (Timings* t : {&by_class[q.klass], &by_band[q.klass][q.band]}) {
-      ++t->queries;
-      t->results += n;
-      if (n == 0) ++t->zero_hit_queries;
-    }
-  }
-  for (std::uint64_t round = 0; round < args.rounds; ++round) {
-    for (const BenchQuery& q : queries) {
-      const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-      const auto t0 = Clock::now();
-      (void)run_query(q);
-      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-      const double cpu_us = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e6;
-      for (Timings* t : {&by_class[q.klass], &by_band[q.klass][q.band]}) {
-        t->us.push_back(us);
-        t->cpu_us.push_back(cpu_us);
-      }
-    }
+  std::optional<BuiltIndex> plain;
+  std::optional<QueryFigures> plain_figures;
+  if (!single_words.empty()) {
+    const std::filesystem::path folder = args.work / kPlainFolder;
+    std::filesystem::create_directory(folder, ec);
+    if (ec) fail(fmt::format("cannot make {}: {}", folder.string(), ec.message()));
+    plain = build_index(folder, corpus, nullptr);
+    plain_figures = time_queries(*plain, corpus, single_words, nullptr, args.rounds);
   }
 
   json::Writer w(json::Style::Pretty);
@@ -568,7 +636,7 @@ int run(const Args& args) {
   w.key("index_budget_bytes");
   w.u64(kIndexBudget);
   w.key("commit_seconds");
-  w.f64(commit_seconds);
+  w.f64(built.commit_seconds);
   w.key("index_cpu_seconds");
   w.f64(index_cpu_seconds);
   w.key("cpu_docs_per_s");
@@ -584,7 +652,7 @@ int run(const Args& args) {
   }
   w.end_object();
   w.key("segments");
-  w.u64(segments);
+  w.u64(figures.segments);
   w.key("index_to_input_ratio");
   w.f64(corpus.input_bytes > 0 ? static_cast<double>(index_bytes) / static_cast<double>(corpus.input_bytes) : 0.0);
   w.key("top_k");
@@ -592,19 +660,40 @@ int run(const Args& args) {
   w.key("timed");
   w.string("query building, top-20 search and reading the stored paths");
   w.key("path_bytes_read");
-  w.u64(path_bytes);
+  w.u64(figures.path_bytes);
   w.key("bands");
-  w.begin_object();
-  for (const auto& [klass, bands] : by_band) {
-    w.key(klass);
+  write_bands(w, figures.by_band);
+  if (args.cjk) {
+    w.key("normalisation");
+    w.string(
+        "the program's: normalize_index_text keeps each distinct token of a text once (every term frequency 1, "
+        "positions in order of first appearance), so scores and phrases differ from the engine's on the plain "
+        "text; each query term is the distinct tokens of normalize_query_text as alternatives");
+  }
+  if (plain) {
+    w.key("without_normalisation");
     w.begin_object();
-    for (const auto& [band, timings] : bands) {
-      w.key(band);
+    w.key("analyzer");
+    w.string("default");
+    w.key("folder");
+    w.string(std::string(kPlainFolder));
+    w.key("index_seconds");
+    w.f64(plain->seconds);
+    w.key("mb_per_s");
+    w.f64(per_second(static_cast<double>(corpus.input_bytes) / 1e6, plain->seconds));
+    w.key("index_bytes");
+    w.u64(plain->bytes);
+    w.key("queries");
+    w.begin_object();
+    for (const auto& [klass, timings] : plain_figures->by_class) {
+      w.key(klass);
       write_timings(w, timings, true);
     }
     w.end_object();
+    w.key("bands");
+    write_bands(w, plain_figures->by_band);
+    w.end_object();
   }
-  w.end_object();
   w.end_object();
   w.end_object();
   std::string out = w.take();

@@ -1,10 +1,25 @@
 #include "src/idx_store/tokenization/script_conversion.h"
 
-#include <opencc.h>
+#include <opencc/Config.hpp>
+#include <opencc/Conversion.hpp>
+#include <opencc/ConversionChain.hpp>
+#include <opencc/Converter.hpp>
+#include <opencc/Dict.hpp>
+#include <opencc/DictEntry.hpp>
+#include <opencc/DictGroup.hpp>
+#include <opencc/Exception.hpp>
+#include <opencc/Lexicon.hpp>
+#include <opencc/MaxMatchSegmentation.hpp>
+// OpenCC's headers define VERSION, a name the engine's version header uses.
+#undef VERSION
 
 #include <exception>
-#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "src/idx_store/tokenization/prefix_dictionary.h"
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 
@@ -14,63 +29,232 @@ namespace {
 
 constexpr std::string_view kTarget = "trovia::idx_store";
 
-// One OpenCC converter, or none when it could not be built.
-class Converter {
- public:
-  explicit Converter(const char* config) {
-    const std::string path = std::string(TROVIA_OPENCC_DIR) + "/" + config;
-    try {
-      converter_ = std::make_unique<opencc::SimpleConverter>(path);
-    } catch (const std::exception& e) {
-      LOG_ERROR(kTarget, "繁简转换器创建失败 {}: {}", path, e.what());
-    }
-  }
+using Dictionaries = std::vector<std::shared_ptr<const PrefixDictionary>>;
 
-  std::string convert(std::string_view text) const {
-    if (converter_ == nullptr || text.empty()) return std::string(text);
-    std::string valid;
-    if (!tessera::json::is_valid_utf8(text)) {
-      valid = tessera::json::replace_invalid_utf8(text);
-      text = valid;
+// Copies OpenCC dictionaries into prefix dictionaries, once per distinct table:
+// a configuration names the phrase table twice (segmentation and conversion).
+class TableCopier {
+ public:
+  // The leaves of `dict` in the order a group tries them; false when one cannot
+  // be copied.
+  bool add(const opencc::DictPtr& dict, Dictionaries& out) {
+    if (dict == nullptr) return false;
+    if (const auto* group = dynamic_cast<const opencc::DictGroup*>(dict.get())) {
+      for (const opencc::DictPtr& inner : group->GetDicts())
+        if (!add(inner, out)) return false;
+      return true;
     }
-    // OpenCC stops at a NUL byte: convert the pieces between NULs one by one.
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t nul = text.find('\0', start);
-      std::size_t end = nul == std::string_view::npos ? text.size() : nul;
-      if (end > start) out += convert_piece(text.substr(start, end - start));
-      if (nul == std::string_view::npos) break;
-      out.push_back('\0');
-      start = nul + 1;
+    std::vector<PrefixDictionary::Entry> entries;
+    const opencc::LexiconPtr lexicon = dict->GetLexicon();
+    if (lexicon == nullptr) return false;
+    entries.reserve(lexicon->Length());
+    for (const auto& entry : *lexicon) entries.emplace_back(entry->Key(), entry->GetDefault());
+    for (const auto& [seen, copy] : copies_) {
+      if (seen == entries) {
+        out.push_back(copy);
+        return true;
+      }
     }
-    return out;
+    auto built = PrefixDictionary::build(entries);
+    if (!built) return false;
+    auto copy = std::make_shared<const PrefixDictionary>(std::move(*built));
+    copies_.emplace_back(std::move(entries), copy);
+    out.push_back(std::move(copy));
+    return true;
   }
 
  private:
-  std::string convert_piece(std::string_view piece) const {
-    try {
-      return converter_->Convert(piece.data(), piece.size());
-    } catch (const std::exception& e) {
-      LOG_ERROR(kTarget, "繁简转换失败: {}", e.what());
-      return std::string(piece);
+  std::vector<std::pair<std::vector<PrefixDictionary::Entry>, std::shared_ptr<const PrefixDictionary>>> copies_;
+};
+
+// The longest match of the first dictionary of `dicts[first..]` that has one.
+std::size_t first_match(const Dictionaries& dicts, std::size_t first, std::string_view text, std::size_t at,
+                        std::size_t end, std::string_view& value) noexcept {
+  for (std::size_t d = first; d < dicts.size(); ++d)
+    if (std::size_t length = dicts[d]->match(text, at, end, value)) return length;
+  return 0;
+}
+
+std::size_t character_length(std::string_view text, std::size_t at) noexcept {
+  return tessera::core::decode_utf8(text, at).length;
+}
+
+// One conversion step over one segment, from dictionary `first` of its group on.
+void convert_segment(const Dictionaries& group, std::size_t first, std::string_view segment, std::string& out) {
+  for (std::size_t at = 0; at < segment.size();) {
+    std::string_view value;
+    if (std::size_t length = first_match(group, first, segment, at, segment.size(), value)) {
+      out += value;
+      at += length;
+    } else {
+      const std::size_t one = character_length(segment, at);
+      out.append(segment, at, one);
+      at += one;
     }
   }
+}
 
-  std::unique_ptr<opencc::SimpleConverter> converter_;
+kv_store::KvStoreError load_error(const std::string& config_path, std::string_view why) {
+  std::string message = "OpenCC configuration " + config_path + ": " + std::string(why);
+  return kv_store::KvStoreError(kv_store::KvStoreErrorKind::Message, message, message);
+}
+
+}  // namespace
+
+struct ScriptConverter::Tables {
+  Dictionaries segmentation;         // tried in order, the first match holds
+  std::vector<Dictionaries> chain;   // each step's group
+  // The segmentation's only dictionary is the first of the first step's group.
+  bool segmentation_leads_first_step = false;
+
+  // The chain over one segment; `matched` is the segmentation's value for a
+  // matched segment.
+  void convert(std::string_view segment, const std::string_view* matched, std::string& out) const {
+    const bool skip_first = segmentation_leads_first_step;
+    if (chain.size() == 1) {
+      if (skip_first && matched != nullptr) {
+        out += *matched;
+      } else {
+        convert_segment(chain[0], skip_first ? 1 : 0, segment, out);
+      }
+      return;
+    }
+    std::string current, next;
+    if (skip_first && matched != nullptr) {
+      current = *matched;
+    } else {
+      convert_segment(chain[0], skip_first ? 1 : 0, segment, current);
+    }
+    for (std::size_t step = 1; step < chain.size(); ++step) {
+      next.clear();
+      convert_segment(chain[step], 0, current, next);
+      std::swap(current, next);
+    }
+    out += current;
+  }
 };
+
+ScriptConverter::ScriptConverter(ScriptConverter&&) noexcept = default;
+ScriptConverter& ScriptConverter::operator=(ScriptConverter&&) noexcept = default;
+ScriptConverter::~ScriptConverter() = default;
+
+std::expected<ScriptConverter, kv_store::KvStoreError> ScriptConverter::load(const std::string& config_path) {
+  ScriptConverter converter;
+  try {
+    converter.config_ = std::make_unique<opencc::Config>();
+    converter.opencc_ = converter.config_->NewFromFile(config_path);
+  } catch (const opencc::Exception& e) {  // OpenCC's own errors are no std::exception
+    return std::unexpected(load_error(config_path, e.what()));
+  } catch (const std::exception& e) {
+    return std::unexpected(load_error(config_path, e.what()));
+  }
+  if (converter.opencc_ == nullptr) return std::unexpected(load_error(config_path, "no converter"));
+
+  auto tables = std::make_unique<Tables>();
+  TableCopier copier;
+  const auto segmentation =
+      std::dynamic_pointer_cast<const opencc::MaxMatchSegmentation>(converter.opencc_->GetSegmentation());
+  bool copied = segmentation != nullptr && copier.add(segmentation->GetDict(), tables->segmentation);
+  const opencc::ConversionChainPtr chain = converter.opencc_->GetConversionChain();
+  copied = copied && chain != nullptr;
+  if (copied) {
+    for (const opencc::ConversionPtr& step : chain->GetConversions()) {
+      copied = step != nullptr && copier.add(step->GetDict(), tables->chain.emplace_back());
+      if (!copied) break;
+    }
+  }
+  if (copied && !tables->chain.empty()) {
+    tables->segmentation_leads_first_step = tables->segmentation.size() == 1 && !tables->chain[0].empty() &&
+                                            tables->segmentation[0] == tables->chain[0][0];
+    converter.tables_ = std::move(tables);
+  } else {
+    LOG_WARN(kTarget, "繁简转换表无法复制, 由 OpenCC 逐段转换: {}", config_path);
+  }
+  return converter;
+}
+
+void ScriptConverter::convert_valid(std::string_view text, std::string& out) const {
+  const Tables& t = *tables_;
+  std::size_t pending = 0;  // start of the characters no segmentation key matched
+  for (std::size_t at = 0; at < text.size();) {
+    std::string_view value;
+    const std::size_t length = first_match(t.segmentation, 0, text, at, text.size(), value);
+    if (length == 0) {
+      at += character_length(text, at);
+      continue;
+    }
+    if (pending < at) t.convert(text.substr(pending, at - pending), nullptr, out);
+    t.convert(text.substr(at, length), &value, out);
+    at += length;
+    pending = at;
+  }
+  if (pending < text.size()) t.convert(text.substr(pending), nullptr, out);
+}
+
+std::string ScriptConverter::convert(std::string_view text) const {
+  if (text.empty()) return std::string();
+  std::string valid;
+  if (!tessera::json::is_valid_utf8(text)) {
+    valid = tessera::json::replace_invalid_utf8(text);
+    text = valid;
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  // OpenCC stops at a NUL byte: the pieces between NULs are converted one by one.
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = text.find('\0', start);
+    const std::size_t end = nul == std::string_view::npos ? text.size() : nul;
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      if (tables_ != nullptr) {
+        convert_valid(piece, out);
+      } else {
+        try {
+          out += opencc_->Convert(std::string(piece));
+        } catch (const opencc::Exception& e) {
+          LOG_ERROR(kTarget, "繁简转换失败: {}", e.what());
+          out += piece;
+        } catch (const std::exception& e) {
+          LOG_ERROR(kTarget, "繁简转换失败: {}", e.what());
+          out += piece;
+        }
+      }
+    }
+    if (nul == std::string_view::npos) break;
+    out.push_back('\0');
+    start = nul + 1;
+  }
+  return out;
+}
+
+std::string opencc_config_path(std::string_view name) { return std::string(TROVIA_OPENCC_DIR) + "/" + std::string(name); }
+
+namespace {
+
+// A process-wide converter, or none when it could not be built.
+std::string convert_with(const std::optional<ScriptConverter>& converter, std::string_view text) {
+  return converter ? converter->convert(text) : std::string(text);
+}
+
+std::optional<ScriptConverter> load_logged(std::string_view name) {
+  auto loaded = ScriptConverter::load(opencc_config_path(name));
+  if (!loaded) {
+    LOG_ERROR(kTarget, "繁简转换器创建失败: {}", loaded.error().message());
+    return std::nullopt;
+  }
+  return std::move(*loaded);
+}
 
 }  // namespace
 
 std::string to_simplified(std::string_view text) {
-  static const Converter converter("t2s.json");
-  return converter.convert(text);
+  static const std::optional<ScriptConverter> converter = load_logged("t2s.json");
+  return convert_with(converter, text);
 }
 
 std::string to_traditional(std::string_view text) {
-  static const Converter converter("s2t.json");
-  return converter.convert(text);
+  static const std::optional<ScriptConverter> converter = load_logged("s2t.json");
+  return convert_with(converter, text);
 }
 
 }  // namespace trovia::idx_store::tokenization

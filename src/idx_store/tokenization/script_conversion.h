@@ -1,4 +1,20 @@
-// Traditional/Simplified Chinese conversion through OpenCC.
+// Traditional/Simplified Chinese conversion over OpenCC's dictionaries.
+//
+// OpenCC stays the source of the tables: a `ScriptConverter` reads an OpenCC
+// configuration through OpenCC itself, then copies each dictionary it names into
+// a `PrefixDictionary` and converts with those, as OpenCC's converter does:
+//  1. Segmentation (maximum matching): from the start, the longest key of the
+//     segmentation dictionary that begins here is a segment of its own; the
+//     characters between such matches form one segment together.
+//  2. Each step of the conversion chain converts each segment on its own: from
+//     the segment's start, the first dictionary of the step's group that has a
+//     key beginning here (and ending within the segment) gives its longest such
+//     key's first value; a character no dictionary matches is copied.
+// When the segmentation dictionary is also the first of the first step's group
+// (as in "t2s.json" and "s2t.json"), a matched segment is that key's value and
+// the characters between matches skip that dictionary: it cannot match there.
+// A configuration whose parts the copy does not know (another segmentation, a key
+// that is not UTF-8) is converted by OpenCC's converter itself, text by text.
 //
 // Two process-wide converters, "t2s.json" (target zh-Hans) and "s2t.json" (target
 // zh-Hant), each built the first time a text needs it and kept until the process
@@ -7,15 +23,54 @@
 //
 // Text that is not all Chinese passes through: Latin letters, digits and
 // punctuation come out unchanged. A malformed UTF-8 sequence becomes U+FFFD before
-// conversion. When a converter cannot be built (its configuration or dictionaries
-// are missing), one Error line is logged under "trovia::idx_store" and its
-// conversions return the text unchanged.
+// conversion; NUL bytes are kept and end a segment. When a converter cannot be
+// built (its configuration or dictionaries are missing), one Error line is logged
+// under "trovia::idx_store" and its conversions return the text unchanged.
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "src/kv_store/kv_store_error.h"
+
+namespace opencc {
+class Config;
+class Converter;
+}  // namespace opencc
+
 namespace trovia::idx_store::tokenization {
+
+class ScriptConverter {
+ public:
+  // The converter of the OpenCC configuration file at `config_path`; a Message
+  // error with OpenCC's reason when OpenCC cannot load it.
+  static std::expected<ScriptConverter, kv_store::KvStoreError> load(const std::string& config_path);
+
+  ScriptConverter(ScriptConverter&&) noexcept;
+  ScriptConverter& operator=(ScriptConverter&&) noexcept;
+  ~ScriptConverter();
+
+  // `text` converted.
+  std::string convert(std::string_view text) const;
+
+  // Whether the copied tables convert (false: OpenCC's converter does).
+  bool uses_copied_tables() const noexcept { return tables_ != nullptr; }
+
+ private:
+  struct Tables;
+  ScriptConverter() = default;
+  void convert_valid(std::string_view text, std::string& out) const;
+
+  std::unique_ptr<opencc::Config> config_;
+  std::shared_ptr<opencc::Converter> opencc_;
+  std::unique_ptr<const Tables> tables_;
+};
+
+// The path of one of OpenCC's configurations in the folder the build was
+// configured with ("t2s.json" -> ".../opencc/t2s.json").
+std::string opencc_config_path(std::string_view name);
 
 // Traditional characters and phrases to Simplified: 檔案 → 档案.
 std::string to_simplified(std::string_view text);

@@ -65,9 +65,23 @@ std::expected<void, kv_store::KvStoreError> Segmenter::load() const {
   return {};
 }
 
+// The candidate ends of each position, with the log of their frequency.
+struct Segmenter::CutScratch {
+  struct Candidate {
+    std::uint32_t end;  // last character of the fragment
+    double log_frequency;
+  };
+  std::vector<std::uint32_t> at;     // byte offset of each character, then of the end
+  std::vector<Candidate> candidates;
+  std::vector<std::uint32_t> first;  // candidates of k: [first[k], first[k + 1])
+  std::vector<double> score;
+  std::vector<std::uint32_t> best_end;
+};
+
 std::vector<std::string_view> Segmenter::cut(std::string_view text) const {
   table();
   std::vector<std::string_view> out;
+  CutScratch scratch;
   std::size_t i = 0;
   while (i < text.size()) {
     auto [cp, length] = decode_utf8(text, i);
@@ -78,7 +92,7 @@ std::vector<std::string_view> Segmenter::cut(std::string_view text) const {
         if (!is_block_character(next.code_point)) break;
         j += next.length;
       }
-      cut_block(text.substr(i, j - i), out);
+      cut_block(text.substr(i, j - i), scratch, out);
       i = j;
     } else if (cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       out.push_back(text.substr(i, 2));
@@ -91,23 +105,20 @@ std::vector<std::string_view> Segmenter::cut(std::string_view text) const {
   return out;
 }
 
-void Segmenter::cut_block(std::string_view text, std::vector<std::string_view>& out) const {
+void Segmenter::cut_block(std::string_view text, CutScratch& scratch, std::vector<std::string_view>& out) const {
   // Block characters are ASCII or three-byte UTF-8.
-  std::vector<std::uint32_t> at;  // byte offset of each character, then of the end
-  at.reserve(text.size() + 1);
+  std::vector<std::uint32_t>& at = scratch.at;
+  at.clear();
   for (std::size_t i = 0; i < text.size(); i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 3)
     at.push_back(static_cast<std::uint32_t>(i));
   at.push_back(static_cast<std::uint32_t>(text.size()));
   const std::size_t n = at.size() - 1;
   auto chars = [&](std::size_t from, std::size_t to) { return text.substr(at[from], at[to] - at[from]); };
 
-  // The candidate ends of each position, with the log of their frequency.
-  struct Candidate {
-    std::uint32_t end;  // last character of the fragment
-    double log_frequency;
-  };
-  std::vector<Candidate> candidates;
-  std::vector<std::uint32_t> first(n + 1);  // candidates of k: [first[k], first[k + 1])
+  auto& candidates = scratch.candidates;
+  auto& first = scratch.first;
+  candidates.clear();
+  first.assign(n + 1, 0);
   for (std::size_t k = 0; k < n; ++k) {
     first[k] = static_cast<std::uint32_t>(candidates.size());
     WordTable::Range range = table_.all();
@@ -123,8 +134,10 @@ void Segmenter::cut_block(std::string_view text, std::vector<std::string_view>& 
 
   // Best route from each position to the end of the block.
   const double log_total = std::log(static_cast<double>(table_.total()));
-  std::vector<double> score(n + 1, 0.0);
-  std::vector<std::uint32_t> best_end(n + 1, 0);
+  std::vector<double>& score = scratch.score;
+  std::vector<std::uint32_t>& best_end = scratch.best_end;
+  score.assign(n + 1, 0.0);
+  best_end.assign(n + 1, 0);
   for (std::size_t k = n; k-- > 0;) {
     double best = 0.0;
     std::uint32_t end = 0;

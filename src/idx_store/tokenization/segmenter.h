@@ -78,7 +78,8 @@ class Segmenter {
 
  private:
   const WordTable& table() const;
-  void cut_block(std::string_view text, std::vector<std::string_view>& out) const;
+  struct CutScratch;
+  void cut_block(std::string_view text, CutScratch& scratch, std::vector<std::string_view>& out) const;
 
   Loader loader_;
   mutable std::once_flag once_;

@@ -1,9 +1,9 @@
 #include "src/idx_store/tokenization/tokenization.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "src/idx_store/tokenization/pinyin.h"
@@ -36,62 +36,119 @@ void append_lower(std::string& out, std::string_view text) {
 // The ideographs whose words get runs: U+4E01..U+9FA4.
 bool passes_cjk_test(std::int32_t cp) noexcept { return cp >= 0x4E01 && cp <= 0x9FA4; }
 
-// Distinct tokens in order of first appearance, joined by single spaces.
+// Distinct tokens in order of first appearance, written out joined by single
+// spaces as they come: each new token is copied once, straight into the output,
+// and the set's slots point into that output.
 class TokenSet {
  public:
-  // `token` must outlive the set (a view into the text or into static data).
+  explicit TokenSet(std::size_t expected_bytes) : slots_(64) { out_.reserve(expected_bytes); }
+
   void add(std::string_view token) {
-    if (seen_.insert(token).second) order_.push_back(token);
-  }
-  void add_owned(std::string token) {
-    if (token.empty() || seen_.contains(token)) return;
-    add(owned_.emplace_back(std::move(token)));
-  }
-  std::string joined() const {
-    std::string out;
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (i) out.push_back(' ');
-      out += order_[i];
+    const std::size_t hash = std::hash<std::string_view>{}(token);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i].used; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.hash == hash && std::string_view(out_).substr(slot.offset, slot.length) == token) return;
     }
-    return out;
+    if (count_ > 0) out_.push_back(' ');
+    slots_[i] = Slot{out_.size(), token.size(), hash, true};
+    out_ += token;
+    if (++count_ * 2 > slots_.size()) grow();
+  }
+
+  // The tokens joined; the set is spent.
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Slot {
+    std::size_t offset = 0;  // of the token in `out_`
+    std::size_t length = 0;
+    std::size_t hash = 0;
+    bool used = false;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::string out_;
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  std::size_t count_ = 0;
+};
+
+// Readings seen so far, told apart by where they lie: they point into the static
+// pinyin table, one place per spelling, so a reading met again needs no hashing
+// of its letters.
+class SeenReadings {
+ public:
+  // Whether `reading` is new (and now seen).
+  bool insert(std::string_view reading) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(reading.data()) * 0x9E3779B97F4A7C15ull >> 40) & mask;
+    for (; slots_[i].data() != nullptr; i = (i + 1) & mask)
+      if (slots_[i].data() == reading.data() && slots_[i].size() == reading.size()) return false;
+    slots_[i] = reading;
+    if (++count_ * 2 > slots_.size()) {
+      std::vector<std::string_view> old(slots_.size() * 2);
+      old.swap(slots_);
+      count_ = 0;
+      for (std::string_view seen : old)
+        if (seen.data() != nullptr) insert(seen);
+    }
+    return true;
   }
 
  private:
-  std::deque<std::string> owned_;
-  std::unordered_set<std::string_view> seen_;
-  std::vector<std::string_view> order_;
+  std::vector<std::string_view> slots_ = std::vector<std::string_view>(32);
+  std::size_t count_ = 0;
 };
 
-// Byte offsets of the characters of `text`, then its length.
-std::vector<std::size_t> character_offsets(std::string_view text) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i).length) at.push_back(i);
-  at.push_back(text.size());
-  return at;
-}
+// Buffers reused from word to word.
+struct WordScratch {
+  std::vector<std::size_t> at;  // byte offsets of the word's characters, then its length
+  std::string full, initials;
+  std::vector<std::string_view> readings;  // of every character of the words so far, in order
+};
 
-void add_word_tokens(TokenSet& tokens, std::string_view word) {
+void add_word_tokens(TokenSet& tokens, std::string_view word, WordScratch& scratch) {
   tokens.add(word);
-  const std::vector<std::size_t> at = character_offsets(word);
+  std::vector<std::size_t>& at = scratch.at;
+  at.clear();
+  for (std::size_t i = 0; i < word.size(); i += decode_utf8(word, i).length) at.push_back(i);
+  at.push_back(word.size());
   const std::size_t n = at.size() - 1;
 
   bool has_cjk = false;
-  std::string full, initials;
+  std::string& full = scratch.full;
+  std::string& initials = scratch.initials;
+  full.clear();
+  initials.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t cp = decode_utf8(word, at[i]).code_point;
     has_cjk = has_cjk || passes_cjk_test(cp);
     if (cp < 0) continue;
     std::string_view reading = pinyin_of(static_cast<char32_t>(cp));
     if (reading.empty()) continue;
+    scratch.readings.push_back(reading);
     full += reading;
     initials += reading.substr(0, decode_utf8(reading, 0).length);
   }
   if (n >= 2 && has_cjk) {
     for (std::size_t s = 0; s + 1 < n; ++s)
-      for (std::size_t e = s + 2; e <= n && at[e] - at[s] < kMaxRunBytes; ++e) tokens.add(word.substr(at[s], at[e] - at[s]));
+      for (std::size_t e = s + 2; e <= n && at[e] - at[s] < kMaxRunBytes; ++e)
+        if (e - s < n) tokens.add(word.substr(at[s], at[e] - at[s]));  // the whole word is in already
   }
-  tokens.add_owned(std::move(full));
-  tokens.add_owned(std::move(initials));
+  if (!full.empty()) tokens.add(full);
+  if (!initials.empty()) tokens.add(initials);
 }
 
 }  // namespace
@@ -149,19 +206,19 @@ std::string normalize_index_text(const Segmenter& segmenter, std::string text) {
   std::replace(text.begin(), text.end(), '_', ' ');
   const std::string converted = to_simplified(text);
 
-  TokenSet tokens;
-  for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word);
-  for (std::size_t i = 0; i < converted.size();) {
-    auto [cp, length] = decode_utf8(converted, i);
-    i += length;
-    if (cp < 0) continue;
-    std::string_view reading = pinyin_of(static_cast<char32_t>(cp));
-    if (reading.empty()) continue;
+  TokenSet tokens(3 * converted.size() + 16);
+  WordScratch scratch;
+  for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word, scratch);
+  // The words cover the text: their characters' readings are the text's. A
+  // reading met before has given both its tokens already.
+  SeenReadings seen;
+  for (std::string_view reading : scratch.readings) {
+    if (!seen.insert(reading)) continue;
     tokens.add(reading.substr(0, decode_utf8(reading, 0).length));
     tokens.add(reading);
   }
   tokens.add(converted);
-  return tokens.joined();
+  return tokens.take();
 }
 
 std::string normalize_query_text(const Segmenter& segmenter, std::string text) {
@@ -170,10 +227,10 @@ std::string normalize_query_text(const Segmenter& segmenter, std::string text) {
   }
   if (is_all_ascii(text)) return case_split_lowercase(std::move(text));
   const std::string converted = to_simplified(text);
-  TokenSet tokens;
+  TokenSet tokens(2 * converted.size() + 16);
   for (std::string_view word : segmenter.cut(converted)) tokens.add(word);
   tokens.add(converted);
-  return tokens.joined();
+  return tokens.take();
 }
 
 std::string tokenize_keyword(const Segmenter& segmenter, std::string_view keyword) {

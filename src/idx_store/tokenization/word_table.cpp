@@ -131,7 +131,7 @@ std::expected<WordTable, KvStoreError> WordTable::parse(std::string text) {
   }
   entries.resize(kept);
   entries.shrink_to_fit();
-  table.build_first_index();
+  table.build_indexes();
   return table;
 }
 
@@ -145,7 +145,7 @@ std::expected<std::uint8_t, KvStoreError> WordTable::tag_number(std::string_view
   return static_cast<std::uint8_t>(tags_.size() - 1);
 }
 
-void WordTable::build_first_index() {
+void WordTable::build_indexes() {
   std::fill(first_.begin(), first_.end(), Range{});
   for (std::uint32_t i = 0; i < entries_.size();) {
     std::string_view word = word_of(entries_[i]);
@@ -154,8 +154,23 @@ void WordTable::build_first_index() {
     std::uint32_t j = i + 1;
     while (j < entries_.size() && word_of(entries_[j]).starts_with(head)) ++j;
     if (cp >= 0 && static_cast<std::uint32_t>(cp) < kFirstIndexSize)
-      first_[static_cast<std::uint32_t>(cp)] = Range{i, j, static_cast<std::uint32_t>(length)};
+      first_[static_cast<std::uint32_t>(cp)] = Range{i, j, static_cast<std::uint32_t>(length), 1};
     i = j;
+  }
+  next_.resize(entries_.size());
+  next_.shrink_to_fit();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::string_view word = word_of(entries_[i]);
+    std::size_t at = tessera::core::decode_utf8(word, 0).length;
+    for (std::uint32_t& next : next_[i]) {
+      if (at < word.size()) {
+        const auto [cp, length] = tessera::core::decode_utf8(word, at);
+        next = 1 + static_cast<std::uint32_t>(cp);
+        at += length;
+      } else {
+        next = 0;
+      }
+    }
   }
 }
 
@@ -164,6 +179,18 @@ WordTable::Range WordTable::narrow(Range range, std::string_view character) cons
     auto [cp, length] = tessera::core::decode_utf8(character, 0);
     if (cp >= 0 && static_cast<std::uint32_t>(cp) < kFirstIndexSize && length == character.size())
       return first_[static_cast<std::uint32_t>(cp)];
+  }
+  if (range.characters == 1 || range.characters == 2) {
+    auto [cp, length] = tessera::core::decode_utf8(character, 0);
+    if (cp >= 0 && length == character.size()) {
+      const std::size_t d = range.characters - 1;
+      const auto* next = next_.data();
+      const auto [lo, hi] = std::ranges::equal_range(next + range.begin, next + range.end,
+                                                     1 + static_cast<std::uint32_t>(cp), {},
+                                                     [d](const std::array<std::uint32_t, 2>& n) { return n[d]; });
+      return Range{static_cast<std::uint32_t>(lo - next), static_cast<std::uint32_t>(hi - next),
+                   static_cast<std::uint32_t>(range.depth + length), range.characters + 1};
+    }
   }
   const std::size_t depth = range.depth;
   const auto* wanted = reinterpret_cast<const unsigned char*>(character.data());
@@ -197,8 +224,11 @@ WordTable::Range WordTable::narrow(Range range, std::string_view character) cons
     }
     hi = std::partition_point(known + 1, probe, [&](const Entry& e) { return order(e) == 0; });
   }
+  const bool one_character = !character.empty() && tessera::core::decode_utf8(character, 0).length == character.size();
+  const std::uint32_t characters =
+      one_character && range.characters != kUnknownCharacters ? range.characters + 1 : kUnknownCharacters;
   return Range{static_cast<std::uint32_t>(lo - base), static_cast<std::uint32_t>(hi - base),
-               static_cast<std::uint32_t>(depth + character.size())};
+               static_cast<std::uint32_t>(depth + character.size()), characters};
 }
 
 std::uint32_t WordTable::lower_bound(std::string_view word) const noexcept {
@@ -247,7 +277,7 @@ std::expected<void, KvStoreError> WordTable::insert(std::string_view word, std::
     Entry entry{frequency, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint16_t>(word.size()), tag_no};
     text_.append(word);
     entries_.insert(entries_.begin() + i, entry);
-    build_first_index();
+    build_indexes();
   }
   total_ += frequency;
   return {};

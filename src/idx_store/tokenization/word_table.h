@@ -19,12 +19,16 @@
 // with a given prefix are then one contiguous range of the array, which
 // `narrow` shrinks by one more character with two bisections. A table indexed by
 // the first character (the Basic Multilingual Plane) answers the first step
-// without bisection.
+// without bisection; the second and third steps, over the widest ranges, bisect
+// arrays of each entry's second and third characters beside the entries, so that
+// they read neighbouring memory instead of one word's bytes per probe.
 //
 // Loading dict.txt (~350 000 words, 5 MB) allocates the text, the entries (about
-// 5.6 MB) and the first-character table (768 KiB).
+// 5.6 MB), the first-character table (1 MiB) and the second and third characters
+// (2.8 MB).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -37,11 +41,14 @@ namespace trovia::idx_store::tokenization {
 
 class WordTable {
  public:
+  static constexpr std::uint32_t kUnknownCharacters = ~std::uint32_t{0};
+
   // Entries [begin, end) that all begin with the same `depth` bytes.
   struct Range {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     std::uint32_t depth = 0;
+    std::uint32_t characters = 0;  // the characters of those bytes (kUnknownCharacters: not counted)
     bool empty() const noexcept { return begin == end; }
   };
 
@@ -75,7 +82,11 @@ class WordTable {
   // Whether the first entry of a non-empty range is exactly its prefix, that is,
   // whether the range's prefix is a word; then its frequency.
   bool range_is_word(Range range) const noexcept {
-    return !range.empty() && entries_[range.begin].length == range.depth;
+    if (range.empty()) return false;
+    // The arrays of next characters are near the bisection just made; the entry
+    // is not.
+    if (range.characters == 1 || range.characters == 2) return next_[range.begin][range.characters - 1] == 0;
+    return entries_[range.begin].length == range.depth;
   }
   std::uint64_t range_frequency(Range range) const noexcept { return entries_[range.begin].frequency; }
 
@@ -104,7 +115,7 @@ class WordTable {
   std::string_view word_of(const Entry& e) const noexcept { return {text_.data() + e.offset, e.length}; }
   std::uint32_t lower_bound(std::string_view word) const noexcept;
   std::expected<std::uint8_t, kv_store::KvStoreError> tag_number(std::string_view tag);
-  void build_first_index();
+  void build_indexes();
 
   std::string text_;                // the word list's text, then the bytes of inserted words
   std::vector<Entry> entries_;      // sorted by word bytes, one entry per distinct word
@@ -113,6 +124,11 @@ class WordTable {
   // first_[c] = entries whose first character is c (c below U+10000), with depth
   // its UTF-8 length; characters above use bisection.
   std::vector<Range> first_;
+  // next_[i][d] = 1 + the code point of character d + 2 of entries_[i], or 0 for
+  // a word of d + 1 characters (then it is the first of its range): within the
+  // range of the word's first d + 1 characters, sorted. Side by side, so that the
+  // check for a word of two characters reads the line the bisection just read.
+  std::vector<std::array<std::uint32_t, 2>> next_;
 };
 
 }  // namespace trovia::idx_store::tokenization

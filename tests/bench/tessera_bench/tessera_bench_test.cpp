@@ -144,7 +144,12 @@ TEST(TesseraBench, SmallCorporaGiveOneSaneJsonObject) {
     EXPECT_GT(seconds, 0);
     EXPECT_NEAR(number(member(out, "docs_per_s")), docs.size() / seconds, docs.size() / seconds * 1e-6);
     EXPECT_NEAR(number(member(out, "mb_per_s")), input_bytes / 1e6 / seconds, input_bytes / 1e6 / seconds * 1e-6);
-    EXPECT_EQ(number(member(out, "index_bytes")), folder_bytes(work));
+    // Under cjk the engine's own figures come from a second index in a folder of its own.
+    const bool cjk = row.more_args.find("cjk") != std::string::npos;
+    const auto plain_folder = work / "without-normalisation";
+    EXPECT_EQ(std::filesystem::exists(plain_folder), cjk);
+    EXPECT_EQ(number(member(out, "index_bytes")),
+              folder_bytes(work) - (cjk ? folder_bytes(plain_folder) : 0));
     const std::uint64_t rounds = static_cast<std::uint64_t>(number(member(out, "rounds")));
     EXPECT_GE(rounds, 1u);
     ASSERT_TRUE(member(out, "extra").is_object());
@@ -170,6 +175,29 @@ TEST(TesseraBench, SmallCorporaGiveOneSaneJsonObject) {
       }
       check_timings(member(classes, klass), total, per_band[klass]["absent"], rounds, klass);
     }
+
+    // The normalisation's one token per distinct word is said, and the single-word
+    // queries run again without it: the same counts, hits and misses.
+    const json::Value& extra = member(out, "extra");
+    EXPECT_EQ(extra.find("normalisation") != nullptr, cjk);
+    EXPECT_EQ(extra.find("without_normalisation") != nullptr, cjk);
+    if (!cjk) continue;
+    EXPECT_NE(member(extra, "normalisation").str().find("each distinct token of a text once"), std::string::npos);
+    const json::Value& plain = member(extra, "without_normalisation");
+    EXPECT_EQ(member(plain, "analyzer").str(), "default");
+    EXPECT_GT(number(member(plain, "index_seconds")), 0);
+    EXPECT_EQ(number(member(plain, "index_bytes")), folder_bytes(plain_folder));
+    const json::Value& plain_classes = member(plain, "queries");
+    ASSERT_TRUE(plain_classes.is_object());
+    EXPECT_EQ(plain_classes.members().size(), 1u);
+    std::uint64_t singles = 0;
+    for (const auto& [band, n] : per_band["single"]) {
+      singles += n;
+      check_timings(member(member(member(plain, "bands"), "single"), band), n, band == "absent" ? n : 0, rounds,
+                    "without normalisation single/" + band);
+    }
+    check_timings(member(plain_classes, "single"), singles, per_band["single"]["absent"], rounds,
+                  "without normalisation single");
   }
 }
 

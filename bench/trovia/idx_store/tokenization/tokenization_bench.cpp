@@ -1,7 +1,8 @@
 // Text normalisation speed: loading the segmenter's built-in dictionary (time and
-// resident memory), segmenting Chinese text (MB/s), normalising file names on the
-// index side (names per second, for ASCII, mixed and Chinese names) and keywords
-// on the query side (µs per keyword).
+// resident memory), segmenting Chinese text, converting it to Simplified and to
+// Traditional script, normalising it on the index side (each MB/s), normalising
+// file names on the index side (names per second, for ASCII, mixed and Chinese
+// names) and keywords on the query side (µs per keyword).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/idx_store/tokenization/script_conversion.h"
 #include "src/idx_store/tokenization/segmenter.h"
 #include "src/idx_store/tokenization/tokenization.h"
 
@@ -76,6 +78,39 @@ void BM_SegmentChinese(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SegmentChinese);
+
+// The Chinese texts as one text of lines, a few times over (about 60 kB).
+const std::string& chinese_text() {
+  static const std::string text = [] {
+    std::string out;
+    for (int copy = 0; copy < 4; ++copy)
+      for (const std::string& line : chinese_texts()) out += line + "\n";
+    return out;
+  }();
+  return text;
+}
+
+void BM_NormalizeIndexChineseText(benchmark::State& state) {
+  const Segmenter& segmenter = index_segmenter();
+  const std::string& text = chinese_text();
+  for (auto _ : state) benchmark::DoNotOptimize(normalize_index_text(segmenter, text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NormalizeIndexChineseText);
+
+void BM_ToSimplified(benchmark::State& state) {
+  const std::string traditional = to_traditional(chinese_text());
+  for (auto _ : state) benchmark::DoNotOptimize(to_simplified(traditional));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * traditional.size()));
+}
+BENCHMARK(BM_ToSimplified);
+
+void BM_ToTraditional(benchmark::State& state) {
+  const std::string& text = chinese_text();
+  for (auto _ : state) benchmark::DoNotOptimize(to_traditional(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ToTraditional);
 
 void normalize_names(benchmark::State& state, const std::vector<std::string>& names) {
   const Segmenter& segmenter = index_segmenter();

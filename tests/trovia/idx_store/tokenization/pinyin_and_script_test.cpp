@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <opencc.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "src/idx_store/tokenization/pinyin.h"
 #include "src/idx_store/tokenization/script_conversion.h"
+#include "tests/support/temp_dir.h"
+#include "tests/trovia/idx_store/tokenization/test_segmenters.h"
 
 namespace trovia::idx_store::tokenization {
 namespace {
@@ -32,6 +37,97 @@ TEST(ScriptConversion, TraditionalAndSimplified) {
   EXPECT_EQ(to_simplified(""), "");
   EXPECT_EQ(to_simplified(std::string("檔\0案", 7)), std::string("档\0案", 7));
   EXPECT_EQ(to_simplified("檔\xff"), "档\xEF\xBF\xBD");
+}
+
+// The copied tables must give exactly what OpenCC's own converter gives: every
+// text of the segmenter's fixture in both directions, and its Traditional form
+// back to Simplified.
+TEST(ScriptConversion, CopiedTablesGiveOpenCCsOwnOutputOnTheFixture) {
+  std::vector<std::string> texts;
+  for (const auto& row : testing::read_fixture("segmenter_cuts.jsonl")) texts.push_back(row.find("text")->str());
+  ASSERT_GE(texts.size(), 300u);
+  const opencc::SimpleConverter reference_s2t(opencc_config_path("s2t.json"));
+  const std::size_t plain = texts.size();
+  for (std::size_t i = 0; i < plain; ++i) texts.push_back(reference_s2t.Convert(texts[i]));
+
+  std::size_t changed = 0;
+  for (const char* config : {"t2s.json", "s2t.json"}) {
+    SCOPED_TRACE(config);
+    auto converter = ScriptConverter::load(opencc_config_path(config));
+    ASSERT_TRUE(converter.has_value()) << converter.error().message();
+    ASSERT_TRUE(converter->uses_copied_tables());
+    const opencc::SimpleConverter reference(opencc_config_path(config));
+    std::size_t differing = 0;
+    for (const std::string& text : texts) {
+      const std::string want = reference.Convert(text);
+      const std::string got = converter->convert(text);
+      if (want != text) ++changed;
+      if (got != want && ++differing <= 10) ADD_FAILURE() << "text: " << text << "\n got: " << got << "\nwant: " << want;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+  EXPECT_GT(changed, texts.size() / 2) << "most texts must need converting, or the comparison shows little";
+}
+
+// A small configuration of text dictionaries shows the rules OpenCC follows
+// where the built-in ones rarely meet: a phrase may not cross a segment's end, the
+// first dictionary of a group that matches holds even when a later one matches
+// longer, multi-character keys in the second dictionary, chained steps, and the
+// segmentation's dictionary leading the group or not.
+TEST(ScriptConversion, SmallConfigurationsConvertAsOpenCCDoes) {
+  tessera::testing::TempDir dir("trovia-opencc");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.path() / name, std::ios::binary) << text;
+  };
+  write("seg.txt", "甲乙\t甲乙\n乙丙丁\tX\n");
+  write("phrases.txt", "甲乙\tAB\n乙丙\tBC\n丙丁戊\tCDE\n");
+  write("chars.txt", "甲\ta\n乙\tb b2\n丙\tc\n丙丁\tcd\n丙丁戊己\tcdef\n丁戊己\tdef\n");
+  write("greek.txt", "a\tα\nAB\tΩ\nc\tγ\n");
+  const auto config = [&](const std::string& name, const std::string& segmentation, const std::string& steps) {
+    write(name, R"({"name": "x", "segmentation": {"type": "mmseg", "dict": {"type": "text", "file": ")" +
+                    segmentation + R"("}}, "conversion_chain": [)" + steps + "]}");
+    return dir.sub(name);
+  };
+  const std::string group = R"({"dict": {"type": "group", "dicts": [{"type": "text", "file": "phrases.txt"},
+                                                                    {"type": "text", "file": "chars.txt"}]}})";
+  const std::string greek = R"({"dict": {"type": "text", "file": "greek.txt"}})";
+  const std::string configs[] = {
+      config("own.json", "seg.txt", group),
+      config("leading.json", "phrases.txt", group),
+      config("chained.json", "seg.txt", group + "," + greek),
+  };
+  const std::string texts[] = {"甲乙丙丁", "乙丙丁戊", "丙丁戊己", "甲乙乙丙丁戊", "x甲乙y乙丙z", "丙丁戊己庚",
+                               "乙丙", "丙丁戊己", std::string("甲\0乙丙", 10), "\xff甲", "", "abc"};
+  for (const std::string& path : configs) {
+    SCOPED_TRACE(path);
+    auto converter = ScriptConverter::load(path);
+    ASSERT_TRUE(converter.has_value()) << converter.error().message();
+    EXPECT_TRUE(converter->uses_copied_tables());
+    const opencc::SimpleConverter reference(path);
+    for (const std::string& text : texts) {
+      // OpenCC stops at NUL and expects UTF-8: its side is fed piece by piece.
+      std::string want;
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t nul = std::min(text.find('\0', start), text.size());
+        std::string piece = text.substr(start, nul - start);
+        if (piece.starts_with('\xff')) piece = "\xEF\xBF\xBD" + piece.substr(1);
+        want += reference.Convert(piece);
+        if (nul < text.size()) want.push_back('\0');
+        start = nul + 1;
+      }
+      EXPECT_EQ(converter->convert(text), want) << text;
+    }
+  }
+  // What the rules above give, spelled out for the first configuration.
+  auto own = ScriptConverter::load(dir.sub("own.json"));
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->convert("甲乙丙丁"), "ABcd") << "甲乙 is a segment: 乙丙 may not take its 乙";
+  EXPECT_EQ(own->convert("丙丁戊己"), "CDE己") << "the phrases' 丙丁戊 holds over the characters' longer 丙丁戊己";
+  EXPECT_EQ(own->convert("乙丙丁戊"), "BC丁戊") << "乙丙丁 is a segment: its 丁 may not take 戊 and 己 after it";
+
+  auto missing = ScriptConverter::load(dir.sub("missing.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("missing.json"), std::string::npos) << missing.error().message();
 }
 
 }  // namespace

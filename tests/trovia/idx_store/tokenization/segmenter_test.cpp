@@ -11,27 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "tessera/json/reader.h"
+#include "tessera/core/utf8.h"
 #include "tests/trovia/idx_store/tokenization/test_segmenters.h"
 
 namespace trovia::idx_store::tokenization {
 namespace {
 
 using testing::index_segmenter;
+using testing::read_fixture;
 using testing::small_segmenter;
 using Pieces = std::vector<std::string_view>;
-
-std::vector<tessera::json::Value> read_fixture(const char* name) {
-  std::ifstream in(std::string(TROVIA_SOURCE_DIR) + "/tests/trovia/idx_store/tokenization/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<tessera::json::Value> rows;
-  for (std::string line; std::getline(in, line);) {
-    auto value = tessera::json::parse(line);
-    EXPECT_TRUE(value.has_value()) << line;
-    if (value) rows.push_back(std::move(*value));
-  }
-  return rows;
-}
 
 // The expected cuts were made by jieba (precise mode, no hidden Markov model)
 // over the same dictionary: scripts/gen-segmenter-fixture.
@@ -155,6 +144,52 @@ TEST(Segmenter, FailedLoadIsReportedAndCutsCharacterByCharacter) {
   EXPECT_EQ(loaded.error().kind(), kv_store::KvStoreErrorKind::IO);
   EXPECT_NE(loaded.error().message().find("/nonexistent/dict.txt"), std::string::npos);
   EXPECT_EQ(segmenter.cut("文件ab"), (Pieces{"文", "件", "ab"}));
+}
+
+// Narrowing one character at a time agrees with a plain scan of the words at
+// every depth: through the first-character table, the arrays of second and third
+// characters (words that end there sort first), the bisection beyond, first
+// characters above U+FFFF, and after inserts.
+TEST(WordTable, NarrowingAgreesWithAScanAtEveryDepth) {
+  std::vector<std::pair<std::string, std::uint64_t>> words = {
+      {"文", 1},        {"文件", 2},   {"文件夹", 3}, {"文件夹里", 4}, {"文件夹里面", 5}, {"文件管理", 6},
+      {"文a", 7},       {"文aé", 8},   {"文é", 9},    {"文\U00020000", 10}, {"a", 11},     {"ab", 12},
+      {"abc", 13},      {"abcd", 0},   {"\U00020000", 14}, {"\U00020000文", 15}, {"\U00020000文件", 16},
+      {"件夹", 17},
+  };
+  std::string text;
+  for (const auto& [word, frequency] : words) text += word + " " + std::to_string(frequency) + "\n";
+  auto table = WordTable::parse(text);
+  ASSERT_TRUE(table.has_value()) << table.error().message();
+  for (const auto& [word, frequency] : std::vector<std::pair<std::string, std::uint64_t>>{{"文件夹外", 18}, {"文b", 19}, {"ab\U00020000", 20}}) {
+    ASSERT_TRUE(table->insert(word, frequency, "").has_value());
+    words.emplace_back(word, frequency);
+  }
+
+  const std::string probes[] = {"文件夹里面的", "文件管理器", "文aé", "文é", "文\U00020000", "文b", "文件夹外",
+                                "abcde", "ab\U00020000", "\U00020000文件", "件夹", "夹", "文件甲"};
+  for (const std::string& probe : probes) {
+    WordTable::Range range = table->all();
+    for (std::size_t at = 0; at < probe.size();) {
+      const std::size_t length = tessera::core::decode_utf8(probe, at).length;
+      range = table->narrow(range, std::string_view(probe).substr(at, length));
+      at += length;
+      const std::string prefix = probe.substr(0, at);
+      std::size_t starting = 0;
+      const std::pair<std::string, std::uint64_t>* exact = nullptr;
+      for (const auto& entry : words) {
+        if (entry.first.starts_with(prefix)) ++starting;
+        if (entry.first == prefix) exact = &entry;
+      }
+      SCOPED_TRACE(prefix);
+      EXPECT_EQ(range.end - range.begin, starting);
+      EXPECT_EQ(table->range_is_word(range), exact != nullptr);
+      if (exact != nullptr) {
+        EXPECT_EQ(table->range_frequency(range), exact->second);
+      }
+      if (range.empty()) break;
+    }
+  }
 }
 
 TEST(WordTable, ParsesAndRefusesMalformedLines) {

@@ -1,13 +1,16 @@
-// Segmenters shared by the tests of this folder. The built-in dictionary (about
+// Segmenters and fixtures shared by the tests of this folder. The built-in dictionary (about
 // 350 000 words) is loaded at most once per test process.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "src/idx_store/tokenization/segmenter.h"
 #include "src/idx_store/tokenization/tokenization.h"
+#include "tessera/json/reader.h"
 
 namespace trovia::idx_store::tokenization::testing {
 
@@ -27,6 +30,20 @@ inline const Segmenter& index_segmenter() {
 // A segmenter over a small word list given as text ("word freq [tag]" lines).
 inline std::unique_ptr<Segmenter> small_segmenter(std::string words) {
   return std::make_unique<Segmenter>([words] { return WordTable::parse(words); });
+}
+
+// The rows of a JSON Lines fixture of this folder ("segmenter_cuts.jsonl": the
+// segmenter's texts with jieba's cuts).
+inline std::vector<tessera::json::Value> read_fixture(const char* name) {
+  std::ifstream in(std::string(TROVIA_SOURCE_DIR) + "/tests/trovia/idx_store/tokenization/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<tessera::json::Value> rows;
+  for (std::string line; std::getline(in, line);) {
+    auto value = tessera::json::parse(line);
+    EXPECT_TRUE(value.has_value()) << line;
+    if (value) rows.push_back(std::move(*value));
+  }
+  return rows;
 }
 
 }  // namespace trovia::idx_store::tokenization::testing
