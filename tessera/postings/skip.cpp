@@ -251,15 +251,15 @@ bool SkipReader::seek(DocId target) {
     hi *= 2;
   }
   hi = std::min(hi - 1, following);
-  // The first of [lo, hi) that does not end below target (hi when none): the
-  // halving keeps it in [lo, lo + n] with a fixed number of steps and no
-  // branch on the entries, which far seeks would mispredict at every step.
-  for (std::size_t n = hi - lo; n > 1;) {
-    const std::size_t half = n / 2;
-    lo = ends_below(lo + half) ? lo + half : lo;
-    n -= half;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (ends_below(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
   }
-  const std::size_t skipped = lo < hi && ends_below(lo) ? lo + 1 : lo;
+  const std::size_t skipped = lo;
   if (checkpoints_ != nullptr && skipped > SKIP_CHECKPOINT_STRIDE) {
     // From the checkpoint before the new block, past fewer entries than a stride.
     const std::size_t to = static_cast<std::size_t>(entries - entries_begin_) / entry + skipped;
