@@ -30,16 +30,27 @@ FstResult<Fst> Fst::open(std::vector<std::uint8_t> bytes) {
 }
 
 FstResult<std::optional<std::uint64_t>> Fst::get(std::span<const std::uint8_t> key) const {
-  Node node;
-  if (!node_into(node, root_addr_)) return std::unexpected(FstError(RawFstError::corrupt_node(root_addr_)));
+  // The address of the node the key's bytes so far lead to; it is decoded only
+  // when the next byte needs more than one_transition tells, or at the key's end.
+  std::uint64_t addr = root_addr_;
   std::uint64_t out = 0;
-  for (std::uint8_t b : key) {
+  Node node;
+  for (const std::uint8_t b : key) {
+    Transition one;
+    if (Node::one_transition(bytes(), addr, one)) [[likely]] {
+      if (one.inp != b) return std::optional<std::uint64_t>();
+      out += one.out;
+      addr = one.addr;
+      continue;
+    }
+    if (!node_into(node, addr)) return std::unexpected(FstError(RawFstError::corrupt_node(addr)));
     const auto i = node.find_input(b);
     if (!i) return std::optional<std::uint64_t>();
     const Transition t = node.transition(*i);
     out += t.out;
-    if (!node_into(node, t.addr)) return std::unexpected(FstError(RawFstError::corrupt_node(t.addr)));
+    addr = t.addr;
   }
+  if (!node_into(node, addr)) return std::unexpected(FstError(RawFstError::corrupt_node(addr)));
   if (!node.is_final()) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(out + node.final_output());
 }

@@ -127,6 +127,12 @@ class Node {
   static bool decode_into(Node& node, std::span<const std::uint8_t> data, std::uint64_t version,
                           std::uint64_t addr);
 
+  // When the node at `addr` has one transition and is not final (most nodes of
+  // a key's unshared suffix), that transition, with the checks decode_into
+  // makes of such a node; false for any other node, `addr` outside the node
+  // area or a node cut short, which decode_into then deals with.
+  static bool one_transition(std::span<const std::uint8_t> data, std::uint64_t addr, Transition& t);
+
   std::uint64_t addr() const { return addr_; }
   std::uint64_t start() const { return start_; }
   NodeKind kind() const { return kind_; }
@@ -244,6 +250,45 @@ inline bool Node::decode_into(Node& node, std::span<const std::uint8_t> data, st
   node.end_ = addr - above_inputs;
   node.start_ = node.end_ - body;
   node.final_output_ = is_final ? load_uint_unchecked(d + node.start_, osize) : 0;
+  return true;
+}
+
+inline bool Node::one_transition(std::span<const std::uint8_t> data, std::uint64_t addr, Transition& t) {
+  using namespace detail;
+  // The node area's bounds as decode_into takes them; a transducer too short
+  // for a header and a trailer has hi = 0, which no address passes.
+  const std::uint64_t hi = data.size() >= kHeaderSize + kTrailerSize ? data.size() - kTrailerSize : 0;
+  if (addr < kHeaderSize || addr >= hi) return false;
+  const std::uint8_t* d = data.data();
+  const std::uint8_t state = d[addr];
+  if (state < kStateOneTrans) return false;
+  const std::uint8_t low = state & kLowBits;
+  if (state >= kStateOneTransNext && low != 0) [[likely]] {
+    // A branch rather than arithmetic on the state: predicted, it lets the
+    // next node's load start before this one's state byte arrives.
+    t.inp = kCommonInputTables.input[low];
+    t.out = 0;
+    t.addr = addr - 1;
+    return true;
+  }
+  const std::uint64_t p = low == 0 ? 1 : 0;
+  const std::uint64_t below = addr - kHeaderSize;  // bytes of the area below the state byte
+  if (state >= kStateOneTransNext) {
+    if (below == 0) return false;
+    t.inp = d[addr - 1];
+    t.out = 0;
+    t.addr = addr - 2;
+    return true;
+  }
+  if (p + 1 > below) return false;
+  const std::uint8_t sizes = d[addr - p - 1];
+  const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
+  if (tsize > 8 || osize > 8 || p + 1 + tsize + osize > below) return false;
+  const std::uint64_t start = addr - p - 1 - tsize - osize;
+  const std::uint64_t delta = load_uint_unchecked(d + start + osize, tsize);
+  t.inp = p ? d[addr - 1] : kCommonInputTables.input[low];
+  t.out = load_uint_unchecked(d + start, osize);
+  t.addr = delta == 0 ? kEmptyAddress : delta <= start ? start - delta : kBadAddress;
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tessera/core/check.h"
 
 namespace tessera::fst {
 
@@ -166,13 +165,39 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
 
     // Follows t, and on through nodes that are not final and have one transition:
     // no later key comes back to them. The walk decodes into a local, which the
-    // compiler keeps in registers, and the node reached once more into its frame.
+    // compiler keeps in registers, and copies the node reached into its frame.
     std::uint8_t* key = key_.data();
+    std::size_t key_room = key_.size();
+    const auto put = [&](std::uint8_t b) {
+      if (len == key_room) [[unlikely]] {
+        key_.resize(2 * len + 64);
+        key = key_.data();
+        key_room = key_.size();
+      }
+      key[len++] = b;
+    };
     Node node;
     while (true) {
       out += t.out;
       if constexpr (kWithAutomaton) state = automaton->accept(state, t.inp);
       end = extend(end, len, t.inp);
+      // Most nodes of a key's unshared suffix have one transition: such a
+      // node is neither final nor without transitions, and is walked through
+      // without a decode unless the automaton stops there. Below the bound,
+      // every extension of the path stays below it.
+      Transition one;
+      if (!kWithAutomaton && end == EndRelation::Below) {
+        while (Node::one_transition(bytes, t.addr, one)) {
+          put(t.inp);
+          out += one.out;
+          t = one;
+        }
+      } else if (end != EndRelation::Beyond && Node::one_transition(bytes, t.addr, one) &&
+                 (!kWithAutomaton || automaton->can_match(state))) {
+        put(t.inp);
+        t = one;
+        continue;
+      }
       if (!Node::decode_into(node, bytes, version, t.addr)) return std::unexpected(fail(t.addr));
       if (!node.is_final() && node.ntrans() == 0) return std::unexpected(fail(t.addr));
       if (end == EndRelation::Beyond) {
@@ -180,23 +205,22 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
         depth_ = 0;
         return std::optional<StreamItem>();
       }
-      if (len == key_.size()) {
-        key_.resize(2 * len + 64);
-        key = key_.data();
-      }
-      key[len++] = t.inp;
+      put(t.inp);
       if (node.is_final() || node.ntrans() != 1 || (kWithAutomaton && !automaton->can_match(state))) break;
       t = node.transition(0);
     }
-    Frame& next = push_frame();  // `frame` may have moved
-    const bool decoded = Node::decode_into(next.node, bytes, version, t.addr);
-    TESSERA_CHECK(decoded, "a node decodes as it did a moment ago");
-    next.out = out;
-    next.depth = len;
-    next.trans = 0;
-    next.aut_state = state;
-    next.end = end;
-    next.done = node.ntrans() == 0;
+    // A node without transitions (a final leaf, as the checks above leave it)
+    // has nothing for a later key to come back to: it gets no frame.
+    if (node.ntrans() != 0) {
+      Frame& next = push_frame();  // `frame` may have moved
+      next.node = node;
+      next.out = out;
+      next.depth = len;
+      next.trans = 0;
+      next.aut_state = state;
+      next.end = end;
+      next.done = false;
+    }
     if (node.is_final()) {
       if (!count_key(node.addr())) return std::unexpected(*error_);
       if (!kWithAutomaton || automaton->is_match(state)) {

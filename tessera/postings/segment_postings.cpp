@@ -190,12 +190,29 @@ Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint
   // The deltas are copied (from the buffer when they are all there), then
   // summed in place.
   TESSERA_TRY_VOID(position_reader_->read_positions(index, out));
-  std::uint32_t running = offset;
-  for (std::uint32_t& position : out) {
-    running += position;
-    position = running;
-  }
+  running_sums_in_place(out, offset);
   return std::span<const std::uint32_t>(out);
+}
+
+void SegmentPostings::running_sums_in_place(std::span<std::uint32_t> values, std::uint32_t offset) {
+  std::uint32_t* v = values.data();
+  const std::size_t n = values.size();
+  std::size_t i = 0;
+  // The carry is the last sum, in every lane: one add per four values on the
+  // chain from one group to the next.
+  Lanes carry = Lanes{} + offset;
+  for (; i + 4 <= n; i += 4) {
+    Lanes x;
+    std::memcpy(&x, v + i, sizeof x);
+    x = lane_sums(x) + carry;
+    std::memcpy(v + i, &x, sizeof x);
+    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+  }
+  std::uint32_t running = carry[0];
+  for (; i < n; ++i) {
+    running += v[i];
+    v[i] = running;
+  }
 }
 
 }  // namespace tessera::postings

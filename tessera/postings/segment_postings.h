@@ -86,15 +86,17 @@ class SegmentPostings final : public DocSet {
   }
   // The same positions copied into output.
   Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
-    const auto view = TESSERA_TRY(positions_view(offset));
-    if (view.data() == short_positions_.data()) [[likely]] {
+    const std::uint32_t n = term_freq();
+    if (sum_decoded_run(n, offset)) [[likely]] {
       // A fixed number of values, cut to the document's after: no branch or
-      // call depends on how many it holds.
-      output.resize(PositionReader::MAX_RUN);
-      std::copy(short_positions_.begin(), short_positions_.end(), output.begin());
-      output.resize(view.size());
+      // call depends on how many it holds (growing from the size the last
+      // document left would clear a varying number of slots).
+      output.clear();
+      output.insert(output.end(), short_positions_.begin(), short_positions_.end());
+      output.resize(n);
       return {};
     }
+    const auto view = TESSERA_TRY(positions_view_slow(offset));
     output.assign(view.begin(), view.end());
     return {};
   }
@@ -150,21 +152,27 @@ class SegmentPostings final : public DocSet {
     running_sums(position_reader_->slot(slot), offset, short_positions_.data());
     return true;
   }
-  // out[i] = offset + deltas[0] + ... + deltas[i], for MAX_RUN values.
-  static void running_sums(const std::uint32_t* deltas, std::uint32_t offset, std::uint32_t* out) {
-    static_assert(PositionReader::MAX_RUN == 4);
-    // In the compiler's own vectors, whose shuffles take their lanes as
-    // constants in every build (the byte-shift intrinsics want an immediate
-    // that unoptimised builds do not fold).
-    using Lanes = std::uint32_t __attribute__((vector_size(16)));
-    Lanes v;
-    std::memcpy(&v, deltas, sizeof v);
+  // Four positions in the compiler's own vectors, whose shuffles take their
+  // lanes as constants in every build (the byte-shift intrinsics want an
+  // immediate that unoptimised builds do not fold).
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  // The running sums of the four lanes: d0, d0+d1, d0+d1+d2, d0+...+d3.
+  static Lanes lane_sums(Lanes v) {
     const Lanes zero{};
     v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);  // d0, d0+d1, d1+d2, d2+d3
     v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);  // + 0, 0, d0, d0+d1
-    v += offset;
+    return v;
+  }
+  // out[i] = offset + deltas[0] + ... + deltas[i], for MAX_RUN values.
+  static void running_sums(const std::uint32_t* deltas, std::uint32_t offset, std::uint32_t* out) {
+    static_assert(PositionReader::MAX_RUN == 4);
+    Lanes v;
+    std::memcpy(&v, deltas, sizeof v);
+    v = lane_sums(v) + offset;
     std::memcpy(out, &v, sizeof v);
   }
+  // The same over all of `values`, in place, four at a time.
+  static void running_sums_in_place(std::span<std::uint32_t> values, std::uint32_t offset);
   // Sums the frequencies of the loaded block once, for positions_start.
   void start_freq_prefix();
   // Sets run_base_ and run_limit_ from the frequency sums and the position

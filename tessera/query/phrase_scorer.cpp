@@ -1,7 +1,6 @@
 #include "tessera/query/phrase_scorer.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -85,10 +84,37 @@ std::size_t intersect_positions_with_slop_into(std::span<const std::uint32_t> ru
 
 namespace {
 
-// The number of values both increasing lists hold, up to `enough`. Four
-// values of each list are compared with each other at once, and the block
-// with the smaller last value moves on (both when they end alike): every
-// pair of positions meets in exactly one step. The rest goes the scalar way.
+#if defined(__SSE2__)
+// The four lanes' bits counted by table: without a popcount instruction in the
+// build, std::popcount is a library call.
+constexpr std::uint8_t kBitsSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// The number of values of `few` (one to four of them) that `many` holds. Each
+// value of `many` up to the last of `few` is compared with all of `few` at
+// once: no branch depends on how the two lists interleave, which a merge walk
+// mispredicts at nearly every step on lists this short.
+std::uint32_t count_few_in(std::span<const std::uint32_t> few, std::span<const std::uint32_t> many) {
+  const std::size_t last = few.size() - 1;
+  // Lanes past the list repeat its last value; the mask drops them.
+  const __m128i values = _mm_setr_epi32(
+      static_cast<int>(few[0]), static_cast<int>(few[std::min<std::size_t>(1, last)]),
+      static_cast<int>(few[std::min<std::size_t>(2, last)]), static_cast<int>(few[last]));
+  const std::uint32_t top = few[last];
+  __m128i eq = _mm_setzero_si128();
+  for (std::size_t j = 0; j < many.size() && many[j] <= top; ++j) {
+    eq = _mm_or_si128(eq, _mm_cmpeq_epi32(values, _mm_set1_epi32(static_cast<int>(many[j]))));
+  }
+  const unsigned lanes = (1u << few.size()) - 1;
+  return kBitsSet[static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq))) & lanes];
+}
+#endif
+
+// The number of values both increasing lists hold, up to `enough` (the count
+// may pass it by a few). Four values of each list are compared with each other
+// at once, and the block with the smaller last value moves on (both when they
+// end alike): every pair of positions meets in exactly one step. Once a list
+// has fewer than four values left, they are compared with the rest of the
+// other list by count_few_in.
 std::uint32_t count_common_up_to(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                                  std::uint32_t enough) {
   std::uint32_t count = 0;
@@ -101,17 +127,22 @@ std::uint32_t count_common_up_to(std::span<const std::uint32_t> a, std::span<con
     eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, 0x39)));
     eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, 0x4E)));
     eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, 0x93)));
-    count += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)))));
+    count += kBitsSet[_mm_movemask_ps(_mm_castsi128_ps(eq))];
     const std::uint32_t last_a = a[i + 3], last_b = b[j + 3];
     i += last_a <= last_b ? 4 : 0;
     j += last_b <= last_a ? 4 : 0;
   }
-#endif
-  walk_common_positions(a.subspan(i), b.subspan(j), [&](std::uint32_t) {
+  if (count >= enough) return count;
+  const auto rest_a = a.subspan(i), rest_b = b.subspan(j);
+  if (rest_a.empty() || rest_b.empty()) return count;
+  return count + (rest_a.size() < 4 ? count_few_in(rest_a, rest_b) : count_few_in(rest_b, rest_a));
+#else
+  walk_common_positions(a, b, [&](std::uint32_t) {
     ++count;
     return count < enough;
   });
   return count;
+#endif
 }
 
 }  // namespace
