@@ -9,6 +9,7 @@ import { StartupScreen } from './components/StartupScreen';
 import { en } from './lib/i18n/locales/en';
 import { renderAuthPage } from './templates/auth-page';
 import { checkAccountServer, DEFAULT_ACCOUNT_SERVER } from './lib/auth/serverAddress';
+import { PICKER_SCRIPT_ORIGIN } from './lib/bindings/picker';
 
 const root = import.meta.dirname;
 
@@ -37,6 +38,18 @@ function authPages(): Plugin {
       writeFileSync(resolve(dir, 'auth_page.html'), zh);
       writeFileSync(resolve(dir, 'auth_page_zh.html'), zh);
       writeFileSync(resolve(dir, 'auth_page_en.html'), renderAuthPage('en'));
+    },
+  };
+}
+
+// The script origins besides the program's own that the pages load from: the shell's
+// content-security policy allows these and no others (the file picker's loader, on demand).
+function scriptOrigins(): Plugin {
+  return {
+    name: 'trovia-script-origins',
+    apply: 'build',
+    writeBundle(options) {
+      writeFileSync(resolve(options.dir!, 'script-origins.txt'), `${PICKER_SCRIPT_ORIGIN}\n`);
     },
   };
 }
@@ -81,7 +94,7 @@ function accountServer(): string {
 export default defineConfig({
   root,
   define: { __TROVIA_ACCOUNT_SERVER__: JSON.stringify(accountServer()) },
-  plugins: [react(), tailwindcss(), startupScreen(), authPages(), preloadSearchSheet()],
+  plugins: [react(), tailwindcss(), startupScreen(), authPages(), scriptOrigins(), preloadSearchSheet()],
   resolve: { alias: { '@': root } },
   build: {
     outDir: 'dist',

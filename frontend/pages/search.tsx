@@ -8,7 +8,7 @@ import { FilterBar } from '@/components/search/FilterBar';
 import { isLinux, isWindows } from '@/lib/bridge';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { useLanguage } from '@/lib/i18n/useLanguage';
-import { CloudSourceContext, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
+import { CloudSourceContext, sourceIcon, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
 import { useAccountStatusPoll } from '@/lib/search/useAccountStatus';
 import { buildSearchParams, type SearchFilters } from '@/lib/search/params';
 import { useSearch, type DataSourceTab } from '@/lib/search/useSearch';
@@ -54,14 +54,6 @@ function useTranslationsReady() {
     };
   });
   return translationsReady;
-}
-
-const DRIVE_NAME = /google\s*drive/i;
-
-function sourceIcon(type: DataSourceType) {
-  if (type.type === 10 || DRIVE_NAME.test(type.name)) return '/icons/drive.svg';
-  if (type.type === 11 || /dropbox/i.test(type.name)) return '/icons/dropbox.svg';
-  return '/file.svg';
 }
 
 const Spinner = () => (

@@ -72,3 +72,12 @@ export async function searchCloudThrough(
     return { pageNo, pageSize, total: 0, rows: [] };
   }
 }
+
+const DRIVE_NAME = /google\s*drive/i;
+
+// The icon of a source type: by its code, else by its name, else the generic document.
+export function sourceIcon(type: Pick<DataSourceType, 'type' | 'name'>) {
+  if (type.type === 10 || DRIVE_NAME.test(type.name)) return '/icons/drive.svg';
+  if (type.type === 11 || /dropbox/i.test(type.name)) return '/icons/dropbox.svg';
+  return '/file.svg';
+}
