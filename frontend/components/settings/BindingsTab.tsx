@@ -29,7 +29,7 @@ export function BindingCard({ type, state, actions }: { type: DataSourceType; st
     <div data-binding-card={code} data-bound={bound}>
       <div className="flex flex-col items-center gap-2 rounded-lg border border-gray-700 bg-[var(--gray-20)] p-5 text-center">
         <img src={sourceIcon(type)} width={48} height={48} alt={type.name} className="size-12" />
-        <div className="font-medium text-white">{type.name}</div>
+        <div data-binding-name="" className="font-medium text-white">{type.name}</div>
         <div data-binding-email="" className="h-5 w-full truncate text-sm text-gray-400">
           {(bound && state.emails[code]) || ' '}
         </div>
