@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { MemoryRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { formatSizeLimit } from '@/lib/format';
@@ -12,15 +12,10 @@ type Reply = unknown | ((args: Record<string, unknown>) => unknown);
 
 const TOKEN = 'tok-settings';
 
-// Shows where the router is, and moves it as the sidebar's settings button would.
+// Shows where the router is.
 function LocationProbe() {
   const location = useLocation();
-  const navigate = useNavigate();
-  return (
-    <button type="button" data-location={`${location.pathname}${location.search}`} onClick={() => navigate('/setting')}>
-      probe
-    </button>
-  );
+  return <div data-location={`${location.pathname}${location.search}`} />;
 }
 
 // The settings page at `path` over a fake shell answering from `replies` and the fake account
@@ -113,12 +108,12 @@ describe('settings tabs', () => {
     else expect(panel.textContent).toBe('');
   });
 
-  it('a click switches the tab but not the address; a new address rebuilds the view from its query', PAGE_TEST, async () => {
+  it("a click switches the tab but not the address; the sidebar button's /setting rebuilds the view from its query", PAGE_TEST, async () => {
     await openSettings('/setting?tab=bindings');
     await act(async () => fireEvent.mouseDown(screen.getByRole('tab', { name: 'About' }), { button: 0 }));
     expect(screen.getByRole('tab', { name: 'About' })).toHaveAttribute('aria-selected', 'true');
     expect(location()).toBe('/setting?tab=bindings');
-    await act(async () => fireEvent.click(screen.getByText('probe')));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Settings' })));
     expect(location()).toBe('/setting');
     expect(await screen.findByRole('tab', { name: 'Profile', selected: true })).toBeInTheDocument();
   });
