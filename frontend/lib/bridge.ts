@@ -307,7 +307,7 @@ export function openUrl(url: string) {
   }
   if (scheme !== 'https:' && scheme !== 'http:') return Promise.reject(new Error(`refused to open ${url}`));
   if (isWebMode) {
-    window.open(url, '_blank', 'noopener');
+    window.open(url, '_blank', 'noopener,noreferrer');
     return Promise.resolve();
   }
   return invoke('plugin:opener|open_url', { url });

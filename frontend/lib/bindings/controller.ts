@@ -55,11 +55,11 @@ export interface BindingsDeps {
   language(): string;
   isWebMode: boolean;
   redirectPort: number;
-  // The shell: the loopback listener's start and cancel, its URL event, the system browser.
+  // The shell: the loopback listener's start and cancel, its URL event, and the system browser
+  // (a new tab in web mode); openUrl refuses anything but http and https.
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
   openUrl(url: string): Promise<unknown>;
-  openInNewTab(url: string): void;
   // The return page the listener shows; undefined lets the listener use its own.
   fetchReturnPage(language: 'zh' | 'en'): Promise<string | undefined>;
   // Registers with the deep-link handling the state this document waits for: a return link
@@ -182,8 +182,9 @@ export class BindingsController {
     }
     const authorizeUrl = type.authorizeUrl ?? '';
     if (!authorizeUrl) return;
+    // In a plain browser there is no listener: the provider's page opens in a new tab.
     if (deps.isWebMode) {
-      deps.openInNewTab(authorizeUrl);
+      deps.openUrl(authorizeUrl).catch(() => deps.notify(deps.t('settings.dataSourceBindings.openAuthFailed'), 'error'));
       return;
     }
     this.setFlag('binding', type.type, true);

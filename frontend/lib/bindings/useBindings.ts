@@ -50,7 +50,6 @@ export function bindingsDeps(notify: Notify, t: BindingsDeps['t'], language: () 
     invoke,
     listen,
     openUrl,
-    openInNewTab: (url) => void window.open(url, '_blank', 'noopener,noreferrer'),
     fetchReturnPage,
     beginAttempt: (state, onReturn) => beginAuthAttempt(state, { kind: 'binding', onReturn }),
     endAttempt: completeAuthAttempt,

@@ -248,6 +248,25 @@ describe('binding', () => {
   });
 });
 
+describe('binding in a plain browser', () => {
+  it.each([
+    ['an https address opens in a new tab', DRIVE.authorizeUrl, [[DRIVE.authorizeUrl, '_blank', 'noopener,noreferrer']], []],
+    ['any other scheme is refused', 'javascript:alert(1)', [], [['Failed to open authorization page', 'error']]],
+  ])('%s', async (_name, authorizeUrl, opened, toasts) => {
+    const auth = await loadAuth({ webMode: true });
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    const { bindingsDeps } = await import('@/lib/bindings/useBindings');
+    const { BindingsController } = await import('@/lib/bindings/controller');
+    const shown: [string, string][] = [];
+    const deps = { ...bindingsDeps((m, type = 'success') => shown.push([m, type]), i18n.getFixedT('en'), () => 'en'), isSignedIn: () => true };
+    await new BindingsController(deps).bind({ ...DRIVE, authorizeUrl });
+    await flush();
+    expect(open.mock.calls).toEqual(opened);
+    expect(shown).toEqual(toasts);
+    expect(auth.calls).toEqual([]);
+  });
+});
+
 describe('unbinding', () => {
   it('posts the id of the fresh record, refreshes and reports', async () => {
     const t = await setUp();
