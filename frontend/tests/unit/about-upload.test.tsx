@@ -1,17 +1,10 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { FIXTURE_USER } from '../fake-account-server.mjs';
-import { loadAuth, settle, type AuthHarnessOptions } from './auth-harness';
+import { loadAuth, settle, type AuthHarnessOptions, useAuthSuite } from './auth-harness';
 
-beforeEach(() => {
-  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  delete window.__TROVIA_INTERNALS__;
-});
+useAuthSuite();
 
 // The about tab with `user` signed in (or nobody), over the fake shell and account server.
 async function openAbout(user: { name?: string; email?: string } | null, options: AuthHarnessOptions = {}) {

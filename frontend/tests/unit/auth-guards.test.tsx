@@ -1,19 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { FIXTURE_USER } from '../fake-account-server.mjs';
-import { loadAuth, type AuthHarnessOptions } from './auth-harness';
+import { loadAuth, type AuthHarnessOptions, useAuthSuite } from './auth-harness';
 
-beforeEach(() => {
-  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  delete window.__TROVIA_INTERNALS__;
-  delete window.__deep_link_registered;
-});
+useAuthSuite();
 
 const signedIn = { state: { user: { name: 'Ann', email: FIXTURE_USER.email }, isAuthenticated: true }, version: 0 };
 
