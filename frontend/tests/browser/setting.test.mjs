@@ -3,7 +3,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { newPage, shots, startHarness } from './harness.mjs';
+import { createFakeAccountServer } from '../fake-account-server.mjs';
+import { newPage, newSignedInPage, shots, startHarness } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -152,9 +153,8 @@ describe('settings page', () => {
   });
 
   it('the search page runs the daily check once per UTC day when automatic updates are on', async () => {
-    const { page } = await newPage(harness.browser, {
-      initScripts: [{ path: join(import.meta.dirname, 'fake-bridge.js') }, settingReplies],
-    });
+    // The search page needs a signed-in user.
+    const { page } = await newSignedInPage(harness.browser, createFakeAccountServer(), { initScripts: [settingReplies] });
     await page.goto(`${harness.origin}/search`);
     await page.waitForFunction(() => localStorage.getItem('trovia-last-update-check') !== null);
     const today = await page.evaluate(() => new Date().toISOString().slice(0, 10));

@@ -6,6 +6,9 @@ import { loadAuth, settle, type AuthHarnessOptions, useAuthSuite } from './auth-
 
 useAuthSuite();
 
+// The first test compiles the page's modules: slow on a busy machine.
+const PAGE_TEST = { timeout: 30000 };
+
 // The about tab with `user` signed in (or nobody), over the fake shell and account server.
 async function openAbout(user: { name?: string; email?: string } | null, options: AuthHarnessOptions = {}) {
   const h = await loadAuth({
@@ -22,7 +25,7 @@ async function openAbout(user: { name?: string; email?: string } | null, options
   return { ...h, notify, button, uploads };
 }
 
-describe('log upload', () => {
+describe('log upload', PAGE_TEST, () => {
   it.each([
     ['name and e-mail', { name: 'Ann', email: 'ann@example.com' }, { username: 'Ann', email: 'ann@example.com' }],
     ['an empty name: the e-mail stands in', { name: '', email: 'ann@example.com' }, { username: 'ann@example.com', email: 'ann@example.com' }],

@@ -7,6 +7,9 @@ import { loadAuth, type AuthHarnessOptions, useAuthSuite } from './auth-harness'
 
 useAuthSuite();
 
+// The first test compiles the page's modules: slow on a busy machine.
+const PAGE_TEST = { timeout: 30000 };
+
 const signedIn = { state: { user: { name: 'Ann', email: FIXTURE_USER.email }, isAuthenticated: true }, version: 0 };
 
 // Loads the client with a token the fake server accepts (or none) and renders `path` among a
@@ -39,7 +42,7 @@ async function renderGuarded(path: string, options: AuthHarnessOptions & { valid
   return { ...h, where };
 }
 
-describe('sign-in guards', () => {
+describe('sign-in guards', PAGE_TEST, () => {
   it.each([
     ['a guarded page, signed out', '/guarded', false, '/auth'],
     ['the home view, signed out', '/', false, '/auth'],

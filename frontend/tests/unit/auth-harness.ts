@@ -1,7 +1,7 @@
 // Loads the account client afresh against the fake account server and a fake desktop shell.
 // Shared by the account client's, guards' and about tab's suites.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { createFakeAccountServer, type FakeAccountServer } from '../fake-account-server.mjs';
+import { createFakeAccountServer, FIXTURE_USER, type FakeAccountServer } from '../fake-account-server.mjs';
 
 export interface ShellCall {
   command: string;
@@ -80,4 +80,13 @@ export function useAuthSuite(): unknown[][] {
     delete window.__deep_link_registered;
   });
   return lines;
+}
+
+// For suites of guarded pages with a shell of their own: a fake account server, installed as
+// fetch, that accepts `token` as the fixture user's. The shell answers get_stored_token with it.
+export function acceptingAccountServer(token = 'tok-page') {
+  const server = createFakeAccountServer();
+  server.tokens.set(token, FIXTURE_USER.email);
+  vi.stubGlobal('fetch', server.fetch);
+  return { server, token };
 }
