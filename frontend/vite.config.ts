@@ -8,6 +8,7 @@ import tailwindcss from '@tailwindcss/vite';
 import { StartupScreen } from './components/StartupScreen';
 import { en } from './lib/i18n/locales/en';
 import { renderAuthPage } from './templates/auth-page';
+import { checkAccountServer, DEFAULT_ACCOUNT_SERVER } from './lib/auth/serverAddress';
 
 const root = import.meta.dirname;
 
@@ -66,8 +67,20 @@ function preloadSearchSheet(): Plugin {
   };
 }
 
+// The account server the pages talk to, fixed at build time. An unsafe address stops the build:
+// https:// only, or http:// to this machine in a test build (TROVIA_TEST_BUILD=1).
+function accountServer(): string {
+  const checked = checkAccountServer(
+    process.env.TROVIA_ACCOUNT_SERVER || DEFAULT_ACCOUNT_SERVER,
+    process.env.TROVIA_TEST_BUILD === '1',
+  );
+  if (checked instanceof Error) throw checked;
+  return checked;
+}
+
 export default defineConfig({
   root,
+  define: { __TROVIA_ACCOUNT_SERVER__: JSON.stringify(accountServer()) },
   plugins: [react(), tailwindcss(), startupScreen(), authPages(), preloadSearchSheet()],
   resolve: { alias: { '@': root } },
   build: {

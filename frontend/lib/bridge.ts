@@ -50,9 +50,8 @@ console.log('isLinux', isLinux);
 
 // The built-in default of the account server's address; the back end's settings hold the same.
 export const DEFAULT_SERVER_URL = 'https://api.trovia.app';
-// The legal documents the account server publishes.
-export const TERMS_OF_SERVICE_URL = `${DEFAULT_SERVER_URL}/static/terms.html`;
-export const PRIVACY_POLICY_URL = `${DEFAULT_SERVER_URL}/static/privacy.html`;
+// The legal documents of the account server the front end is built for.
+export { PRIVACY_POLICY_URL, TERMS_OF_SERVICE_URL } from '@/lib/auth/settings';
 
 function shell(): ShellInternals {
   const internals = window.__TROVIA_INTERNALS__;

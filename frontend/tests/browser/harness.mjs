@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
+import { CORS_HEADERS, encodeBody } from '../fake-account-server.mjs';
 
 const here = import.meta.dirname;
 export const dist = resolve(here, '../../dist');
@@ -45,4 +46,26 @@ export async function newPage(browser, { initScripts = [] } = {}) {
   page.on('pageerror', (error) => errors.push(error));
   for (const script of initScripts) await page.addInitScript(script);
   return { page, errors };
+}
+
+// Sends the page's requests to the account server (the address the site was built with) to
+// the fake one (tests/fake-account-server.mjs), in this process: no socket, no certificate.
+export async function routeAccountServer(page, server, base = process.env.TROVIA_ACCOUNT_SERVER || 'https://api.trovia.app') {
+  await page.route(`${base}/**`, async (route) => {
+    const request = route.request();
+    const text = request.postData();
+    const reply = await server.handle({
+      method: request.method(),
+      path: new URL(request.url()).pathname,
+      authorization: (await request.allHeaders()).authorization,
+      body: text ? JSON.parse(text) : undefined,
+    });
+    if (reply.drop) return route.abort('failed');
+    if (reply.hang) return;
+    await route.fulfill({
+      status: reply.status,
+      headers: { 'content-type': 'application/json; charset=utf-8', ...CORS_HEADERS },
+      body: encodeBody(reply.body),
+    });
+  });
 }
