@@ -54,7 +54,7 @@ const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((call) => call.command === c).map((call) => call.args), command);
 const fieldErrors = (page) =>
   page.locator('[data-field-error]').evaluateAll((els) => els.map((e) => [e.dataset.fieldError, e.textContent]));
-const toastText = (page) => page.locator('[role=status], [data-toast]').first().textContent();
+const toastText = (page) => page.locator('[data-toast] span').textContent();
 
 describe('sign-in page', () => {
   it('sign-in: validation, a refused password, then success with the password remembered', async () => {
@@ -192,6 +192,7 @@ describe('sign-in page', () => {
     await page.fill('#confirmPassword', 'abcd1234!');
     await page.click('button[type=submit]');
     await page.waitForSelector('[data-auth-form=login]');
+    assert.equal(await page.getAttribute('[data-toast]', 'data-toast'), 'success');
     assert.equal(await toastText(page), 'Registration successful, please login');
     assert.deepEqual(server.requestsTo('/api/user/register').map((r) => r.body), [
       {
