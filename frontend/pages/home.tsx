@@ -39,7 +39,8 @@ export function HomePage() {
   const guard = useRequireAuth();
   const { user, logout } = useAuthStore();
 
-  if (guard.isLoading) {
+  // Signed out, the guard is about to move on to /auth: nothing of the page shows meanwhile.
+  if (guard.isLoading || !guard.isAuthenticated) {
     return (
       <div data-page="home" data-loading-view="" className="flex min-h-screen flex-col items-center justify-center gap-3 bg-[#2B2E39]">
         <div className="h-8 w-8 animate-spin rounded-full border-2 border-transparent border-b-sky-400" />

@@ -5,6 +5,7 @@ import { useNavigate } from 'react-router';
 import { Sidebar } from '@/components/Sidebar';
 import { SearchInput } from '@/components/search/SearchInput';
 import { FilterBar } from '@/components/search/FilterBar';
+import { useRequireAuth } from '@/lib/auth/useAuthGuard';
 import { isLinux, isWindows } from '@/lib/bridge';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { useLanguage } from '@/lib/i18n/useLanguage';
@@ -163,6 +164,7 @@ function LocalIndexStatus() {
 
 export default function SearchPage() {
   const { t } = useTranslation();
+  const guard = useRequireAuth();
   const translationsReady = useTranslationsReady();
   const search = useSearch();
   const [pageShown, setPageShown] = useState(false);
@@ -252,6 +254,8 @@ export default function SearchPage() {
     search.setSearchValue(value);
   };
 
+  // A visitor who is not signed in sees the loading view until the guard has moved on to /auth.
+  if (guard.isLoading || !guard.isAuthenticated) return <LoadingView label={t('auth.authenticating')} />;
   if (!translationsReady) return <LoadingView label={t('common.loading')} />;
 
   const activeLoading = search.activeDataSource === 'cloud' ? search.isLoadingCloud : search.isLoadingLocal;

@@ -69,3 +69,19 @@ export async function routeAccountServer(page, server, base = process.env.TROVIA
     });
   });
 }
+
+// A page signed in as the fake server's fixture user: the fake bridge (fake-bridge.js) answers
+// get_stored_token with a token that `server` accepts, and the page's account requests go to
+// `server`. Further init scripts run after the bridge and the token.
+export async function newSignedInPage(browser, server, { initScripts = [] } = {}) {
+  const token = server.issueToken();
+  const opened = await newPage(browser, {
+    initScripts: [
+      { path: resolve(here, 'fake-bridge.js') },
+      { content: `window.__replies.get_stored_token = ${JSON.stringify(token)};` },
+      ...initScripts,
+    ],
+  });
+  await routeAccountServer(opened.page, server);
+  return { ...opened, token };
+}

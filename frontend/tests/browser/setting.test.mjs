@@ -6,9 +6,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { createFakeAccountServer, FIXTURE_USER } from '../fake-account-server.mjs';
-import { newPage, routeAccountServer, shots, startHarness } from './harness.mjs';
+import { newSignedInPage, shots, startHarness } from './harness.mjs';
 
-const TOKEN = 'tok-browser';
 const DRIVE = {
   type: 10,
   name: 'Google Drive',
@@ -25,12 +24,10 @@ after(async () => {
   await harness?.close();
 });
 
-// The back end's settings as the page reads them, and the stored account token; runs in the
-// page after fake-bridge.js.
+// The back end's settings as the page reads them; runs in the page after fake-bridge.js.
 function settingReplies() {
   let excluded = ['/home/ann/.cache', '**/node_modules/**'];
   Object.assign(window.__replies, {
-    get_stored_token: 'tok-browser',
     'plugin:oauth|start': 14201,
     get_exclude_paths: () => [...excluded],
     get_max_search_results: 200,
@@ -49,13 +46,9 @@ function settingReplies() {
 
 // A page signed in as the fixture user, its account requests answered by a fresh fake server.
 async function signedInPage() {
-  const { page, errors } = await newPage(harness.browser, {
-    initScripts: [{ path: join(import.meta.dirname, 'fake-bridge.js') }, settingReplies],
-  });
   const server = createFakeAccountServer();
-  server.tokens.set(TOKEN, FIXTURE_USER.email);
   server.dataSourceTypes = [DRIVE, DROPBOX];
-  await routeAccountServer(page, server);
+  const { page, errors } = await newSignedInPage(harness.browser, server, { initScripts: [settingReplies] });
   return { page, errors, server };
 }
 
@@ -285,6 +278,7 @@ describe('settings page', () => {
   });
 
   it('the search page runs the daily check once per UTC day when automatic updates are on', async () => {
+    // The search page needs a signed-in user.
     const { page } = await signedInPage();
     await page.goto(`${harness.origin}/search`);
     await page.waitForFunction(() => localStorage.getItem('trovia-last-update-check') !== null);

@@ -1,17 +1,13 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { FIXTURE_USER } from '../fake-account-server.mjs';
-import { loadAuth, settle, type AuthHarnessOptions } from './auth-harness';
+import { loadAuth, settle, type AuthHarnessOptions, useAuthSuite } from './auth-harness';
 
-beforeEach(() => {
-  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  delete window.__TROVIA_INTERNALS__;
-});
+useAuthSuite();
+
+// The first test compiles the page's modules: slow on a busy machine.
+const PAGE_TEST = { timeout: 30000 };
 
 // The about tab with `user` signed in (or nobody), over the fake shell and account server.
 async function openAbout(user: { name?: string; email?: string } | null, options: AuthHarnessOptions = {}) {
@@ -29,7 +25,7 @@ async function openAbout(user: { name?: string; email?: string } | null, options
   return { ...h, notify, button, uploads };
 }
 
-describe('log upload', () => {
+describe('log upload', PAGE_TEST, () => {
   it.each([
     ['name and e-mail', { name: 'Ann', email: 'ann@example.com' }, { username: 'Ann', email: 'ann@example.com' }],
     ['an empty name: the e-mail stands in', { name: '', email: 'ann@example.com' }, { username: 'ann@example.com', email: 'ann@example.com' }],

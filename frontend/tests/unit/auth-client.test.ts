@@ -1,18 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { FIXTURE_USER } from '../fake-account-server.mjs';
-import { loadAuth, settle } from './auth-harness';
+import { loadAuth, settle, useAuthSuite } from './auth-harness';
 
-let consoleLines: unknown[][] = [];
-beforeEach(() => {
-  consoleLines = [];
-  for (const level of ['log', 'warn', 'error', 'info', 'debug'] as const)
-    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void consoleLines.push(args));
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+const consoleLines = useAuthSuite();
 
 describe('reply envelope', () => {
   it.each([

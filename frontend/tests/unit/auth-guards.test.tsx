@@ -1,19 +1,14 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { FIXTURE_USER } from '../fake-account-server.mjs';
-import { loadAuth, type AuthHarnessOptions } from './auth-harness';
+import { loadAuth, type AuthHarnessOptions, useAuthSuite } from './auth-harness';
 
-beforeEach(() => {
-  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  delete window.__TROVIA_INTERNALS__;
-  delete window.__deep_link_registered;
-});
+useAuthSuite();
+
+// The first test compiles the page's modules: slow on a busy machine.
+const PAGE_TEST = { timeout: 30000 };
 
 const signedIn = { state: { user: { name: 'Ann', email: FIXTURE_USER.email }, isAuthenticated: true }, version: 0 };
 
@@ -47,7 +42,7 @@ async function renderGuarded(path: string, options: AuthHarnessOptions & { valid
   return { ...h, where };
 }
 
-describe('sign-in guards', () => {
+describe('sign-in guards', PAGE_TEST, () => {
   it.each([
     ['a guarded page, signed out', '/guarded', false, '/auth'],
     ['the home view, signed out', '/', false, '/auth'],

@@ -1,7 +1,7 @@
 // Loads the account client afresh against the fake account server and a fake desktop shell.
 // Shared by the account client's, guards' and about tab's suites.
-import { vi } from 'vitest';
-import { createFakeAccountServer, type FakeAccountServer } from '../fake-account-server.mjs';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { createFakeAccountServer, FIXTURE_USER, type FakeAccountServer } from '../fake-account-server.mjs';
 
 export interface ShellCall {
   command: string;
@@ -61,4 +61,32 @@ export async function settle<T>(promise: Promise<T>): Promise<{ value?: T; error
   } catch (error) {
     return { error };
   }
+}
+
+// Registers the hooks of a suite that loads the client: console quietened (its lines kept in
+// the returned list), and the fake fetch, the shell and the deep-link mark removed after each test.
+export function useAuthSuite(): unknown[][] {
+  const lines: unknown[][] = [];
+  beforeEach(() => {
+    lines.length = 0;
+    for (const level of ['log', 'warn', 'error', 'info', 'debug'] as const)
+      vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void lines.push(args));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    delete window.__TROVIA_INTERNALS__;
+    delete window.__deep_link_registered;
+  });
+  return lines;
+}
+
+// For suites of guarded pages with a shell of their own: a fake account server, installed as
+// fetch, that accepts `token` as the fixture user's. The shell answers get_stored_token with it.
+export function acceptingAccountServer(token = 'tok-page') {
+  const server = createFakeAccountServer();
+  server.tokens.set(token, FIXTURE_USER.email);
+  vi.stubGlobal('fetch', server.fetch);
+  return { server, token };
 }
