@@ -1,5 +1,4 @@
 import { useCallback, useState } from 'react';
-import { Cloud, Info, Settings, UserRound } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { PageFrame } from '@/components/PageFrame';
@@ -10,21 +9,15 @@ import { BindingsTab } from '@/components/settings/BindingsTab';
 import { GeneralTab } from '@/components/settings/GeneralTab';
 import { GlobHelpDialog } from '@/components/settings/GlobHelpDialog';
 import { ProfileTab } from '@/components/settings/ProfileTab';
-import { Tabs, TabsContent, TabsList, TabsTrigger } from '@/components/ui/tabs';
+import { SettingsTabList } from '@/components/settings/SettingsTabList';
+import { Tabs, TabsContent } from '@/components/ui/tabs';
 import { useAuthStore } from '@/lib/auth/authStore';
 import { useRequireAuth } from '@/lib/auth/useAuthGuard';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { DEFAULT_TOAST_DURATION, type ToastType } from '@/lib/toast';
 import { useSettings, type SettingsController } from '@/lib/useSettings';
 
-// The tabs in the order of the list; `?tab=` selects one. A value naming no tab here selects
-// none and leaves the panel empty.
-export const SETTING_TABS = [
-  { value: 'profile', label: 'settings.profile', Icon: UserRound },
-  { value: 'bindings', label: 'settings.dataSourceBindings.tab', Icon: Cloud },
-  { value: 'general', label: 'settings.general', Icon: Settings },
-  { value: 'about', label: 'about.title', Icon: Info },
-] as const;
+// `?tab=` selects the tab shown first; without it, the profile.
 export const DEFAULT_SETTING_TAB = 'profile';
 
 // After a sign-out the page leaves for the sign-in page this long after its toast.
@@ -66,22 +59,10 @@ function SettingTabs({
   onLogout: () => void;
   logoutDisabled: boolean;
 }) {
-  const { t } = useTranslation();
   const [tab, setTab] = useState(initialTab);
   return (
     <Tabs orientation="vertical" value={tab} onValueChange={setTab} className="flex min-w-0 flex-1 flex-row gap-0">
-      <TabsList className="sticky top-0 flex h-screen w-60 shrink-0 flex-col items-stretch justify-start gap-1 rounded-none bg-[var(--gray-20)] p-2">
-        {SETTING_TABS.map(({ value, label, Icon }) => (
-          <TabsTrigger
-            key={value}
-            value={value}
-            className="h-9 w-full flex-none justify-start gap-2 px-3 text-gray-300 hover:bg-white/10 data-[state=active]:bg-[var(--blue-primary)] data-[state=active]:text-white"
-          >
-            <Icon className="size-4" />
-            {t(label)}
-          </TabsTrigger>
-        ))}
-      </TabsList>
+      <SettingsTabList />
       <div data-setting-panel="" className="min-w-0 flex-1 overflow-y-auto p-8">
         <TabsContent value="profile">
           <ProfileTab email={email} onLogout={onLogout} logoutDisabled={logoutDisabled} />
