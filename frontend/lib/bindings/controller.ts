@@ -113,6 +113,7 @@ function mapsOf(reply: unknown) {
 // leave the tab while the browser is on the provider's page) until its first redirect or the
 // next attempt.
 let currentAttempt: Attempt | null = null;
+let listenerCalls: Promise<unknown> = Promise.resolve();
 
 export class BindingsController {
   readonly store: Store<BindingsState>;
@@ -169,7 +170,7 @@ export class BindingsController {
     attempt.ended = true;
     attempt.unlisten?.();
     attempt.unlisten = null;
-    if (attempt.port !== null) this.deps.invoke('plugin:oauth|cancel', { port: attempt.port }).catch(() => {});
+    if (attempt.port !== null) this.listener('plugin:oauth|cancel', { port: attempt.port }).catch(() => {});
     if (attempt.expectedState !== null) this.deps.endAttempt(attempt.expectedState);
     if (currentAttempt === attempt) currentAttempt = null;
   }
@@ -190,7 +191,7 @@ export class BindingsController {
     this.setFlag('binding', type.type, true);
     // Only one listener exists: the previous attempt's ends here, with its subscription.
     if (currentAttempt) this.endAttempt(currentAttempt);
-    deps.invoke('plugin:oauth|cancel', { port: deps.redirectPort }).catch(() => {});
+    this.listener('plugin:oauth|cancel', { port: deps.redirectPort }).catch(() => {});
 
     const attempt: Attempt = {
       type: type.type,
@@ -199,20 +200,22 @@ export class BindingsController {
       done: false,
       ended: false,
       unlisten: null,
-      watchdog: undefined,
+      // Only clears the busy flag; a listener that has had no redirect runs until the next
+      // attempt.
+      watchdog: setTimeout(() => this.setFlag('binding', type.type, false), BIND_WATCHDOG_MS),
     };
     currentAttempt = attempt;
     try {
       const page = await deps.fetchReturnPage(deps.language().startsWith('zh') ? 'zh' : 'en');
+      // A newer attempt began meanwhile: it owns the port now.
+      if (attempt.ended) return;
       const config: Record<string, unknown> = { ports: [deps.redirectPort] };
       if (page !== undefined) config.response = page;
-      const port = Number(await deps.invoke('plugin:oauth|start', { config }));
+      const port = Number(await this.listener('plugin:oauth|start', { config }));
       attempt.port = Number.isInteger(port) && port > 0 ? port : deps.redirectPort;
-      if (attempt.ended) {
-        // A newer attempt began while this one was starting.
-        deps.invoke('plugin:oauth|cancel', { port: attempt.port }).catch(() => {});
-        return;
-      }
+      // A newer attempt began while this one was starting; its cancel, queued behind this
+      // start, stops this listener.
+      if (attempt.ended) return;
       // The return page also forwards the redirect to the program's deep link; should that come
       // first, it counts as this attempt's redirect.
       if (attempt.expectedState !== null) {
@@ -220,11 +223,13 @@ export class BindingsController {
           this.onRedirect(attempt, type, `${DEEP_LINK_BASE}?${new URLSearchParams({ code, state })}`),
         );
       }
-      attempt.watchdog = setTimeout(() => this.setFlag('binding', type.type, false), BIND_WATCHDOG_MS);
       // Subscribed before the browser opens, so that no redirect can come first.
       const unlisten = await deps.listen('oauth://url', ({ payload }) => this.onRedirect(attempt, type, payload));
-      if (attempt.ended) unlisten();
-      else attempt.unlisten = unlisten;
+      if (attempt.ended) {
+        unlisten();
+        return;
+      }
+      attempt.unlisten = unlisten;
       await deps.openUrl(authorizeUrl);
     } catch {
       clearTimeout(attempt.watchdog);
@@ -232,6 +237,15 @@ export class BindingsController {
       deps.notify(deps.t('settings.dataSourceBindings.openAuthFailed'), 'error');
       this.setFlag('binding', type.type, false);
     }
+  }
+
+  // Starts and cancels of the listener reach the shell one after the other, in the order the
+  // page made them, so that a cancel can never overtake the start it is meant to stop (or a
+  // start the cancel before it).
+  private listener(command: 'plugin:oauth|start' | 'plugin:oauth|cancel', args: Record<string, unknown>) {
+    const call = listenerCalls.then(() => this.deps.invoke(command, args));
+    listenerCalls = call.catch(() => {});
+    return call;
   }
 
   private onRedirect(attempt: Attempt, type: DataSourceType, payload: unknown) {

@@ -216,6 +216,22 @@ describe('binding', () => {
     expect(t.posted('/oauth2/callback')).toEqual([{ code: 'd1', state: 'server-state-11' }]);
   });
 
+  it('a second type clicked while the first is still starting: only the second listener starts', async () => {
+    const t = await setUp();
+    await t.controller.load();
+    let releaseFirst!: (page: string) => void;
+    t.deps.fetchReturnPage.mockImplementationOnce(() => new Promise((resolve) => (releaseFirst = resolve)));
+    const first = t.controller.bind(DRIVE);
+    await flush();
+    const second = t.controller.bind(DROPBOX);
+    releaseFirst(RETURN_PAGE);
+    await Promise.all([first, second]);
+    expect(t.sent('plugin:oauth|start')).toHaveLength(1);
+    expect(t.sent('plugin:opener|open_url')).toEqual([{ url: DROPBOX.authorizeUrl }]);
+    expect(t.subscribers('oauth://url')).toBe(1);
+    expect([t.attempts.isPendingAttempt('provider-10'), t.attempts.isPendingAttempt('provider-11')]).toEqual([false, true]);
+  });
+
   it.each([
     ['the port is taken', { 'plugin:oauth|start': () => Promise.reject('address in use') }, false],
     ['the browser does not open', { 'plugin:opener|open_url': () => Promise.reject('no browser') }, true],
