@@ -73,6 +73,7 @@ const AUTH_LAYER: RequestLayer = {
 
 export class AuthClient {
   private token: string | null = null;
+  private readonly tokenListeners = new Set<(token: string | null) => void>();
   // Settles (never rejects) once the stored token has been read.
   readonly ready: Promise<void>;
 
@@ -82,6 +83,18 @@ export class AuthClient {
 
   getToken(): string | null {
     return this.token;
+  }
+
+  // Called with each token this client stores or clears (AuthStore follows it), so no token is
+  // ever held here that the sign-in state does not know of. Returns the unsubscribe function.
+  onTokenChange(listener: (token: string | null) => void): () => void {
+    this.tokenListeners.add(listener);
+    return () => this.tokenListeners.delete(listener);
+  }
+
+  private setToken(token: string | null) {
+    this.token = token;
+    for (const listener of [...this.tokenListeners]) listener(token);
   }
 
   isAuthenticated(): boolean {
@@ -101,7 +114,7 @@ export class AuthClient {
   }
 
   async saveTokensToStorage(token: string): Promise<void> {
-    this.token = token;
+    this.setToken(token);
     if (isWebMode) return;
     try {
       await invoke('store_token', { token });
@@ -111,7 +124,7 @@ export class AuthClient {
   }
 
   async clearTokensFromStorage(): Promise<void> {
-    this.token = null;
+    this.setToken(null);
     if (isWebMode) return;
     try {
       await invoke('clear_stored_tokens');

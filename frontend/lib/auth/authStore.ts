@@ -3,8 +3,8 @@
 // Page storage ("auth-storage") holds {"state": {"user": …, "isAuthenticated": …}, "version": 0}
 // and nothing else: never the token, whose durable copy is the desktop side's. The store's
 // `token` comes from AuthClient's first token load; when that load finds none, the page is
-// signed out whatever page storage said. Every token AuthClient stores reaches this store too
-// (sign-in, registration, OAuth sign-in return).
+// signed out whatever page storage said. Every token AuthClient stores or clears reaches this
+// store too (sign-in, registration, OAuth sign-in return, sign-out), whoever asked for it.
 //
 // The sign-in ends only when the server rejects the token (HTTP 401 or 403, or the envelope
 // code INVALID_TOKEN_CODE); a network failure or time-out keeps the signed-in state, so the
@@ -82,6 +82,7 @@ export const authStore = createStore<AuthState>({
   error: null,
 });
 authStore.subscribe(() => persist(authStore.get()));
+authClient.onTokenChange((token) => authStore.set({ token }));
 
 // Settles once AuthClient's first token load has finished and the store has taken its result.
 export const tokenLoaded: Promise<void> = authClient.ready.then(() => {
@@ -114,13 +115,12 @@ export async function login(credentials: LoginCredentials): Promise<LoginReply> 
 }
 
 // Registering does not sign the user in; a token the server hands back is stored and held here
-// too, so the next page load confirms it with the server.
+// too (through onTokenChange), so the next page load confirms it with the server.
 export async function register(form: RegisterForm): Promise<RegisterReply> {
   authStore.set({ isLoading: true, error: null });
   try {
     const reply = await authClient.register(form);
-    const token = authClient.getToken();
-    authStore.set({ isLoading: false, error: null, ...(token ? { token } : {}) });
+    authStore.set({ isLoading: false, error: null });
     return reply;
   } catch (error) {
     authStore.set({ ...SIGNED_OUT, error: { message: messageOf(error, 'Registration failed'), code: 'REGISTER_ERROR' } });
@@ -158,11 +158,10 @@ export async function refreshUser(): Promise<void> {
 }
 
 // The OAuth sign-in return: the code goes to the server, the token it answers is stored by
-// AuthClient and taken here, and the user record confirms the sign-in.
+// AuthClient (and so reaches this store), and the user record confirms the sign-in.
 export async function completeOAuthSignIn(params: OAuthCallbackParams): Promise<void> {
   const { token } = await authClient.handleOAuthCallback(params);
   if (typeof token !== 'string' || token === '') return;
-  authStore.set({ token });
   await refreshUser();
 }
 

@@ -3,7 +3,7 @@
 
 import { ApiClient } from '@/lib/auth/apiClient';
 import type { DataSourceBinding, DataSourceType, GlobalConfig, PickedItem, PickerConfig } from '@/lib/auth/types';
-import type { AccountStatus, CloudSearchPage } from '@/lib/search/cloud';
+import { CLOUD_SEARCH_PATH, type AccountStatus, type CloudSearchPage } from '@/lib/search/cloud';
 
 export const ACCOUNT_STATUS_PATH = '/user-data-source/accountStatus';
 export const GLOBAL_CONFIG_PATH = '/system/globalConfig';
@@ -41,7 +41,7 @@ export const addGoogleAuthFiles = (
 
 // `body` as `cloudSearchBody` (lib/search/cloud.ts) builds it.
 export const searchByKeyword = (body: unknown) =>
-  ApiClient.request<CloudSearchPage>({ method: 'POST', url: '/supersearch/searchByKeyword', data: body });
+  ApiClient.request<CloudSearchPage>({ method: 'POST', url: CLOUD_SEARCH_PATH, data: body });
 
 export const fetchGlobalConfig = () => ApiClient.request<GlobalConfig | null>({ method: 'GET', url: GLOBAL_CONFIG_PATH });
 

@@ -74,6 +74,17 @@ describe('sign-in guards', () => {
     await page.context().close();
   });
 
+  it('signed in, /auth moves on to /search', async () => {
+    const server = createFakeAccountServer();
+    const { page, errors } = await newSignedInPage(harness.browser, server);
+    await page.goto(`${harness.origin}/auth`);
+    await page.waitForURL('**/search');
+    await page.waitForSelector('#search-textarea');
+    assert.equal(await page.locator('input[type=password]').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   it('signed in, the search page stays and a click on its card leads from the home view', async () => {
     const server = createFakeAccountServer();
     const { page } = await newSignedInPage(harness.browser, server);

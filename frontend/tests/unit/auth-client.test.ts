@@ -178,15 +178,17 @@ describe('token', () => {
     expect(store.authStore.get()).toMatchObject({ token: stored, isAuthenticated: false, isLoading: false });
   });
 
-  it('handleOAuthCallback: error and empty code fail before a request; a token is stored', async () => {
-    const { server, client, calls } = await loadAuth();
+  it('handleOAuthCallback: error and empty code fail before a request; a token is stored, AuthStore too', async () => {
+    const { server, client, store, calls } = await loadAuth();
     expect((await settle(client.handleOAuthCallback({ error: 'access_denied', error_description: 'no' }))).error.message).toBe('no');
     expect((await settle(client.handleOAuthCallback({ code: '' }))).error.message).toBe('No authorization code received');
     expect(server.requests).toHaveLength(0);
     server.oauthCodes.set('c1', { state: 's1' });
     await client.handleOAuthCallback({ code: 'c1', state: 's1' });
     expect(server.requests[0].body).toEqual({ code: 'c1', state: 's1' });
-    expect(calls.filter((c) => c.command === 'store_token')).toHaveLength(1);
+    const stored = calls.filter((c) => c.command === 'store_token');
+    expect(stored).toHaveLength(1);
+    expect(store.authStore.get().token).toBe(stored[0].args.token);
   });
 });
 
