@@ -80,11 +80,12 @@ function preloadSearchSheet(): Plugin {
   };
 }
 
-// The account server the pages talk to, fixed at build time. An unsafe address stops the build:
-// https:// only, or http:// to this machine in a test build (TROVIA_TEST_BUILD=1).
+// The account server the pages talk to, fixed at build time; none (no account features) unless
+// TROVIA_ACCOUNT_SERVER names one. An unsafe address stops the build: https:// only, or http://
+// to this machine in a test build (TROVIA_TEST_BUILD=1).
 function accountServer(): string {
   const checked = checkAccountServer(
-    process.env.TROVIA_ACCOUNT_SERVER || DEFAULT_ACCOUNT_SERVER,
+    process.env.TROVIA_ACCOUNT_SERVER ?? DEFAULT_ACCOUNT_SERVER,
     process.env.TROVIA_TEST_BUILD === '1',
   );
   if (checked instanceof Error) throw checked;
@@ -97,7 +98,9 @@ export default defineConfig({
   plugins: [react(), tailwindcss(), startupScreen(), authPages(), scriptOrigins(), preloadSearchSheet()],
   resolve: { alias: { '@': root } },
   build: {
-    outDir: 'dist',
+    // TROVIA_OUT_DIR lets a second build (the browser tests' build for a fake account server)
+    // go to a folder of its own beside the embedded dist/.
+    outDir: process.env.TROVIA_OUT_DIR || 'dist',
     emptyOutDir: true,
     // Every stylesheet and script stays a file of its own: the documents carry no inline code.
     assetsInlineLimit: 0,

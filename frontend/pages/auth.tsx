@@ -5,11 +5,12 @@ import { AuthForm } from '@/components/auth/AuthForm';
 import { PageFrame } from '@/components/PageFrame';
 import { useGuestOnly } from '@/lib/auth/useAuthGuard';
 
-// The sign-in page: for guests only (a signed-in user is sent on to the search page).
+// The sign-in page: for guests only (a signed-in user is sent on to the search page, and so is
+// everybody in a build without an account server).
 export function AuthPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const { isLoading, isAuthenticated } = useGuestOnly();
+  const { isLoading, isAllowed } = useGuestOnly();
   const toSearch = useCallback(() => navigate('/search'), [navigate]);
 
   if (isLoading) {
@@ -22,7 +23,8 @@ export function AuthPage() {
       </PageFrame>
     );
   }
-  if (isAuthenticated) return <PageFrame page="auth" className="bg-[#2B2E39]" />;
+  // A signed-in user (or any visitor of a build without an account server) is on the way to /search.
+  if (!isAllowed) return <PageFrame page="auth" className="bg-[#2B2E39]" />;
   return (
     <PageFrame page="auth" className="bg-[#2B2E39]">
       <AuthForm initialMode="login" onSuccess={toSearch} />

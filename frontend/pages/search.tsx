@@ -255,7 +255,7 @@ export default function SearchPage() {
   };
 
   // A visitor who is not signed in sees the loading view until the guard has moved on to /auth.
-  if (guard.isLoading || !guard.isAuthenticated) return <LoadingView label={t('auth.authenticating')} />;
+  if (!guard.isAllowed) return <LoadingView label={t('auth.authenticating')} />;
   if (!translationsReady) return <LoadingView label={t('common.loading')} />;
 
   const activeLoading = search.activeDataSource === 'cloud' ? search.isLoadingCloud : search.isLoadingLocal;

@@ -1,5 +1,6 @@
 // Types of fake-account-server.mjs for the Vitest suites.
 export const FAKE_ACCOUNT_SERVER: string;
+export const BROWSER_ACCOUNT_SERVER: string;
 export const API_PREFIX: string;
 export const FIXTURE_USER: { email: string; password: string; name: string };
 export const FIXTURE_CODE: string;

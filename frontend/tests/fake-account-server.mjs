@@ -18,6 +18,9 @@ import { createServer } from 'node:http';
 
 // The address the Vitest build is configured with; no socket is opened on it.
 export const FAKE_ACCOUNT_SERVER = 'http://127.0.0.1:14290';
+// The address of the browser tests' own build (dist-test/, scripts/build-test-site.mjs); the
+// harness answers its requests in process (routeAccountServer), so nothing is ever resolved.
+export const BROWSER_ACCOUNT_SERVER = 'https://accounts.trovia.test';
 export const API_PREFIX = '/api';
 export const FIXTURE_USER = { email: 'ann@example.com', password: 'Secret123', name: 'Ann' };
 export const FIXTURE_CODE = '246810';

@@ -3,6 +3,7 @@ import { Button } from '@/components/ui/button';
 import type { BindingsState } from '@/lib/bindings/controller';
 import { useBindings, type BindingsActions } from '@/lib/bindings/useBindings';
 import { formatUtcTimestamp } from '@/lib/format';
+import { HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
 import { sourceIcon, type DataSourceType } from '@/lib/search/cloud';
 import type { Notify } from '@/lib/useSettings';
 
@@ -57,39 +58,51 @@ export function BindingCard({ type, state, actions }: { type: DataSourceType; st
   );
 }
 
-// The bindings tab: the account server's source types as cards, loaded afresh on each mount.
+// The bindings tab: the account server's source types as cards, loaded afresh on each mount; a
+// build without an account server shows its notice and loads nothing.
 export function BindingsTab({ onShowToast }: { onShowToast: Notify }) {
   const { t } = useTranslation();
-  const { state, actions } = useBindings(onShowToast);
   const k = (key: string) => t(`settings.dataSourceBindings.${key}`);
-  let body: React.ReactNode;
-  if (state.isLoading) {
-    body = <p className="my-12 text-center text-sm text-gray-400">{k('loading')}</p>;
-  } else if (state.error !== null) {
-    body = <p data-bindings-error="" className="text-sm text-destructive">{state.error}</p>;
-  } else if (state.types.length === 0) {
-    body = <p data-bindings-empty="" className="text-sm text-gray-400">{k('empty')}</p>;
-  } else {
-    body = (
-      <>
-        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
-          {state.types.map((type) => (
-            <BindingCard key={`${type.type}-${type.name}`} type={type} state={state} actions={actions} />
-          ))}
-        </div>
-        <p data-privacy-notice="" className="mt-6 border-t border-gray-700 pt-4 text-xs text-gray-400">
-          {k('privacyNotice')}
-        </p>
-      </>
-    );
-  }
   return (
     <div data-bindings-tab="">
       <div className="mb-6">
         <h2 className="text-lg font-semibold text-white">{k('title')}</h2>
         <p className="text-sm text-gray-400">{k('description')}</p>
       </div>
-      {body}
+      {HAS_ACCOUNT_SERVER ? (
+        <BindingCards onShowToast={onShowToast} />
+      ) : (
+        <p data-no-account-server="" className="text-sm text-gray-300">
+          {t('settings.noAccountServer')}
+        </p>
+      )}
     </div>
+  );
+}
+
+function BindingCards({ onShowToast }: { onShowToast: Notify }) {
+  const { t } = useTranslation();
+  const { state, actions } = useBindings(onShowToast);
+  const k = (key: string) => t(`settings.dataSourceBindings.${key}`);
+  if (state.isLoading) {
+    return <p className="my-12 text-center text-sm text-gray-400">{k('loading')}</p>;
+  }
+  if (state.error !== null) {
+    return <p data-bindings-error="" className="text-sm text-destructive">{state.error}</p>;
+  }
+  if (state.types.length === 0) {
+    return <p data-bindings-empty="" className="text-sm text-gray-400">{k('empty')}</p>;
+  }
+  return (
+    <>
+      <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
+        {state.types.map((type) => (
+          <BindingCard key={`${type.type}-${type.name}`} type={type} state={state} actions={actions} />
+        ))}
+      </div>
+      <p data-privacy-notice="" className="mt-6 border-t border-gray-700 pt-4 text-xs text-gray-400">
+        {k('privacyNotice')}
+      </p>
+    </>
   );
 }

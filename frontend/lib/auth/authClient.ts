@@ -6,16 +6,20 @@
 // the commands store_token, get_stored_token and clear_stored_tokens. It is sent raw in the
 // "Authorization" header and never written to the console, the log or page storage. Every
 // request waits for the first token load, so the first requests of a page already carry a
-// stored token.
+// stored token. A build without an account server loads no token and sends nothing: every
+// request fails at once with NO_ACCOUNT_SERVER.
 
 import { invoke, isWebMode, logFromFrontend } from '@/lib/bridge';
 import { toast } from '@/lib/toast';
-import { ACCOUNT_API_BASE } from '@/lib/auth/settings';
+import { ACCOUNT_API_BASE, HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
 import { HttpError, sendHttp, type HttpRequest } from '@/lib/auth/http';
 import { ApiError, envelopeCode, refusalLogLine, transportLogLine, unwrapEnvelope } from '@/lib/auth/envelope';
 import type { UserProfile } from '@/lib/auth/types';
 
 export const AUTH_TIMEOUT_MS = 15000;
+
+// The failure of every account request in a build without an account server.
+export const NO_ACCOUNT_SERVER = 'This build has no account server';
 
 // get_stored_token's error text when no token is stored.
 const NO_STORED_TOKEN = 'No auth token found';
@@ -78,7 +82,7 @@ export class AuthClient {
   readonly ready: Promise<void>;
 
   constructor() {
-    this.ready = this.loadTokensFromStorage();
+    this.ready = HAS_ACCOUNT_SERVER ? this.loadTokensFromStorage() : Promise.resolve();
   }
 
   getToken(): string | null {
@@ -125,7 +129,7 @@ export class AuthClient {
 
   async clearTokensFromStorage(): Promise<void> {
     this.setToken(null);
-    if (isWebMode) return;
+    if (isWebMode || !HAS_ACCOUNT_SERVER) return;
     try {
       await invoke('clear_stored_tokens');
     } catch (error) {
@@ -136,6 +140,7 @@ export class AuthClient {
   // One request to the account server through `layer`: the result of a success, or the
   // layer's failure (logged, and a refusal shown as a toast unless `silent`).
   async request<T>(layer: RequestLayer, request: HttpRequest, options: AccountRequestOptions = {}): Promise<T> {
+    if (!HAS_ACCOUNT_SERVER) throw new ApiError(NO_ACCOUNT_SERVER, { code: 'NO_ACCOUNT_SERVER' });
     await this.ready;
     let body: unknown;
     try {

@@ -2,11 +2,14 @@
 // return of a sign-in or cloud-drive binding started in the browser (the OAuth return page
 // forwards there). Any program may open such a link, so it acts only when its state belongs to
 // an attempt this document started and has not completed (attempts.ts); any other link with a
-// code only brings the main window forward, and a link already handled is ignored.
+// code only brings the main window forward, and a link already handled is ignored. A build
+// without an account server starts no attempt, so there every such link only brings the window
+// forward.
 
 import { invoke, isWebMode, listen, showMainWindow } from '@/lib/bridge';
 import { takeAuthAttempt } from '@/lib/auth/attempts';
 import { completeOAuthSignIn } from '@/lib/auth/authStore';
+import { HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 export const DEEP_LINK_CURRENT = 'plugin:deep-link|get_current';
@@ -37,6 +40,7 @@ export function handleDeepLinkUrl(text: string): void {
   if (handled.has(text)) return;
   handled.add(text);
   showMainWindow().catch(() => {});
+  if (!HAS_ACCOUNT_SERVER) return;
   const state = url.searchParams.get('state');
   const attempt = takeAuthAttempt(state);
   if (!attempt || state === null) return;

@@ -1,18 +1,21 @@
-// The browser harness shared by the browser tests: the built site behind the static server,
+// The browser harness shared by the browser tests: a built site behind the static server,
 // Debian's Chromium headless, and a folder for screenshots (build/screenshots/ at the
-// repository root).
+// repository root). Two sites: dist-test/ (the default here), built for an account server whose
+// requests routeAccountServer answers with the fake one, and dist/, the site the program
+// embeds, which has no account server.
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
-import { CORS_HEADERS, encodeBody } from '../fake-account-server.mjs';
+import { BROWSER_ACCOUNT_SERVER, CORS_HEADERS, encodeBody } from '../fake-account-server.mjs';
 
 const here = import.meta.dirname;
 export const dist = resolve(here, '../../dist');
+export const distTest = resolve(here, '../../dist-test');
 export const shots = resolve(here, '../../../build/screenshots');
 
-export async function startHarness() {
-  const { server, origin } = await startServer(dist);
+export async function startHarness({ site = distTest } = {}) {
+  const { server, origin } = await startServer(site);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
@@ -50,7 +53,7 @@ export async function newPage(browser, { initScripts = [] } = {}) {
 
 // Sends the page's requests to the account server (the address the site was built with) to
 // the fake one (tests/fake-account-server.mjs), in this process: no socket, no certificate.
-export async function routeAccountServer(page, server, base = process.env.TROVIA_ACCOUNT_SERVER || 'https://api.trovia.app') {
+export async function routeAccountServer(page, server, base = BROWSER_ACCOUNT_SERVER) {
   await page.route(`${base}/**`, async (route) => {
     const request = route.request();
     const text = request.postData();

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { createFakeAccountServer, FIXTURE_USER } from '../fake-account-server.mjs';
+import { BROWSER_ACCOUNT_SERVER, createFakeAccountServer, FIXTURE_USER } from '../fake-account-server.mjs';
 import { newSignedInPage, shots, startHarness } from './harness.mjs';
 
 const DRIVE = {
@@ -153,7 +153,7 @@ describe('settings page', () => {
     assert.deepEqual(await calls(page, 'plugin:updater|download_and_install'), []);
     await page.click('text=Privacy Policy');
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:opener|open_url'));
-    assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://api.trovia.app/static/privacy.html' }]);
+    assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: `${BROWSER_ACCOUNT_SERVER}/static/privacy.html` }]);
     await page.screenshot({ path: join(shots, 'setting-about.png') });
     assert.deepEqual(errors, []);
     await page.context().close();

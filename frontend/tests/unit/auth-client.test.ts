@@ -289,3 +289,25 @@ describe('AuthStore', () => {
     expect(readPersisted()).toEqual({ user: null, isAuthenticated: false });
   });
 });
+
+describe('account server address check', () => {
+  it.each([
+    ['', false, ''],
+    ['   ', false, ''],
+    ['https://api.example.test/', false, 'https://api.example.test'],
+    ['https://api.example.test/base//', false, 'https://api.example.test/base'],
+    ['http://127.0.0.1:14290', true, 'http://127.0.0.1:14290'],
+    ['http://127.0.0.1:14290', false, Error],
+    ['http://api.example.test', true, Error],
+    ['ftp://api.example.test', true, Error],
+    ['https://user:pw@api.example.test', false, Error],
+    ['https://api.example.test/?a=1', false, Error],
+    ['https://api.example.test/#x', false, Error],
+    ['api.example.test', false, Error],
+  ])('%j (loopback http allowed: %s) gives %s', async (address, allowLoopbackHttp, expected) => {
+    const { checkAccountServer } = await import('@/lib/auth/serverAddress');
+    const checked = checkAccountServer(address, allowLoopbackHttp);
+    if (expected === Error) expect(checked).toBeInstanceOf(Error);
+    else expect(checked).toBe(expected);
+  });
+});
