@@ -5,6 +5,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { FIXTURE_USER } from '../fake-account-server.mjs';
+import { SETTINGS_SHELL_REPLIES } from './settings-shell';
 
 vi.mock('@/lib/auth/settings', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@/lib/auth/settings')>()),
@@ -34,14 +35,8 @@ beforeEach(() => {
   fetchSpy = vi.fn(() => Promise.reject(new Error('no request may be sent')));
   vi.stubGlobal('fetch', fetchSpy);
   const answers: Record<string, unknown> = {
+    ...SETTINGS_SHELL_REPLIES,
     get_stored_token: 'tok-left-behind',
-    get_exclude_paths: [],
-    get_max_search_results: 100,
-    get_max_read_content_file_size: 1310720,
-    get_index_file_content: false,
-    get_app_version: '0.2.8',
-    get_auto_update: false,
-    walk_metrics: { percent: 100, total_files: 4321, indexed_files: 1 },
   };
   invoke = vi.fn(async (command: string) => answers[command] ?? null);
   window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { formatSizeLimit } from '@/lib/format';
 import { createFakeAccountServer, FIXTURE_USER, type FakeAccountServer } from '../fake-account-server.mjs';
+import { SETTINGS_SHELL_REPLIES } from './settings-shell';
 
 // Whole pages with their lazy parts: slow to compile on a busy machine.
 const PAGE_TEST = { timeout: 30000 };
@@ -33,13 +34,7 @@ async function openSettings(
   vi.stubGlobal('fetch', server.fetch);
   const answers: Record<string, Reply> = {
     get_stored_token: () => (signedIn ? TOKEN : Promise.reject('No auth token found')),
-    get_exclude_paths: ['/home/ann/tmp'],
-    get_max_search_results: 100,
-    get_max_read_content_file_size: 1310720,
-    get_index_file_content: false,
-    get_app_version: '0.2.8',
-    get_auto_update: false,
-    walk_metrics: { percent: 100, total_files: 4321, indexed_files: 1 },
+    ...SETTINGS_SHELL_REPLIES,
     ...replies,
   };
   const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
