@@ -8,6 +8,8 @@ import tailwindcss from '@tailwindcss/vite';
 import { StartupScreen } from './components/StartupScreen';
 import { en } from './lib/i18n/locales/en';
 import { renderAuthPage } from './templates/auth-page';
+import { checkAccountServer, DEFAULT_ACCOUNT_SERVER } from './lib/auth/serverAddress';
+import { PICKER_SCRIPT_ORIGIN } from './lib/bindings/picker';
 
 const root = import.meta.dirname;
 
@@ -40,6 +42,18 @@ function authPages(): Plugin {
   };
 }
 
+// The script origins besides the program's own that the pages load from: the shell's
+// content-security policy allows these and no others (the file picker's loader, on demand).
+function scriptOrigins(): Plugin {
+  return {
+    name: 'trovia-script-origins',
+    apply: 'build',
+    writeBundle(options) {
+      writeFileSync(resolve(options.dir!, 'script-origins.txt'), `${PICKER_SCRIPT_ORIGIN}\n`);
+    },
+  };
+}
+
 // The search document preloads the search page's chunk and its style sheet, so they load
 // alongside the main script instead of after it has run.
 function preloadSearchSheet(): Plugin {
@@ -66,12 +80,27 @@ function preloadSearchSheet(): Plugin {
   };
 }
 
+// The account server the pages talk to, fixed at build time; none (no account features) unless
+// TROVIA_ACCOUNT_SERVER names one. An unsafe address stops the build: https:// only, or http://
+// to this machine in a test build (TROVIA_TEST_BUILD=1).
+function accountServer(): string {
+  const checked = checkAccountServer(
+    process.env.TROVIA_ACCOUNT_SERVER ?? DEFAULT_ACCOUNT_SERVER,
+    process.env.TROVIA_TEST_BUILD === '1',
+  );
+  if (checked instanceof Error) throw checked;
+  return checked;
+}
+
 export default defineConfig({
   root,
-  plugins: [react(), tailwindcss(), startupScreen(), authPages(), preloadSearchSheet()],
+  define: { __TROVIA_ACCOUNT_SERVER__: JSON.stringify(accountServer()) },
+  plugins: [react(), tailwindcss(), startupScreen(), authPages(), scriptOrigins(), preloadSearchSheet()],
   resolve: { alias: { '@': root } },
   build: {
-    outDir: 'dist',
+    // TROVIA_OUT_DIR lets a second build (the browser tests' build for a fake account server)
+    // go to a folder of its own beside the embedded dist/.
+    outDir: process.env.TROVIA_OUT_DIR || 'dist',
     emptyOutDir: true,
     // Every stylesheet and script stays a file of its own: the documents carry no inline code.
     assetsInlineLimit: 0,

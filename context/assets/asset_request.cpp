@@ -73,7 +73,7 @@ std::optional<AssetResponse> serve_asset_request(const EmbeddedAssets& assets, s
     response.key = candidates[i];
     response.content_type = content_type_for(response.key, *body);
     if (response.content_type.starts_with("text/html")) {
-      response.content_security_policy = content_security_policy(assets.script_hashes());
+      response.content_security_policy = content_security_policy(assets);
     }
     response.body = std::move(*body);
     return response;
@@ -104,14 +104,68 @@ std::string_view content_type_for(std::string_view key, std::span<const std::uin
   return "application/octet-stream";
 }
 
-std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+bool is_https_origin(std::string_view text) {
+  constexpr std::string_view SCHEME = "https://";
+  if (!text.starts_with(SCHEME)) return false;
+  std::string_view rest = text.substr(SCHEME.size());
+  std::string_view host = rest;
+  if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    const std::string_view port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+  }
+  if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '.' || host.back() == '-') {
+    return false;
+  }
+  for (char c : host) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> declared_script_origins(const EmbeddedAssets& assets) {
+  std::vector<std::string> origins;
+  const auto bytes = assets.get(SCRIPT_ORIGINS_KEY);
+  if (!bytes) return origins;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (is_https_origin(line)) {
+      origins.emplace_back(line);
+    } else {
+      LOG_WARN(LOG_TARGET, "忽略无效的脚本来源: {}", line);
+    }
+  }
+  return origins;
+}
+
+std::string content_security_policy(std::span<const std::string_view> script_hashes,
+                                    std::span<const std::string> script_origins) {
   std::string policy = "script-src 'self'";
   for (std::string_view hash : script_hashes) {
     policy.push_back(' ');
     policy.append(hash);
   }
+  for (const std::string& origin : script_origins) {
+    policy.push_back(' ');
+    policy.append(origin);
+  }
   policy.append("; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
   return policy;
+}
+
+std::string content_security_policy(const EmbeddedAssets& assets) {
+  return content_security_policy(assets.script_hashes(), declared_script_origins(assets));
 }
 
 }  // namespace trovia::context

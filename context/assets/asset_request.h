@@ -42,8 +42,24 @@ std::optional<AssetResponse> serve_asset_request(const EmbeddedAssets& assets, s
 // The MIME type of a key by its extension or, for an unknown extension, by the leading bytes.
 std::string_view content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
 
-// The policy of our HTML documents: scripts only from our own origin or with one of the
-// given hashes, no plugins, no <base> elsewhere, no framing.
-std::string content_security_policy(std::span<const std::string_view> script_hashes);
+// The script origins besides our own that the front end's build declares, in the asset
+// SCRIPT_ORIGINS_KEY: one origin a line, "https://" + host [+ ":" port] and nothing else (the
+// vendor's file picker loads its library from such an origin once the user asks for it). A
+// line of any other form is logged and left out, so the file can add an origin to the
+// policy but never a keyword, a wildcard or another directive.
+inline constexpr std::string_view SCRIPT_ORIGINS_KEY = "/script-origins.txt";
+std::vector<std::string> declared_script_origins(const EmbeddedAssets& assets);
+
+// Whether `text` is an https origin as above: lower-case host of letters, digits, "." and
+// "-", an optional port of 1 to 5 digits, no path, no trailing "/".
+bool is_https_origin(std::string_view text);
+
+// The policy of our HTML documents: scripts only from our own origin, with one of the given
+// hashes or from one of the given origins; no plugins, no <base> elsewhere, no framing.
+std::string content_security_policy(std::span<const std::string_view> script_hashes,
+                                    std::span<const std::string> script_origins = {});
+
+// The policy built from the table's own hashes and declared origins.
+std::string content_security_policy(const EmbeddedAssets& assets);
 
 }  // namespace trovia::context

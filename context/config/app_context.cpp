@@ -51,7 +51,7 @@ AppContext build_app_context() {
   context.config.version = std::string(VERSION);
   context.config.identifier = "com.trovia";
   context.config.windows.push_back(main_window());
-  context.config.security.content_security_policy = content_security_policy(assets.script_hashes());
+  context.config.security.content_security_policy = content_security_policy(assets);
   context.config.frontend_dist = "../dist";
   context.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                                  "icons/icon.ico"};

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { InteractionGuard, useKeyboardFilter } from '@/components/InteractionGuard';
 import { StartupScreen } from '@/components/StartupScreen';
 import { ToastHost } from '@/components/Toast';
+import { registerDeepLinkHandler } from '@/lib/auth/deepLink';
 import { isWebMode, showMainWindow, startIndexing } from '@/lib/bridge';
 
 // Indexing starts this long after the first frame, so that the first page paints first.
@@ -11,7 +12,8 @@ export const START_INDEXING_DELAY_MS = 500;
 // The root layout of every route. The startup screen that the document was served with stays
 // until the first animation frame after mount, then the page replaces it. At mount the
 // window is shown (every route, so a visitor sent to the sign-in page sees it too), and
-// after the first frame indexing is requested once per document.
+// after the first frame indexing is requested once per document. Deep links are handled from
+// the first mount on, once per document.
 export function ClientLayout({ children }: { children: ReactNode }) {
   const { t } = useTranslation();
   const [ready, setReady] = useState(false);
@@ -22,6 +24,7 @@ export function ClientLayout({ children }: { children: ReactNode }) {
     // The window is hidden until this call, and a hidden window draws no frames: asking for
     // it to be shown cannot wait for the first one.
     if (!isWebMode) showMainWindow().catch((error) => console.error('showMainWindow error:', error));
+    registerDeepLinkHandler();
     const frame = requestAnimationFrame(() => setReady(true));
     return () => cancelAnimationFrame(frame);
   }, []);

@@ -13,7 +13,9 @@ export function Sidebar({ currentPage = 'search' }: { currentPage?: 'search' | '
       title={title}
       aria-label={title}
       aria-current={currentPage === page ? 'page' : undefined}
-      onClick={() => currentPage !== page && navigate(page === 'search' ? '/search' : '/setting')}
+      // The settings button navigates from the settings page too: it brings back the page's
+      // first tab.
+      onClick={() => (page === 'setting' || currentPage !== page) && navigate(page === 'search' ? '/search' : '/setting')}
       className={cn(
         'flex size-10 cursor-pointer items-center justify-center rounded-lg',
         currentPage === page ? 'bg-[var(--blue-primary)] text-white' : 'text-gray-400 hover:bg-gray-700',

@@ -50,9 +50,8 @@ console.log('isLinux', isLinux);
 
 // The built-in default of the account server's address; the back end's settings hold the same.
 export const DEFAULT_SERVER_URL = 'https://api.trovia.app';
-// The legal documents the account server publishes.
-export const TERMS_OF_SERVICE_URL = `${DEFAULT_SERVER_URL}/static/terms.html`;
-export const PRIVACY_POLICY_URL = `${DEFAULT_SERVER_URL}/static/privacy.html`;
+// The legal documents of the account server the front end is built for.
+export { PRIVACY_POLICY_URL, TERMS_OF_SERVICE_URL } from '@/lib/auth/settings';
 
 function shell(): ShellInternals {
   const internals = window.__TROVIA_INTERNALS__;
@@ -250,6 +249,42 @@ export function logFromFrontend(level: 'info' | 'warn' | 'error' | 'debug', mess
   invoke('log_from_frontend', { level, message }).catch(() => {});
 }
 
+// ---- remembered sign-in passwords --------------------------------------------------------------
+
+// One password per e-mail address in the desktop's credential store; nowhere else, and never
+// in a console line (only the back end's error text is written, which holds no secret). In web
+// mode none is kept.
+export async function getRememberedPassword(email: string): Promise<string | null> {
+  if (isWebMode || !email) return null;
+  try {
+    const password = await invoke<unknown>('get_remembered_password', { email });
+    return typeof password === 'string' ? password : null;
+  } catch (error) {
+    console.error('读取记住的密码失败:', error);
+    return null;
+  }
+}
+
+export async function saveRememberedPassword(email: string, password: string): Promise<void> {
+  if (isWebMode) return;
+  try {
+    await invoke('save_remembered_password', { email, password });
+  } catch (error) {
+    console.error('记住密码失败:', error);
+    throw error;
+  }
+}
+
+export async function deleteRememberedPassword(email: string): Promise<void> {
+  if (isWebMode) return;
+  try {
+    await invoke('delete_remembered_password', { email });
+  } catch (error) {
+    console.error('删除记住的密码失败:', error);
+    throw error;
+  }
+}
+
 // ---- search-result actions --------------------------------------------------------------------
 
 export async function openFile(path: string): Promise<void> {
@@ -308,7 +343,7 @@ export function openUrl(url: string) {
   }
   if (scheme !== 'https:' && scheme !== 'http:') return Promise.reject(new Error(`refused to open ${url}`));
   if (isWebMode) {
-    window.open(url, '_blank', 'noopener');
+    window.open(url, '_blank', 'noopener,noreferrer');
     return Promise.resolve();
   }
   return invoke('plugin:opener|open_url', { url });

@@ -78,3 +78,22 @@ export function getPageNumbers(page: number, count: number): PageMark[] {
 export function pageCount(total: number, pageSize: number) {
   return Math.max(1, Math.ceil(total / pageSize));
 }
+
+// A server time stamp (UTC) in local time, "YYYY-MM-DD HH:mm:ss"; "" when it does not parse.
+// A number (or a text of digits) counts as milliseconds since 1970; a text without a zone is
+// read as UTC.
+export function formatUtcTimestamp(value: string | number | null | undefined): string {
+  if (value === null || value === undefined || value === '') return '';
+  const text = String(value).trim().replace(' ', 'T');
+  let date: Date;
+  if (/^\d+$/.test(text)) date = new Date(Number(text));
+  else if (/(Z|[+-]\d\d:?\d\d)$/i.test(text)) date = new Date(text);
+  else if (/^\d{4}-\d\d-\d\d$/.test(text)) date = new Date(`${text}T00:00:00Z`);
+  else date = new Date(`${text}Z`);
+  if (Number.isNaN(date.getTime())) return '';
+  const pad = (v: number) => String(v).padStart(2, '0');
+  return (
+    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
+    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`
+  );
+}

@@ -5,10 +5,11 @@ import { useNavigate } from 'react-router';
 import { Sidebar } from '@/components/Sidebar';
 import { SearchInput } from '@/components/search/SearchInput';
 import { FilterBar } from '@/components/search/FilterBar';
+import { useRequireAuth } from '@/lib/auth/useAuthGuard';
 import { isLinux, isWindows } from '@/lib/bridge';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { useLanguage } from '@/lib/i18n/useLanguage';
-import { CloudSourceContext, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
+import { CloudSourceContext, sourceIcon, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
 import { useAccountStatusPoll } from '@/lib/search/useAccountStatus';
 import { buildSearchParams, type SearchFilters } from '@/lib/search/params';
 import { useSearch, type DataSourceTab } from '@/lib/search/useSearch';
@@ -54,14 +55,6 @@ function useTranslationsReady() {
     };
   });
   return translationsReady;
-}
-
-const DRIVE_NAME = /google\s*drive/i;
-
-function sourceIcon(type: DataSourceType) {
-  if (type.type === 10 || DRIVE_NAME.test(type.name)) return '/icons/drive.svg';
-  if (type.type === 11 || /dropbox/i.test(type.name)) return '/icons/dropbox.svg';
-  return '/file.svg';
 }
 
 const Spinner = () => (
@@ -171,6 +164,7 @@ function LocalIndexStatus() {
 
 export default function SearchPage() {
   const { t } = useTranslation();
+  const guard = useRequireAuth();
   const translationsReady = useTranslationsReady();
   const search = useSearch();
   const [pageShown, setPageShown] = useState(false);
@@ -260,6 +254,8 @@ export default function SearchPage() {
     search.setSearchValue(value);
   };
 
+  // A visitor who is not signed in sees the loading view until the guard has moved on to /auth.
+  if (!guard.isAllowed) return <LoadingView label={t('auth.authenticating')} />;
   if (!translationsReady) return <LoadingView label={t('common.loading')} />;
 
   const activeLoading = search.activeDataSource === 'cloud' ? search.isLoadingCloud : search.isLoadingLocal;

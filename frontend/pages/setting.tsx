@@ -1,25 +1,27 @@
 import { useCallback, useState } from 'react';
-import { Info, Settings } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { useSearchParams } from 'react-router';
+import { useLocation, useNavigate } from 'react-router';
 import { PageFrame } from '@/components/PageFrame';
 import { Sidebar } from '@/components/Sidebar';
 import { Toast } from '@/components/Toast';
 import { AboutTab } from '@/components/settings/AboutTab';
+import { BindingsTab } from '@/components/settings/BindingsTab';
 import { GeneralTab } from '@/components/settings/GeneralTab';
 import { GlobHelpDialog } from '@/components/settings/GlobHelpDialog';
-import { Tabs, TabsContent, TabsList, TabsTrigger } from '@/components/ui/tabs';
+import { ProfileTab } from '@/components/settings/ProfileTab';
+import { SettingsTabList } from '@/components/settings/SettingsTabList';
+import { Tabs, TabsContent } from '@/components/ui/tabs';
+import { useAuthStore } from '@/lib/auth/authStore';
+import { useRequireAuth } from '@/lib/auth/useAuthGuard';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { DEFAULT_TOAST_DURATION, type ToastType } from '@/lib/toast';
-import { useSettings } from '@/lib/useSettings';
+import { useSettings, type SettingsController } from '@/lib/useSettings';
 
-// The tabs in the order of the list; `?tab=` selects one. A value naming no tab here selects
-// none and leaves the panel empty.
-export const SETTING_TABS = [
-  { value: 'general', label: 'settings.general', Icon: Settings },
-  { value: 'about', label: 'about.title', Icon: Info },
-] as const;
-export const DEFAULT_SETTING_TAB = 'general';
+// `?tab=` selects the tab shown first; without it, the profile.
+export const DEFAULT_SETTING_TAB = 'profile';
+
+// After a sign-out the page leaves for the sign-in page this long after its toast.
+export const SIGN_OUT_DELAY_MS = 1000;
 
 interface PageToast {
   isVisible: boolean;
@@ -38,10 +40,54 @@ function LoadingView() {
   );
 }
 
+// The tab list and the shown panel. A click switches the panel and leaves the address alone;
+// the page rebuilds this view, starting from the query's tab, whenever the address changes.
+function SettingTabs({
+  initialTab,
+  settings,
+  notify,
+  onGlobHelp,
+  email,
+  onLogout,
+  logoutDisabled,
+}: {
+  initialTab: string;
+  settings: SettingsController;
+  notify: (message: string, type?: ToastType) => void;
+  onGlobHelp: () => void;
+  email: string | null | undefined;
+  onLogout: () => void;
+  logoutDisabled: boolean;
+}) {
+  const [tab, setTab] = useState(initialTab);
+  return (
+    <Tabs orientation="vertical" value={tab} onValueChange={setTab} className="flex min-w-0 flex-1 flex-row gap-0">
+      <SettingsTabList />
+      <div data-setting-panel="" className="min-w-0 flex-1 overflow-y-auto p-8">
+        <TabsContent value="profile">
+          <ProfileTab email={email} onLogout={onLogout} logoutDisabled={logoutDisabled} />
+        </TabsContent>
+        <TabsContent value="bindings">
+          <BindingsTab onShowToast={notify} />
+        </TabsContent>
+        <TabsContent value="general">
+          <GeneralTab settings={settings} onGlobHelp={onGlobHelp} />
+        </TabsContent>
+        <TabsContent value="about" className="h-full">
+          <AboutTab notify={notify} />
+        </TabsContent>
+      </div>
+    </Tabs>
+  );
+}
+
 export default function SettingPage() {
   const { t } = useTranslation();
-  const [params, setParams] = useSearchParams();
-  const tab = params.get('tab') ?? DEFAULT_SETTING_TAB;
+  const location = useLocation();
+  const navigate = useNavigate();
+  const queryTab = new URLSearchParams(location.search).get('tab') ?? DEFAULT_SETTING_TAB;
+  const guard = useRequireAuth();
+  const { user, logout } = useAuthStore();
   const [toast, setToast] = useState<PageToast>({ isVisible: false, message: '', type: 'success' });
   const notify = useCallback((message: string, type: ToastType = 'success') => setToast({ isVisible: true, message, type }), []);
   const [globHelpOpen, setGlobHelpOpen] = useState(false);
@@ -49,40 +95,32 @@ export default function SettingPage() {
   const { resetBackoff } = useIndexProgress();
   const settings = useSettings(notify, resetBackoff);
 
+  // Signing out cannot fail. The guard usually leaves for /auth as soon as the sign-in is gone;
+  // the delayed navigation covers the case where it has not. Only window "main" shows pages, so
+  // there is no other window to close.
+  const signOut = async () => {
+    await logout();
+    notify(t('auth.logoutSuccess'));
+    setTimeout(() => navigate('/auth'), SIGN_OUT_DELAY_MS);
+  };
+
   return (
     <PageFrame page="setting" className="bg-[#2B2E39]">
-      {settings.isLoading ? (
+      {settings.isLoading || guard.isLoading ? (
         <LoadingView />
       ) : (
         <div className="flex h-screen">
           <Sidebar currentPage="setting" />
-          <Tabs
-            orientation="vertical"
-            value={tab}
-            onValueChange={(next) => setParams({ tab: next }, { replace: true })}
-            className="flex min-w-0 flex-1 flex-row gap-0"
-          >
-            <TabsList className="sticky top-0 flex h-screen w-60 shrink-0 flex-col items-stretch justify-start gap-1 rounded-none bg-[var(--gray-20)] p-2">
-              {SETTING_TABS.map(({ value, label, Icon }) => (
-                <TabsTrigger
-                  key={value}
-                  value={value}
-                  className="h-9 w-full flex-none justify-start gap-2 px-3 text-gray-300 hover:bg-white/10 data-[state=active]:bg-[var(--blue-primary)] data-[state=active]:text-white"
-                >
-                  <Icon className="size-4" />
-                  {t(label)}
-                </TabsTrigger>
-              ))}
-            </TabsList>
-            <div data-setting-panel="" className="min-w-0 flex-1 overflow-y-auto p-8">
-              <TabsContent value="general">
-                <GeneralTab settings={settings} onGlobHelp={() => setGlobHelpOpen(true)} />
-              </TabsContent>
-              <TabsContent value="about" className="h-full">
-                <AboutTab notify={notify} />
-              </TabsContent>
-            </div>
-          </Tabs>
+          <SettingTabs
+            key={location.key}
+            initialTab={queryTab}
+            settings={settings}
+            notify={notify}
+            onGlobHelp={() => setGlobHelpOpen(true)}
+            email={user?.email}
+            onLogout={() => void signOut()}
+            logoutDisabled={guard.isLoading}
+          />
         </div>
       )}
       <Toast

@@ -27,7 +27,8 @@ function markIdleFrame() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-const harness = await startHarness();
+// The site the program embeds, which needs no sign-in.
+const harness = await startHarness({ site: dist });
 const times = [];
 try {
   for (let i = 0; i < 5; i++) {

@@ -6,6 +6,7 @@
 #include "src/ui/desktop_commands.h"
 #include "src/ui/indexing_commands.h"
 #include "src/ui/log_commands.h"
+#include "src/ui/password_commands.h"
 #include "src/ui/search_commands.h"
 #include "src/ui/settings_commands.h"
 #include "src/ui/token_commands.h"
@@ -23,6 +24,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"change_theme", change_theme},
     {"clear_stored_tokens", clear_stored_tokens},
     {"copy_to_clipboard", copy_to_clipboard},
+    {"delete_remembered_password", delete_remembered_password},
     {"get_app_version", get_app_version},
     {"get_auto_update", get_auto_update},
     {"get_current_log_file", get_current_log_file},
@@ -31,6 +33,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"get_lang", get_lang},
     {"get_max_read_content_file_size", get_max_read_content_file_size},
     {"get_max_search_results", get_max_search_results},
+    {"get_remembered_password", get_remembered_password},
     {"get_server_url", get_server_url},
     {"get_stored_token", get_stored_token},
     {"get_theme", get_theme},
@@ -42,6 +45,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"open_file_path", open_file_path},
     {"reindex", reindex},
     {"remove_exclude_path", remove_exclude_path},
+    {"save_remembered_password", save_remembered_password},
     {"search", search},
     {"search_content", search_content},
     {"search_local_paginated", search_local_paginated},

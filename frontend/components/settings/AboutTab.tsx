@@ -11,11 +11,15 @@ import {
   setAutoUpdate,
   TERMS_OF_SERVICE_URL,
 } from '@/lib/bridge';
+import { useAuthStore } from '@/lib/auth/authStore';
+import { HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
+import { uploadLogs, uploadUserName } from '@/lib/auth/logUpload';
 import { declinedVersion } from '@/lib/update';
 import type { Notify } from '@/lib/useSettings';
 
-// Version, the update check and the automatic-update switch. Everything is read afresh each
-// time the tab is opened.
+// Version, the update check, the automatic-update switch and the log upload. Everything is read
+// afresh each time the tab is opened. The legal pages and the log upload live on the account
+// server, so a build without one shows neither.
 export function AboutTab({ notify }: { notify: Notify }) {
   const { t } = useTranslation();
   const [version, setVersion] = useState<string | null>(null);
@@ -23,6 +27,9 @@ export function AboutTab({ notify }: { notify: Notify }) {
   const [declined, setDeclined] = useState<string | null>(() => declinedVersion.read());
   const [checking, setChecking] = useState(false);
   const checkRunning = useRef(false);
+  const { user } = useAuthStore();
+  const [uploading, setUploading] = useState(false);
+  const uploadRunning = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -79,6 +86,25 @@ export function AboutTab({ notify }: { notify: Notify }) {
     setAutoUpdate(enabled).catch(() => notify(t('about.saveFailed'), 'error'));
   };
 
+  const upload = async () => {
+    if (!user) {
+      notify(t('about.pleaseLoginFirst'), 'error');
+      return;
+    }
+    if (uploadRunning.current) return;
+    uploadRunning.current = true;
+    setUploading(true);
+    try {
+      await uploadLogs(uploadUserName(user), user.email ?? null);
+      notify(t('about.uploadLogSuccess'));
+    } catch (error) {
+      notify(`${t('about.uploadLogFailed')}: ${error instanceof Error ? error.message : String(error)}`, 'error');
+    } finally {
+      uploadRunning.current = false;
+      setUploading(false);
+    }
+  };
+
   const open = (url: string) => openUrl(url).catch((error) => console.error('打开链接失败:', error));
 
   return (
@@ -112,15 +138,27 @@ export function AboutTab({ notify }: { notify: Notify }) {
           <p className="mt-2 text-xs text-gray-400">{t('about.autoTip')}</p>
         </div>
       </section>
-      <footer className="mt-auto flex items-center justify-center gap-3 border-t border-gray-700 pt-4 text-xs text-gray-400">
-        <button type="button" className="cursor-pointer underline hover:text-white" onClick={() => void open(TERMS_OF_SERVICE_URL)}>
-          {t('about.termsOfService')}
-        </button>
-        <span>|</span>
-        <button type="button" className="cursor-pointer underline hover:text-white" onClick={() => void open(PRIVACY_POLICY_URL)}>
-          {t('about.privacyPolicy')}
-        </button>
-      </footer>
+      {HAS_ACCOUNT_SERVER && (
+        <footer className="mt-auto flex items-center justify-center gap-3 border-t border-gray-700 pt-4 text-xs text-gray-400">
+          <button type="button" className="cursor-pointer underline hover:text-white" onClick={() => void open(TERMS_OF_SERVICE_URL)}>
+            {t('about.termsOfService')}
+          </button>
+          <span>|</span>
+          <button type="button" className="cursor-pointer underline hover:text-white" onClick={() => void open(PRIVACY_POLICY_URL)}>
+            {t('about.privacyPolicy')}
+          </button>
+          <span>|</span>
+          <button
+            type="button"
+            data-upload-log=""
+            className="cursor-pointer underline hover:text-white disabled:cursor-not-allowed disabled:opacity-50"
+            disabled={uploading || !user}
+            onClick={() => void upload()}
+          >
+            {uploading ? t('about.uploading') : t('about.uploadLog')}
+          </button>
+        </footer>
+      )}
     </div>
   );
 }

@@ -1,27 +1,16 @@
 import { createContext } from 'react';
 import type { SearchParams } from '@/lib/search/params';
 import type { CloudRow } from '@/lib/search/items';
+import type { DataSourceType } from '@/lib/auth/types';
 
-// A cloud source type the account server supports (for example 10, a drive).
-export interface DataSourceType {
-  type: number;
-  name: string;
-  [key: string]: unknown;
-}
+// The account server's source records are the account client's.
+export type { DataSourceBinding, DataSourceType } from '@/lib/auth/types';
 
 export interface CloudSearchPage {
   pageNo?: number;
   pageSize?: number;
   total?: number;
   rows?: CloudRow[];
-}
-
-// One cloud account the user has bound.
-export interface DataSourceBinding {
-  id: number | string;
-  type: number;
-  userEmail?: string;
-  lastSyncTime?: string | number;
 }
 
 // The account server's indexing state of the bound cloud sources.
@@ -82,4 +71,13 @@ export async function searchCloudThrough(
     console.error('API搜索失败:', error);
     return { pageNo, pageSize, total: 0, rows: [] };
   }
+}
+
+const DRIVE_NAME = /google\s*drive/i;
+
+// The icon of a source type: by its code, else by its name, else the generic document.
+export function sourceIcon(type: Pick<DataSourceType, 'type' | 'name'>) {
+  if (type.type === 10 || DRIVE_NAME.test(type.name)) return '/icons/drive.svg';
+  if (type.type === 11 || /dropbox/i.test(type.name)) return '/icons/dropbox.svg';
+  return '/file.svg';
 }

@@ -4,7 +4,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { fixtureReplies } from './fixtures.mjs';
-import { newPage, shots, startHarness } from './harness.mjs';
+import { createFakeAccountServer } from '../fake-account-server.mjs';
+import { newSignedInPage, shots, startHarness } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -14,10 +15,10 @@ after(async () => {
   await harness?.close();
 });
 
+const account = createFakeAccountServer();
+
 async function openSearch() {
-  const { page, errors } = await newPage(harness.browser, {
-    initScripts: [{ path: join(import.meta.dirname, 'fake-bridge.js') }, fixtureReplies],
-  });
+  const { page, errors } = await newSignedInPage(harness.browser, account, { initScripts: [fixtureReplies] });
   await page.goto(`${harness.origin}/search`);
   await page.waitForSelector('#search-textarea');
   return { page, errors };
@@ -158,7 +159,7 @@ describe('search page', () => {
     const path = '/home/ann/docs/annual report 1.pdf';
     const sent = await page.evaluate(() =>
       window.__calls
-        .filter((c) => /^(plugin:|open_file_path|log_from_frontend)/.test(c.command))
+        .filter((c) => /^(plugin:(?!deep-link)|open_file_path|log_from_frontend)/.test(c.command))
         .map((c) => [c.command, c.args]),
     );
     assert.deepEqual(sent, [

@@ -3,7 +3,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { newPage as openPage, shots, startHarness } from './harness.mjs';
+import { createFakeAccountServer } from '../fake-account-server.mjs';
+import { newPage as openPage, newSignedInPage, shots, startHarness } from './harness.mjs';
 
 let browser, origin, harness;
 
@@ -16,7 +17,9 @@ after(async () => {
   await harness?.close();
 });
 
-const newPage = () => openPage(browser);
+// Signed in unless asked otherwise: the pages that need a user send anybody else to /auth.
+const account = createFakeAccountServer();
+const newPage = ({ signedIn = true } = {}) => (signedIn ? newSignedInPage(browser, account) : openPage(browser));
 
 // Serialises a colour the way the browser does, so expected and computed values compare.
 const cssColour = (page, colour) =>
@@ -38,7 +41,7 @@ describe('page documents', () => {
     ['/404.html', '404', '[data-page=not-found]'],
   ]) {
     it(`${path} renders its view on the dark theme`, async () => {
-      const { page, errors } = await newPage();
+      const { page, errors } = await newPage({ signedIn: path !== '/auth' });
       await page.goto(origin + path);
       await page.waitForSelector(ready);
       assert.equal(await page.locator('[data-startup-screen]').count(), 0);
@@ -198,7 +201,7 @@ describe('OAuth return page', () => {
   // Opens the page with a fake clock and records where the page asked to navigate; the
   // browser itself has no handler for the trovia scheme.
   async function openReturnPage(pathAndQuery) {
-    const { page } = await newPage();
+    const { page } = await newPage({ signedIn: false });
     // The clock stands still between the steps, so a slow machine cannot move the
     // countdown on while the test reads it or takes a screenshot.
     const start = new Date('2026-01-01T00:00:00Z');

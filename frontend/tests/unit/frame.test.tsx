@@ -112,7 +112,9 @@ describe('root layout inside the shell', () => {
         <Page />
       </ClientLayout>,
     );
-    const sent = () => invoke.mock.calls.map(([c]) => c).filter((c) => c !== 'get_lang');
+    // The language, the account token and the deep links are read at mount too; not this test's concern.
+    const other = new Set(['get_lang', 'get_stored_token', 'plugin:deep-link|get_current']);
+    const sent = () => invoke.mock.calls.map(([c]) => c).filter((c) => !other.has(c));
     // A hidden window draws no frames, so showing it cannot wait for one.
     expect(sent()).toEqual(['show_main_window']);
     await act(() => vi.advanceTimersToNextFrame());

@@ -68,6 +68,13 @@ describe('translation tables', () => {
     expect(t(key, options as Record<string, unknown>)).toBe(expected);
   });
 
+  it('adds the own texts to both languages without touching the main tables', () => {
+    expect(zhT('settings.noAccountServer')).toMatch(/^此版本没有账户功能/);
+    expect(enT('settings.noAccountServer')).toMatch(/^This build has no account features/);
+    expect(leaves(zh)).not.toContain('settings.noAccountServer');
+    expect(zhT('settings.title')).toBe((zh.settings as Table).title);
+  });
+
   it('names the product in both tables', () => {
     for (const t of [zhT, enT]) {
       expect(t('app.title')).toBe('Trovia');

@@ -21,9 +21,10 @@ describe('routes', () => {
     expect(container.querySelector('[data-startup-screen]')).toBeNull();
   });
 
+  // Outside the shell nobody is signed in: the pages that need a user hand over to /auth.
   it.each([
-    ['/', 'home'],
-    ['/search', 'search'],
+    ['/', 'auth'],
+    ['/search', 'auth'],
     ['/setting', 'setting'],
     ['/auth', 'auth'],
   ])('%s renders the %s frame', async (path, page) => {

@@ -7,12 +7,14 @@ import { applyTypeChange, CustomTimeDialog, hasSelectedFilter } from '@/componen
 import { fittedHeight } from '@/components/search/SearchInput';
 import type { CloudSource } from '@/lib/search/cloud';
 import type { FileTypeFilter, SearchFilters } from '@/lib/search/params';
+import { acceptingAccountServer } from './auth-harness';
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   vi.restoreAllMocks();
   delete window.__TROVIA_INTERNALS__;
 });
@@ -117,7 +119,9 @@ const PAGE_TEST = { timeout: 30000 };
 describe('search page with a cloud source', () => {
   it('shows both tabs with their counts, each tab its own rows, and swaps the footer status', PAGE_TEST, async () => {
     vi.resetModules();
+    const { token } = acceptingAccountServer();
     const invoke = vi.fn(async (command: string) => {
+      if (command === 'get_stored_token') return token;
       if (command === 'search_local_paginated')
         return {
           page_no: 1,
@@ -171,6 +175,11 @@ describe('cloud source icons and the account status', () => {
   it('bound types spin while the server indexes; polling stops when it is done; unbound ones lead to the bindings', PAGE_TEST, async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.resetModules();
+    const { token } = acceptingAccountServer();
+    window.__TROVIA_INTERNALS__ = {
+      invoke: async (command) => (command === 'get_stored_token' ? token : null),
+      listen: async () => () => {},
+    };
     let serverStatus = 'running';
     const fetchAccountStatus = vi.fn(async () => ({ allDatasourceStatus: serverStatus }));
     const cloud: CloudSource = {

@@ -1,26 +1,40 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '@/lib/i18n';
 import { formatSizeLimit } from '@/lib/format';
+import { createFakeAccountServer, FIXTURE_USER, type FakeAccountServer } from '../fake-account-server.mjs';
+import { SETTINGS_SHELL_REPLIES } from './settings-shell';
 
 // Whole pages with their lazy parts: slow to compile on a busy machine.
 const PAGE_TEST = { timeout: 30000 };
 
 type Reply = unknown | ((args: Record<string, unknown>) => unknown);
 
-// The settings page at `path` over a fake shell answering from `replies`; the back end's
-// defaults stand for anything not given.
-async function openSettings(path: string, replies: Record<string, Reply> = {}) {
+const TOKEN = 'tok-settings';
+
+// Shows where the router is.
+function LocationProbe() {
+  const location = useLocation();
+  return <div data-location={`${location.pathname}${location.search}`} />;
+}
+
+// The settings page at `path` over a fake shell answering from `replies` and the fake account
+// server, signed in as the fixture user unless `signedIn` is false; the back end's defaults
+// stand for anything not given.
+async function openSettings(
+  path: string,
+  replies: Record<string, Reply> = {},
+  { signedIn = true, prepare = (_server: FakeAccountServer) => {} } = {},
+) {
   vi.resetModules();
+  const server = createFakeAccountServer();
+  server.tokens.set(TOKEN, FIXTURE_USER.email);
+  prepare(server);
+  vi.stubGlobal('fetch', server.fetch);
   const answers: Record<string, Reply> = {
-    get_exclude_paths: ['/home/ann/tmp'],
-    get_max_search_results: 100,
-    get_max_read_content_file_size: 1310720,
-    get_index_file_content: false,
-    get_app_version: '0.2.8',
-    get_auto_update: false,
-    walk_metrics: { percent: 100, total_files: 4321, indexed_files: 1 },
+    get_stored_token: () => (signedIn ? TOKEN : Promise.reject('No auth token found')),
+    ...SETTINGS_SHELL_REPLIES,
     ...replies,
   };
   const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
@@ -31,14 +45,19 @@ async function openSettings(path: string, replies: Record<string, Reply> = {}) {
   const { default: SettingPage } = await import('@/pages/setting');
   render(
     <MemoryRouter initialEntries={[path]}>
-      <SettingPage />
+      <LocationProbe />
+      <Routes>
+        <Route path="/setting" element={<SettingPage />} />
+        <Route path="/auth" element={<div data-auth-page="" />} />
+      </Routes>
     </MemoryRouter>,
   );
-  await screen.findByRole('tablist');
+  if (signedIn) await screen.findByRole('tablist');
   const sent = (command: string) => invoke.mock.calls.filter(([c]) => c === command).map(([, a]) => a);
-  return { invoke, sent };
+  return { invoke, sent, server };
 }
 
+const location = () => document.querySelector('[data-location]')!.getAttribute('data-location');
 const toast = () => document.querySelector('[data-toast]');
 const failing = (message: string) => () => Promise.reject(message);
 
@@ -49,6 +68,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   delete window.__TROVIA_INTERNALS__;
   window.localStorage.clear();
 });
@@ -67,26 +87,99 @@ describe('size limit text', () => {
 
 describe('settings tabs', () => {
   it.each([
-    ['/setting', 'Local Search Settings', 'Maximum results'],
+    ['/setting', 'Profile', 'My Account'],
+    ['/setting?tab=profile', 'Profile', 'My Account'],
+    ['/setting?tab=bindings', 'Storage Platform Link', 'Link your third-party storage platforms to index and search cloud files.'],
     ['/setting?tab=general', 'Local Search Settings', 'Maximum results'],
     ['/setting?tab=about', 'About', 'Current Version'],
-    ['/setting?tab=profile', null, null],
     ['/setting?tab=nonsense', null, null],
   ])('%s selects the tab %j', PAGE_TEST, async (path, selected, content) => {
     await openSettings(path);
     const tabs = screen.getAllByRole('tab');
-    expect(tabs.map((t) => t.textContent)).toEqual(['Local Search Settings', 'About']);
+    expect(tabs.map((t) => t.textContent)).toEqual(['Profile', 'Storage Platform Link', 'Local Search Settings', 'About']);
     expect(tabs.filter((t) => t.getAttribute('aria-selected') === 'true').map((t) => t.textContent)).toEqual(selected ? [selected] : []);
     const panel = document.querySelector('[data-setting-panel]')!;
     if (content) expect(await within(panel as HTMLElement).findByText(content)).toBeInTheDocument();
     else expect(panel.textContent).toBe('');
+  });
+
+  it("a click switches the tab but not the address; the sidebar button's /setting rebuilds the view from its query", PAGE_TEST, async () => {
+    await openSettings('/setting?tab=bindings');
+    await act(async () => fireEvent.mouseDown(screen.getByRole('tab', { name: 'About' }), { button: 0 }));
+    expect(screen.getByRole('tab', { name: 'About' })).toHaveAttribute('aria-selected', 'true');
+    expect(location()).toBe('/setting?tab=bindings');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Settings' })));
+    expect(location()).toBe('/setting');
+    expect(await screen.findByRole('tab', { name: 'Profile', selected: true })).toBeInTheDocument();
+  });
+
+  it('signed out, the page moves to the sign-in page', PAGE_TEST, async () => {
+    await openSettings('/setting?tab=bindings', {}, { signedIn: false });
+    await vi.waitFor(() => expect(location()).toBe('/auth'));
+    expect(document.querySelector('[data-auth-page]')).not.toBeNull();
+  });
+});
+
+describe('profile tab', () => {
+  it('shows the account and the local file count; sign-out clears the sign-in and ends on /auth', PAGE_TEST, async () => {
+    const { sent, server } = await openSettings('/setting');
+    const panel = document.querySelector('[data-profile-tab]') as HTMLElement;
+    expect(within(panel).getByText(FIXTURE_USER.email)).toBeInTheDocument();
+    expect(within(panel).getByRole('button', { name: 'Change Password(Coming Soon)' })).toBeDisabled();
+    expect(await within(panel).findByText('4,321')).toBeInTheDocument();
+
+    await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Logout' })));
+    await vi.waitFor(() => expect(location()).toBe('/auth'));
+    expect(server.requestsTo('/api/user/logout').map((r) => r.authorization)).toEqual([TOKEN]);
+    expect(sent('clear_stored_tokens')).toHaveLength(1);
+    expect(JSON.parse(window.localStorage.getItem('auth-storage')!)).toEqual({ state: { user: null, isAuthenticated: false }, version: 0 });
+  });
+});
+
+describe('bindings tab', () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  it('a card per type in server order: bound with e-mail, sync time and Select Files; unbound with Link', PAGE_TEST, async () => {
+    process.env.TZ = 'Asia/Shanghai';
+    await openSettings('/setting?tab=bindings', {}, {
+      prepare(server) {
+        server.dataSourceTypes = [
+          { type: 10, name: 'Google Drive', authorizeUrl: 'https://accounts.example.test/auth?state=s10', state: 'x' },
+          { type: 11, name: 'Dropbox', authorizeUrl: 'https://dropbox.example.test/auth?state=s11', state: 'y' },
+          { type: 42, name: 'Box', authorizeUrl: '', state: 'z' },
+        ];
+        server.bindings.push({ id: 3, type: 10, userEmail: 'ann@drive.test', lastSyncTime: '2025-01-02 03:04:05', owner: FIXTURE_USER.email });
+      },
+    });
+    await screen.findByText('Google Drive');
+    const cards = [...document.querySelectorAll<HTMLElement>('[data-binding-card]')];
+    expect(cards.map((c) => [c.dataset.bindingCard, c.dataset.bound, c.querySelector('img')!.getAttribute('src')])).toEqual([
+      ['10', 'true', '/icons/drive.svg'],
+      ['11', 'false', '/icons/dropbox.svg'],
+      ['42', 'false', '/file.svg'],
+    ]);
+    const drive = within(cards[0]);
+    expect(drive.getByText('ann@drive.test')).toBeInTheDocument();
+    expect(drive.getByText('Last synced:2025-01-02 11:04:05')).toBeInTheDocument();
+    expect(drive.getAllByRole('button').map((b) => b.textContent)).toEqual(['Unlink', 'Select Files']);
+    expect(within(cards[1]).getAllByRole('button').map((b) => b.textContent)).toEqual(['Link']);
+    expect(document.querySelector('[data-privacy-notice]')).not.toBeNull();
+  });
+
+  it('no types: the empty text and no privacy notice', PAGE_TEST, async () => {
+    await openSettings('/setting?tab=bindings', {}, { prepare: (server) => void (server.dataSourceTypes = []) });
+    expect(await screen.findByText('No bindable data sources available')).toBeInTheDocument();
+    expect(document.querySelector('[data-privacy-notice]')).toBeNull();
   });
 });
 
 describe('general tab', () => {
   it('a drag sends one save 800 ms after the thumb rests; a failed save shows the error, never success', PAGE_TEST, async () => {
     let saveFails = false;
-    const { sent } = await openSettings('/setting', {
+    const { sent } = await openSettings('/setting?tab=general', {
       change_max_search_results: () => (saveFails ? Promise.reject('disk full') : null),
     });
     vi.useFakeTimers();
@@ -112,7 +205,7 @@ describe('general tab', () => {
   });
 
   it('a save still pending when the page is left is carried out', PAGE_TEST, async () => {
-    const { sent } = await openSettings('/setting', { get_index_file_content: true });
+    const { sent } = await openSettings('/setting?tab=general', { get_index_file_content: true });
     vi.useFakeTimers();
     fireEvent.keyDown(screen.getAllByRole('slider')[1], { key: 'ArrowRight' });
     cleanup();
@@ -122,7 +215,7 @@ describe('general tab', () => {
 
   it('the size slider is shown only while content indexing is on, at the stored value', PAGE_TEST, async () => {
     let enableFails = true;
-    await openSettings('/setting', {
+    await openSettings('/setting?tab=general', {
       change_index_file_content: () => (enableFails ? Promise.reject('locked') : null),
     });
     expect(screen.getAllByRole('slider')).toHaveLength(1);
@@ -147,7 +240,7 @@ describe('general tab', () => {
     [failing('refused'), 'Failed to add path: path is invalid or already exists', ' /srv/cache ', false],
   ])('add answered %s: toast %j, input %j', PAGE_TEST, async (reply, message, input, reread) => {
     let list = ['/home/ann/tmp'];
-    const { sent } = await openSettings('/setting', {
+    const { sent } = await openSettings('/setting?tab=general', {
       get_exclude_paths: () => list,
       add_exclude_path: (args: Record<string, unknown>) => {
         if (reply === 0) list = [...list, String(args.path).replace(/\\/g, '/')];
@@ -168,7 +261,7 @@ describe('general tab', () => {
 
   it('two quick Enters add once; blanks do not enable the add button or send', PAGE_TEST, async () => {
     let answer: (v: number) => void = () => {};
-    const { sent } = await openSettings('/setting', {
+    const { sent } = await openSettings('/setting?tab=general', {
       add_exclude_path: () => new Promise<number>((resolve) => (answer = resolve)),
     });
     const box = screen.getByPlaceholderText(/Enter path or Glob pattern/);
@@ -190,7 +283,7 @@ describe('general tab', () => {
     ['the index is locked', 'Failed to reindex', 'error'],
   ])('reindex answered %j: button busy while it runs, then %j', PAGE_TEST, async (failure, message, type) => {
     let finish: () => void = () => {};
-    const { sent } = await openSettings('/setting', {
+    const { sent } = await openSettings('/setting?tab=general', {
       reindex: () => new Promise<null>((resolve, reject) => (finish = () => (failure ? reject(failure) : resolve(null)))),
     });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Reindex' })));
@@ -208,7 +301,7 @@ describe('general tab', () => {
 
   it('removing takes the entry out without re-reading; a failed remove keeps it', PAGE_TEST, async () => {
     let removeFails = true;
-    const { sent } = await openSettings('/setting', {
+    const { sent } = await openSettings('/setting?tab=general', {
       get_exclude_paths: ['/a', '/b'],
       remove_exclude_path: () => (removeFails ? Promise.reject('io') : null),
     });

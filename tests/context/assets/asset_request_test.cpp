@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "context/assets/asset_request.h"
 #include "tessera/log/log.h"
@@ -115,6 +116,10 @@ TEST(AssetRequest, HtmlCarriesThePolicyBuiltFromTheScriptHashes) {
   ASSERT_TRUE(page->content_security_policy.has_value());
   std::string expected = "script-src 'self'";
   for (std::string_view hash : assets.script_hashes()) expected += " " + std::string(hash);
+  // The built front end declares the picker's script origin.
+  const std::vector<std::string> origins = declared_script_origins(assets);
+  EXPECT_EQ(origins, std::vector<std::string>{"https://apis.google.com"});
+  for (const std::string& origin : origins) expected += " " + origin;
   expected += "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
   EXPECT_EQ(*page->content_security_policy, expected);
   EXPECT_EQ(page->content_type, "text/html");
@@ -123,6 +128,36 @@ TEST(AssetRequest, HtmlCarriesThePolicyBuiltFromTheScriptHashes) {
   ASSERT_TRUE(icon.has_value());
   EXPECT_FALSE(icon->content_security_policy.has_value());
   EXPECT_EQ(content_security_policy({}), "script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+}
+
+TEST(AssetRequest, OnlyPlainHttpsOriginsWidenThePolicy) {
+  struct Case {
+    std::string_view text;
+    bool origin;
+  };
+  static constexpr Case cases[] = {
+      {"https://apis.google.com", true},
+      {"https://cdn.example.test:8443", true},
+      {"http://apis.google.com", false},
+      {"https://apis.google.com/", false},
+      {"https://apis.google.com/js/api.js", false},
+      {"https://*.google.com", false},
+      {"https://apis.google.com 'unsafe-inline'", false},
+      {"https://a.test; script-src *", false},
+      {"https://APIS.google.com", false},
+      {"https://", false},
+      {"https://a.test:", false},
+      {"https://a.test:123456", false},
+      {"https://.a.test", false},
+      {"'unsafe-eval'", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_https_origin(c.text), c.origin) << c.text;
+
+  const std::string_view hashes[] = {"'sha256-abc='"};
+  const std::string origins[] = {"https://apis.google.com"};
+  EXPECT_EQ(content_security_policy(hashes, origins),
+            "script-src 'self' 'sha256-abc=' https://apis.google.com; object-src 'none'; base-uri 'self'; "
+            "frame-ancestors 'none'");
 }
 
 }  // namespace

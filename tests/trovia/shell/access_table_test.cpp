@@ -34,6 +34,12 @@ TEST(AccessTable, DecidesEachCallByCommandWindowFrameAndOrigin) {
       {"get_theme", {"main", false, true}, false},
       {"plugin:opener|open_url", {"main", true, false}, false},
       {"get_theme", {"main", true, false}, false},
+      // The remembered passwords: only the main window's own top-frame page reads them.
+      {"get_remembered_password", kMainPage, true},
+      {"get_remembered_password", {"main", true, false}, false},
+      {"get_remembered_password", {"main", false, true}, false},
+      {"save_remembered_password", {"setting", true, true}, false},
+      {"save_remembered_password", {"main", true, false}, false},
   };
   for (const Case& c : cases) {
     const auto decision = check_access(access_table(), c.command, c.caller);
