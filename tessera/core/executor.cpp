@@ -88,7 +88,10 @@ std::size_t Executor::num_threads() const { return pool_ ? pool_->worker_ids.siz
 
 void Executor::spawn(std::move_only_function<void()> task) const {
   TESSERA_CHECK(pool_ != nullptr, "spawn needs an executor in pool mode");
-  pool_->submit(std::move(task));
+  // The task may drop the executor's last handle before submit returns: this call
+  // keeps the pool alive on its own.
+  const std::shared_ptr<Pool> pool = pool_;
+  pool->submit(std::move(task));
 }
 
 bool Executor::is_own_thread() const {
@@ -106,8 +109,12 @@ std::exception_ptr Executor::run_scope(std::size_t n, const std::function<void(s
   } scope;
   scope.remaining = n;
 
+  // A task may drop the executor's last handle, and with it this object, while the
+  // scope still submits and waits: only this copy of the pool is used from here on,
+  // and it keeps the pool's mutex and condition variable alive until the scope ends.
+  const std::shared_ptr<Pool> pool = pool_;
   for (std::size_t position = 0; position < n; ++position) {
-    pool_->submit([&scope, &task, position] {
+    pool->submit([&scope, &task, position] {
       std::exception_ptr failure;
       try {
         task(position);
