@@ -11,7 +11,7 @@ namespace trovia::platform {
 std::string native_path(std::string folder) { return folder; }
 
 DesktopLaunch file_manager_launch(const std::string& folder) {
-  return DesktopLaunch{LaunchRequest{"xdg-open", {folder}, {}}, true};
+  return DesktopLaunch{LaunchRequest{"xdg-open", {folder}, {}}, true, true};
 }
 
 std::expected<DesktopLaunch, LaunchError> terminal_launch(const std::string& folder, const Environment& env) {

@@ -18,14 +18,20 @@ struct LaunchRequest {
   std::string working_dir;         // empty: this process's current folder
 };
 
-// A failed start: the operating-system error number and its text.
+// A failed start: the operating-system error number and its text; or a program
+// that started and reported failure through its exit status (exit_status not 0).
 struct LaunchError {
   int code = 0;
   std::string os_message;
-  // "failed to execute process: " + os_message + " (os error " + code + ")".
+  int exit_status = 0;
+  std::string program;  // with exit_status
+  // "failed to execute process: " + os_message + " (os error " + code + ")", or
+  // program + " exited with status " + exit_status.
   std::string message() const;
   // The error of the operating-system error number `code`, with the system's text.
   static LaunchError from_errno(int code);
+  // `program` ran and ended with the non-zero `status`.
+  static LaunchError exited(std::string program, int status);
 };
 
 class ProcessLauncher {

@@ -21,7 +21,15 @@ namespace trovia::platform {
 
 LaunchError LaunchError::from_errno(int code) { return LaunchError{code, std::strerror(code)}; }
 
+LaunchError LaunchError::exited(std::string program, int status) {
+  LaunchError error;
+  error.exit_status = status;
+  error.program = std::move(program);
+  return error;
+}
+
 std::string LaunchError::message() const {
+  if (exit_status != 0) return fmt::format("{} exited with status {}", program, exit_status);
   return fmt::format("failed to execute process: {} (os error {})", os_message, code);
 }
 

@@ -34,6 +34,8 @@ std::expected<void, platform::LaunchError> run(const platform::DesktopLaunch& la
   if (launch.wait) {
     auto status = launcher.run_and_wait(launch.request);
     if (!status) return std::unexpected(status.error());
+    if (launch.status_reports_failure && *status != 0)
+      return std::unexpected(platform::LaunchError::exited(launch.request.program, *status));
     return {};
   }
   return launcher.start_detached(launch.request);

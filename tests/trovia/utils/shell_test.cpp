@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "src/platform/environment.h"
@@ -27,13 +28,14 @@ class RecordingLauncher : public platform::ProcessLauncher {
   };
   std::expected<int, LaunchError> run_and_wait(const LaunchRequest& request) override {
     calls.push_back({request, true});
-    return 0;
+    return exit_status;
   }
   std::expected<void, LaunchError> start_detached(const LaunchRequest& request) override {
     calls.push_back({request, false});
     return {};
   }
   std::vector<Call> calls;
+  int exit_status = 0;  // what every waited-for program ends with
 };
 
 void write_script(const std::string& path, const std::string& body) {
@@ -139,6 +141,20 @@ TEST(Launchers, ExplorerFailureIsReported) {
   auto result = open_in_explorer("/tmp", launcher);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, ENOENT);
+}
+
+TEST(Launchers, FileManagerExitStatusIsItsOutcome) {
+  // xdg-open ends with 3 when no tool for folders is installed, 4 when the tool failed.
+  tessera::testing::TempDir dir;
+  RecordingLauncher launcher;
+  for (int status : {3, 4}) {
+    launcher.exit_status = status;
+    auto opened = open_in_explorer(dir.path().string(), launcher);
+    ASSERT_FALSE(opened.has_value()) << status;
+    EXPECT_EQ(opened.error().message(), fmt::format("xdg-open exited with status {}", status));
+  }
+  launcher.exit_status = 0;
+  EXPECT_TRUE(open_in_explorer(dir.path().string(), launcher).has_value());
 }
 
 }  // namespace
