@@ -341,7 +341,8 @@ export default function SearchPage() {
               <footer className="flex items-center gap-4 px-4 pb-3">
                 <div className="flex-1" />
                 <p className="text-xs text-gray-500">
-                  {t('search.securityTip', 'For data security, we do not store your files. File indexes are encrypted.')}
+                  {/* The local index lies unencrypted on disk: the tip claims nothing about it. */}
+                  {t('search.securityTip', 'For data security, we do not store your files.')}
                 </p>
                 <div className="flex flex-1 justify-end">
                   <Suspense fallback={<Placeholder />}>
