@@ -136,24 +136,35 @@ Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t
     const std::uint8_t sizes = d[addr - p - 1];
     const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
     if (tsize > 8 || osize > 8 || p + 1 + tsize + osize > below) break;
+    *k++ = p ? d[addr - 1] : kStateInputs[state];
     const std::uint64_t start = addr - p - 1 - tsize - osize;
     std::uint64_t delta;
-    if (tsize != 0) [[likely]] {
+    if (osize == 0 && tsize != 0) [[likely]] {
       // The 8 bytes ending just below the sizes byte, whose place does not
       // wait on the sizes byte, hold the delta in their top tsize bytes (and,
       // below it, bytes of this node or of the header, both in the buffer as
-      // addr >= kHeaderSize).
+      // addr >= kHeaderSize). With osize 0 the sizes byte is 16 * tsize, and
+      // the shift 64 - 8 * tsize is -(sizes / 2) modulo 64.
       std::uint64_t v;
       std::memcpy(&v, d + addr - p - 9, sizeof v);
       if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-      delta = v >> (64 - 8 * tsize);
+      delta = v >> ((0u - (sizes >> 1)) & 63u);
     } else {
-      delta = 0;
+      delta = load_uint_unchecked(d + start + osize, tsize);
+      sum += load_uint_unchecked(d + start, osize);
     }
-    *k++ = p ? d[addr - 1] : kStateInputs[state];
-    sum += load_uint_unchecked(d + start, osize);
-    const std::uint64_t target = delta <= start ? start - delta : kBadAddress;
-    addr = delta != 0 ? target : kEmptyAddress;
+    // Branches rather than selects: predicted, they keep the next node's load
+    // from waiting on the comparisons. A delta of 0 is the empty final node,
+    // which ends the chain.
+    if (delta == 0) {
+      addr = kEmptyAddress;
+      break;
+    }
+    if (delta > start) [[unlikely]] {
+      addr = kBadAddress;
+      break;
+    }
+    addr = start - delta;
   }
   out = sum;
   return {addr, static_cast<std::size_t>(k - key)};
