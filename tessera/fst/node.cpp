@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "tessera/core/check.h"
@@ -15,6 +17,16 @@ using namespace detail;
 std::uint64_t delta_of(std::uint64_t start, std::uint64_t target) {
   return target == kEmptyAddress ? 0 : start - target;
 }
+
+// For follow_chain: the input of a one-transition state byte with a common
+// input, indexed by the whole state byte.
+constexpr std::array<std::uint8_t, 256> make_state_inputs() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t s = 0; s < 256; ++s) t[s] = kCommonInputTables.input[s & kLowBits];
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kStateInputs = make_state_inputs();
 
 FstError corrupt(std::uint64_t addr) { return FstError(RawFstError::corrupt_node(addr)); }
 
@@ -80,6 +92,82 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
   Node node;
   if (!decode_into(node, data, version, addr)) return std::unexpected(corrupt(addr));
   return node;
+}
+
+Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                               std::size_t room, std::uint64_t& out) {
+  // The node area is [kHeaderSize, kHeaderSize + area); an address outside it,
+  // kBadAddress included, fails the one unsigned comparison below. Every node
+  // taken points below itself, so the walk goes down through the area.
+  const std::uint64_t hi = data.size() >= kHeaderSize + kTrailerSize ? data.size() - kTrailerSize : 0;
+  const std::uint64_t area = hi > kHeaderSize ? hi - kHeaderSize : 0;
+  const std::uint8_t* d = data.data();
+  std::uint64_t sum = out;
+  std::uint8_t* k = key;
+  std::uint8_t* const kend = key + room;
+  while (k != kend && addr - kHeaderSize < area) {
+    std::uint8_t state = d[addr];
+    if (state > kStateOneTransNext) {
+      // A run of next nodes on common inputs: no field below the state byte,
+      // each node's state byte just below the one before. It ends at the area's
+      // start or where the key is full.
+      const std::uint64_t steps = std::min<std::uint64_t>(addr - kHeaderSize + 1, static_cast<std::uint64_t>(kend - k));
+      const std::uint8_t* s = d + addr;
+      std::uint64_t i = 0;
+      do {
+        k[i] = kStateInputs[state];
+        if (++i == steps) break;
+        state = s[-static_cast<std::ptrdiff_t>(i)];
+      } while (state > kStateOneTransNext);
+      k += i;
+      addr -= i;
+      continue;
+    }
+    if (state < kStateOneTrans) break;
+    const std::uint64_t below = addr - kHeaderSize;  // bytes of the area below the state byte
+    if (state == kStateOneTransNext) {
+      if (below == 0) break;
+      *k++ = d[addr - 1];
+      addr -= 2;
+      continue;
+    }
+    const std::uint64_t p = state == kStateOneTrans ? 1 : 0;
+    if (p + 1 > below) break;
+    const std::uint8_t sizes = d[addr - p - 1];
+    const std::uint8_t tsize = sizes >> 4, osize = sizes & 0x0F;
+    if (tsize > 8 || osize > 8 || p + 1 + tsize + osize > below) break;
+    *k++ = p ? d[addr - 1] : kStateInputs[state];
+    const std::uint64_t start = addr - p - 1 - tsize - osize;
+    std::uint64_t delta;
+    if (osize == 0 && tsize != 0) [[likely]] {
+      // The 8 bytes ending just below the sizes byte, whose place does not
+      // wait on the sizes byte, hold the delta in their top tsize bytes (and,
+      // below it, bytes of this node or of the header, both in the buffer as
+      // addr >= kHeaderSize). With osize 0 the sizes byte is 16 * tsize, and
+      // the shift 64 - 8 * tsize is -(sizes / 2) modulo 64.
+      std::uint64_t v;
+      std::memcpy(&v, d + addr - p - 9, sizeof v);
+      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+      delta = v >> ((0u - (sizes >> 1)) & 63u);
+    } else {
+      delta = load_uint_unchecked(d + start + osize, tsize);
+      sum += load_uint_unchecked(d + start, osize);
+    }
+    // Branches rather than selects: predicted, they keep the next node's load
+    // from waiting on the comparisons. A delta of 0 is the empty final node,
+    // which ends the chain.
+    if (delta == 0) {
+      addr = kEmptyAddress;
+      break;
+    }
+    if (delta > start) [[unlikely]] {
+      addr = kBadAddress;
+      break;
+    }
+    addr = start - delta;
+  }
+  out = sum;
+  return {addr, static_cast<std::size_t>(k - key)};
 }
 
 std::size_t Node::first_input_above(std::uint8_t b) const {

@@ -133,6 +133,24 @@ class Node {
   // area or a node cut short, which decode_into then deals with.
   static bool one_transition(std::span<const std::uint8_t> data, std::uint64_t addr, Transition& t);
 
+  // Where follow_chain stopped: the address of the node it did not take and the
+  // number of nodes taken.
+  struct Chain {
+    std::uint64_t addr = 0;
+    std::size_t taken = 0;
+  };
+  // Takes the nodes one_transition takes, from `addr` on, for as long as it
+  // does and at most `room` of them: writes each one's input to key[0, taken)
+  // and adds its output to `out`. The same as
+  //   while (taken < room && one_transition(data, addr, t)) {
+  //     key[taken++] = t.inp; out += t.out; addr = t.addr;
+  //   }
+  // in one loop that checks each node's bounds once, for the stream's walk
+  // down a key's unshared suffix. Out of line, so that its loop has the
+  // registers to itself.
+  static Chain follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                            std::size_t room, std::uint64_t& out);
+
   std::uint64_t addr() const { return addr_; }
   std::uint64_t start() const { return start_; }
   NodeKind kind() const { return kind_; }

@@ -149,6 +149,7 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
   const std::span<const std::uint8_t> bytes = fst_.bytes();
   const std::uint64_t version = fst_.version();
   const Automaton* automaton = kWithAutomaton ? automaton_.get() : nullptr;
+  Node node;
   while (depth_ > 0) {
     Frame& frame = stack_[depth_ - 1];
     if (frame.done || (kWithAutomaton && !automaton->can_match(frame.aut_state))) {
@@ -176,7 +177,6 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
       }
       key[len++] = b;
     };
-    Node node;
     while (true) {
       out += t.out;
       if constexpr (kWithAutomaton) state = automaton->accept(state, t.inp);
@@ -187,11 +187,27 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
       // every extension of the path stays below it.
       Transition one;
       if (!kWithAutomaton && end == EndRelation::Below) {
-        while (Node::one_transition(bytes, t.addr, one)) {
-          put(t.inp);
-          out += one.out;
-          t = one;
+        // t's input is the key's next byte; the chain below gives the bytes
+        // after it, and t ends as the transition into the first node that is
+        // not walked through.
+        put(t.inp);
+        while (true) {
+          const Node::Chain chain = Node::follow_chain(bytes, t.addr, key + len, key_room - len, out);
+          len += chain.taken;
+          t.addr = chain.addr;
+          if (len < key_room) break;
+          key_.resize(2 * len + 64);
+          key = key_.data();
+          key_room = key_.size();
         }
+        if (t.addr == kEmptyAddress) {
+          // The commonest end of a key: the empty final node, which takes no
+          // decode and gets no frame.
+          if (!count_key(kEmptyAddress)) return std::unexpected(*error_);
+          return StreamItem{std::span<const std::uint8_t>(key, len), out};
+        }
+        --len;
+        t.inp = key[len];
       } else if (end != EndRelation::Beyond && Node::one_transition(bytes, t.addr, one) &&
                  (!kWithAutomaton || automaton->can_match(state))) {
         put(t.inp);

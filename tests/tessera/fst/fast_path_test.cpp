@@ -1,0 +1,150 @@
+// The read paths' fast forms against the general ones they stand beside:
+// Node::follow_chain against a loop of Node::one_transition at every address of
+// small transducers that hold each node shape (intact and with bytes damaged),
+// and streams without an automaton (which walk through chains with
+// follow_chain) against the same streams with an automaton that accepts every
+// key (which take one node at a time).
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tessera/fst/automaton.h"
+#include "tessera/fst/node.h"
+#include "tests/tessera/fst/fst_test_util.h"
+
+namespace tessera::fst {
+namespace {
+
+using testing::build;
+using testing::bytes_of;
+using testing::drain;
+using testing::open_ok;
+using Keys = std::vector<std::pair<std::string, std::uint64_t>>;
+using Bytes = std::vector<std::uint8_t>;
+
+// Key sets whose transducers hold every node shape between them.
+struct Shapes {
+  std::string name;
+  Keys keys;
+};
+
+std::vector<Shapes> shape_sets() {
+  Keys wide;  // a root with 40 transitions (index table), outputs of every size
+  for (int i = 0; i < 40; ++i) wide.push_back({std::string(1, static_cast<char>(0x30 + i)) + "tail", std::uint64_t{1} << (i + 20)});
+  Keys widest;  // 256 transitions (count byte 1), each into a stored-input chain
+  for (int b = 0; b < 256; ++b) widest.push_back({std::string(1, static_cast<char>(b)) + "\x01\x02\xF0", static_cast<std::uint64_t>(b)});
+  return {
+      // Next nodes on common inputs ("test"), on stored inputs ("\x01\x02"),
+      // one-transition nodes with outputs (the outputs differ) and with older
+      // targets (the shared suffix "ing"), final nodes with one transition
+      // ("ab" under "abc") and the empty key.
+      {"chains",
+       {{"", 3},
+        {"ab", 1},
+        {"abc", 2},
+        {"abcdefgh", 9},
+        {"jump\x01\x02ing", 4},
+        {"keeping", 5},
+        {"sleeping", 6},
+        {"testing", 0},
+        {"testtest", 0},
+        {"zz\x01\x02\x03", std::uint64_t{1} << 63}}},
+      {"index table and wide outputs", wide},
+      {"256 transitions", widest},
+  };
+}
+
+// What follow_chain promises: the loop of one_transition it stands for.
+Node::Chain chain_by_steps(std::span<const std::uint8_t> data, std::uint64_t addr, Bytes& key, std::size_t room,
+                           std::uint64_t& out) {
+  Node::Chain c{addr, 0};
+  Transition t;
+  while (c.taken < room && Node::one_transition(data, c.addr, t)) {
+    key[c.taken++] = t.inp;
+    out += t.out;
+    c.addr = t.addr;
+  }
+  return c;
+}
+
+// follow_chain and the loop agree from every address (in the node area or
+// not) with every room, on `data`; adds the number of nodes taken to `taken`.
+void expect_chains_agree(std::span<const std::uint8_t> data, const std::string& what, std::size_t& taken) {
+  std::vector<std::uint64_t> addrs;
+  for (std::uint64_t a = 0; a < data.size() + 2; ++a) addrs.push_back(a);
+  addrs.push_back(detail::kBadAddress);
+  for (const std::uint64_t addr : addrs) {
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{300}}) {
+      Bytes fast(room + 1, 0xEE), slow(room + 1, 0xEE);
+      std::uint64_t fast_out = 7, slow_out = 7;
+      const Node::Chain f = Node::follow_chain(data, addr, fast.data(), room, fast_out);
+      const Node::Chain s = chain_by_steps(data, addr, slow, room, slow_out);
+      ASSERT_EQ(f.addr, s.addr) << what << " at " << addr << ", room " << room;
+      ASSERT_EQ(f.taken, s.taken) << what << " at " << addr << ", room " << room;
+      ASSERT_EQ(fast_out, slow_out) << what << " at " << addr << ", room " << room;
+      ASSERT_EQ(Bytes(fast.begin(), fast.begin() + f.taken), Bytes(slow.begin(), slow.begin() + s.taken))
+          << what << " at " << addr << ", room " << room;
+      ASSERT_EQ(fast[room], 0xEE) << what << ": wrote past its room";
+      taken += f.taken;
+    }
+  }
+}
+
+TEST(FstFastPath, FollowChainMatchesOneTransitionSteps) {
+  for (const auto& set : shape_sets()) {
+    const Bytes b = build(set.keys);
+    std::size_t taken = 0;
+    expect_chains_agree(b, set.name, taken);
+    EXPECT_GT(taken, 0u) << set.name << ": no chain was taken";
+    // Damaged copies: every state, sizes and delta byte may now say anything,
+    // and chains may run off the node area's either end.
+    std::mt19937 rng(5);
+    for (int v = 0; v < 60; ++v) {
+      Bytes bad = b;
+      for (int k = 0; k < 3; ++k) bad[16 + rng() % (bad.size() - 32)] = static_cast<std::uint8_t>(rng());
+      expect_chains_agree(bad, set.name + ", damaged copy " + std::to_string(v), taken);
+    }
+    expect_chains_agree(Bytes(b.begin(), b.begin() + 31), set.name + ", cut short", taken);
+  }
+}
+
+class AcceptAll final : public Automaton {
+ public:
+  State start() const override { return 0; }
+  State accept(State s, std::uint8_t) const override { return s; }
+  bool is_match(State) const override { return true; }
+  bool can_match(State) const override { return true; }
+};
+
+TEST(FstFastPath, StreamsWalkChainsAsTheGeneralPathDoes) {
+  const auto all = std::make_shared<AcceptAll>();
+  for (const auto& set : shape_sets()) {
+    SCOPED_TRACE(set.name);
+    const Fst fst = open_ok(build(set.keys));
+    auto fast = fst.stream();
+    auto general = fst.range().with_automaton(all).into_stream();
+    ASSERT_TRUE(fast.has_value() && general.has_value());
+    const Keys fast_items = drain(*fast);
+    EXPECT_EQ(fast_items, set.keys);
+    EXPECT_EQ(drain(*general), fast_items);
+    // Ranges from each key (and a byte past it) to a later one: below the upper
+    // bound the walk takes chains whole, on it one node at a time.
+    for (std::size_t i = 0; i < set.keys.size(); i += 3) {
+      const std::string lo = set.keys[i].first;
+      const std::string hi = set.keys[std::min(set.keys.size() - 1, i + 7)].first;
+      for (const std::string& from : {lo, lo + "\x01"}) {
+        auto a = fst.range().ge(bytes_of(from)).le(bytes_of(hi)).into_stream();
+        auto b = fst.range().ge(bytes_of(from)).le(bytes_of(hi)).with_automaton(all).into_stream();
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        EXPECT_EQ(drain(*a), drain(*b)) << "[" << from << ", " << hi << "]";
+      }
+    }
+    for (const auto& [k, v] : set.keys) EXPECT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+  }
+}
+
+}  // namespace
+}  // namespace tessera::fst
