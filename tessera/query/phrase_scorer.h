@@ -53,6 +53,10 @@ class ShiftedPostings final : public DocSet {
   // The current document's positions plus the shift, in increasing order,
   // valid until the postings move or read positions again.
   Result<std::span<const std::uint32_t>> positions() { return postings_.positions_view(shift_); }
+  // The same, possibly cut after the first position above limit.
+  Result<std::span<const std::uint32_t>> positions_up_to(std::uint32_t limit) {
+    return postings_.positions_view_up_to(shift_, limit);
+  }
   // The same positions when the postings hold them decoded (most documents,
   // read in order); nullopt when only positions() reads them.
   std::optional<std::span<const std::uint32_t>> decoded_positions() { return postings_.decoded_positions(shift_); }
@@ -85,11 +89,12 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
-  // The positions of the chained term `index`; empty, with error_ set, when
-  // they cannot be read (no phrase matches without positions either way).
-  // A span comes back in registers, where an optional went through memory
-  // and was read back in other pieces than it was written in.
-  std::span<const std::uint32_t> read_positions(std::size_t index);
+  // The positions of the chained term `index`, those above limit possibly
+  // left out; empty, with error_ set, when they cannot be read (no phrase
+  // matches without positions either way). A span comes back in registers,
+  // where an optional went through memory and was read back in other pieces
+  // than it was written in.
+  std::span<const std::uint32_t> read_positions(std::size_t index, std::uint32_t limit);
   ShiftedPostings& chained(std::size_t index);
 
   DocSetIntersection<ShiftedPostings> intersection_;
