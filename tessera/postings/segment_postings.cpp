@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "tessera/core/check.h"
 #include "tessera/postings/freq_sums.h"
 
 namespace tessera::postings {
@@ -151,6 +152,71 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
   } set_run_base_after{*this};
   if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset, limit);
   return short_positions(index, n, offset);
+}
+
+Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std::uint32_t> values,
+                                                             std::uint32_t offset) {
+  TESSERA_CHECK(!values.empty() && values.size() <= PositionReader::MAX_RUN,
+                "count_positions_among takes one to four values");
+  const std::size_t last = values.size() - 1;
+  // Lanes past the values repeat the last one: a position equal to it is
+  // still counted once, since the lanes are merged before they are counted.
+  Lanes wanted[PositionReader::MAX_RUN];
+  for (std::size_t k = 0; k < PositionReader::MAX_RUN; ++k) wanted[k] = Lanes{} + values[std::min(k, last)];
+  const std::uint32_t top = values[last];
+  const auto count_in = [&](std::span<const std::uint32_t> positions) {
+    std::uint32_t count = 0;
+    for (const std::uint32_t p : positions) {
+      count += (p == values[0]) | (p == values[std::min<std::size_t>(1, last)]) |
+               (p == values[std::min<std::size_t>(2, last)]) | (p == top);
+    }
+    return count;
+  };
+  const std::uint32_t n = term_freq();
+  if (n <= PositionReader::MAX_RUN || !position_reader_ || doc() == TERMINATED) {
+    return count_in(TESSERA_TRY(positions_view(offset)));
+  }
+  const std::uint64_t index = positions_start();
+  struct SetRunBase {
+    SegmentPostings& postings;
+    ~SetRunBase() { postings.set_run_base(); }
+  } set_run_base_after{*this};
+  if (index + n > position_reader_->max_len()) {
+    return std::unexpected(TesseraError::data_corruption(
+        fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
+  }
+  // Each group of four sums is compared with every value; a lane is -1 where
+  // a position matched.
+  Lanes matched{};
+  std::uint32_t tail_count = 0;
+  std::uint32_t running = offset;
+  std::size_t done = 0;
+  while (done < n) {
+    const auto deltas = TESSERA_TRY(position_reader_->decoded_from(index + done));
+    const std::size_t take = std::min<std::size_t>(n - done, deltas.size());
+    Lanes carry = Lanes{} + running;
+    std::size_t i = 0;
+    for (; i + 4 <= take; i += 4) {
+      Lanes x;
+      std::memcpy(&x, deltas.data() + i, sizeof x);
+      x = lane_sums(x) + carry;
+      matched += (x == wanted[0]) | (x == wanted[1]) | (x == wanted[2]) | (x == wanted[3]);
+      carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+      if (carry[0] >= top) break;
+    }
+    running = carry[0];
+    if (i + 4 <= take) break;  // past the last value
+    for (; i < take; ++i) {
+      running += deltas[i];
+      tail_count += count_in(std::span<const std::uint32_t>(&running, 1));
+      if (running >= top) break;
+    }
+    // The next position lies above the last value (only a document's first
+    // delta may be 0, and the first group was compared before the test).
+    if (running >= top) break;
+    done += take;
+  }
+  return tail_count - (matched[0] + matched[1] + matched[2] + matched[3]);
 }
 
 void SegmentPostings::set_run_base() {

@@ -91,6 +91,10 @@ class SegmentPostings final : public DocSet {
     if (!sum_decoded_run(n, offset)) [[unlikely]] return std::nullopt;
     return std::span<const std::uint32_t>(short_positions_.data(), n);
   }
+  // How many of the current document's positions, each plus offset, `values`
+  // (one to MAX_RUN increasing values) holds. Reads the deltas where they lie
+  // decoded, and none past the first position above the last of values.
+  Result<std::uint32_t> count_positions_among(std::span<const std::uint32_t> values, std::uint32_t offset);
   // The same positions copied into output.
   Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
     const std::uint32_t n = term_freq();

@@ -218,7 +218,23 @@ bool PhraseScorer::phrase_match() {
     running = std::span<const std::uint32_t>(running_.data(), kept);
   }
   if (running.empty()) return false;
-  const std::span<const std::uint32_t> last = read_positions(num_terms_ - 1, running.back());
+  ShiftedPostings& last_term = chained(num_terms_ - 1);
+  std::span<const std::uint32_t> last;
+  if (const auto decoded = last_term.decoded_positions()) [[likely]] {
+    last = *decoded;
+  } else if (running.size() <= postings::PositionReader::MAX_RUN) {
+    // A short running list is looked for among the last term's positions as
+    // they are summed, without keeping them.
+    auto count = last_term.count_positions_among(running);
+    if (!count) {
+      error_ = std::move(count.error());
+      return false;
+    }
+    if (scoring_enabled_) phrase_count_ = *count;
+    return *count > 0;
+  } else {
+    last = read_positions(num_terms_ - 1, running.back());
+  }
   if (last.empty()) return false;
   if (!scoring_enabled_) return has_common_position(running, last);
   phrase_count_ = count_common_positions(running, last);

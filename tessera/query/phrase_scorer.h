@@ -57,6 +57,11 @@ class ShiftedPostings final : public DocSet {
   Result<std::span<const std::uint32_t>> positions_up_to(std::uint32_t limit) {
     return postings_.positions_view_up_to(shift_, limit);
   }
+  // How many of the positions (one to four increasing values) holds, read
+  // no further than the last of them.
+  Result<std::uint32_t> count_positions_among(std::span<const std::uint32_t> values) {
+    return postings_.count_positions_among(values, shift_);
+  }
   // The same positions when the postings hold them decoded (most documents,
   // read in order); nullopt when only positions() reads them.
   std::optional<std::span<const std::uint32_t>> decoded_positions() { return postings_.decoded_positions(shift_); }

@@ -302,6 +302,26 @@ TEST(SegmentPostings, PositionsOfEveryDocumentMatchTheReference) {
         }
       }
     }
+    if (d.doc % 3 == 1) {
+      // Counted among one to four values, some of them positions: as many as
+      // the reference list and the values share.
+      std::vector<std::uint32_t> values;
+      const std::size_t want = 1 + rng() % PositionReader::MAX_RUN;
+      while (values.size() < want) {
+        const std::uint32_t v = rng() % 2 == 0 ? d.positions[rng() % d.positions.size()] + offset
+                                               : rng() % (d.positions.back() + offset + 8);
+        values.push_back(v);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+      }
+      std::uint32_t shared = 0;
+      for (const std::uint32_t v : values) {
+        shared += std::binary_search(d.positions.begin(), d.positions.end(), v - std::min(v, offset)) && v >= offset;
+      }
+      const auto counted = p.count_positions_among(values, offset);
+      ASSERT_TRUE(counted.has_value()) << "doc " << d.doc;
+      ASSERT_EQ(*counted, shared) << "doc " << d.doc;
+    }
     if (d.doc % 5 == 0) {
       // Read again, into a vector: the same positions.
       ASSERT_TRUE(p.positions(copied).has_value());
