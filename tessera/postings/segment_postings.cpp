@@ -154,27 +154,74 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
   return short_positions(index, n, offset);
 }
 
+namespace {
+
+// How many of positions (any number) values (one to four) holds.
+std::uint32_t count_among_few(std::span<const std::uint32_t> positions, std::span<const std::uint32_t> values) {
+  const std::size_t last = values.size() - 1;
+  std::uint32_t count = 0;
+  for (const std::uint32_t p : positions) {
+    count += (p == values[0]) | (p == values[std::min<std::size_t>(1, last)]) |
+             (p == values[std::min<std::size_t>(2, last)]) | (p == values[last]);
+  }
+  return count;
+}
+
+}  // namespace
+
+bool SegmentPostings::count_sums_among(const std::uint32_t* deltas, std::size_t n,
+                                       std::span<const std::uint32_t> values, std::uint32_t& running,
+                                       std::uint32_t& count) {
+  // Lanes past the values repeat the last one: a position equal to it is
+  // still counted once, since the lanes are merged before they are counted.
+  const std::size_t last = values.size() - 1;
+  const Lanes w0 = Lanes{} + values[0];
+  const Lanes w1 = Lanes{} + values[std::min<std::size_t>(1, last)];
+  const Lanes w2 = Lanes{} + values[std::min<std::size_t>(2, last)];
+  const Lanes w3 = Lanes{} + values[last];
+  const std::uint32_t top = values[last];
+  // Each group of four sums is compared with every value; a lane is -1 where
+  // a position matched.
+  Lanes matched{};
+  Lanes carry = Lanes{} + running;
+  std::size_t i = 0;
+  bool more = true;
+  for (; i + 4 <= n; i += 4) {
+    Lanes x;
+    std::memcpy(&x, deltas + i, sizeof x);
+    x = lane_sums(x) + carry;
+    matched += ((x == w0) | (x == w1)) | ((x == w2) | (x == w3));
+    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    if (carry[0] >= top) {
+      more = false;
+      break;
+    }
+  }
+  std::uint32_t sum = carry[0];
+  count -= matched[0] + matched[1] + matched[2] + matched[3];
+  if (more) {
+    for (; i < n; ++i) {
+      sum += deltas[i];
+      count += count_among_few(std::span<const std::uint32_t>(&sum, 1), values);
+      if (sum >= top) {
+        more = false;
+        break;
+      }
+    }
+  }
+  running = sum;
+  // The next position lies above the last value: only a document's first
+  // delta may be 0, and the first group or delta is compared before the test.
+  return more;
+}
+
 Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std::uint32_t> values,
                                                              std::uint32_t offset) {
   TESSERA_CHECK(!values.empty() && values.size() <= PositionReader::MAX_RUN,
                 "count_positions_among takes one to four values");
-  const std::size_t last = values.size() - 1;
-  // Lanes past the values repeat the last one: a position equal to it is
-  // still counted once, since the lanes are merged before they are counted.
-  Lanes wanted[PositionReader::MAX_RUN];
-  for (std::size_t k = 0; k < PositionReader::MAX_RUN; ++k) wanted[k] = Lanes{} + values[std::min(k, last)];
-  const std::uint32_t top = values[last];
-  const auto count_in = [&](std::span<const std::uint32_t> positions) {
-    std::uint32_t count = 0;
-    for (const std::uint32_t p : positions) {
-      count += (p == values[0]) | (p == values[std::min<std::size_t>(1, last)]) |
-               (p == values[std::min<std::size_t>(2, last)]) | (p == top);
-    }
-    return count;
-  };
   const std::uint32_t n = term_freq();
   if (n <= PositionReader::MAX_RUN || !position_reader_ || doc() == TERMINATED) {
-    return count_in(TESSERA_TRY(positions_view(offset)));
+    return count_among_few(TESSERA_TRY(positions_view(offset)), values);
   }
   const std::uint64_t index = positions_start();
   struct SetRunBase {
@@ -185,38 +232,16 @@ Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
   }
-  // Each group of four sums is compared with every value; a lane is -1 where
-  // a position matched.
-  Lanes matched{};
-  std::uint32_t tail_count = 0;
+  std::uint32_t count = 0;
   std::uint32_t running = offset;
   std::size_t done = 0;
   while (done < n) {
     const auto deltas = TESSERA_TRY(position_reader_->decoded_from(index + done));
     const std::size_t take = std::min<std::size_t>(n - done, deltas.size());
-    Lanes carry = Lanes{} + running;
-    std::size_t i = 0;
-    for (; i + 4 <= take; i += 4) {
-      Lanes x;
-      std::memcpy(&x, deltas.data() + i, sizeof x);
-      x = lane_sums(x) + carry;
-      matched += (x == wanted[0]) | (x == wanted[1]) | (x == wanted[2]) | (x == wanted[3]);
-      carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
-      if (carry[0] >= top) break;
-    }
-    running = carry[0];
-    if (i + 4 <= take) break;  // past the last value
-    for (; i < take; ++i) {
-      running += deltas[i];
-      tail_count += count_in(std::span<const std::uint32_t>(&running, 1));
-      if (running >= top) break;
-    }
-    // The next position lies above the last value (only a document's first
-    // delta may be 0, and the first group was compared before the test).
-    if (running >= top) break;
+    if (!count_sums_among(deltas.data(), take, values, running, count)) break;
     done += take;
   }
-  return tail_count - (matched[0] + matched[1] + matched[2] + matched[3]);
+  return count;
 }
 
 void SegmentPostings::set_run_base() {

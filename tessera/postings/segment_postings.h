@@ -187,6 +187,12 @@ class SegmentPostings final : public DocSet {
   // limit; returns the sums written and leaves the last in running.
   static std::size_t running_sums_up_to(const std::uint32_t* deltas, std::size_t n, std::uint32_t limit,
                                         std::uint32_t& running, std::uint32_t* out);
+  // Adds to count the sums running + deltas[0] + ... + deltas[i] that values
+  // (one to four) holds, for the n deltas, and leaves the last sum taken in
+  // running; false once a sum reached the last value (stopping there).
+  [[gnu::noinline]] static bool count_sums_among(const std::uint32_t* deltas, std::size_t n,
+                                                 std::span<const std::uint32_t> values, std::uint32_t& running,
+                                                 std::uint32_t& count);
   // Sums the frequencies of the loaded block once, for positions_start.
   void start_freq_prefix();
   // Sets run_base_ and run_limit_ from the frequency sums and the position

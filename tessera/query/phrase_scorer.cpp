@@ -196,7 +196,26 @@ std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, s
   return *read;
 }
 
+bool PhraseScorer::count_among(std::size_t index, std::span<const std::uint32_t> few) {
+  auto count = chained(index).count_positions_among(few);
+  if (!count) {
+    error_ = std::move(count.error());
+    return false;
+  }
+  if (scoring_enabled_) phrase_count_ = *count;
+  return *count > 0;
+}
+
 bool PhraseScorer::phrase_match() {
+  // Two terms, exactly: the count is the same both ways round. When the first
+  // holds the document many times and the second a few, the second's are
+  // looked for among the first's, which are then never kept.
+  if (num_terms_ == 2 && slop_ == 0 && intersection_.first().term_freq() > postings::PositionReader::MAX_RUN &&
+      intersection_.second().term_freq() <= postings::PositionReader::MAX_RUN) [[unlikely]] {
+    const std::span<const std::uint32_t> few = read_positions(1, std::numeric_limits<std::uint32_t>::max());
+    if (few.empty()) return false;
+    return count_among(0, few);
+  }
   // Each term's positions stay in its own cursor until it moves. The running
   // list starts as the first term's and goes into running_ at the first
   // step, which narrows it from then on in place.
@@ -225,13 +244,7 @@ bool PhraseScorer::phrase_match() {
   } else if (running.size() <= postings::PositionReader::MAX_RUN) {
     // A short running list is looked for among the last term's positions as
     // they are summed, without keeping them.
-    auto count = last_term.count_positions_among(running);
-    if (!count) {
-      error_ = std::move(count.error());
-      return false;
-    }
-    if (scoring_enabled_) phrase_count_ = *count;
-    return *count > 0;
+    return count_among(num_terms_ - 1, running);
   } else {
     last = read_positions(num_terms_ - 1, running.back());
   }

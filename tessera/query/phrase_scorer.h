@@ -45,6 +45,8 @@ class ShiftedPostings final : public DocSet {
   ShiftedPostings(postings::SegmentPostings postings, std::uint32_t shift)
       : postings_(std::move(postings)), shift_(shift) {}
 
+  // The current document's term frequency: its number of positions.
+  std::uint32_t term_freq() const { return postings_.term_freq(); }
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }
   DocId doc() const override { return postings_.doc(); }
@@ -94,6 +96,9 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
+  // The count of `few` (one to four positions) among the positions of the
+  // chained term `index`, as the last step: sets phrase_count_ when scoring.
+  bool count_among(std::size_t index, std::span<const std::uint32_t> few);
   // The positions of the chained term `index`, those above limit possibly
   // left out; empty, with error_ set, when they cannot be read (no phrase
   // matches without positions either way). A span comes back in registers,
