@@ -107,6 +107,12 @@ IoResult<std::size_t> vint_uncompress_sorted(std::span<const std::uint8_t> input
   std::size_t pos = 0;
   std::uint32_t value = offset;
   for (auto& out : output) {
+    // Most gaps take one byte: those skip the general decoder and its result.
+    if (pos < input.size() && (input[pos] & VINT_STOP_BIT)) [[likely]] {
+      value += input[pos++] & 0x7F;
+      out = value;
+      continue;
+    }
     std::uint32_t delta;
     auto n = decode_u32(input.subspan(pos), delta);
     if (!n) return std::unexpected(std::move(n.error()));
@@ -120,6 +126,10 @@ IoResult<std::size_t> vint_uncompress_sorted(std::span<const std::uint8_t> input
 IoResult<std::size_t> vint_uncompress_unsorted(std::span<const std::uint8_t> input, std::span<std::uint32_t> output) {
   std::size_t pos = 0;
   for (auto& out : output) {
+    if (pos < input.size() && (input[pos] & VINT_STOP_BIT)) [[likely]] {
+      out = input[pos++] & 0x7F;
+      continue;
+    }
     auto n = decode_u32(input.subspan(pos), out);
     if (!n) return std::unexpected(std::move(n.error()));
     pos += *n;

@@ -139,15 +139,18 @@ Result<const std::uint32_t*> PositionReader::load_run(std::uint64_t offset, std:
   return deltas;
 }
 
+Result<std::span<const std::uint32_t>> PositionReader::decoded_from(std::uint64_t offset) {
+  TESSERA_TRY_VOID(load_at(offset));
+  const std::size_t slot = static_cast<std::size_t>(offset - buffer_start_);
+  return std::span<const std::uint32_t>(slots() + slot, buffer_len_ - slot);
+}
+
 Result<void> PositionReader::read_positions(std::uint64_t offset, std::span<std::uint32_t> output) {
   std::size_t copied = 0;
   while (copied < output.size()) {
-    const std::uint64_t at = offset + copied;
-    TESSERA_TRY_VOID(load_at(at));
-    const std::size_t slot = static_cast<std::size_t>(at - buffer_start_);
-    const std::size_t take = std::min(output.size() - copied, buffer_len_ - slot);
-    std::copy_n(slots() + slot, take,
-                output.begin() + static_cast<std::ptrdiff_t>(copied));
+    const auto deltas = TESSERA_TRY(decoded_from(offset + copied));
+    const std::size_t take = std::min(output.size() - copied, deltas.size());
+    std::copy_n(deltas.data(), take, output.begin() + static_cast<std::ptrdiff_t>(copied));
     copied += take;
   }
   return {};

@@ -35,6 +35,11 @@ class PositionReader {
   // Copies the deltas [offset, offset + output.size()) of the stream into
   // output. Deltas beyond the end of the stream are DataCorruption.
   Result<void> read_positions(std::uint64_t offset, std::span<std::uint32_t> output);
+  // The decoded deltas from offset to the end of the buffer (one at least),
+  // decoding offset's block unless the buffer holds it; valid until the
+  // reader decodes again. An offset beyond the end of the stream is
+  // DataCorruption.
+  Result<std::span<const std::uint32_t>> decoded_from(std::uint64_t offset);
 
   // The buffer holds the deltas [buffer_start(), buffer_start() +
   // buffer_len()); the delta at offset sits at slot(offset - buffer_start()).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "tessera/core/check.h"
 #include "tessera/postings/freq_sums.h"
 
 namespace tessera::postings {
@@ -134,7 +135,8 @@ void SegmentPostings::start_freq_prefix() {
   wide_block_ = wide ? block_.loaded_block() : BlockSegmentPostings::NO_BLOCK_LOADED;
 }
 
-Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std::uint32_t offset) {
+Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std::uint32_t offset,
+                                                                           std::uint32_t limit) {
   const std::uint32_t n = term_freq();
   // Terms recorded without positions (values in JSON objects) have a
   // frequency of 0 and nothing in the stream to read.
@@ -148,8 +150,98 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
     SegmentPostings& postings;
     ~SetRunBase() { postings.set_run_base(); }
   } set_run_base_after{*this};
-  if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset);
+  if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset, limit);
   return short_positions(index, n, offset);
+}
+
+namespace {
+
+// How many of positions (any number) values (one to four) holds.
+std::uint32_t count_among_few(std::span<const std::uint32_t> positions, std::span<const std::uint32_t> values) {
+  const std::size_t last = values.size() - 1;
+  std::uint32_t count = 0;
+  for (const std::uint32_t p : positions) {
+    count += (p == values[0]) | (p == values[std::min<std::size_t>(1, last)]) |
+             (p == values[std::min<std::size_t>(2, last)]) | (p == values[last]);
+  }
+  return count;
+}
+
+}  // namespace
+
+bool SegmentPostings::count_sums_among(const std::uint32_t* deltas, std::size_t n,
+                                       std::span<const std::uint32_t> values, std::uint32_t& running,
+                                       std::uint32_t& count) {
+  // Lanes past the values repeat the last one: a position equal to it is
+  // still counted once, since the lanes are merged before they are counted.
+  const std::size_t last = values.size() - 1;
+  const Lanes w0 = Lanes{} + values[0];
+  const Lanes w1 = Lanes{} + values[std::min<std::size_t>(1, last)];
+  const Lanes w2 = Lanes{} + values[std::min<std::size_t>(2, last)];
+  const Lanes w3 = Lanes{} + values[last];
+  const std::uint32_t top = values[last];
+  // Each group of four sums is compared with every value; a lane is -1 where
+  // a position matched.
+  Lanes matched{};
+  Lanes carry = Lanes{} + running;
+  std::size_t i = 0;
+  bool more = true;
+  for (; i + 4 <= n; i += 4) {
+    Lanes x;
+    std::memcpy(&x, deltas + i, sizeof x);
+    x = lane_sums(x) + carry;
+    matched += ((x == w0) | (x == w1)) | ((x == w2) | (x == w3));
+    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    if (carry[0] >= top) {
+      more = false;
+      break;
+    }
+  }
+  std::uint32_t sum = carry[0];
+  count -= matched[0] + matched[1] + matched[2] + matched[3];
+  if (more) {
+    for (; i < n; ++i) {
+      sum += deltas[i];
+      count += count_among_few(std::span<const std::uint32_t>(&sum, 1), values);
+      if (sum >= top) {
+        more = false;
+        break;
+      }
+    }
+  }
+  running = sum;
+  // The next position lies above the last value: only a document's first
+  // delta may be 0, and the first group or delta is compared before the test.
+  return more;
+}
+
+Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std::uint32_t> values,
+                                                             std::uint32_t offset) {
+  TESSERA_CHECK(!values.empty() && values.size() <= PositionReader::MAX_RUN,
+                "count_positions_among takes one to four values");
+  const std::uint32_t n = term_freq();
+  if (n <= PositionReader::MAX_RUN || !position_reader_ || doc() == TERMINATED) {
+    return count_among_few(TESSERA_TRY(positions_view(offset)), values);
+  }
+  const std::uint64_t index = positions_start();
+  struct SetRunBase {
+    SegmentPostings& postings;
+    ~SetRunBase() { postings.set_run_base(); }
+  } set_run_base_after{*this};
+  if (index + n > position_reader_->max_len()) {
+    return std::unexpected(TesseraError::data_corruption(
+        fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
+  }
+  std::uint32_t count = 0;
+  std::uint32_t running = offset;
+  std::size_t done = 0;
+  while (done < n) {
+    const auto deltas = TESSERA_TRY(position_reader_->decoded_from(index + done));
+    const std::size_t take = std::min<std::size_t>(n - done, deltas.size());
+    if (!count_sums_among(deltas.data(), take, values, running, count)) break;
+    done += take;
+  }
+  return count;
 }
 
 void SegmentPostings::set_run_base() {
@@ -178,7 +270,7 @@ Result<std::span<const std::uint32_t>> SegmentPostings::short_positions(std::uin
 }
 
 Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint64_t index, std::uint32_t n,
-                                                                       std::uint32_t offset) {
+                                                                       std::uint32_t offset, std::uint32_t limit) {
   // A frequency from damaged bytes must not size the buffer beyond the stream.
   if (index + n > position_reader_->max_len()) {
     return std::unexpected(TesseraError::data_corruption(
@@ -186,33 +278,44 @@ Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint
   }
   // Grown by doubling: documents of growing length come one after another.
   if (long_positions_.size() < n) long_positions_.resize(std::max<std::size_t>(n, 2 * long_positions_.size()));
-  const std::span<std::uint32_t> out(long_positions_.data(), n);
-  // The deltas are copied (from the buffer when they are all there), then
-  // summed in place.
-  TESSERA_TRY_VOID(position_reader_->read_positions(index, out));
-  running_sums_in_place(out, offset);
-  return std::span<const std::uint32_t>(out);
+  std::uint32_t* out = long_positions_.data();
+  // The deltas are summed where the reader decoded them, a block at a time.
+  std::uint32_t running = offset;
+  std::size_t done = 0;
+  while (done < n) {
+    const auto deltas = TESSERA_TRY(position_reader_->decoded_from(index + done));
+    const std::size_t take = std::min<std::size_t>(n - done, deltas.size());
+    const std::size_t summed = running_sums_up_to(deltas.data(), take, limit, running, out + done);
+    done += summed;
+    if (summed < take || running > limit) break;
+  }
+  return std::span<const std::uint32_t>(out, done);
 }
 
-void SegmentPostings::running_sums_in_place(std::span<std::uint32_t> values, std::uint32_t offset) {
-  std::uint32_t* v = values.data();
-  const std::size_t n = values.size();
+std::size_t SegmentPostings::running_sums_up_to(const std::uint32_t* deltas, std::size_t n, std::uint32_t limit,
+                                               std::uint32_t& running, std::uint32_t* out) {
   std::size_t i = 0;
   // The carry is the last sum, in every lane: one add per four values on the
   // chain from one group to the next.
-  Lanes carry = Lanes{} + offset;
+  Lanes carry = Lanes{} + running;
   for (; i + 4 <= n; i += 4) {
     Lanes x;
-    std::memcpy(&x, v + i, sizeof x);
+    std::memcpy(&x, deltas + i, sizeof x);
     x = lane_sums(x) + carry;
-    std::memcpy(v + i, &x, sizeof x);
+    std::memcpy(out + i, &x, sizeof x);
     carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    if (carry[0] > limit) {
+      running = carry[0];
+      return i + 4;
+    }
   }
-  std::uint32_t running = carry[0];
+  std::uint32_t sum = carry[0];
   for (; i < n; ++i) {
-    running += v[i];
-    v[i] = running;
+    sum += deltas[i];
+    out[i] = sum;
   }
+  running = sum;
+  return n;
 }
 
 }  // namespace tessera::postings

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,8 +72,14 @@ class SegmentPostings final : public DocSet {
   // reads positions again (empty when the cursor was not opened with
   // positions).
   Result<std::span<const std::uint32_t>> positions_view(std::uint32_t offset) {
+    return positions_view_up_to(offset, std::numeric_limits<std::uint32_t>::max());
+  }
+  // The same view for a caller that needs no position above limit: it may
+  // end early, after the first position above limit (so it holds every
+  // position up to limit), and then reads no further deltas.
+  Result<std::span<const std::uint32_t>> positions_view_up_to(std::uint32_t offset, std::uint32_t limit) {
     const std::uint32_t n = term_freq();
-    if (!sum_decoded_run(n, offset)) [[unlikely]] return positions_view_slow(offset);
+    if (!sum_decoded_run(n, offset)) [[unlikely]] return positions_view_slow(offset, limit);
     return std::span<const std::uint32_t>(short_positions_.data(), n);
   }
   // The same view, when the positions the cursor has decoded hold them (most
@@ -84,6 +91,10 @@ class SegmentPostings final : public DocSet {
     if (!sum_decoded_run(n, offset)) [[unlikely]] return std::nullopt;
     return std::span<const std::uint32_t>(short_positions_.data(), n);
   }
+  // How many of the current document's positions, each plus offset, `values`
+  // (one to MAX_RUN increasing values) holds. Reads the deltas where they lie
+  // decoded, and none past the first position above the last of values.
+  Result<std::uint32_t> count_positions_among(std::span<const std::uint32_t> values, std::uint32_t offset);
   // The same positions copied into output.
   Result<void> positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) {
     const std::uint32_t n = term_freq();
@@ -96,7 +107,7 @@ class SegmentPostings final : public DocSet {
       output.resize(n);
       return {};
     }
-    const auto view = TESSERA_TRY(positions_view_slow(offset));
+    const auto view = TESSERA_TRY(positions_view_slow(offset, std::numeric_limits<std::uint32_t>::max()));
     output.assign(view.begin(), view.end());
     return {};
   }
@@ -134,7 +145,7 @@ class SegmentPostings final : public DocSet {
   // TERMINATED: the first of the next block, or `next` itself at the end.
   std::size_t slot_after_end(std::size_t next);
   DocId seek_slow(DocId target);
-  Result<std::span<const std::uint32_t>> positions_view_slow(std::uint32_t offset);
+  Result<std::span<const std::uint32_t>> positions_view_slow(std::uint32_t offset, std::uint32_t limit);
   // Where the current document's positions start in the term's stream.
   std::uint64_t positions_start();
   // Writes the current document's n positions (plus offset) to
@@ -171,8 +182,17 @@ class SegmentPostings final : public DocSet {
     v = lane_sums(v) + offset;
     std::memcpy(out, &v, sizeof v);
   }
-  // The same over all of `values`, in place, four at a time.
-  static void running_sums_in_place(std::span<std::uint32_t> values, std::uint32_t offset);
+  // out[i] = running + deltas[0] + ... + deltas[i] for the n deltas, four at a
+  // time, stopping after the first group of four whose last sum is above
+  // limit; returns the sums written and leaves the last in running.
+  static std::size_t running_sums_up_to(const std::uint32_t* deltas, std::size_t n, std::uint32_t limit,
+                                        std::uint32_t& running, std::uint32_t* out);
+  // Adds to count the sums running + deltas[0] + ... + deltas[i] that values
+  // (one to four) holds, for the n deltas, and leaves the last sum taken in
+  // running; false once a sum reached the last value (stopping there).
+  [[gnu::noinline]] static bool count_sums_among(const std::uint32_t* deltas, std::size_t n,
+                                                 std::span<const std::uint32_t> values, std::uint32_t& running,
+                                                 std::uint32_t& count);
   // Sums the frequencies of the loaded block once, for positions_start.
   void start_freq_prefix();
   // Sets run_base_ and run_limit_ from the frequency sums and the position
@@ -184,8 +204,10 @@ class SegmentPostings final : public DocSet {
     run_limit_ = 0;
   }
   Result<std::span<const std::uint32_t>> short_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset);
-  // The positions of a document holding the term more than MAX_RUN times.
-  Result<std::span<const std::uint32_t>> long_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset);
+  // The positions of a document holding the term more than MAX_RUN times,
+  // summed straight from the reader's buffer, up to limit as positions_view_up_to.
+  Result<std::span<const std::uint32_t>> long_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset,
+                                                        std::uint32_t limit);
 
   BlockSegmentPostings block_;
   std::size_t cur_ = 0;

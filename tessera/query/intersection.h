@@ -48,6 +48,9 @@ struct IntersectionMembers {
     while (true) {
       while (true) {
         const DocId right = member(second).seek(candidate);
+        // The first stands on candidate: seeking it there again is a call
+        // that does not move it.
+        if (right == candidate) break;
         candidate = member(first).seek(right);
         if (candidate == right) break;
       }

@@ -89,23 +89,34 @@ namespace {
 // build, std::popcount is a library call.
 constexpr std::uint8_t kBitsSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-// The number of values of `few` (one to four of them) that `many` holds. Each
-// value of `many` up to the last of `few` is compared with all of `few` at
-// once: no branch depends on how the two lists interleave, which a merge walk
-// mispredicts at nearly every step on lists this short.
+// The number of values of `few` (one to four of them) that `many` holds. Four
+// values of `many` at a time, up to the last of `few`, are compared with each
+// of `few`: no branch depends on how the two lists interleave, which a merge
+// walk mispredicts at nearly every step on lists this short. Each value of
+// `many` equals at most one of `few`, so the equal lanes count the values.
 std::uint32_t count_few_in(std::span<const std::uint32_t> few, std::span<const std::uint32_t> many) {
   const std::size_t last = few.size() - 1;
-  // Lanes past the list repeat its last value; the mask drops them.
-  const __m128i values = _mm_setr_epi32(
-      static_cast<int>(few[0]), static_cast<int>(few[std::min<std::size_t>(1, last)]),
-      static_cast<int>(few[std::min<std::size_t>(2, last)]), static_cast<int>(few[last]));
+  // Lanes past the list repeat its last value, which counts it once only.
+  const __m128i f0 = _mm_set1_epi32(static_cast<int>(few[0]));
+  const __m128i f1 = _mm_set1_epi32(static_cast<int>(few[std::min<std::size_t>(1, last)]));
+  const __m128i f2 = _mm_set1_epi32(static_cast<int>(few[std::min<std::size_t>(2, last)]));
+  const __m128i f3 = _mm_set1_epi32(static_cast<int>(few[last]));
   const std::uint32_t top = few[last];
-  __m128i eq = _mm_setzero_si128();
-  for (std::size_t j = 0; j < many.size() && many[j] <= top; ++j) {
-    eq = _mm_or_si128(eq, _mm_cmpeq_epi32(values, _mm_set1_epi32(static_cast<int>(many[j]))));
+  std::uint32_t count = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= many.size(); j += 4) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(many.data() + j));
+    const __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(m, f0), _mm_cmpeq_epi32(m, f1)),
+                                    _mm_or_si128(_mm_cmpeq_epi32(m, f2), _mm_cmpeq_epi32(m, f3)));
+    count += kBitsSet[_mm_movemask_ps(_mm_castsi128_ps(eq))];
+    if (many[j + 3] >= top) return count;
   }
-  const unsigned lanes = (1u << few.size()) - 1;
-  return kBitsSet[static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq))) & lanes];
+  for (; j < many.size() && many[j] <= top; ++j) {
+    const std::uint32_t v = many[j];
+    count += (v == few[0]) | (v == few[std::min<std::size_t>(1, last)]) | (v == few[std::min<std::size_t>(2, last)]) |
+             (v == top);
+  }
+  return count;
 }
 #endif
 
@@ -174,10 +185,10 @@ ShiftedPostings& PhraseScorer::chained(std::size_t index) {
   return intersection_.others()[index - 2];
 }
 
-std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index) {
+std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, std::uint32_t limit) {
   ShiftedPostings& postings = chained(index);
   if (const auto decoded = postings.decoded_positions()) [[likely]] return *decoded;
-  auto read = postings.positions();
+  auto read = postings.positions_up_to(limit);
   if (!read) {
     error_ = std::move(read.error());
     return {};
@@ -185,15 +196,38 @@ std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index) {
   return *read;
 }
 
+bool PhraseScorer::count_among(std::size_t index, std::span<const std::uint32_t> few) {
+  auto count = chained(index).count_positions_among(few);
+  if (!count) {
+    error_ = std::move(count.error());
+    return false;
+  }
+  if (scoring_enabled_) phrase_count_ = *count;
+  return *count > 0;
+}
+
 bool PhraseScorer::phrase_match() {
+  // Two terms, exactly: the count is the same both ways round. When the first
+  // holds the document many times and the second a few, the second's are
+  // looked for among the first's, which are then never kept.
+  if (num_terms_ == 2 && slop_ == 0 && intersection_.first().term_freq() > postings::PositionReader::MAX_RUN &&
+      intersection_.second().term_freq() <= postings::PositionReader::MAX_RUN) [[unlikely]] {
+    const std::span<const std::uint32_t> few = read_positions(1, std::numeric_limits<std::uint32_t>::max());
+    if (few.empty()) return false;
+    return count_among(0, few);
+  }
   // Each term's positions stay in its own cursor until it moves. The running
   // list starts as the first term's and goes into running_ at the first
   // step, which narrows it from then on in place.
-  std::span<const std::uint32_t> running = read_positions(0);
+  // A step keeps no position of the compared term above the running list's
+  // last (plus the slop): those are not read.
+  std::span<const std::uint32_t> running = read_positions(0, std::numeric_limits<std::uint32_t>::max());
   const std::size_t last_chained = slop_ == 0 ? num_terms_ - 2 : num_terms_ - 1;
   for (std::size_t i = 1; i <= last_chained; ++i) {
     if (running.empty()) return false;
-    const std::span<const std::uint32_t> compared = read_positions(i);
+    const std::uint32_t top = running.back();
+    const std::uint32_t reach = top + std::min(slop_, std::numeric_limits<std::uint32_t>::max() - top);
+    const std::span<const std::uint32_t> compared = read_positions(i, reach);
     if (compared.empty()) return false;
     // A step keeps at most as many positions as the running list holds; once
     // the list lies in running_ it never outgrows it, so this never moves it.
@@ -203,7 +237,17 @@ bool PhraseScorer::phrase_match() {
     running = std::span<const std::uint32_t>(running_.data(), kept);
   }
   if (running.empty()) return false;
-  const std::span<const std::uint32_t> last = read_positions(num_terms_ - 1);
+  ShiftedPostings& last_term = chained(num_terms_ - 1);
+  std::span<const std::uint32_t> last;
+  if (const auto decoded = last_term.decoded_positions()) [[likely]] {
+    last = *decoded;
+  } else if (running.size() <= postings::PositionReader::MAX_RUN) {
+    // A short running list is looked for among the last term's positions as
+    // they are summed, without keeping them.
+    return count_among(num_terms_ - 1, running);
+  } else {
+    last = read_positions(num_terms_ - 1, running.back());
+  }
   if (last.empty()) return false;
   if (!scoring_enabled_) return has_common_position(running, last);
   phrase_count_ = count_common_positions(running, last);

@@ -45,6 +45,8 @@ class ShiftedPostings final : public DocSet {
   ShiftedPostings(postings::SegmentPostings postings, std::uint32_t shift)
       : postings_(std::move(postings)), shift_(shift) {}
 
+  // The current document's term frequency: its number of positions.
+  std::uint32_t term_freq() const { return postings_.term_freq(); }
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }
   DocId doc() const override { return postings_.doc(); }
@@ -53,6 +55,15 @@ class ShiftedPostings final : public DocSet {
   // The current document's positions plus the shift, in increasing order,
   // valid until the postings move or read positions again.
   Result<std::span<const std::uint32_t>> positions() { return postings_.positions_view(shift_); }
+  // The same, possibly cut after the first position above limit.
+  Result<std::span<const std::uint32_t>> positions_up_to(std::uint32_t limit) {
+    return postings_.positions_view_up_to(shift_, limit);
+  }
+  // How many of the positions (one to four increasing values) holds, read
+  // no further than the last of them.
+  Result<std::uint32_t> count_positions_among(std::span<const std::uint32_t> values) {
+    return postings_.count_positions_among(values, shift_);
+  }
   // The same positions when the postings hold them decoded (most documents,
   // read in order); nullopt when only positions() reads them.
   std::optional<std::span<const std::uint32_t>> decoded_positions() { return postings_.decoded_positions(shift_); }
@@ -85,11 +96,15 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
-  // The positions of the chained term `index`; empty, with error_ set, when
-  // they cannot be read (no phrase matches without positions either way).
-  // A span comes back in registers, where an optional went through memory
-  // and was read back in other pieces than it was written in.
-  std::span<const std::uint32_t> read_positions(std::size_t index);
+  // The count of `few` (one to four positions) among the positions of the
+  // chained term `index`, as the last step: sets phrase_count_ when scoring.
+  bool count_among(std::size_t index, std::span<const std::uint32_t> few);
+  // The positions of the chained term `index`, those above limit possibly
+  // left out; empty, with error_ set, when they cannot be read (no phrase
+  // matches without positions either way). A span comes back in registers,
+  // where an optional went through memory and was read back in other pieces
+  // than it was written in.
+  std::span<const std::uint32_t> read_positions(std::size_t index, std::uint32_t limit);
   ShiftedPostings& chained(std::size_t index);
 
   DocSetIntersection<ShiftedPostings> intersection_;

@@ -283,6 +283,45 @@ TEST(SegmentPostings, PositionsOfEveryDocumentMatchTheReference) {
     ASSERT_TRUE(view.has_value()) << "doc " << d.doc;
     ASSERT_EQ(view->size(), d.positions.size()) << "doc " << d.doc;
     for (std::size_t k = 0; k < view->size(); ++k) ASSERT_EQ((*view)[k], d.positions[k] + offset) << "doc " << d.doc;
+    if (d.doc % 3 == 0) {
+      // Cut at a limit: a prefix of the same positions holding every one up
+      // to the limit. Reading on afterwards (below and in the next
+      // documents) finds the positions unchanged.
+      const std::uint32_t first = d.positions.front() + offset;
+      const std::uint32_t last = d.positions.back() + offset;
+      for (const std::uint32_t limit : {0u, first, first + (last - first) / 3, last - 1, last, ~0u}) {
+        const auto cut = p.positions_view_up_to(offset, limit);
+        ASSERT_TRUE(cut.has_value()) << "doc " << d.doc;
+        const std::size_t needed = static_cast<std::size_t>(
+            std::upper_bound(d.positions.begin(), d.positions.end(), limit - std::min(limit, offset)) -
+            d.positions.begin());
+        ASSERT_GE(cut->size(), limit >= offset ? needed : 0) << "doc " << d.doc << " limit " << limit;
+        ASSERT_LE(cut->size(), d.positions.size()) << "doc " << d.doc;
+        for (std::size_t k = 0; k < cut->size(); ++k) {
+          ASSERT_EQ((*cut)[k], d.positions[k] + offset) << "doc " << d.doc << " limit " << limit;
+        }
+      }
+    }
+    if (d.doc % 3 == 1) {
+      // Counted among one to four values, some of them positions: as many as
+      // the reference list and the values share.
+      std::vector<std::uint32_t> values;
+      const std::size_t want = 1 + rng() % PositionReader::MAX_RUN;
+      while (values.size() < want) {
+        const std::uint32_t v = rng() % 2 == 0 ? d.positions[rng() % d.positions.size()] + offset
+                                               : rng() % (d.positions.back() + offset + 8);
+        values.push_back(v);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+      }
+      std::uint32_t shared = 0;
+      for (const std::uint32_t v : values) {
+        shared += std::binary_search(d.positions.begin(), d.positions.end(), v - std::min(v, offset)) && v >= offset;
+      }
+      const auto counted = p.count_positions_among(values, offset);
+      ASSERT_TRUE(counted.has_value()) << "doc " << d.doc;
+      ASSERT_EQ(*counted, shared) << "doc " << d.doc;
+    }
     if (d.doc % 5 == 0) {
       // Read again, into a vector: the same positions.
       ASSERT_TRUE(p.positions(copied).has_value());
