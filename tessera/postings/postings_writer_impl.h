@@ -99,10 +99,12 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
   const std::vector<std::uint8_t>& buffer = term_buffer.buffer();
   const std::size_t prefix_len = buffer.size();
   const bool inline_keys = prefix_len + KEY_COPY_LEN <= INLINE_KEY_LEN;
-  for (PendingToken& slot : batch.ring) {
-    if (inline_keys) std::memcpy(slot.inline_key.data(), buffer.data(), prefix_len);
-    slot.long_key.assign(buffer.begin(), buffer.end());
-  }
+  // A slot gets the prefix as it takes a token, so that a call with few tokens
+  // (a file name, an empty field) prepares no more slots than it fills: an
+  // inline key gets it in one fixed-width copy, zeros after it that the text
+  // then overwrites.
+  std::array<std::uint8_t, INLINE_KEY_LEN - KEY_COPY_LEN> inline_prefix{};
+  if (inline_keys) std::memcpy(inline_prefix.data(), buffer.data(), prefix_len);
   TermHashMap& table = ctx.term_index;
   std::size_t head = 0;     // the oldest pending token
   std::size_t pending = 0;  // tokens in the ring from head on
@@ -154,9 +156,11 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
     slot.key_len = static_cast<std::uint32_t>(prefix_len + text.size());
     slot.key_inline = inline_keys && text.size() <= KEY_COPY_LEN;
     if (slot.key_inline) {
+      std::memcpy(slot.inline_key.data(), inline_prefix.data(), inline_prefix.size());
       copy_token_text(slot.inline_key.data() + prefix_len, text);
     } else {
       // One copy of the text's bytes (an insert from chars would go byte by byte).
+      slot.long_key.assign(buffer.begin(), buffer.end());
       slot.long_key.resize(slot.key_len);
       std::memcpy(slot.long_key.data() + prefix_len, text.data(), text.size());
     }
