@@ -255,8 +255,8 @@ inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::size_
 }
 
 template <typename V, typename Update>
-ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::uint8_t> key, std::uint32_t hash,
-                                                           Update&& update) {
+[[gnu::always_inline]] inline ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(
+    std::span<const std::uint8_t> key, std::uint32_t hash, Update&& update) {
   static_assert(std::is_trivially_copyable_v<V> && alignof(V) == 1);
   if (key.size() > MAX_KEY_LEN) return std::unexpected(ArenaError::KeyTooLong);
   if (table_.size() < 2 * len_) resize();
