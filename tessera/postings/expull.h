@@ -92,8 +92,8 @@ inline ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& aren
 }
 
 // A hint that the list is written to soon: brings the place of its next byte
-// into cache.
-inline void expull_prefetch_tail(const ArenaByteList& list, const MemoryArena& arena) noexcept {
+// into cache. Always inlined, or the compiler takes it for pure and drops it.
+[[gnu::always_inline]] inline void expull_prefetch_tail(const ArenaByteList& list, const MemoryArena& arena) noexcept {
   if (list.len > EXPULL_INLINE_LEN) __builtin_prefetch(arena.ptr(list.tail), 1);
 }
 

@@ -91,30 +91,81 @@ struct TokenBatch {
   std::array<PendingToken, TOKEN_BATCH_LEN> ring;
 };
 
-// The token loop of index_token_stream with recorder R; `counter` counts
-// recorded tokens.
+// The token loop of index_token_stream with recorder R, as the sink the
+// stream hands its tokens to: its state lies in the sink object itself, one
+// load away from the call's `this`.
 template <typename R>
-Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buffer, IndexingPosition& indexing_position,
-                          std::uint64_t& counter, IndexingContext& ctx, std::uint32_t doc, TokenBatch& batch) {
-  const std::vector<std::uint8_t>& buffer = term_buffer.buffer();
-  const std::size_t prefix_len = buffer.size();
-  const bool inline_keys = prefix_len + KEY_COPY_LEN <= INLINE_KEY_LEN;
-  for (PendingToken& slot : batch.ring) {
-    if (inline_keys) std::memcpy(slot.inline_key.data(), buffer.data(), prefix_len);
-    slot.long_key.assign(buffer.begin(), buffer.end());
+class TokenLoop {
+ public:
+  TokenLoop(const std::vector<std::uint8_t>& prefix, std::uint32_t base_position, IndexingContext& ctx,
+            std::uint32_t doc, TokenBatch& batch)
+      : ring_(batch.ring.data()),
+        ctx_(ctx),
+        prefix_(prefix),
+        prefix_len_(prefix.size()),
+        inline_keys_(prefix_len_ + KEY_COPY_LEN <= INLINE_KEY_LEN),
+        base_position_(base_position),
+        doc_(doc) {
+    // A slot gets the prefix as it takes a token, so that a call with few
+    // tokens (a file name, an empty field) prepares no more slots than it
+    // fills: an inline key gets it in one fixed-width copy, zeros after it
+    // that the text then overwrites.
+    if (inline_keys_) std::memcpy(inline_prefix_.data(), prefix.data(), prefix_len_);
   }
-  TermHashMap& table = ctx.term_index;
-  std::size_t head = 0;     // the oldest pending token
-  std::size_t pending = 0;  // tokens in the ring from head on
-  std::uint32_t count = 0;
-  std::uint32_t last_end = 0;
-  std::optional<TesseraError> failure;
 
-  auto record_oldest = [&] {
-    const PendingToken& token = batch.ring[head];
-    head = (head + 1) % TOKEN_BATCH_LEN;
-    --pending;
-    if (failure) return;
+  void operator()(const tokenizer::Token& token) {
+    if (failure_) return;
+    if (pending_ == TOKEN_BATCH_LEN) record_oldest();
+    PendingToken& slot = ring_[(head_ + pending_) % TOKEN_BATCH_LEN];
+    ++pending_;
+    const std::string& text = token.text;
+    if (text.size() > MAX_TOKEN_LEN) {
+      slot.dropped_len = text.size();
+      return;
+    }
+    slot.dropped_len = 0;
+    slot.key_len = static_cast<std::uint32_t>(prefix_len_ + text.size());
+    slot.key_inline = inline_keys_ && text.size() <= KEY_COPY_LEN;
+    if (slot.key_inline) {
+      std::memcpy(slot.inline_key.data(), inline_prefix_.data(), inline_prefix_.size());
+      copy_token_text(slot.inline_key.data() + prefix_len_, text);
+    } else {
+      // One copy of the text's bytes (an insert from chars would go byte by byte).
+      slot.long_key.assign(prefix_.begin(), prefix_.end());
+      slot.long_key.resize(slot.key_len);
+      std::memcpy(slot.long_key.data() + prefix_len_, text.data(), text.size());
+    }
+    slot.position = base_position_ + static_cast<std::uint32_t>(token.position);
+    slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
+    TermHashMap& table = ctx_.term_index;
+    if (PendingToken* t = earlier(1)) {
+      hash_token(*t);
+      table.prefetch_bucket(t->hash);
+    }
+    if (const PendingToken* t = earlier(1 + PREFETCH_STEP)) table.prefetch_key(t->hash);
+    if (const PendingToken* t = earlier(1 + 2 * PREFETCH_STEP)) {
+      if (auto value = table.peek_value<R>(t->hash)) expull_prefetch_tail(value->list, ctx_.arena);
+    }
+  }
+
+  // Records the tokens still pending, then adds the recorded ones to
+  // `position` and `counter`.
+  Result<void> finish(IndexingPosition& position, std::uint64_t& counter) {
+    if (PendingToken* t = earlier(0)) hash_token(*t);
+    while (pending_ > 0) record_oldest();
+    if (count_ > 0) position.end_position = last_end_ + POSITION_GAP;
+    position.num_tokens += count_;
+    counter += count_;
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  void record_oldest() {
+    const PendingToken& token = ring_[head_];
+    head_ = (head_ + 1) % TOKEN_BATCH_LEN;
+    --pending_;
+    if (failure_) return;
     if (token.dropped_len != 0) {
       LOG_WARN(POSTINGS_WRITER_TARGET,
                "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the documentation "
@@ -122,61 +173,46 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
                token.dropped_len, MAX_TOKEN_LEN);
       return;
     }
-    auto r = record_occurrence<R>(ctx, token.key(), token.hash, doc, token.position);
+    auto r = record_occurrence<R>(ctx_, token.key(), token.hash, doc_, token.position);
     if (!r) {
-      failure = table_error(r.error(), token.key_len);
+      failure_ = table_error(r.error(), token.key_len);
       return;
     }
-    last_end = token.end;
-    counter += 1;
-    count += 1;
-  };
+    last_end_ = token.end;
+    count_ += 1;
+  }
 
   // The token `back` places before the newest, or nullptr (none, or dropped).
-  auto earlier = [&](std::size_t back) -> PendingToken* {
-    if (pending <= back) return nullptr;
-    PendingToken& t = batch.ring[(head + pending - 1 - back) % TOKEN_BATCH_LEN];
+  PendingToken* earlier(std::size_t back) {
+    if (pending_ <= back) return nullptr;
+    PendingToken& t = ring_[(head_ + pending_ - 1 - back) % TOKEN_BATCH_LEN];
     return t.dropped_len == 0 ? &t : nullptr;
-  };
-  auto hash_token = [](PendingToken& t) { t.hash = murmurhash2(t.key()); };
+  }
+  static void hash_token(PendingToken& t) { t.hash = murmurhash2(t.key()); }
 
-  stream.process([&](const tokenizer::Token& token) {
-    if (failure) return;
-    if (pending == TOKEN_BATCH_LEN) record_oldest();
-    PendingToken& slot = batch.ring[(head + pending) % TOKEN_BATCH_LEN];
-    ++pending;
-    const std::string& text = token.text;
-    if (text.size() > MAX_TOKEN_LEN) {
-      slot.dropped_len = text.size();
-      return;
-    }
-    slot.dropped_len = 0;
-    slot.key_len = static_cast<std::uint32_t>(prefix_len + text.size());
-    slot.key_inline = inline_keys && text.size() <= KEY_COPY_LEN;
-    if (slot.key_inline) {
-      copy_token_text(slot.inline_key.data() + prefix_len, text);
-    } else {
-      // One copy of the text's bytes (an insert from chars would go byte by byte).
-      slot.long_key.resize(slot.key_len);
-      std::memcpy(slot.long_key.data() + prefix_len, text.data(), text.size());
-    }
-    slot.position = indexing_position.end_position + static_cast<std::uint32_t>(token.position);
-    slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
-    if (PendingToken* t = earlier(1)) {
-      hash_token(*t);
-      table.prefetch_bucket(t->hash);
-    }
-    if (const PendingToken* t = earlier(1 + PREFETCH_STEP)) table.prefetch_key(t->hash);
-    if (const PendingToken* t = earlier(1 + 2 * PREFETCH_STEP)) {
-      if (auto value = table.peek_value<R>(t->hash)) expull_prefetch_tail(value->list, ctx.arena);
-    }
-  });
-  if (PendingToken* t = earlier(0)) hash_token(*t);
-  while (pending > 0) record_oldest();
-  if (count > 0) indexing_position.end_position = last_end + POSITION_GAP;
-  indexing_position.num_tokens += count;
-  if (failure) return std::unexpected(std::move(*failure));
-  return {};
+  PendingToken* ring_;
+  IndexingContext& ctx_;
+  const std::vector<std::uint8_t>& prefix_;
+  std::size_t prefix_len_;
+  bool inline_keys_;
+  std::uint32_t base_position_;  // the field's end position before this value
+  std::uint32_t doc_;
+  std::size_t head_ = 0;     // the oldest pending token
+  std::size_t pending_ = 0;  // tokens in the ring from head_ on
+  std::uint32_t count_ = 0;  // tokens recorded
+  std::uint32_t last_end_ = 0;
+  std::optional<TesseraError> failure_;
+  std::array<std::uint8_t, INLINE_KEY_LEN - KEY_COPY_LEN> inline_prefix_{};
+};
+
+// The token loop of index_token_stream with recorder R; `counter` counts
+// recorded tokens.
+template <typename R>
+Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buffer, IndexingPosition& indexing_position,
+                          std::uint64_t& counter, IndexingContext& ctx, std::uint32_t doc, TokenBatch& batch) {
+  TokenLoop<R> loop(term_buffer.buffer(), indexing_position.end_position, ctx, doc, batch);
+  stream.process(loop);
+  return loop.finish(indexing_position, counter);
 }
 
 // Replays one term with recorder R into the sink.

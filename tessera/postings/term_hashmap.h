@@ -98,9 +98,12 @@ class TermHashMap {
   // Hints for a lookup of a key with `hash` coming soon, so that its memory is
   // in cache by then: the first bucket it probes, then (once that bucket is in
   // cache) the key record it holds. Nothing observable changes, also when the
-  // table grows in between.
-  void prefetch_bucket(std::uint32_t hash) const noexcept { __builtin_prefetch(&first_bucket(hash)); }
-  void prefetch_key(std::uint32_t hash) const noexcept {
+  // table grows in between. Always inlined: a call that only prefetches looks
+  // pure to the compiler, which then drops it.
+  [[gnu::always_inline]] void prefetch_bucket(std::uint32_t hash) const noexcept {
+    __builtin_prefetch(&first_bucket(hash));
+  }
+  [[gnu::always_inline]] void prefetch_key(std::uint32_t hash) const noexcept {
     const Bucket& b = first_bucket(hash);
     if (b.key_addr != NULL_ADDR && b.hash == hash) __builtin_prefetch(key_arena_.ptr(b.key_addr));
   }
@@ -108,7 +111,7 @@ class TermHashMap {
   // that bucket holds this hash; for prefetching what the value refers to. It
   // may be another key's value with the same hash.
   template <typename V>
-  std::optional<V> peek_value(std::uint32_t hash) const noexcept {
+  [[gnu::always_inline]] std::optional<V> peek_value(std::uint32_t hash) const noexcept {
     static_assert(std::is_trivially_copyable_v<V>);
     const Bucket& b = first_bucket(hash);
     if (b.key_addr == NULL_ADDR || b.hash != hash) return std::nullopt;
@@ -252,8 +255,8 @@ inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::size_
 }
 
 template <typename V, typename Update>
-ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(std::span<const std::uint8_t> key, std::uint32_t hash,
-                                                           Update&& update) {
+[[gnu::always_inline]] inline ArenaResult<TermInsertionId> TermHashMap::mutate_or_create(
+    std::span<const std::uint8_t> key, std::uint32_t hash, Update&& update) {
   static_assert(std::is_trivially_copyable_v<V> && alignof(V) == 1);
   if (key.size() > MAX_KEY_LEN) return std::unexpected(ArenaError::KeyTooLong);
   if (table_.size() < 2 * len_) resize();

@@ -65,7 +65,9 @@ class RunTokenStream final : public TokenStream {
   }
 
  private:
-  bool next_run() {
+  // Inlined into process() and advance(), so that process() keeps the scan's
+  // constants in registers from token to token.
+  [[gnu::always_inline]] bool next_run() {
     token_.text.clear();
     for (;;) {
       ++token_.position;  // wraps from the fresh token's value to 0; a dropped run keeps its position

@@ -384,6 +384,33 @@ TEST(PostingsWriter, KeysOfEveryLengthReplayAfterAShortOrALongPrefix) {
   }
 }
 
+// One writer takes calls of a few tokens each after prefixes of three lengths
+// in turn (none, a short one, one too long for inline keys), short and long
+// texts mixed: a ring slot that last held another call's token must still get
+// this call's prefix, whichever way its key is kept.
+TEST(PostingsWriter, CallsWithFewTokensKeepEachCallsPrefix) {
+  const std::string prefixes[] = {std::string(), std::string("p/"), std::string(40, '/')};
+  const std::string texts[] = {"a", "word", std::string(33, 'l'), "x9", std::string(70, 'm') + "z"};
+  IndexingContext ctx(64);
+  auto writer = plain(RecorderKind::TermFrequencyAndPosition);
+  ReferencePostings reference;
+  for (std::uint32_t doc = 0; doc < 60; ++doc) {
+    const std::string& prefix = prefixes[doc % 3];
+    Term term = Term::with_header(Field(2), TermType::Str);
+    term.append_text(prefix);
+    std::vector<ListTokenStream::Item> items;
+    for (std::uint32_t i = 0; i < 1 + doc % 4; ++i) {
+      const std::string& text = texts[(doc + 2 * i) % 5];
+      items.push_back({text, i});
+      reference[prefix + text][doc].push_back(i);
+    }
+    ListTokenStream stream(std::move(items));
+    IndexingPosition position;
+    ASSERT_TRUE(writer->index_token_stream(doc, stream, term, ctx, position).has_value());
+  }
+  expect_replay_like(*writer, ctx, RecorderKind::TermFrequencyAndPosition, reference);
+}
+
 // Random documents through index_token_stream with each recorder, replayed and
 // compared with a reference map built alongside. Doc ids and positions jump
 // far at times, so that their VInts take one to five bytes; a few words come
