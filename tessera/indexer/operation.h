@@ -58,6 +58,16 @@ class AddBatch {
     ++size_;
   }
 
+  // Room for `n` operations on the heap, for a batch that will grow past its
+  // inline room anyway.
+  void reserve(std::size_t n) {
+    if (spilled_) {
+      heap_.reserve(n);
+    } else if (n > kInlineCapacity) {
+      spill(n);
+    }
+  }
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::span<AddOperation> operations() noexcept {
@@ -74,8 +84,8 @@ class AddBatch {
   AddOperation* inline_slot(std::size_t i) noexcept {
     return std::launder(reinterpret_cast<AddOperation*>(inline_.data()) + i);
   }
-  void spill() {
-    heap_.reserve(2 * kInlineCapacity);
+  void spill(std::size_t capacity = 2 * kInlineCapacity) {
+    heap_.reserve(capacity);
     for (std::size_t i = 0; i < size_; ++i) {
       heap_.push_back(std::move(*inline_slot(i)));
       inline_slot(i)->~AddOperation();

@@ -40,8 +40,12 @@ TEST(StamperTest, CountsFromItsStartWithoutDuplicatesAcrossThreads) {
 }
 
 TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoom) {
-  for (std::size_t n : {0u, 1u, 4u, 5u, 9u}) {
+  // (operations, room reserved first)
+  const std::pair<std::size_t, std::size_t> rows[] = {{0, 0}, {1, 0}, {4, 0}, {5, 0}, {9, 0},
+                                                      {3, 2}, {4, 4}, {5, 5}, {9, 64}, {70, 64}};
+  for (const auto [n, room] : rows) {
     AddBatch batch;
+    batch.reserve(room);
     for (std::size_t i = 0; i < n; ++i) {
       schema::Document doc;
       doc.add_u64(schema::Field(0), i);
