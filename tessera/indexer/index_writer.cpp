@@ -31,6 +31,7 @@ constexpr std::size_t kChannelBatches = kOperationChannelCapacity / kAddBatchLen
 // What one indexing worker owns for its whole life.
 struct WorkerState {
   AddBatchReceiver receiver;
+  std::shared_ptr<SpentBatches> spent;
   KillGuard guard;  // armed: released on an error or an unwinding fault, it kills the status
   SegmentUpdater updater;
   DeleteCursor cursor;
@@ -70,16 +71,19 @@ Result<void> finish_segment(WorkerState& state, const index::Segment& segment, S
 
 // The whole life of a worker thread: one segment per pass, until the channel
 // closes. The flush limit is checked after every document, so a segment may end
-// inside a batch; the next one starts with the rest of it.
+// inside a batch; the next one starts with the rest of it. Indexed batches go
+// back to the writer.
 Result<void> index_worker_loop(WorkerState state) {
   const std::size_t flush_limit = state.budget - kFlushMargin;
   std::optional<AddBatch> batch;
   std::size_t next = 0;  // the first operation of `batch` not yet indexed
+  const auto next_batch = [&] {
+    if (batch) state.spent->give(std::move(*batch));
+    batch = receive_batch(state.receiver);
+    next = 0;
+  };
   for (;;) {
-    if (!batch || next == batch->size()) {
-      batch = receive_batch(state.receiver);
-      next = 0;
-    }
+    if (!batch || next == batch->size()) next_batch();
     if (!batch) {
       state.guard.disarm();
       return {};
@@ -90,17 +94,16 @@ Result<void> index_worker_loop(WorkerState state) {
     DeleteCursor segment_cursor = state.cursor;
     SegmentWriter writer = TESSERA_TRY(SegmentWriter::for_segment(state.budget, segment, state.index.schema()));
     for (bool full = false; !full;) {
-      const std::span<AddOperation> operations = batch->operations();
+      const std::span<const AddOperation> operations = batch->operations();
       while (next < operations.size() && !full) {
-        TESSERA_TRY_VOID(writer.add_document(std::move(operations[next++])));
+        TESSERA_TRY_VOID(writer.add_document(operations[next++]));
         full = writer.mem_usage() >= flush_limit;
       }
       if (full) {
         LOG_INFO(kIndexWriterTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
         break;
       }
-      batch = receive_batch(state.receiver);
-      next = 0;
+      next_batch();
       if (!batch) break;
     }
     TESSERA_TRY_VOID(finish_segment(state, segment, std::move(writer), std::move(segment_cursor)));
@@ -128,6 +131,7 @@ struct IndexWriter::State {
   AddBatchSender operation_sender;
   // Additions stamped and not sent yet, fewer than kAddBatchLen.
   AddBatch pending;
+  std::shared_ptr<SpentBatches> spent = std::make_shared<SpentBatches>();
   std::shared_ptr<IndexWriterStatus> status;
   std::vector<WorkerHandle> workers;
   std::optional<directory::DirectoryLock> lock;
@@ -146,7 +150,7 @@ struct IndexWriter::State {
       return std::unexpected(TesseraError::error_in_thread(
           "The index writer was killed. It can happen if an indexing worker encounterred an Io error for instance."));
     }
-    WorkerState state{std::move(*receiver), KillGuard(status), updater, delete_queue.cursor(), budget_per_thread,
+    WorkerState state{std::move(*receiver), spent, KillGuard(status), updater, delete_queue.cursor(), budget_per_thread,
                       index::clone_index(index)};
     auto handle = core::spawn_named(std::string(core::kIndexWorkerThreadPrefix) + std::to_string(worker_id),
                                     [state = std::move(state)]() mutable { return index_worker_loop(std::move(state)); });
@@ -190,6 +194,7 @@ struct IndexWriter::State {
     }
     for (auto& worker : workers) (void)worker.join();
     workers.clear();
+    spent->clear();
     updater.shut_down();
   }
 
@@ -243,7 +248,10 @@ Result<Opstamp> IndexWriter::add_document(schema::Document document) const {
   const Opstamp opstamp = state_->stamper.stamp();
   if (!state_->status->is_alive()) return std::unexpected(TesseraError::error_in_thread(std::string(kKilledWriter)));
   AddBatch& pending = state_->pending;
-  if (pending.empty()) pending.reserve(kAddBatchLen);
+  if (pending.empty()) {
+    pending = state_->spent->take();
+    pending.reserve(kAddBatchLen);
+  }
   pending.push_back(AddOperation{opstamp, std::move(document)});
   if (pending.size() < kAddBatchLen) return opstamp;
   if (auto lost = state_->send_pending()) return std::unexpected(std::move(*lost));
@@ -274,6 +282,7 @@ Result<PreparedCommit> IndexWriter::prepare_commit() {
   for (WorkerHandle& worker : old_workers) {
     if (auto failure = worker_failure(worker); failure && !first_error) first_error = std::move(failure);
   }
+  s.spent->clear();
   for (std::size_t i = 0; i < s.num_threads; ++i) {
     if (auto started = s.spawn_worker(); !started && !first_error) first_error = std::move(started.error());
   }

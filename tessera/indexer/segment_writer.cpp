@@ -174,7 +174,7 @@ Result<SegmentWriter> SegmentWriter::for_segment(std::size_t memory_budget, inde
   return SegmentWriter(std::move(state));
 }
 
-Result<void> SegmentWriter::add_document(AddOperation operation) {
+Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   State& s = *state_;
   const schema::Document& doc = operation.document;
   const auto& values = doc.field_values();

@@ -39,28 +39,64 @@ TEST(StamperTest, CountsFromItsStartWithoutDuplicatesAcrossThreads) {
   EXPECT_EQ(stamper.peek(), all.size());
 }
 
-TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoom) {
+// Appends operations with opstamps first, first + 1, ... to the batch.
+void fill(AddBatch& batch, std::size_t n, Opstamp first) {
+  for (std::size_t i = 0; i < n; ++i) {
+    schema::Document doc;
+    doc.add_u64(schema::Field(0), i);
+    batch.push_back(AddOperation{first + i, std::move(doc)});
+  }
+}
+
+// The batch holds exactly the opstamps first, first + 1, ... (n of them).
+void expect_opstamps(const AddBatch& batch, std::size_t n, Opstamp first) {
+  ASSERT_EQ(batch.size(), n);
+  std::size_t i = 0;
+  for (const AddOperation& op : batch.operations()) {
+    EXPECT_EQ(op.opstamp, first + i) << n;
+    EXPECT_EQ(op.document.len(), 1u);
+    ++i;
+  }
+}
+
+TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoomAndWhenRefilled) {
   // (operations, room reserved first)
   const std::pair<std::size_t, std::size_t> rows[] = {{0, 0}, {1, 0}, {4, 0}, {5, 0}, {9, 0},
                                                       {3, 2}, {4, 4}, {5, 5}, {9, 64}, {70, 64}};
   for (const auto [n, room] : rows) {
     AddBatch batch;
     batch.reserve(room);
-    for (std::size_t i = 0; i < n; ++i) {
-      schema::Document doc;
-      doc.add_u64(schema::Field(0), i);
-      batch.push_back(AddOperation{i + 10, std::move(doc)});
-    }
+    fill(batch, n, 10);
     AddBatch moved = std::move(batch);
     EXPECT_TRUE(batch.empty());
-    ASSERT_EQ(moved.size(), n);
-    std::size_t i = 0;
-    for (const AddOperation& op : moved) {
-      EXPECT_EQ(op.opstamp, i + 10) << n;
-      EXPECT_EQ(op.document.len(), 1u);
-      ++i;
-    }
+    expect_opstamps(moved, n, 10);
+    moved.erase_operations();
+    EXPECT_TRUE(moved.empty());
+    fill(moved, 6, 100);
+    expect_opstamps(moved, 6, 100);
   }
+}
+
+TEST(SpentBatchesTest, KeepsUpToItsCapacityAndHandsThemBackEmpty) {
+  SpentBatches spent;
+  for (std::size_t i = 0; i <= SpentBatches::kCapacity; ++i) {
+    AddBatch batch;
+    fill(batch, 5 + i, 0);
+    spent.give(std::move(batch));
+    // Kept batches are moved from; one past the capacity stays the giver's.
+    EXPECT_EQ(batch.size(), i < SpentBatches::kCapacity ? 0u : 5 + i) << i;
+  }
+  for (std::size_t i = 0; i <= SpentBatches::kCapacity; ++i) {
+    AddBatch batch = spent.take();
+    EXPECT_TRUE(batch.empty());
+    fill(batch, 3, 7);
+    expect_opstamps(batch, 3, 7);
+  }
+  AddBatch batch;
+  fill(batch, 2, 0);
+  spent.give(std::move(batch));
+  spent.clear();
+  EXPECT_TRUE(spent.take().empty());
 }
 
 TEST(IndexWriterStatusTest, ADisarmedGuardLeavesTheStatusAlive) {
