@@ -27,6 +27,7 @@ using WorkerHandle = core::JoinHandle<Result<void>>;
 
 // The channel's capacity in batches: kOperationChannelCapacity additions.
 constexpr std::size_t kChannelBatches = kOperationChannelCapacity / kAddBatchLen;
+static_assert(SpentBatches::kCapacity >= kChannelBatches, "every batch in flight can come back to be refilled");
 
 // What one indexing worker owns for its whole life.
 struct WorkerState {

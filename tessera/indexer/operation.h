@@ -134,17 +134,18 @@ class AddBatch {
 };
 
 // Batches the workers have indexed, handed back to the writer, which ends their
-// documents on the thread that made them and refills the batches. The
+// documents on the thread that made them when it takes a batch to fill. The
 // allocator's per-thread caches then serve the next documents from what the last
 // ones freed, rather than every document's memory being freed on a worker thread
-// while its caller's thread allocates afresh. At most kCapacity batches wait
-// here; a worker ends a batch itself when the list is full.
+// while its caller's thread allocates afresh. At most kCapacity batches wait, as
+// many as the operation channel holds; a worker ends a batch itself when the
+// list is full.
 //
 // Shared by the writer and its workers; `mutex_` guards the list, and no batch
 // is ended while it is held.
 class SpentBatches {
  public:
-  static constexpr std::size_t kCapacity = 2;
+  static constexpr std::size_t kCapacity = 16;
 
   // Keeps the batch (moving from it) unless the list is full; then it is left
   // to the caller.

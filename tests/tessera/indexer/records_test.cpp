@@ -77,26 +77,30 @@ TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoomAndWhenRefilled) {
   }
 }
 
+// A batch of `n` operations given to `spent`; true when it was kept (moved from).
+bool give(SpentBatches& spent, std::size_t n) {
+  AddBatch batch;
+  fill(batch, n, 0);
+  spent.give(std::move(batch));
+  if (!batch.empty()) EXPECT_EQ(batch.size(), n);  // left to the giver whole
+  return batch.empty();
+}
+
 TEST(SpentBatchesTest, KeepsUpToItsCapacityAndHandsThemBackEmpty) {
   SpentBatches spent;
-  for (std::size_t i = 0; i <= SpentBatches::kCapacity; ++i) {
-    AddBatch batch;
-    fill(batch, 5 + i, 0);
-    spent.give(std::move(batch));
-    // Kept batches are moved from; one past the capacity stays the giver's.
-    EXPECT_EQ(batch.size(), i < SpentBatches::kCapacity ? 0u : 5 + i) << i;
-  }
-  for (std::size_t i = 0; i <= SpentBatches::kCapacity; ++i) {
-    AddBatch batch = spent.take();
-    EXPECT_TRUE(batch.empty());
-    fill(batch, 3, 7);
-    expect_opstamps(batch, 3, 7);
-  }
-  AddBatch batch;
-  fill(batch, 2, 0);
-  spent.give(std::move(batch));
+  for (std::size_t i = 0; i < SpentBatches::kCapacity; ++i) EXPECT_TRUE(give(spent, 5 + i)) << i;
+  EXPECT_FALSE(give(spent, 3));
+  // Each take makes room for one more.
+  AddBatch batch = spent.take();
+  EXPECT_TRUE(batch.empty());
+  fill(batch, 70, 7);
+  expect_opstamps(batch, 70, 7);
+  EXPECT_TRUE(give(spent, 2));
+  EXPECT_FALSE(give(spent, 2));
+  for (std::size_t i = 0; i < SpentBatches::kCapacity; ++i) EXPECT_TRUE(spent.take().empty()) << i;
+  EXPECT_TRUE(give(spent, 1));
   spent.clear();
-  EXPECT_TRUE(spent.take().empty());
+  for (std::size_t i = 0; i < SpentBatches::kCapacity; ++i) EXPECT_TRUE(give(spent, 1)) << i;
 }
 
 TEST(IndexWriterStatusTest, ADisarmedGuardLeavesTheStatusAlive) {
