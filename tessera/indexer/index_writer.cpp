@@ -25,9 +25,14 @@ constexpr std::string_view kKilledWriter =
 
 using WorkerHandle = core::JoinHandle<Result<void>>;
 
+// The channel's capacity in batches: kOperationChannelCapacity additions.
+constexpr std::size_t kChannelBatches = kOperationChannelCapacity / kAddBatchLen;
+static_assert(SpentBatches::kCapacity >= kChannelBatches, "every batch in flight can come back to be refilled");
+
 // What one indexing worker owns for its whole life.
 struct WorkerState {
   AddBatchReceiver receiver;
+  std::shared_ptr<SpentBatches> spent;
   KillGuard guard;  // armed: released on an error or an unwinding fault, it kills the status
   SegmentUpdater updater;
   DeleteCursor cursor;
@@ -65,27 +70,42 @@ Result<void> finish_segment(WorkerState& state, const index::Segment& segment, S
   return state.updater.schedule_add_segment_blocking(SegmentEntry{meta, std::move(alive), std::move(segment_cursor)});
 }
 
-// The whole life of a worker thread: one segment per pass, until the channel closes.
+// The whole life of a worker thread: one segment per pass, until the channel
+// closes. The flush limit is checked after every document, so a segment may end
+// inside a batch; the next one starts with the rest of it. Indexed batches go
+// back to the writer.
 Result<void> index_worker_loop(WorkerState state) {
   const std::size_t flush_limit = state.budget - kFlushMargin;
+  std::optional<AddBatch> batch;
+  std::size_t next = 0;  // the first operation of `batch` not yet indexed
+  const auto next_batch = [&] {
+    if (batch) state.spent->give(std::move(*batch));
+    batch = receive_batch(state.receiver);
+    next = 0;
+  };
   for (;;) {
-    std::optional<AddBatch> batch = receive_batch(state.receiver);
+    if (!batch || next == batch->size()) next_batch();
     if (!batch) {
       state.guard.disarm();
       return {};
     }
     // Deletes older than this segment's first document can never remove one of them.
-    state.cursor.skip_to(batch->operations().front().opstamp);
+    state.cursor.skip_to(batch->operations()[next].opstamp);
     index::Segment segment = TESSERA_TRY(index::create_segment(state.index));
     DeleteCursor segment_cursor = state.cursor;
     SegmentWriter writer = TESSERA_TRY(SegmentWriter::for_segment(state.budget, segment, state.index.schema()));
-    while (batch) {
-      for (AddOperation& op : *batch) TESSERA_TRY_VOID(writer.add_document(std::move(op)));
-      if (writer.mem_usage() >= flush_limit) {
+    for (bool full = false; !full;) {
+      const std::span<const AddOperation> operations = batch->operations();
+      while (next < operations.size() && !full) {
+        TESSERA_TRY_VOID(writer.add_document(operations[next++]));
+        full = writer.mem_usage() >= flush_limit;
+      }
+      if (full) {
         LOG_INFO(kIndexWriterTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
         break;
       }
-      batch = receive_batch(state.receiver);
+      next_batch();
+      if (!batch) break;
     }
     TESSERA_TRY_VOID(finish_segment(state, segment, std::move(writer), std::move(segment_cursor)));
   }
@@ -110,6 +130,9 @@ struct IndexWriter::State {
   Stamper stamper;
   DeleteQueue delete_queue;
   AddBatchSender operation_sender;
+  // Additions stamped and not sent yet, fewer than kAddBatchLen.
+  AddBatch pending;
+  std::shared_ptr<SpentBatches> spent = std::make_shared<SpentBatches>();
   std::shared_ptr<IndexWriterStatus> status;
   std::vector<WorkerHandle> workers;
   std::optional<directory::DirectoryLock> lock;
@@ -128,7 +151,7 @@ struct IndexWriter::State {
       return std::unexpected(TesseraError::error_in_thread(
           "The index writer was killed. It can happen if an indexing worker encounterred an Io error for instance."));
     }
-    WorkerState state{std::move(*receiver), KillGuard(status), updater, delete_queue.cursor(), budget_per_thread,
+    WorkerState state{std::move(*receiver), spent, KillGuard(status), updater, delete_queue.cursor(), budget_per_thread,
                       index::clone_index(index)};
     auto handle = core::spawn_named(std::string(core::kIndexWorkerThreadPrefix) + std::to_string(worker_id),
                                     [state = std::move(state)]() mutable { return index_worker_loop(std::move(state)); });
@@ -137,6 +160,15 @@ struct IndexWriter::State {
     ++worker_id;
     workers.push_back(std::move(*handle));
     return {};
+  }
+
+  // Sends the pending additions to the workers; an error when no worker is left
+  // to take them (they are lost then).
+  std::optional<TesseraError> send_pending() {
+    if (pending.empty()) return std::nullopt;
+    const bool sent = operation_sender.send(std::exchange(pending, AddBatch())).has_value();
+    if (!sent) return TesseraError::error_in_thread(std::string(kKilledWriter));
+    return std::nullopt;
   }
 
   // Closes the current channel: its only sending end is replaced, so the workers
@@ -153,6 +185,7 @@ struct IndexWriter::State {
   // `operations` is fine: neither the workers nor the updater's tasks take it.
   void stop() {
     updater.kill();
+    pending = AddBatch();
     std::optional<AddBatchReceiver> queued = status->receiver();
     close_channel();
     // What is still queued would only be indexed to be thrown away.
@@ -162,6 +195,7 @@ struct IndexWriter::State {
     }
     for (auto& worker : workers) (void)worker.join();
     workers.clear();
+    spent->clear();
     updater.shut_down();
   }
 
@@ -194,7 +228,7 @@ Result<IndexWriter> index_writer_new(const index::Index& index, std::size_t num_
   if (num_threads == 0) {
     return std::unexpected(TesseraError::invalid_argument("The number of indexing threads must be at least 1."));
   }
-  auto [sender, receiver] = core::bounded_channel<AddBatch>(kOperationChannelCapacity);
+  auto [sender, receiver] = core::bounded_channel<AddBatch>(kChannelBatches);
   DeleteQueue delete_queue;
   const index::IndexMeta meta = TESSERA_TRY(index.load_metas());
   Stamper stamper = Stamper::after_commit(meta.opstamp);
@@ -214,11 +248,14 @@ Result<Opstamp> IndexWriter::add_document(schema::Document document) const {
   std::lock_guard hold(state_->operations);
   const Opstamp opstamp = state_->stamper.stamp();
   if (!state_->status->is_alive()) return std::unexpected(TesseraError::error_in_thread(std::string(kKilledWriter)));
-  AddBatch batch;
-  batch.push_back(AddOperation{opstamp, std::move(document)});
-  if (!state_->operation_sender.send(std::move(batch))) {
-    return std::unexpected(TesseraError::error_in_thread(std::string(kKilledWriter)));
+  AddBatch& pending = state_->pending;
+  if (pending.empty()) {
+    pending = state_->spent->take();
+    pending.reserve(kAddBatchLen);
   }
+  pending.push_back(AddOperation{opstamp, std::move(document)});
+  if (pending.size() < kAddBatchLen) return opstamp;
+  if (auto lost = state_->send_pending()) return std::unexpected(std::move(*lost));
   return opstamp;
 }
 
@@ -233,7 +270,9 @@ Result<PreparedCommit> IndexWriter::prepare_commit() {
   std::unique_lock hold(state_->operations);
   State& s = *state_;
   LOG_INFO(kIndexWriterTarget, "Preparing commit");
-  auto [sender, receiver] = core::bounded_channel<AddBatch>(kOperationChannelCapacity);
+  // Lost additions matter only when no worker reports why they were lost.
+  std::optional<TesseraError> unsent = s.send_pending();
+  auto [sender, receiver] = core::bounded_channel<AddBatch>(kChannelBatches);
   s.operation_sender = std::move(sender);
   s.status = std::make_shared<IndexWriterStatus>(std::move(receiver));
   // Every old worker is joined and replaced, whatever happens to one of them: a
@@ -244,9 +283,11 @@ Result<PreparedCommit> IndexWriter::prepare_commit() {
   for (WorkerHandle& worker : old_workers) {
     if (auto failure = worker_failure(worker); failure && !first_error) first_error = std::move(failure);
   }
+  s.spent->clear();
   for (std::size_t i = 0; i < s.num_threads; ++i) {
     if (auto started = s.spawn_worker(); !started && !first_error) first_error = std::move(started.error());
   }
+  if (!first_error) first_error = std::move(unsent);
   if (first_error && !s.failure) s.failure = std::move(first_error);
   if (s.failure) return std::unexpected(*s.failure);
   const Opstamp opstamp = s.stamper.stamp();

@@ -1,13 +1,24 @@
 // IndexWriter: the one object through which documents are added to and deleted
 // from an index.
 //
-//   add_document ─stamp─> AddBatch ──bounded channel (10 000)──> worker threads
+//   add_document ─stamp─> pending AddBatch ─(64 additions)─> bounded channel ──> worker threads
 //   delete_term  ─stamp─> delete queue                          "thrd-tessera-indexN"
-//   workers: index batches into an in-memory segment; at the flush limit (budget −
-//            1 000 000 bytes) or when the channel closes, write it, apply the deletes
-//            stamped after its documents began, hand it to the segment updater.
-//   commit:  close the channel (the workers flush), join them, start fresh ones on a
-//            new channel, take the commit's opstamp, let the updater commit.
+//   workers: index batches into an in-memory segment, hand each indexed batch back
+//            (SpentBatches); at the flush limit (budget − 1 000 000 bytes) or when
+//            the channel closes, write it, apply the deletes stamped after its
+//            documents began, hand it to the segment updater.
+//   commit:  send the pending batch, close the channel (the workers flush), join
+//            them, start fresh ones on a new channel, take the commit's opstamp, let
+//            the updater commit.
+//
+// Additions cross to the workers kAddBatchLen at a time: a handoff costs two locks
+// and a queue slot, and a worker sharing a core with the caller indexes a run of
+// documents at once. Until a batch is full it waits in the writer (under
+// `operations_`); a commit sends it, a rollback or drop throws it away with the
+// rest. The channel holds kOperationChannelCapacity additions' worth of batches:
+// few enough that a worker sharing the caller's core finds them still in cache,
+// and that the batches handed back cover all that is in flight, so the caller
+// fills batches whose documents it ended itself.
 //
 // Opstamps order additions against deletions: a deletion removes only documents
 // added with a smaller opstamp. Stamping and queueing happen together under
@@ -40,7 +51,8 @@
 
 namespace tessera::indexer {
 
-inline constexpr std::size_t kOperationChannelCapacity = 10'000;
+inline constexpr std::size_t kOperationChannelCapacity = 1'024;
+inline constexpr std::size_t kAddBatchLen = 64;
 // A worker flushes its segment once the segment writer holds this much less than its budget.
 inline constexpr std::size_t kFlushMargin = 1'000'000;
 

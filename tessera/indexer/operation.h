@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <span>
 #include <utility>
@@ -58,6 +59,26 @@ class AddBatch {
     ++size_;
   }
 
+  // Room for `n` operations on the heap, for a batch that will grow past its
+  // inline room anyway.
+  void reserve(std::size_t n) {
+    if (spilled_) {
+      heap_.reserve(n);
+    } else if (n > kInlineCapacity) {
+      spill(n);
+    }
+  }
+
+  // Ends every operation, keeping the heap room for the next ones.
+  void erase_operations() noexcept {
+    if (spilled_) {
+      heap_.clear();
+    } else {
+      for (std::size_t i = 0; i < size_; ++i) inline_slot(i)->~AddOperation();
+    }
+    size_ = 0;
+  }
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::span<AddOperation> operations() noexcept {
@@ -74,8 +95,8 @@ class AddBatch {
   AddOperation* inline_slot(std::size_t i) noexcept {
     return std::launder(reinterpret_cast<AddOperation*>(inline_.data()) + i);
   }
-  void spill() {
-    heap_.reserve(2 * kInlineCapacity);
+  void spill(std::size_t capacity = 2 * kInlineCapacity) {
+    heap_.reserve(capacity);
     for (std::size_t i = 0; i < size_; ++i) {
       heap_.push_back(std::move(*inline_slot(i)));
       inline_slot(i)->~AddOperation();
@@ -110,6 +131,53 @@ class AddBatch {
   std::vector<AddOperation> heap_;
   std::size_t size_ = 0;
   bool spilled_ = false;
+};
+
+// Batches the workers have indexed, handed back to the writer, which ends their
+// documents on the thread that made them when it takes a batch to fill. The
+// allocator's per-thread caches then serve the next documents from what the last
+// ones freed, rather than every document's memory being freed on a worker thread
+// while its caller's thread allocates afresh. At most kCapacity batches wait, as
+// many as the operation channel holds; a worker ends a batch itself when the
+// list is full.
+//
+// Shared by the writer and its workers; `mutex_` guards the list, and no batch
+// is ended while it is held.
+class SpentBatches {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+
+  // Keeps the batch (moving from it) unless the list is full; then it is left
+  // to the caller.
+  void give(AddBatch&& batch) {
+    std::lock_guard hold(mutex_);
+    if (batches_.size() < kCapacity) batches_.push_back(std::move(batch));
+  }
+  // An empty batch to fill: a kept one, its operations ended here, or a new one.
+  AddBatch take() {
+    AddBatch batch;
+    {
+      std::lock_guard hold(mutex_);
+      if (!batches_.empty()) {
+        batch = std::move(batches_.back());
+        batches_.pop_back();
+      }
+    }
+    batch.erase_operations();
+    return batch;
+  }
+  // Ends every kept batch.
+  void clear() {
+    std::vector<AddBatch> kept;
+    {
+      std::lock_guard hold(mutex_);
+      kept.swap(batches_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<AddBatch> batches_;
 };
 
 // The two ends of the writer's operation channel.

@@ -92,6 +92,22 @@ Result<std::size_t> compute_initial_table_size(std::size_t budget) {
                   budget)));
 }
 
+// What add_document needs to know of one field, read from its entry once per
+// writer rather than once per value.
+struct FieldPlan {
+  const schema::FieldEntry* entry = nullptr;
+  schema::Type type = schema::Type::Text;
+  bool indexed = false;
+  bool stored = false;
+  // The only value kind an indexed field takes; none for text (and for fields
+  // that are not indexed), whose other values are ignored.
+  std::optional<schema::ValueKind> accepted;
+  schema::TermType term_type = schema::TermType::Str;
+  // Whether the field's analyzer makes any token of an empty text: when it makes
+  // none, an empty text value is skipped without running the token pass.
+  bool empty_text_has_tokens = false;
+};
+
 // Held in the order the writer builds them.
 struct SegmentWriter::State {
   State(std::size_t table_size, index::Segment seg, SegmentSerializer ser, schema::Schema sch)
@@ -110,8 +126,17 @@ struct SegmentWriter::State {
   fieldnorm::FieldNormsWriter fieldnorms;
   std::vector<std::uint64_t> doc_opstamps;
   std::vector<tokenizer::Analyzer> analyzers;  // by field number
+  std::vector<FieldPlan> plans;                // by field number
   schema::Term term_buffer;
   schema::Schema schema;
+
+  // The plan of a field of the document; a field outside the schema stops the
+  // program as Schema::entry_of does.
+  const FieldPlan& plan_of(schema::Field field) const {
+    if (field.field_id() >= plans.size()) (void)schema.entry_of(field);
+    return plans[field.field_id()];
+  }
+
   // Reused per document: the value order grouped by field.
   std::vector<std::size_t> by_field;
   std::vector<const schema::Value*> group;
@@ -132,14 +157,24 @@ Result<SegmentWriter> SegmentWriter::for_segment(std::size_t memory_budget, inde
   auto state = std::make_unique<State>(table_size, std::move(segment), std::move(serializer), std::move(schema));
   for (const schema::FieldEntry& entry : state->schema.field_entries()) {
     state->postings_writers.push_back(postings::postings_writer_from_field_entry(entry));
-    state->analyzers.push_back(analyzer_for(entry, tokenizers));
+    tokenizer::Analyzer& analyzer = state->analyzers.emplace_back(analyzer_for(entry, tokenizers));
+    FieldPlan& plan = state->plans.emplace_back();
+    plan.entry = &entry;
+    plan.type = entry.type();
+    plan.indexed = entry.is_indexed();
+    plan.stored = entry.is_stored();
+    if (plan.indexed) plan.accepted = accepted_kind(plan.type);
+    plan.term_type = schema::term_type_of(plan.type);
+    // Analysers are pure functions of the text, so one look at an empty text
+    // tells for every empty value.
+    plan.empty_text_has_tokens = plan.type == schema::Type::Text && analyzer.token_stream("")->advance();
   }
   state->doc_opstamps.reserve(1000);
   state->term_buffer = schema::Term::with_header(schema::Field(0), schema::TermType::Str, 100);
   return SegmentWriter(std::move(state));
 }
 
-Result<void> SegmentWriter::add_document(AddOperation operation) {
+Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   State& s = *state_;
   const schema::Document& doc = operation.document;
   const auto& values = doc.field_values();
@@ -147,9 +182,8 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
 
   // Refuse a wrong value kind before anything of the document is recorded.
   for (const auto& fv : values) {
-    const schema::FieldEntry& entry = s.schema.entry_of(fv.field);
-    if (!entry.is_indexed()) continue;
-    if (auto kind = accepted_kind(entry.type()); kind && fv.value.kind() != *kind) return std::unexpected(wrong_kind(entry));
+    const FieldPlan& plan = s.plan_of(fv.field);
+    if (plan.accepted && fv.value.kind() != *plan.accepted) return std::unexpected(wrong_kind(*plan.entry));
   }
 
   TESSERA_TRY_VOID(s.fast_fields.add_document(doc));
@@ -175,10 +209,10 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   std::vector<std::uint8_t>& record = s.stored_record;
   record.clear();
   std::size_t stored = 0;
-  for (const auto& fv : values) stored += s.schema.entry_of(fv.field).is_stored() ? 1 : 0;
+  for (const auto& fv : values) stored += s.plan_of(fv.field).stored ? 1 : 0;
   common::vint_append(stored, record);
   for (const auto& fv : values) {
-    if (!s.schema.entry_of(fv.field).is_stored()) continue;
+    if (!s.plan_of(fv.field).stored) continue;
     if (const auto* pre = fv.value.as_pre_tok_str()) {
       const schema::FieldValue as_text{fv.field, schema::Value::str(pre->text)};
       TESSERA_TRY_VOID(as_text.serialize(record));
@@ -194,21 +228,23 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
 Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
                                         std::span<const schema::Value* const> values) {
   State& s = *state_;
-  const schema::FieldEntry& entry = s.schema.entry_of(field);
-  if (!entry.is_indexed()) return {};
+  const FieldPlan& plan = s.plan_of(field);
+  if (!plan.indexed) return {};
+  const schema::FieldEntry& entry = *plan.entry;
   postings::PostingsWriter& writer = *s.postings_writers[field.field_id()];
   schema::Term& term = s.term_buffer;
-  term.set_field_and_type(field, schema::term_type_of(entry.type()));
+  term.set_field_and_type(field, plan.term_type);
   auto record = [&]() -> Result<void> {
     TESSERA_TRY_VOID(writer.record_term(doc, 0, term.as_slice(), s.ctx));
     return {};
   };
 
-  switch (entry.type()) {
+  switch (plan.type) {
     case schema::Type::Text: {
       postings::IndexingPosition position;
       for (const schema::Value* value : values) {
         if (const std::string* text = value->as_str()) {
+          if (text->empty() && !plan.empty_text_has_tokens) continue;
           tokenizer::TokenStream& stream = s.analyzers[field.field_id()].reuse_token_stream(*text);
           TESSERA_TRY_VOID(writer.index_token_stream(doc, stream, term, s.ctx, position));
         } else if (const auto* pre = value->as_pre_tok_str()) {

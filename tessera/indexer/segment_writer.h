@@ -62,8 +62,9 @@ class SegmentWriter {
   // field fails with SchemaError `Expected a <Type> for field "<name>"` before
   // anything of the document is recorded. Text fields ignore values that are
   // not text. Store write failures are IoError; a full arena is returned as the
-  // postings writer reports it.
-  Result<void> add_document(AddOperation operation);
+  // postings writer reports it. The document stays the caller's: nothing of it
+  // is kept.
+  Result<void> add_document(const AddOperation& operation);
 
   // Bytes held, from capacities: the term table (slots, key records, and its next
   // doubling once that is near), the postings arena's pages, what

@@ -279,7 +279,7 @@ TEST_F(IndexWriterTest, AtTheSmallestBudgetSegmentsFlushWhenTheArenaFills) {
 }
 
 // The count of the first segment flushed by a one-worker writer of `budget` fed
-// `count` wide documents, one batch each; 0 when none was.
+// `count` wide documents; 0 when none was.
 std::uint32_t first_flush(std::size_t budget, std::uint32_t count) {
   TestIndex fresh;
   auto writer = index_writer_for_budget(*fresh.index, 1, budget);

@@ -39,24 +39,68 @@ TEST(StamperTest, CountsFromItsStartWithoutDuplicatesAcrossThreads) {
   EXPECT_EQ(stamper.peek(), all.size());
 }
 
-TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoom) {
-  for (std::size_t n : {0u, 1u, 4u, 5u, 9u}) {
+// Appends operations with opstamps first, first + 1, ... to the batch.
+void fill(AddBatch& batch, std::size_t n, Opstamp first) {
+  for (std::size_t i = 0; i < n; ++i) {
+    schema::Document doc;
+    doc.add_u64(schema::Field(0), i);
+    batch.push_back(AddOperation{first + i, std::move(doc)});
+  }
+}
+
+// The batch holds exactly the opstamps first, first + 1, ... (n of them).
+void expect_opstamps(const AddBatch& batch, std::size_t n, Opstamp first) {
+  ASSERT_EQ(batch.size(), n);
+  std::size_t i = 0;
+  for (const AddOperation& op : batch.operations()) {
+    EXPECT_EQ(op.opstamp, first + i) << n;
+    EXPECT_EQ(op.document.len(), 1u);
+    ++i;
+  }
+}
+
+TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoomAndWhenRefilled) {
+  // (operations, room reserved first)
+  const std::pair<std::size_t, std::size_t> rows[] = {{0, 0}, {1, 0}, {4, 0}, {5, 0}, {9, 0},
+                                                      {3, 2}, {4, 4}, {5, 5}, {9, 64}, {70, 64}};
+  for (const auto [n, room] : rows) {
     AddBatch batch;
-    for (std::size_t i = 0; i < n; ++i) {
-      schema::Document doc;
-      doc.add_u64(schema::Field(0), i);
-      batch.push_back(AddOperation{i + 10, std::move(doc)});
-    }
+    batch.reserve(room);
+    fill(batch, n, 10);
     AddBatch moved = std::move(batch);
     EXPECT_TRUE(batch.empty());
-    ASSERT_EQ(moved.size(), n);
-    std::size_t i = 0;
-    for (const AddOperation& op : moved) {
-      EXPECT_EQ(op.opstamp, i + 10) << n;
-      EXPECT_EQ(op.document.len(), 1u);
-      ++i;
-    }
+    expect_opstamps(moved, n, 10);
+    moved.erase_operations();
+    EXPECT_TRUE(moved.empty());
+    fill(moved, 6, 100);
+    expect_opstamps(moved, 6, 100);
   }
+}
+
+// A batch of `n` operations given to `spent`; true when it was kept (moved from).
+bool give(SpentBatches& spent, std::size_t n) {
+  AddBatch batch;
+  fill(batch, n, 0);
+  spent.give(std::move(batch));
+  if (!batch.empty()) EXPECT_EQ(batch.size(), n);  // left to the giver whole
+  return batch.empty();
+}
+
+TEST(SpentBatchesTest, KeepsUpToItsCapacityAndHandsThemBackEmpty) {
+  SpentBatches spent;
+  for (std::size_t i = 0; i < SpentBatches::kCapacity; ++i) EXPECT_TRUE(give(spent, 5 + i)) << i;
+  EXPECT_FALSE(give(spent, 3));
+  // Each take makes room for one more.
+  AddBatch batch = spent.take();
+  EXPECT_TRUE(batch.empty());
+  fill(batch, 70, 7);
+  expect_opstamps(batch, 70, 7);
+  EXPECT_TRUE(give(spent, 2));
+  EXPECT_FALSE(give(spent, 2));
+  for (std::size_t i = 0; i < SpentBatches::kCapacity; ++i) EXPECT_TRUE(spent.take().empty()) << i;
+  EXPECT_TRUE(give(spent, 1));
+  spent.clear();
+  for (std::size_t i = 0; i < SpentBatches::kCapacity; ++i) EXPECT_TRUE(give(spent, 1)) << i;
 }
 
 TEST(IndexWriterStatusTest, ADisarmedGuardLeavesTheStatusAlive) {

@@ -129,6 +129,32 @@ TEST_F(SegmentWriterTest, ValuesOfOneFieldContinueTheirPositions) {
   EXPECT_EQ(dump.total_tokens.at(0), 6u);
 }
 
+// An empty text is skipped only where the field's analyser makes no token of
+// it: the raw tokenizer makes one (the empty term), which stays indexed.
+TEST(SegmentWriterEmptyText, IndexedWhereTheAnalyserMakesATokenOfIt) {
+  schema::SchemaBuilder b;
+  const schema::TextOptions raw{schema::TextFieldIndexing{schema::IndexRecordOption::Basic, true, "raw"}, true};
+  const schema::TextOptions words{schema::TextFieldIndexing{schema::IndexRecordOption::Position, true, "default"}, true};
+  (void)b.append_text_field("raw", raw);
+  (void)b.append_text_field("words", words);
+  testing::TestIndex index{std::move(b).finish()};
+  Document empty;
+  empty.add_text(Field(0), "");
+  empty.add_text(Field(1), "");
+  Document full;
+  full.add_text(Field(0), "a b");
+  full.add_text(Field(1), "a b");
+  const auto dump = testing::dump_segment(*index, testing::write_segment(*index, {empty, full, empty}).meta);
+  EXPECT_EQ(dump.postings.at({0, ""}), (std::vector<Posting>{{0, 1, {}}, {2, 1, {}}}));
+  EXPECT_EQ(dump.postings.at({0, "a b"}), (std::vector<Posting>{{1, 1, {}}}));
+  EXPECT_EQ(dump.fieldnorms.at(0), (std::vector<std::uint8_t>{1, 1, 1}));
+  EXPECT_EQ(dump.total_tokens.at(0), 3u);
+  EXPECT_EQ(dump.postings.count({1, ""}), 0u);
+  EXPECT_EQ(dump.fieldnorms.at(1), (std::vector<std::uint8_t>{0, 2, 0}));
+  EXPECT_EQ(dump.total_tokens.at(1), 2u);
+  EXPECT_EQ(dump.stored[2], empty);
+}
+
 TEST_F(SegmentWriterTest, AWrongValueKindIsASchemaErrorAndRecordsNothing) {
   auto segment = index::create_segment(*index);
   auto writer = SegmentWriter::for_segment(16'000'000, *segment, index->schema());
