@@ -74,4 +74,23 @@ Registry::Entry Registry::find(const PendingNode& node) {
   return Entry{false, kNoAddress, first};
 }
 
+void Registry::insert_new(std::span<const NewNode> nodes) {
+  if (table_size_ == 0 || mru_size_ == 0) return;
+  new_hashes_.clear();
+  for (const NewNode& n : nodes) {
+    const std::uint64_t h = hash(*n.node);
+    new_hashes_.push_back(h);
+    const Cell* first = cells_.get() + static_cast<std::size_t>(h % table_size_) * mru_size_;
+    __builtin_prefetch(first + mru_size_ - 1);
+    __builtin_prefetch(first);
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::uint64_t h = new_hashes_[i];
+    Cell* const first = cells_.get() + static_cast<std::size_t>(h % table_size_) * mru_size_;
+    std::rotate(first, first + mru_size_ - 1, first + mru_size_);
+    store(*first, *nodes[i].node, h);
+    first->addr = nodes[i].addr;
+  }
+}
+
 }  // namespace tessera::fst

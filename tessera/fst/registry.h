@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "tessera/fst/node.h"
 
@@ -51,6 +53,18 @@ class Registry {
 
   Entry find(const PendingNode& node);
 
+  // A node that find could not hold (it has a transition to a node written
+  // after every node the table holds), with the address it was written at.
+  struct NewNode {
+    const PendingNode* node;
+    std::uint64_t addr;
+  };
+  // What a find of each node in turn followed by the setting of its address
+  // does: each takes its bucket's least recently used cell, without a look
+  // at the others. The buckets are all brought into cache first, so that
+  // their reads overlap rather than wait one after the other.
+  void insert_new(std::span<const NewNode> nodes);
+
   static std::uint64_t hash(const PendingNode& node);
 
  private:
@@ -60,6 +74,7 @@ class Registry {
   std::size_t table_size_;
   std::size_t mru_size_;
   std::unique_ptr<Cell[]> cells_;
+  std::vector<std::uint64_t> new_hashes_;  // insert_new's, reused
 };
 
 }  // namespace tessera::fst
