@@ -101,6 +101,9 @@ std::size_t FstBuilder::find_common_prefix_and_set_output(std::span<const std::u
 // pending transition of the node at `depth` to what was written below it.
 FstResult<void> FstBuilder::compile_from(std::size_t depth) {
   std::uint64_t addr = kNoAddress;
+  // Whether the node compiled last was written just now: then the next one,
+  // which points at it, is new too (and so on up the path).
+  bool written = false;
   while (depth_ > depth + 1) {
     UnfinishedNode& u = stack_[--depth_];
     if (addr != kNoAddress) {
@@ -108,11 +111,17 @@ FstResult<void> FstBuilder::compile_from(std::size_t depth) {
       u.has_last = false;
     }
     TESSERA_CHECK(!u.has_last, "the deepest unfinished node has no pending transition");
-    auto compiled = compile(u.node);
-    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    const bool is_new = written;
+    auto compiled = compile(u.node, is_new, written);
+    if (!compiled) {
+      new_nodes_.clear();
+      return std::unexpected(std::move(compiled.error()));
+    }
     addr = *compiled;
     TESSERA_CHECK(addr != kNoAddress, "a compiled node has an address");
   }
+  registry_.insert_new(new_nodes_);
+  new_nodes_.clear();
   UnfinishedNode& top = stack_[depth];
   if (top.has_last) {
     TESSERA_CHECK(addr != kNoAddress, "a pending transition points at a compiled node");
@@ -122,12 +131,18 @@ FstResult<void> FstBuilder::compile_from(std::size_t depth) {
   return {};
 }
 
-FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node) {
+FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node, bool is_new, bool& written) {
+  written = false;
   if (node.is_final && node.trans.empty() && node.final_output == 0) return kEmptyAddress;
-  const Registry::Entry entry = registry_.find(node);
-  if (entry.found) return entry.addr;
+  Registry::Entry entry;
+  if (!is_new) {
+    entry = registry_.find(node);
+    if (entry.found) return entry.addr;
+  }
+  written = true;
   encode_node(buf_, bytes_written(), node, last_addr_);
   last_addr_ = bytes_written() - 1;
+  if (is_new) new_nodes_.push_back({&node, last_addr_});
   if (entry.cell != nullptr) entry.cell->addr = last_addr_;
   if (sink_ != nullptr && buf_.size() >= kFlushThreshold) {
     if (auto r = flush_buffer(); !r) return std::unexpected(std::move(r.error()));
@@ -156,7 +171,8 @@ FstResult<void> FstBuilder::finish_nodes() {
   if (auto r = compile_from(0); !r) return r;
   TESSERA_CHECK(depth_ == 1 && !stack_[0].has_last, "only the root is left unfinished");
   depth_ = 0;
-  auto root = compile(stack_[0].node);
+  bool written = false;
+  auto root = compile(stack_[0].node, false, written);
   if (!root) return std::unexpected(std::move(root.error()));
   put_u64_le(buf_, len_);
   put_u64_le(buf_, *root);

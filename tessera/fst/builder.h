@@ -66,7 +66,12 @@ class FstBuilder {
   std::size_t find_common_prefix_and_set_output(std::span<const std::uint8_t> key,
                                                 std::uint64_t& output);
   FstResult<void> compile_from(std::size_t depth);
-  FstResult<std::uint64_t> compile(const PendingNode& node);
+  // Writes the node unless the registry holds an equal one and returns its
+  // address. `is_new` tells that it has a transition to the node the compile
+  // just before wrote, which no registered node can have: it is written and
+  // waits in new_nodes_ to be registered. `written` tells whether it was
+  // written.
+  FstResult<std::uint64_t> compile(const PendingNode& node, bool is_new, bool& written);
   void add_key_suffix(std::span<const std::uint8_t> suffix, std::uint64_t output);
   FstResult<void> finish_nodes();
   FstResult<void> flush_buffer();
@@ -79,6 +84,11 @@ class FstBuilder {
   std::vector<UnfinishedNode> stack_;
   std::size_t depth_ = 0;
   Registry registry_;
+  // The nodes compile_from wrote after one it wrote: each points at the one
+  // before, so none can be found in the registry, which takes them all when
+  // compile_from ends (they are the unfinished nodes it popped, intact
+  // until then).
+  std::vector<Registry::NewNode> new_nodes_;
   std::optional<std::vector<std::uint8_t>> last_key_;
   std::uint64_t last_addr_ = kNoAddress;
   std::uint64_t len_ = 0;

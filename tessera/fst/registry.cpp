@@ -1,6 +1,7 @@
 #include "tessera/fst/registry.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessera::fst {
 namespace {
@@ -8,14 +9,10 @@ namespace {
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
-bool same_node(const PendingNode& a, const PendingNode& b) {
-  return a.is_final == b.is_final && a.final_output == b.final_output && a.trans == b.trans;
-}
-
 }  // namespace
 
 Registry::Registry(std::size_t table_size, std::size_t mru_size)
-    : table_size_(table_size), mru_size_(mru_size), cells_(table_size * mru_size) {}
+    : table_size_(table_size), mru_size_(mru_size), cells_(std::make_unique<Cell[]>(table_size * mru_size)) {}
 
 // FNV-1a applied to whole 64-bit values rather than to bytes.
 std::uint64_t Registry::hash(const PendingNode& node) {
@@ -30,28 +27,70 @@ std::uint64_t Registry::hash(const PendingNode& node) {
   return h;
 }
 
+bool Registry::holds(const Cell& cell, const PendingNode& node) {
+  const std::size_t n = node.trans.size();
+  if (cell.is_final != node.is_final || cell.final_output != node.final_output || cell.ntrans != n) return false;
+  if (n == 1) return cell.one == node.trans[0];
+  return std::equal(node.trans.begin(), node.trans.end(), cell.many.get());
+}
+
+void Registry::store(Cell& cell, const PendingNode& node, std::uint64_t hash) {
+  const std::size_t n = node.trans.size();
+  if (n == 1) {
+    cell.one = node.trans[0];
+  } else if (n > 1) {
+    if (cell.capacity < n) {
+      // Room for the largest node (256 transitions) at most twice over a
+      // cell's life: most cells only ever see a few.
+      const std::size_t capacity = std::max<std::size_t>(n, std::min<std::size_t>(256, 2 * cell.capacity));
+      cell.many = std::make_unique<Transition[]>(capacity);
+      cell.capacity = static_cast<std::uint32_t>(capacity);
+    }
+    std::copy(node.trans.begin(), node.trans.end(), cell.many.get());
+  }
+  cell.ntrans = static_cast<std::uint16_t>(n);
+  cell.is_final = node.is_final;
+  cell.final_output = node.final_output;
+  cell.addr = kNoAddress;
+  cell.hash = hash;
+}
+
 Registry::Entry Registry::find(const PendingNode& node) {
   if (table_size_ == 0 || mru_size_ == 0) return Entry{};
   const std::uint64_t h = hash(node);
   const std::size_t bucket = static_cast<std::size_t>(h % table_size_);
-  auto first = cells_.begin() + static_cast<std::ptrdiff_t>(bucket * mru_size_);
-  auto last = first + static_cast<std::ptrdiff_t>(mru_size_);
-  for (auto it = first; it != last; ++it) {
-    // The hash first: a cell of another node rarely shares it, and then its
-    // transitions, which lie elsewhere in memory, are not read.
-    if (it->addr != kNoAddress && it->hash == h && same_node(it->node, node)) {
+  Cell* const first = cells_.get() + bucket * mru_size_;
+  Cell* const last = first + mru_size_;
+  for (Cell* it = first; it != last; ++it) {
+    // The hash first: a cell of another node rarely shares it.
+    if (it->addr != kNoAddress && it->hash == h && holds(*it, node)) {
       std::rotate(first, it, it + 1);  // to the front, the ones before shift back
-      return Entry{true, first->addr, &*first};
+      return Entry{true, first->addr, first};
     }
   }
   // Miss: the least recently used cell takes the node and moves to the front.
   std::rotate(first, last - 1, last);
-  first->node.trans.assign(node.trans.begin(), node.trans.end());
-  first->node.is_final = node.is_final;
-  first->node.final_output = node.final_output;
-  first->addr = kNoAddress;
-  first->hash = h;
-  return Entry{false, kNoAddress, &*first};
+  store(*first, node, h);
+  return Entry{false, kNoAddress, first};
+}
+
+void Registry::insert_new(std::span<const NewNode> nodes) {
+  if (table_size_ == 0 || mru_size_ == 0) return;
+  new_hashes_.clear();
+  for (const NewNode& n : nodes) {
+    const std::uint64_t h = hash(*n.node);
+    new_hashes_.push_back(h);
+    const Cell* first = cells_.get() + static_cast<std::size_t>(h % table_size_) * mru_size_;
+    __builtin_prefetch(first + mru_size_ - 1);
+    __builtin_prefetch(first);
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::uint64_t h = new_hashes_[i];
+    Cell* const first = cells_.get() + static_cast<std::size_t>(h % table_size_) * mru_size_;
+    std::rotate(first, first + mru_size_ - 1, first + mru_size_);
+    store(*first, *nodes[i].node, h);
+    first->addr = nodes[i].addr;
+  }
 }
 
 }  // namespace tessera::fst

@@ -82,8 +82,9 @@ std::unique_ptr<PostingsWriter> postings_writer_from_field_entry(const schema::F
 // The entries of the table sorted by term bytes (bytewise; a proper prefix
 // first), so grouped by field.
 std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map);
-// The most memory sorted_term_entries holds per term: the order of the terms
-// beside either their sort keys or the sorted entries.
+// The most memory sorted_term_entries holds per term: the sorted entries
+// beside the order of the terms (more than the two arrays of sort keys the
+// sort itself holds).
 inline constexpr std::size_t SORTED_TERM_BYTES = sizeof(Addr) + sizeof(TermHashMapEntry);
 
 }  // namespace tessera::postings

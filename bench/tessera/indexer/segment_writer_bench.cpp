@@ -10,6 +10,10 @@
 // BM_SegmentWriterFinalize times finalize alone (terms sorted, postings,
 // positions and the term dictionary written) over text whose words follow a
 // Zipf law, as real text does: a few long lists and many terms seen once.
+// BM_SegmentWriterFinalizeNames does the same over the file index's name
+// documents of the first N entries under /usr: every path is a term of its
+// own, so the commit of such a segment is mostly sorting terms and building
+// the term dictionary's transducer.
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -18,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/local_files.h"
 #include "bench/tessera/indexer/bench_docs.h"
 #include "tessera/indexer/index_writer.h"
 
@@ -154,9 +159,8 @@ void BM_SegmentWriterPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentWriterPeakMemory)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_SegmentWriterFinalize(benchmark::State& state) {
-  std::uint64_t tokens = 0;
-  const std::vector<schema::Document> docs = zipf_documents(static_cast<std::size_t>(state.range(0)), 4'096, 400'000, tokens);
+// Times finalize alone over a fresh writer holding `docs`.
+void run_finalize(benchmark::State& state, const std::vector<schema::Document>& docs) {
   for (auto _ : state) {
     state.PauseTiming();
     BenchIndex index;
@@ -174,8 +178,38 @@ void BM_SegmentWriterFinalize(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
+  state.counters["docs"] = static_cast<double>(docs.size());
+}
+
+void BM_SegmentWriterFinalize(benchmark::State& state) {
+  std::uint64_t tokens = 0;
+  const std::vector<schema::Document> docs = zipf_documents(static_cast<std::size_t>(state.range(0)), 4'096, 400'000, tokens);
+  run_finalize(state, docs);
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_SegmentWriterFinalize)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+void BM_SegmentWriterFinalizeNames(benchmark::State& state) {
+  std::vector<std::filesystem::directory_entry> walked;
+  trovia_bench::walk("/usr", walked, static_cast<std::size_t>(state.range(0)));
+  std::vector<schema::Document> docs;
+  for (const auto& e : walked) {
+    std::error_code ec;
+    const std::string path = e.path().string();
+    const bool is_dir = e.is_directory(ec) && !e.is_symlink(ec);
+    const std::string ext = !is_dir && e.path().has_extension() ? e.path().extension().string().substr(1) : "";
+    schema::Document doc;
+    doc.add_text(schema::Field(0), e.path().filename().string());
+    doc.add_bytes(schema::Field(1), std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+    doc.add_bytes(schema::Field(2), std::span(reinterpret_cast<const std::uint8_t*>(is_dir ? "1" : "0"), 1));
+    doc.add_text(schema::Field(3), ext);
+    doc.add_text(schema::Field(4), std::string());
+    doc.add_text(schema::Field(5), std::string());
+    docs.push_back(std::move(doc));
+  }
+  run_finalize(state, docs);
+}
+BENCHMARK(BM_SegmentWriterFinalizeNames)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

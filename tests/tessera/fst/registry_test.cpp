@@ -86,6 +86,41 @@ TEST(FstRegistry, FindsWhatAListOfRecentNodesFinds) {
   }
 }
 
+// Runs of nodes that point at a node just written (an address never seen
+// before), handed over at once as the builder does, between lookups of nodes
+// seen before: the table ends up as find and the addresses would leave it.
+TEST(FstRegistry, NewNodesGoWhereFindWouldPutThem) {
+  for (const std::size_t mru_size : {1, 2, 3}) {
+    std::mt19937_64 rng(mru_size);
+    Registry registry(61, mru_size);
+    ListRegistry reference(61, mru_size);
+    std::uint64_t next_addr = 1000;
+    std::size_t hits = 0;
+    for (int round = 0; round < 3000; ++round) {
+      const PendingNode seen = random_node(rng);
+      const std::optional<std::uint64_t> expected = reference.find(seen, next_addr);
+      const Registry::Entry got = registry.find(seen);
+      ASSERT_EQ(got.found, expected.has_value()) << "round " << round;
+      if (got.found) {
+        EXPECT_EQ(got.addr, *expected);
+        ++hits;
+      } else {
+        got.cell->addr = next_addr++;
+      }
+      std::vector<PendingNode> fresh(rng() % 5);
+      std::vector<Registry::NewNode> handed;
+      for (PendingNode& node : fresh) {
+        node = random_node(rng);
+        node.trans.push_back(Transition{255, rng() % 2, next_addr - 1});
+        ASSERT_FALSE(reference.find(node, next_addr).has_value());
+        handed.push_back({&node, next_addr++});
+      }
+      registry.insert_new(handed);
+    }
+    EXPECT_GT(hits, 100u) << mru_size;
+  }
+}
+
 TEST(FstRegistry, SizeZeroKeepsNothing) {
   Registry registry(0, 2);
   std::mt19937_64 rng(1);

@@ -188,6 +188,38 @@ TEST(PostingsWriter, SortedTermEntriesFollowTheKeyBytes) {
   EXPECT_EQ(sorted, std::vector<std::vector<std::uint8_t>>(keys.begin(), keys.end()));
 }
 
+// Paths of a file index: hundreds of keys behind one long shared prefix, so
+// that the sort goes many bytes deep in groups of every size, with keys that
+// end exactly where a group's cached bytes end and keys that are prefixes of
+// hundreds of others.
+TEST(PostingsWriter, SortedTermEntriesOfKeysWithLongSharedPrefixes) {
+  std::mt19937_64 rng(9);
+  const std::string root =
+      std::string("\0\0\0\1b", 5) + "/usr/share/doc/a-package-with-a-rather-long-name/examples/";
+  std::set<std::vector<std::uint8_t>> keys;
+  auto add = [&](const std::string& path) { keys.insert(std::vector<std::uint8_t>(path.begin(), path.end())); };
+  for (std::size_t cut = 1; cut <= root.size(); ++cut) add(root.substr(0, cut));
+  while (keys.size() < 2000) {
+    std::string path = root;
+    const int parts = 1 + static_cast<int>(rng() % 4);
+    for (int p = 0; p < parts; ++p) {
+      path += "dir" + std::to_string(rng() % (p == 0 ? 200 : 5));
+      if (p + 1 < parts) path += '/';
+    }
+    add(path);
+    add(path + std::string(8 - path.size() % 8, 'x'));
+  }
+  std::vector<std::vector<std::uint8_t>> arrival(keys.begin(), keys.end());
+  std::shuffle(arrival.begin(), arrival.end(), rng);
+  IndexingContext ctx(16);
+  auto writer = plain(RecorderKind::DocIds);
+  for (const auto& key : arrival) ASSERT_TRUE(writer->record_term(0, 0, key, ctx).has_value());
+
+  std::vector<std::vector<std::uint8_t>> sorted;
+  for (const TermHashMapEntry& e : sorted_term_entries(ctx.term_index)) sorted.emplace_back(e.key.begin(), e.key.end());
+  EXPECT_EQ(sorted, std::vector<std::vector<std::uint8_t>>(keys.begin(), keys.end()));
+}
+
 TEST(PostingsWriter, ASinkErrorEndsTheWalk) {
   IndexingContext ctx(64);
   auto writer = plain(RecorderKind::DocIds);
