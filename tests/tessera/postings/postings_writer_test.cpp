@@ -155,6 +155,20 @@ TEST(PostingsWriter, ReplaysSortedTermsWithoutTheirHeader) {
   for (const auto& t : sink.terms) EXPECT_TRUE(t.closed);
 }
 
+// Records `keys` in a shuffled order; the sorted entries must give them in the
+// set's (unsigned byte) order.
+void expect_sorted_like_a_set(const std::set<std::vector<std::uint8_t>>& keys, std::mt19937_64& rng) {
+  std::vector<std::vector<std::uint8_t>> arrival(keys.begin(), keys.end());
+  std::shuffle(arrival.begin(), arrival.end(), rng);
+  IndexingContext ctx(16);
+  auto writer = plain(RecorderKind::DocIds);
+  for (const auto& key : arrival) ASSERT_TRUE(writer->record_term(0, 0, key, ctx).has_value());
+
+  std::vector<std::vector<std::uint8_t>> sorted;
+  for (const TermHashMapEntry& e : sorted_term_entries(ctx.term_index)) sorted.emplace_back(e.key.begin(), e.key.end());
+  EXPECT_EQ(sorted, std::vector<std::vector<std::uint8_t>>(keys.begin(), keys.end()));
+}
+
 // Keys that differ only past their first 16 bytes, proper prefixes of one
 // another, zero bytes against a shorter key's end, and bytes above 0x7f: the
 // sorted entries follow the unsigned bytes of the whole key.
@@ -177,15 +191,7 @@ TEST(PostingsWriter, SortedTermEntriesFollowTheKeyBytes) {
     key.insert(key.end(), tail.begin(), tail.end());
     keys.insert(std::move(key));
   }
-  std::vector<std::vector<std::uint8_t>> arrival(keys.begin(), keys.end());
-  std::shuffle(arrival.begin(), arrival.end(), rng);
-  IndexingContext ctx(16);
-  auto writer = plain(RecorderKind::DocIds);
-  for (const auto& key : arrival) ASSERT_TRUE(writer->record_term(0, 0, key, ctx).has_value());
-
-  std::vector<std::vector<std::uint8_t>> sorted;
-  for (const TermHashMapEntry& e : sorted_term_entries(ctx.term_index)) sorted.emplace_back(e.key.begin(), e.key.end());
-  EXPECT_EQ(sorted, std::vector<std::vector<std::uint8_t>>(keys.begin(), keys.end()));
+  expect_sorted_like_a_set(keys, rng);
 }
 
 // Paths of a file index: hundreds of keys behind one long shared prefix, so
@@ -209,15 +215,7 @@ TEST(PostingsWriter, SortedTermEntriesOfKeysWithLongSharedPrefixes) {
     add(path);
     add(path + std::string(8 - path.size() % 8, 'x'));
   }
-  std::vector<std::vector<std::uint8_t>> arrival(keys.begin(), keys.end());
-  std::shuffle(arrival.begin(), arrival.end(), rng);
-  IndexingContext ctx(16);
-  auto writer = plain(RecorderKind::DocIds);
-  for (const auto& key : arrival) ASSERT_TRUE(writer->record_term(0, 0, key, ctx).has_value());
-
-  std::vector<std::vector<std::uint8_t>> sorted;
-  for (const TermHashMapEntry& e : sorted_term_entries(ctx.term_index)) sorted.emplace_back(e.key.begin(), e.key.end());
-  EXPECT_EQ(sorted, std::vector<std::vector<std::uint8_t>>(keys.begin(), keys.end()));
+  expect_sorted_like_a_set(keys, rng);
 }
 
 TEST(PostingsWriter, ASinkErrorEndsTheWalk) {
