@@ -22,19 +22,19 @@ using testing::build;
 using testing::bytes_of;
 using testing::drain;
 using testing::open_ok;
-using Keys = std::vector<std::pair<std::string, std::uint64_t>>;
+using KeyOutputs = std::vector<std::pair<std::string, std::uint64_t>>;
 using Bytes = std::vector<std::uint8_t>;
 
 // Key sets whose transducers hold every node shape between them.
 struct Shapes {
   std::string name;
-  Keys keys;
+  KeyOutputs keys;
 };
 
 std::vector<Shapes> shape_sets() {
-  Keys wide;  // a root with 40 transitions (index table), outputs of every size
+  KeyOutputs wide;  // a root with 40 transitions (index table), outputs of every size
   for (int i = 0; i < 40; ++i) wide.push_back({std::string(1, static_cast<char>(0x30 + i)) + "tail", std::uint64_t{1} << (i + 20)});
-  Keys widest;  // 256 transitions (count byte 1), each into a stored-input chain
+  KeyOutputs widest;  // 256 transitions (count byte 1), each into a stored-input chain
   for (int b = 0; b < 256; ++b) widest.push_back({std::string(1, static_cast<char>(b)) + "\x01\x02\xF0", static_cast<std::uint64_t>(b)});
   return {
       // Next nodes on common inputs ("test"), on stored inputs ("\x01\x02"),
@@ -127,7 +127,7 @@ TEST(FstFastPath, StreamsWalkChainsAsTheGeneralPathDoes) {
     auto fast = fst.stream();
     auto general = fst.range().with_automaton(all).into_stream();
     ASSERT_TRUE(fast.has_value() && general.has_value());
-    const Keys fast_items = drain(*fast);
+    const KeyOutputs fast_items = drain(*fast);
     EXPECT_EQ(fast_items, set.keys);
     EXPECT_EQ(drain(*general), fast_items);
     // Ranges from each key (and a byte past it) to a later one: below the upper
