@@ -146,10 +146,7 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
   // fast path's bounds are set again once the view is made. (Made straight
   // into the caller's result: a copy would read it back in one piece right
   // after it was written in two.)
-  struct SetRunBase {
-    SegmentPostings& postings;
-    ~SetRunBase() { postings.set_run_base(); }
-  } set_run_base_after{*this};
+  const SetRunBaseAfter set_run_base_after{*this};
   if (n > PositionReader::MAX_RUN) return long_positions(index, n, offset, limit);
   return short_positions(index, n, offset);
 }
@@ -224,14 +221,8 @@ Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std
     return count_among_few(TESSERA_TRY(positions_view(offset)), values);
   }
   const std::uint64_t index = positions_start();
-  struct SetRunBase {
-    SegmentPostings& postings;
-    ~SetRunBase() { postings.set_run_base(); }
-  } set_run_base_after{*this};
-  if (index + n > position_reader_->max_len()) {
-    return std::unexpected(TesseraError::data_corruption(
-        fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
-  }
+  const SetRunBaseAfter set_run_base_after{*this};
+  TESSERA_TRY_VOID(check_positions_fit(index, n));
   std::uint32_t count = 0;
   std::uint32_t running = offset;
   std::size_t done = 0;
@@ -242,6 +233,14 @@ Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std
     done += take;
   }
   return count;
+}
+
+Result<void> SegmentPostings::check_positions_fit(std::uint64_t index, std::uint32_t n) const {
+  if (index + n > position_reader_->max_len()) {
+    return std::unexpected(TesseraError::data_corruption(
+        fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
+  }
+  return {};
 }
 
 void SegmentPostings::set_run_base() {
@@ -272,10 +271,7 @@ Result<std::span<const std::uint32_t>> SegmentPostings::short_positions(std::uin
 Result<std::span<const std::uint32_t>> SegmentPostings::long_positions(std::uint64_t index, std::uint32_t n,
                                                                        std::uint32_t offset, std::uint32_t limit) {
   // A frequency from damaged bytes must not size the buffer beyond the stream.
-  if (index + n > position_reader_->max_len()) {
-    return std::unexpected(TesseraError::data_corruption(
-        fmt::format("{} positions at {} beyond the end of the term's positions", n, index)));
-  }
+  TESSERA_TRY_VOID(check_positions_fit(index, n));
   // Grown by doubling: documents of growing length come one after another.
   if (long_positions_.size() < n) long_positions_.resize(std::max<std::size_t>(n, 2 * long_positions_.size()));
   std::uint32_t* out = long_positions_.data();

@@ -199,6 +199,15 @@ class SegmentPostings final : public DocSet {
   // reader's buffer; clear_run_base() for a cursor that moved to another
   // block.
   void set_run_base();
+  // Calls set_run_base() when it goes out of scope, whichever way a read of
+  // positions ends.
+  struct SetRunBaseAfter {
+    SegmentPostings& postings;
+    ~SetRunBaseAfter() { postings.set_run_base(); }
+  };
+  // An error when the n positions at index in the term's stream would run past
+  // its end (a frequency from damaged bytes).
+  Result<void> check_positions_fit(std::uint64_t index, std::uint32_t n) const;
   void clear_run_base() {
     run_base_ = NO_RUN_BASE;
     run_limit_ = 0;
