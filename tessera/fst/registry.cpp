@@ -55,11 +55,16 @@ void Registry::store(Cell& cell, const PendingNode& node, std::uint64_t hash) {
   cell.hash = hash;
 }
 
+Registry::Cell* Registry::take_oldest(Cell* first, const PendingNode& node, std::uint64_t hash) {
+  std::rotate(first, first + mru_size_ - 1, first + mru_size_);
+  store(*first, node, hash);
+  return first;
+}
+
 Registry::Entry Registry::find(const PendingNode& node) {
   if (table_size_ == 0 || mru_size_ == 0) return Entry{};
   const std::uint64_t h = hash(node);
-  const std::size_t bucket = static_cast<std::size_t>(h % table_size_);
-  Cell* const first = cells_.get() + bucket * mru_size_;
+  Cell* const first = bucket_of(h);
   Cell* const last = first + mru_size_;
   for (Cell* it = first; it != last; ++it) {
     // The hash first: a cell of another node rarely shares it.
@@ -69,9 +74,7 @@ Registry::Entry Registry::find(const PendingNode& node) {
     }
   }
   // Miss: the least recently used cell takes the node and moves to the front.
-  std::rotate(first, last - 1, last);
-  store(*first, node, h);
-  return Entry{false, kNoAddress, first};
+  return Entry{false, kNoAddress, take_oldest(first, node, h)};
 }
 
 void Registry::insert_new(std::span<const NewNode> nodes) {
@@ -80,16 +83,12 @@ void Registry::insert_new(std::span<const NewNode> nodes) {
   for (const NewNode& n : nodes) {
     const std::uint64_t h = hash(*n.node);
     new_hashes_.push_back(h);
-    const Cell* first = cells_.get() + static_cast<std::size_t>(h % table_size_) * mru_size_;
+    const Cell* first = bucket_of(h);
     __builtin_prefetch(first + mru_size_ - 1);
     __builtin_prefetch(first);
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const std::uint64_t h = new_hashes_[i];
-    Cell* const first = cells_.get() + static_cast<std::size_t>(h % table_size_) * mru_size_;
-    std::rotate(first, first + mru_size_ - 1, first + mru_size_);
-    store(*first, *nodes[i].node, h);
-    first->addr = nodes[i].addr;
+    take_oldest(bucket_of(new_hashes_[i]), *nodes[i].node, new_hashes_[i])->addr = nodes[i].addr;
   }
 }
 

@@ -70,6 +70,13 @@ class Registry {
  private:
   static bool holds(const Cell& cell, const PendingNode& node);
   static void store(Cell& cell, const PendingNode& node, std::uint64_t hash);
+  // The first cell of the bucket of `hash`.
+  Cell* bucket_of(std::uint64_t hash) const {
+    return cells_.get() + static_cast<std::size_t>(hash % table_size_) * mru_size_;
+  }
+  // The bucket's least recently used cell, moved to its front (`first`)
+  // holding the node, with no address yet.
+  Cell* take_oldest(Cell* first, const PendingNode& node, std::uint64_t hash);
 
   std::size_t table_size_;
   std::size_t mru_size_;
