@@ -1,11 +1,45 @@
-// The pieces the three forms share: a labelled field with its error text, a password field
-// with its eye button, the error box, a check box and a spinner.
+// The pieces the three forms share: the card around a form or step, a labelled field with its
+// error text, a password field with its eye button, the error box, a check box and a spinner.
 import type { InputHTMLAttributes, ReactNode } from 'react';
 import { Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '@/components/ui/card';
 import { Input } from '@/components/ui/input';
 import { Label } from '@/components/ui/label';
 import { cn } from '@/lib/utils';
+
+// The card of one form (or one step of the reset): its title and description, under a round
+// icon and centred when the step has one, then its content.
+export function AuthCard({
+  form,
+  step,
+  icon,
+  title,
+  description,
+  children,
+}: {
+  form: string;
+  step?: string;
+  icon?: ReactNode;
+  title: string;
+  description: string;
+  children: ReactNode;
+}) {
+  return (
+    <Card data-auth-form={form} data-step={step}>
+      <CardHeader className={icon ? 'text-center' : undefined}>
+        {icon && (
+          <div className="mx-auto mb-2 flex h-12 w-12 items-center justify-center rounded-full bg-[var(--blue-primary)]/15 text-[var(--blue-primary)]">
+            {icon}
+          </div>
+        )}
+        <CardTitle className="text-2xl">{title}</CardTitle>
+        <CardDescription>{description}</CardDescription>
+      </CardHeader>
+      <CardContent>{children}</CardContent>
+    </Card>
+  );
+}
 
 // A text to show: a translation key, or a message as the server sent it (never looked up, so a
 // message with a full stop or a colon is shown as it is).
