@@ -3,16 +3,33 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessera/core/check.h"
+
 namespace tessera::fst {
 namespace {
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
+// Moves at[i] to at[0], shifting at[0 .. i) one place back.
+template <typename T>
+void registry_move_to_front(T* at, std::size_t i) {
+  T moved = std::move(at[i]);
+  for (; i > 0; --i) at[i] = std::move(at[i - 1]);
+  at[0] = std::move(moved);
+}
+
 }  // namespace
 
 Registry::Registry(std::size_t table_size, std::size_t mru_size)
-    : table_size_(table_size), mru_size_(mru_size), cells_(std::make_unique<Cell[]>(table_size * mru_size)) {}
+    : table_size_(table_size),
+      mru_size_(mru_size),
+      reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)),
+      cells_(std::make_unique<Cell[]>(table_size * mru_size)),
+      copies_(std::make_unique<NodeCopy[]>(table_size * mru_size)) {
+  TESSERA_CHECK(mru_size <= kCopyBits + 1, "a registry bucket has at most 65536 cells");
+  for (std::size_t i = 0; i < table_size * mru_size; ++i) cells_[i].tag = i % mru_size;
+}
 
 // FNV-1a applied to whole 64-bit values rather than to bytes.
 std::uint64_t Registry::hash(const PendingNode& node) {
@@ -27,50 +44,53 @@ std::uint64_t Registry::hash(const PendingNode& node) {
   return h;
 }
 
-bool Registry::holds(const Cell& cell, const PendingNode& node) {
+bool Registry::holds(const NodeCopy& copy, const PendingNode& node) {
   const std::size_t n = node.trans.size();
-  if (cell.is_final != node.is_final || cell.final_output != node.final_output || cell.ntrans != n) return false;
-  if (n == 1) return cell.one == node.trans[0];
-  return std::equal(node.trans.begin(), node.trans.end(), cell.many.get());
+  if (copy.is_final != node.is_final || copy.final_output != node.final_output || copy.ntrans != n) return false;
+  if (n == 1) return copy.one == node.trans[0];
+  return std::equal(node.trans.begin(), node.trans.end(), copy.many.get());
 }
 
-void Registry::store(Cell& cell, const PendingNode& node, std::uint64_t hash) {
+void Registry::store(NodeCopy& copy, const PendingNode& node) {
   const std::size_t n = node.trans.size();
   if (n == 1) {
-    cell.one = node.trans[0];
+    copy.one = node.trans[0];
   } else if (n > 1) {
-    if (cell.capacity < n) {
+    if (copy.capacity < n) {
       // Room for the largest node (256 transitions) at most twice over a
-      // cell's life: most cells only ever see a few.
-      const std::size_t capacity = std::max<std::size_t>(n, std::min<std::size_t>(256, 2 * cell.capacity));
-      cell.many = std::make_unique<Transition[]>(capacity);
-      cell.capacity = static_cast<std::uint32_t>(capacity);
+      // copy's life: most copies only ever see a few.
+      const std::size_t capacity = std::max<std::size_t>(n, std::min<std::size_t>(256, 2 * copy.capacity));
+      copy.many = std::make_unique<Transition[]>(capacity);
+      copy.capacity = static_cast<std::uint32_t>(capacity);
     }
-    std::copy(node.trans.begin(), node.trans.end(), cell.many.get());
+    std::copy(node.trans.begin(), node.trans.end(), copy.many.get());
   }
-  cell.ntrans = static_cast<std::uint16_t>(n);
-  cell.is_final = node.is_final;
-  cell.final_output = node.final_output;
-  cell.addr = kNoAddress;
-  cell.hash = hash;
+  copy.ntrans = static_cast<std::uint16_t>(n);
+  copy.is_final = node.is_final;
+  copy.final_output = node.final_output;
 }
 
-Registry::Cell* Registry::take_oldest(Cell* first, const PendingNode& node, std::uint64_t hash) {
-  std::rotate(first, first + mru_size_ - 1, first + mru_size_);
-  store(*first, node, hash);
-  return first;
+Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash) {
+  registry_move_to_front(cells_.get() + first, mru_size_ - 1);
+  Cell& cell = cells_[first];
+  const std::uint64_t copy = cell.tag & kCopyBits;
+  store(copies_[first + copy], node);
+  cell.addr = kNoAddress;
+  cell.tag = (hash & ~kCopyBits) | copy;
+  return &cell;
 }
 
 Registry::Entry Registry::find(const PendingNode& node) {
   if (table_size_ == 0 || mru_size_ == 0) return Entry{};
   const std::uint64_t h = hash(node);
-  Cell* const first = bucket_of(h);
-  Cell* const last = first + mru_size_;
-  for (Cell* it = first; it != last; ++it) {
+  const std::size_t first = bucket_of(h);
+  for (std::size_t i = first; i != first + mru_size_; ++i) {
+    const Cell cell = cells_[i];
     // The hash first: a cell of another node rarely shares it.
-    if (it->addr != kNoAddress && it->hash == h && holds(*it, node)) {
-      std::rotate(first, it, it + 1);  // to the front, the ones before shift back
-      return Entry{true, first->addr, first};
+    if (cell.addr != kNoAddress && ((cell.tag ^ h) & ~kCopyBits) == 0 &&
+        holds(copies_[first + (cell.tag & kCopyBits)], node)) {
+      registry_move_to_front(cells_.get() + first, i - first);  // the ones before shift back
+      return Entry{true, cell.addr, &cells_[first]};
     }
   }
   // Miss: the least recently used cell takes the node and moves to the front.
@@ -83,9 +103,7 @@ void Registry::insert_new(std::span<const NewNode> nodes) {
   for (const NewNode& n : nodes) {
     const std::uint64_t h = hash(*n.node);
     new_hashes_.push_back(h);
-    const Cell* first = bucket_of(h);
-    __builtin_prefetch(first + mru_size_ - 1);
-    __builtin_prefetch(first);
+    __builtin_prefetch(&cells_[bucket_of(h)]);
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     take_oldest(bucket_of(new_hashes_[i]), *nodes[i].node, new_hashes_[i])->addr = nodes[i].addr;

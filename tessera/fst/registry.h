@@ -5,11 +5,15 @@
 // first. It is a cache, not a full minimisation: a node is shared only while an
 // equal node is still in its bucket.
 //
-// Every node the builder writes is looked up here, and most of them are the
-// single transitions of a key's unshared suffix: a cell is one cache line that
-// holds such a node whole, so that a lookup reads nothing but its bucket. Only
-// the transitions of a node with two or more lie elsewhere, in the cell's own
-// buffer, which a lookup reads once the hash has matched.
+// The lookups of a key's suffix form a chain: a node's hash takes in the
+// address found for the node below it. A cell is therefore only a node's
+// address and hash, 16 bytes, so that the table of the default size (320 KB)
+// stays in the core's cache and a lookup's address comes from there. The
+// copy of the node that proves the match lies in its bucket's row of copies,
+// one cache line each (the single transition of most nodes whole; two or
+// more in the copy's own buffer), and stays there while the cells change
+// places: the comparison is not on the chain, as the address does not wait
+// for it.
 #pragma once
 
 #include <cstddef>
@@ -22,23 +26,34 @@
 
 namespace tessera::fst {
 
+// hash % divisor by multiplications, without a division: `reciprocal` is
+// reciprocal_of(divisor), ceil(2^128 / divisor) mod 2^128. Exact for every
+// 64-bit hash and divisor >= 1.
+inline unsigned __int128 reciprocal_of(std::uint64_t divisor) {
+  return ~static_cast<unsigned __int128>(0) / divisor + 1;
+}
+inline std::uint64_t remainder_by_reciprocal(std::uint64_t hash, unsigned __int128 reciprocal, std::uint64_t divisor) {
+  using U128 = unsigned __int128;
+  const U128 fraction = reciprocal * hash;  // hash / divisor, mod 1, in 128 bits
+  const U128 low = (static_cast<U128>(static_cast<std::uint64_t>(fraction)) * divisor) >> 64;
+  const U128 high = static_cast<U128>(static_cast<std::uint64_t>(fraction >> 64)) * divisor;
+  return static_cast<std::uint64_t>((low + high) >> 64);
+}
+
 class Registry {
  public:
-  class alignas(64) Cell {
-   public:
+  // A bucket's cell, what a lookup reads first. The cells of a bucket move
+  // as their order changes; the copies of their nodes stay where they are.
+  struct Cell {
     std::uint64_t addr = kNoAddress;  // kNoAddress: empty
 
    private:
     friend class Registry;
-    std::uint64_t hash = 0;  // hash(node): most cells of a bucket differ in it
-    std::uint64_t final_output = 0;
-    Transition one;                            // the transition of a node that has one
-    std::unique_ptr<Transition[]> many;        // the transitions of a node with two or more
-    std::uint32_t capacity = 0;                // of `many`
-    std::uint16_t ntrans = 0;
-    bool is_final = false;
+    // hash(node) with its low 16 bits replaced by the index of the node's
+    // copy in the bucket: most cells of a bucket differ in the rest.
+    std::uint64_t tag = 0;
   };
-  static_assert(sizeof(Cell) == 64);
+  static_assert(sizeof(Cell) == 16);
 
   // What a lookup found: the address of an equal node, or the cell that now
   // holds a copy of the node and must receive its address once it is written.
@@ -48,7 +63,8 @@ class Registry {
     Cell* cell = nullptr;
   };
 
-  // table_size 0 turns the registry off: every lookup misses, nothing is kept.
+  // table_size 0 turns the registry off: every lookup misses, nothing is
+  // kept. mru_size is at most 65536.
   Registry(std::size_t table_size, std::size_t mru_size);
 
   Entry find(const PendingNode& node);
@@ -68,19 +84,36 @@ class Registry {
   static std::uint64_t hash(const PendingNode& node);
 
  private:
-  static bool holds(const Cell& cell, const PendingNode& node);
-  static void store(Cell& cell, const PendingNode& node, std::uint64_t hash);
-  // The first cell of the bucket of `hash`.
-  Cell* bucket_of(std::uint64_t hash) const {
-    return cells_.get() + static_cast<std::size_t>(hash % table_size_) * mru_size_;
+  static constexpr std::uint64_t kCopyBits = 0xFFFF;
+  // The node of a cell, in its bucket's part of `copies_`.
+  class alignas(64) NodeCopy {
+   private:
+    friend class Registry;
+    std::uint64_t final_output = 0;
+    Transition one;                      // the transition of a node that has one
+    std::unique_ptr<Transition[]> many;  // the transitions of a node with two or more
+    std::uint32_t capacity = 0;          // of `many`
+    std::uint16_t ntrans = 0;
+    bool is_final = false;
+  };
+  static_assert(sizeof(NodeCopy) == 64);
+
+  static bool holds(const NodeCopy& copy, const PendingNode& node);
+  static void store(NodeCopy& copy, const PendingNode& node);
+  // The index of the first cell of the bucket of `hash`, hash % table_size_
+  // without a division, which would lengthen every link of the chain.
+  std::size_t bucket_of(std::uint64_t hash) const {
+    return static_cast<std::size_t>(remainder_by_reciprocal(hash, reciprocal_, table_size_)) * mru_size_;
   }
-  // The bucket's least recently used cell, moved to its front (`first`)
-  // holding the node, with no address yet.
-  Cell* take_oldest(Cell* first, const PendingNode& node, std::uint64_t hash);
+  // The bucket's least recently used cell, moved to its front (index
+  // `first`), its copy now holding the node; with no address yet.
+  Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash);
 
   std::size_t table_size_;
   std::size_t mru_size_;
+  unsigned __int128 reciprocal_ = 0;  // reciprocal_of(table_size_)
   std::unique_ptr<Cell[]> cells_;
+  std::unique_ptr<NodeCopy[]> copies_;
   std::vector<std::uint64_t> new_hashes_;  // insert_new's, reused
 };
 

@@ -121,6 +121,23 @@ TEST(FstRegistry, NewNodesGoWhereFindWouldPutThem) {
   }
 }
 
+// Buckets are chosen by this remainder: one that differed from % would
+// change which nodes the table keeps, and so the transducer's bytes.
+TEST(FstRegistry, RemainderByReciprocalIsTheRemainder) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::mt19937_64 rng(7);
+  for (const std::uint64_t divisor :
+       {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{7}, std::uint64_t{10000},
+        std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 15, (std::uint64_t{1} << 63) + 1, kMax - 1, kMax}) {
+    const unsigned __int128 reciprocal = reciprocal_of(divisor);
+    std::vector<std::uint64_t> hashes = {0, 1, divisor - 1, divisor, kMax, kMax - 1, kMax - divisor};
+    for (int i = 0; i < 1000; ++i) hashes.push_back(rng());
+    for (const std::uint64_t h : hashes) {
+      ASSERT_EQ(remainder_by_reciprocal(h, reciprocal, divisor), h % divisor) << h << " % " << divisor;
+    }
+  }
+}
+
 TEST(FstRegistry, SizeZeroKeepsNothing) {
   Registry registry(0, 2);
   std::mt19937_64 rng(1);
