@@ -25,9 +25,10 @@ Registry::Registry(std::size_t table_size, std::size_t mru_size)
     : table_size_(table_size),
       mru_size_(mru_size),
       reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)),
-      cells_(std::make_unique<Cell[]>(table_size * mru_size)),
+      cell_storage_(std::make_unique<Cell[]>(table_size * mru_size + 1)),
       copies_(std::make_unique<NodeCopy[]>(table_size * mru_size)) {
   TESSERA_CHECK(mru_size <= kCopyBits + 1, "a registry bucket has at most 65536 cells");
+  cells_ = cell_storage_.get() + (reinterpret_cast<std::uintptr_t>(cell_storage_.get()) % 64 == 0 ? 0 : 1);
   for (std::size_t i = 0; i < table_size * mru_size; ++i) cells_[i].tag = i % mru_size;
 }
 
@@ -42,6 +43,13 @@ std::uint64_t Registry::hash(const PendingNode& node) {
     h = (h ^ t.addr) * kFnvPrime;
   }
   return h;
+}
+
+std::uint64_t Registry::inline_form(const PendingNode& node) {
+  if (node.is_final || node.final_output != 0 || node.trans.size() != 1) return 0;
+  const Transition& t = node.trans[0];
+  if (t.out >> 55 != 0) return 0;
+  return std::uint64_t{1} << 63 | t.out << 8 | t.inp;
 }
 
 bool Registry::holds(const NodeCopy& copy, const PendingNode& node) {
@@ -71,26 +79,38 @@ void Registry::store(NodeCopy& copy, const PendingNode& node) {
 }
 
 Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash) {
-  registry_move_to_front(cells_.get() + first, mru_size_ - 1);
+  registry_move_to_front(cells_ + first, mru_size_ - 1);
   Cell& cell = cells_[first];
   const std::uint64_t copy = cell.tag & kCopyBits;
-  store(copies_[first + copy], node);
   cell.addr = kNoAddress;
   cell.tag = (hash & ~kCopyBits) | copy;
+  cell.inline_node = inline_form(node);
+  if (cell.inline_node != 0) {
+    cell.inline_target = node.trans[0].addr;
+  } else {
+    store(copies_[first + copy], node);
+  }
   return &cell;
 }
 
 Registry::Entry Registry::find(const PendingNode& node) {
   if (table_size_ == 0 || mru_size_ == 0) return Entry{};
   const std::uint64_t h = hash(node);
+  const std::uint64_t form = inline_form(node);
+  const std::uint64_t target = form != 0 ? node.trans[0].addr : 0;
   const std::size_t first = bucket_of(h);
   for (std::size_t i = first; i != first + mru_size_; ++i) {
-    const Cell cell = cells_[i];
-    // The hash first: a cell of another node rarely shares it.
-    if (cell.addr != kNoAddress && ((cell.tag ^ h) & ~kCopyBits) == 0 &&
-        holds(copies_[first + (cell.tag & kCopyBits)], node)) {
-      registry_move_to_front(cells_.get() + first, i - first);  // the ones before shift back
-      return Entry{true, cell.addr, &cells_[first]};
+    const Cell& cell = cells_[i];
+    if (cell.addr == kNoAddress || cell.inline_node != form) continue;
+    // A node held whole is compared whole; another by its hash first, as a
+    // cell of another node rarely shares it.
+    const bool equal = form != 0 ? cell.inline_target == target
+                                 : ((cell.tag ^ h) & ~kCopyBits) == 0 &&
+                                       holds(copies_[first + (cell.tag & kCopyBits)], node);
+    if (equal) {
+      const std::uint64_t addr = cell.addr;
+      registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
+      return Entry{true, addr, &cells_[first]};
     }
   }
   // Miss: the least recently used cell takes the node and moves to the front.

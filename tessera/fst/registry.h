@@ -6,14 +6,14 @@
 // equal node is still in its bucket.
 //
 // The lookups of a key's suffix form a chain: a node's hash takes in the
-// address found for the node below it. A cell is therefore only a node's
-// address and hash, 16 bytes, so that the table of the default size (320 KB)
-// stays in the core's cache and a lookup's address comes from there. The
-// copy of the node that proves the match lies in its bucket's row of copies,
-// one cache line each (the single transition of most nodes whole; two or
-// more in the copy's own buffer), and stays there while the cells change
-// places: the comparison is not on the chain, as the address does not wait
-// for it.
+// address found for the node below it, so each lookup waits on the one
+// before. A cell is 32 bytes, a bucket of the default size one cache line
+// (640 KB in all), and it holds the usual node of such a suffix whole: not
+// final, one transition, an output below 2^55. A lookup of such a node reads
+// nothing but its bucket. Any other node is copied into its bucket's row of
+// copies, one cache line each (two or more transitions in the copy's own
+// buffer), which a lookup reads once the hash has matched; the copies stay
+// where they are while the cells change places.
 #pragma once
 
 #include <cstddef>
@@ -42,18 +42,20 @@ inline std::uint64_t remainder_by_reciprocal(std::uint64_t hash, unsigned __int1
 
 class Registry {
  public:
-  // A bucket's cell, what a lookup reads first. The cells of a bucket move
-  // as their order changes; the copies of their nodes stay where they are.
-  struct Cell {
+  // A bucket's cell, what a lookup reads first.
+  struct alignas(32) Cell {
     std::uint64_t addr = kNoAddress;  // kNoAddress: empty
 
    private:
     friend class Registry;
-    // hash(node) with its low 16 bits replaced by the index of the node's
+    // hash(node) with its low 16 bits replaced by the index of the cell's
     // copy in the bucket: most cells of a bucket differ in the rest.
     std::uint64_t tag = 0;
+    // The node held whole (see inline_form), or 0 when it lies in the copy.
+    std::uint64_t inline_node = 0;
+    std::uint64_t inline_target = 0;  // the address its one transition points at
   };
-  static_assert(sizeof(Cell) == 16);
+  static_assert(sizeof(Cell) == 32);
 
   // What a lookup found: the address of an equal node, or the cell that now
   // holds a copy of the node and must receive its address once it is written.
@@ -98,6 +100,10 @@ class Registry {
   };
   static_assert(sizeof(NodeCopy) == 64);
 
+  // A node that is not final and has one transition with an output below
+  // 2^55, but for the transition's address: 1 << 63 | output << 8 | input
+  // byte. 0 for any other node.
+  static std::uint64_t inline_form(const PendingNode& node);
   static bool holds(const NodeCopy& copy, const PendingNode& node);
   static void store(NodeCopy& copy, const PendingNode& node);
   // The index of the first cell of the bucket of `hash`, hash % table_size_
@@ -106,13 +112,14 @@ class Registry {
     return static_cast<std::size_t>(remainder_by_reciprocal(hash, reciprocal_, table_size_)) * mru_size_;
   }
   // The bucket's least recently used cell, moved to its front (index
-  // `first`), its copy now holding the node; with no address yet.
+  // `first`), holding the node (itself or in its copy); with no address yet.
   Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash);
 
   std::size_t table_size_;
   std::size_t mru_size_;
   unsigned __int128 reciprocal_ = 0;  // reciprocal_of(table_size_)
-  std::unique_ptr<Cell[]> cells_;
+  std::unique_ptr<Cell[]> cell_storage_;  // one cell more than the table
+  Cell* cells_ = nullptr;                  // in cell_storage_, on a cache-line boundary
   std::unique_ptr<NodeCopy[]> copies_;
   std::vector<std::uint64_t> new_hashes_;  // insert_new's, reused
 };
