@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tessera/common/endian.h"
@@ -244,27 +245,35 @@ class TermSorter {
 std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map) {
   // The sort keys and their spare array, then the order beside the keys,
   // then the order beside the entries: SORTED_TERM_BYTES per term at most.
+  const std::size_t n = map.len();
   std::vector<Addr> order;
   {
+    // The records lie in insertion order, their buckets at random places:
+    // each bucket is fetched well ahead, its record once the bucket is in.
+    constexpr std::size_t bucket_ahead = 32;
+    constexpr std::size_t record_ahead = 16;
     std::vector<SortKey> keys;
-    keys.reserve(map.len());
-    for (std::size_t i = 0; i < map.len(); ++i) {
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + bucket_ahead < n) map.prefetch_record_addr(i + bucket_ahead);
+      if (i + record_ahead < n) __builtin_prefetch(map.key_arena().ptr(map.record_addr(i + record_ahead)));
       const Addr record = map.record_addr(i);
       const auto key = map.key_of_record(record);
       keys.push_back({key_word(key, 0), record, static_cast<std::uint32_t>(key.size())});
     }
     {
-      std::vector<SortKey> spare(keys.size());
-      TermSorter(map, keys, spare).sort();
+      // Left uninitialised: every key the sort reads from it, it has written.
+      const std::unique_ptr<SortKey[]> spare(new SortKey[n]);
+      TermSorter(map, keys, std::span(spare.get(), n)).sort();
     }
-    order.reserve(keys.size());
+    order.reserve(n);
     for (const SortKey& k : keys) order.push_back(k.record);
   }
   std::vector<TermHashMapEntry> sorted;
-  sorted.reserve(order.size());
-  constexpr std::size_t ahead = 8;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + ahead < order.size()) __builtin_prefetch(map.key_arena().ptr(order[i + ahead]));
+  sorted.reserve(n);
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) __builtin_prefetch(map.key_arena().ptr(order[i + ahead]));
     sorted.push_back(map.entry_of_record(order[i]));
   }
   return sorted;

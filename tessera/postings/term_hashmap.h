@@ -136,6 +136,11 @@ class TermHashMap {
 
   // The entry of the i-th inserted term (i < len()).
   TermHashMapEntry entry(std::size_t i) const noexcept { return entry_of_record(record_addr(i)); }
+  // Hints for a call of record_addr(i) coming soon: its bucket, which lies at
+  // a random place, is brought into cache.
+  [[gnu::always_inline]] void prefetch_record_addr(std::size_t i) const noexcept {
+    __builtin_prefetch(&table_[occupied_[i]]);
+  }
   // Where the i-th inserted term's record lies in the key arena, and the entry of
   // the term whose record lies at `record`: a term named by one address.
   Addr record_addr(std::size_t i) const noexcept { return table_[occupied_[i]].key_addr; }
