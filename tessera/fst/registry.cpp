@@ -46,10 +46,10 @@ std::uint64_t Registry::hash(const PendingNode& node) {
 }
 
 std::uint64_t Registry::inline_form(const PendingNode& node) {
-  if (node.is_final || node.final_output != 0 || node.trans.size() != 1) return 0;
+  if (node.final_output != 0 || node.trans.size() != 1) return 0;
   const Transition& t = node.trans[0];
-  if (t.out >> 55 != 0) return 0;
-  return std::uint64_t{1} << 63 | t.out << 8 | t.inp;
+  if (t.out >> 54 != 0) return 0;
+  return std::uint64_t{1} << 63 | std::uint64_t{node.is_final} << 62 | t.out << 8 | t.inp;
 }
 
 bool Registry::holds(const NodeCopy& copy, const PendingNode& node) {

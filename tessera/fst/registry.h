@@ -8,8 +8,9 @@
 // The lookups of a key's suffix form a chain: a node's hash takes in the
 // address found for the node below it, so each lookup waits on the one
 // before. A cell is 32 bytes, a bucket of the default size one cache line
-// (640 KB in all), and it holds the usual node of such a suffix whole: not
-// final, one transition, an output below 2^55. A lookup of such a node reads
+// (640 KB in all), and it holds the usual node of such a suffix whole: one
+// transition with an output below 2^54, no final output (a key's own final
+// node, or a final node on the way to longer keys). A lookup of such a node reads
 // nothing but its bucket. Any other node is copied into its bucket's row of
 // copies, one cache line each (two or more transitions in the copy's own
 // buffer), which a lookup reads once the hash has matched; the copies stay
@@ -100,9 +101,9 @@ class Registry {
   };
   static_assert(sizeof(NodeCopy) == 64);
 
-  // A node that is not final and has one transition with an output below
-  // 2^55, but for the transition's address: 1 << 63 | output << 8 | input
-  // byte. 0 for any other node.
+  // A node with no final output and one transition with an output below
+  // 2^54, but for the transition's address: 1 << 63 | is_final << 62 |
+  // output << 8 | input byte. 0 for any other node.
   static std::uint64_t inline_form(const PendingNode& node);
   static bool holds(const NodeCopy& copy, const PendingNode& node);
   static void store(NodeCopy& copy, const PendingNode& node);

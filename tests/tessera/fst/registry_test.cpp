@@ -54,7 +54,7 @@ PendingNode random_node(std::mt19937_64& rng) {
   std::uint8_t inp = static_cast<std::uint8_t>(rng() % 3);
   for (std::size_t i = 0; i < n; ++i) {
     // Some outputs too large for a node to be held whole in its cell.
-    const std::uint64_t out = rng() % 5 == 0 ? (std::uint64_t{1} << 55) + rng() % 2 : rng() % 3;
+    const std::uint64_t out = rng() % 5 == 0 ? (std::uint64_t{1} << 54) + rng() % 2 : rng() % 3;
     node.trans.push_back(Transition{inp, out, 2 + rng() % 4});
     inp = static_cast<std::uint8_t>(inp + 1 + rng() % 2);
   }
