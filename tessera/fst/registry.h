@@ -9,9 +9,9 @@
 // address found for the node below it, so each lookup waits on the one
 // before. A cell is 32 bytes, a bucket of the default size one cache line
 // (640 KB in all), and it holds the usual node of such a suffix whole: one
-// transition with an output below 2^54, no final output (a key's own final
-// node, or a final node on the way to longer keys). A lookup of such a node reads
-// nothing but its bucket. Any other node is copied into its bucket's row of
+// transition with an output below 2^54 and no final output (final or not: a
+// key that leads on to longer keys ends at a final one). A lookup of such a
+// node reads nothing but its bucket. Any other node is copied into its bucket's row of
 // copies, one cache line each (two or more transitions in the copy's own
 // buffer), which a lookup reads once the hash has matched; the copies stay
 // where they are while the cells change places.
