@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -40,6 +41,38 @@ class RunTokenStream final : public TokenStream {
 
   void process(TokenSink sink) override {
     while (next_run()) sink(token_);
+  }
+
+  // The scan of next_run, each text written into the block where the
+  // consumer reads it.
+  void fill_block(TokenBlock& block) override {
+    block.clear();
+    std::uint64_t position = token_.position;
+    while (!block.full()) {
+      ++position;
+      const Run run = Class::next_run(text_, cursor_);
+      const std::size_t start = run.start, end = run.end, len = end - start;
+      if (start >= text_.size()) {
+        cursor_ = text_.size();
+        break;
+      }
+      cursor_ = end;
+      if (len >= limit_) continue;
+      if (!lowercase_) {
+        std::memcpy(block.begin_text(len), text_.data() + start, len);
+        block.end_text(len, static_cast<std::uint32_t>(position), 1);
+      } else if (run.ascii) {
+        store_lowered_ascii(text_, start, end, reinterpret_cast<char*>(block.begin_text(len)));
+        block.end_text(len, static_cast<std::uint32_t>(position), 1);
+      } else {
+        // Lowering beyond ASCII may change the length: through the token's text.
+        token_.text.clear();
+        unicode::append_lowercase(text_.substr(start, len), token_.text);
+        std::memcpy(block.begin_text(token_.text.size()), token_.text.data(), token_.text.size());
+        block.end_text(token_.text.size(), static_cast<std::uint32_t>(position), 1);
+      }
+    }
+    token_.position = position;
   }
 
   const Token& token() const override { return token_; }
