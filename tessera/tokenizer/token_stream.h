@@ -77,12 +77,11 @@ class TokenStream {
   // would give them: TokenBlock::CAPACITY of them, or fewer when the stream is
   // then exhausted. Afterwards token() is unspecified until an advance().
   virtual void fill_block(TokenBlock& block) {
-    block.clear();
-    while (!block.full() && advance()) {
+    TokenBlock::Filler out(block);
+    while (!out.full() && advance()) {
       const Token& t = token();
-      std::memcpy(block.begin_text(t.text.size()), t.text.data(), t.text.size());
-      block.end_text(t.text.size(), static_cast<std::uint32_t>(t.position),
-                     static_cast<std::uint32_t>(t.position_length));
+      std::memcpy(out.begin_text(t.text.size()), t.text.data(), t.text.size());
+      out.end_text(t.text.size(), static_cast<std::uint32_t>(t.position), static_cast<std::uint32_t>(t.position_length));
     }
   }
 };
