@@ -48,9 +48,10 @@ inline constexpr std::size_t KEY_AHEAD = 10;
 inline constexpr std::size_t TAIL_AHEAD = 5;
 
 // Reused by every index_tokens call of one writer. The hashes run
-// BUCKET_AHEAD entries past a full block: those after a block's last token
-// are 0, whose prefetches are harmless (and, one line each, cheap), so that
-// the recording loop needs no test of how far ahead it may look.
+// BUCKET_AHEAD entries past a full block: those after the last token of a
+// block that looks ahead are 0, whose prefetches are harmless (and, one line
+// each, cheap), so that the recording loop needs no test of how far ahead it
+// may look.
 struct TokenBatch {
   tokenizer::TokenBlock block;
   std::array<std::uint32_t, tokenizer::TokenBlock::CAPACITY + BUCKET_AHEAD> hashes;
@@ -77,12 +78,17 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
     const std::size_t n = block.size();
     for (std::size_t i = 0; i < n; ++i)
       hashes[i] = block.text_len(i) <= MAX_TOKEN_LEN ? murmurhash2(block.key(i)) : 0;
-    std::fill_n(hashes + n, BUCKET_AHEAD, 0);
     for (std::size_t i = 0; i < std::min(n, BUCKET_AHEAD); ++i) table.prefetch_bucket(hashes[i]);
+    // A few tokens (a file name) are recorded before the prefetches ahead of
+    // them could arrive: only their buckets are prefetched, all at once.
+    const bool look_ahead = n > BUCKET_AHEAD;
+    if (look_ahead) std::fill_n(hashes + n, BUCKET_AHEAD, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      table.prefetch_bucket(hashes[i + BUCKET_AHEAD]);
-      table.prefetch_key(hashes[i + KEY_AHEAD]);
-      if (auto value = table.peek_value<R>(hashes[i + TAIL_AHEAD])) expull_prefetch_tail(value->list, arena);
+      if (look_ahead) {
+        table.prefetch_bucket(hashes[i + BUCKET_AHEAD]);
+        table.prefetch_key(hashes[i + KEY_AHEAD]);
+        if (auto value = table.peek_value<R>(hashes[i + TAIL_AHEAD])) expull_prefetch_tail(value->list, arena);
+      }
       if (const std::size_t len = block.text_len(i); len > MAX_TOKEN_LEN) [[unlikely]] {
         LOG_WARN(POSTINGS_WRITER_TARGET,
                  "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
