@@ -2,6 +2,7 @@
 // Included by their .cpp files only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -35,184 +36,81 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
   return record_occurrence<R>(ctx, key, murmurhash2(key), doc, position);
 }
 
-// The tokens index_tokens holds between their arrival and their recording.
-// Each lookup reads three places nothing else has brought into cache: the
-// table bucket, the key record, and the end of the term's postings list. A
-// token's key is hashed one token after it arrives, and these are prefetched
-// in turn, a third of the batch apart, so that its lookup, TOKEN_BATCH_LEN
-// tokens later, rarely waits for memory. Tokens are still recorded one at a
-// time, in order. (Hashing the key as soon as it is copied would read it back
-// while the copy's stores are still in flight, which the processor cannot
-// forward to loads of another width: each token would wait for them.)
-inline constexpr std::size_t TOKEN_BATCH_LEN = 16;
-inline constexpr std::size_t PREFETCH_STEP = TOKEN_BATCH_LEN / 3;
+// index_tokens takes a stream's tokens a block at a time, each token's key
+// (the term prefix and its text) written in place by the stream. Each lookup
+// reads three places nothing else has brought into cache: the table bucket,
+// the key record, and the end of the term's postings list. The block's keys
+// are hashed first, in one loop; then, as the tokens are recorded in order,
+// these three are prefetched in turn for tokens BUCKET_AHEAD, KEY_AHEAD and
+// TAIL_AHEAD places ahead, so that a lookup rarely waits for memory.
+inline constexpr std::size_t BUCKET_AHEAD = 15;
+inline constexpr std::size_t KEY_AHEAD = 10;
+inline constexpr std::size_t TAIL_AHEAD = 5;
 
-// A pending token's key lies in the slot itself when the prefix leaves room
-// for a text of KEY_COPY_LEN bytes (nearly every token's text is shorter),
-// and on the heap otherwise.
-inline constexpr std::size_t INLINE_KEY_LEN = 64;
-inline constexpr std::size_t KEY_COPY_LEN = 32;
-
-struct PendingToken {
-  std::uint32_t key_len = 0;      // the whole term: the buffer's prefix and the token text
-  bool key_inline = false;        // the key is in inline_key, else in long_key
-  std::uint32_t hash = 0;         // murmurhash2(key), from the next token's arrival on
-  std::uint32_t position = 0;
-  std::uint32_t end = 0;          // position + the token's position length
-  std::size_t dropped_len = 0;    // not 0: a token this long, dropped as too long
-  std::array<std::uint8_t, INLINE_KEY_LEN> inline_key;
-  std::vector<std::uint8_t> long_key;
-
-  std::span<const std::uint8_t> key() const noexcept {
-    return {key_inline ? inline_key.data() : long_key.data(), key_len};
-  }
-};
-
-// Copies the n bytes of `text` to `out`, which has room for KEY_COPY_LEN. A
-// string's buffer holds capacity() + 1 bytes: a text it leaves room for is
-// copied in one or two fixed-width moves, without a call, the bytes past its
-// end carried along unread.
-inline void copy_token_text(std::uint8_t* out, const std::string& text) noexcept {
-  constexpr std::size_t half = KEY_COPY_LEN / 2;
-  const std::size_t n = text.size();
-  const std::size_t readable = text.capacity() + 1;
-  if (n <= half && readable >= half) {
-    std::memcpy(out, text.data(), half);
-  } else if (readable >= KEY_COPY_LEN) {
-    std::memcpy(out, text.data(), half);
-    std::memcpy(out + half, text.data() + half, half);
-  } else {
-    std::memcpy(out, text.data(), n);
-  }
-}
-
-// Reused by every index_tokens call of one writer.
+// Reused by every index_tokens call of one writer. The hashes run
+// BUCKET_AHEAD entries past a full block: those after the last token of a
+// block that looks ahead are 0, whose prefetches are harmless (and, one line
+// each, cheap), so that the recording loop needs no test of how far ahead it
+// may look.
 struct TokenBatch {
-  std::array<PendingToken, TOKEN_BATCH_LEN> ring;
-};
-
-// The token loop of index_token_stream with recorder R, as the sink the
-// stream hands its tokens to: its state lies in the sink object itself, one
-// load away from the call's `this`.
-template <typename R>
-class TokenLoop {
- public:
-  TokenLoop(const std::vector<std::uint8_t>& prefix, std::uint32_t base_position, IndexingContext& ctx,
-            std::uint32_t doc, TokenBatch& batch)
-      : ring_(batch.ring.data()),
-        ctx_(ctx),
-        prefix_(prefix),
-        prefix_len_(prefix.size()),
-        inline_keys_(prefix_len_ + KEY_COPY_LEN <= INLINE_KEY_LEN),
-        base_position_(base_position),
-        doc_(doc) {
-    // A slot gets the prefix as it takes a token, so that a call with few
-    // tokens (a file name, an empty field) prepares no more slots than it
-    // fills: an inline key gets it in one fixed-width copy, zeros after it
-    // that the text then overwrites.
-    if (inline_keys_) std::memcpy(inline_prefix_.data(), prefix.data(), prefix_len_);
-  }
-
-  void operator()(const tokenizer::Token& token) {
-    if (failure_) return;
-    if (pending_ == TOKEN_BATCH_LEN) record_oldest();
-    PendingToken& slot = ring_[(head_ + pending_) % TOKEN_BATCH_LEN];
-    ++pending_;
-    const std::string& text = token.text;
-    if (text.size() > MAX_TOKEN_LEN) {
-      slot.dropped_len = text.size();
-      return;
-    }
-    slot.dropped_len = 0;
-    slot.key_len = static_cast<std::uint32_t>(prefix_len_ + text.size());
-    slot.key_inline = inline_keys_ && text.size() <= KEY_COPY_LEN;
-    if (slot.key_inline) {
-      std::memcpy(slot.inline_key.data(), inline_prefix_.data(), inline_prefix_.size());
-      copy_token_text(slot.inline_key.data() + prefix_len_, text);
-    } else {
-      // One copy of the text's bytes (an insert from chars would go byte by byte).
-      slot.long_key.assign(prefix_.begin(), prefix_.end());
-      slot.long_key.resize(slot.key_len);
-      std::memcpy(slot.long_key.data() + prefix_len_, text.data(), text.size());
-    }
-    slot.position = base_position_ + static_cast<std::uint32_t>(token.position);
-    slot.end = slot.position + static_cast<std::uint32_t>(token.position_length);
-    TermHashMap& table = ctx_.term_index;
-    if (PendingToken* t = earlier(1)) {
-      hash_token(*t);
-      table.prefetch_bucket(t->hash);
-    }
-    if (const PendingToken* t = earlier(1 + PREFETCH_STEP)) table.prefetch_key(t->hash);
-    if (const PendingToken* t = earlier(1 + 2 * PREFETCH_STEP)) {
-      if (auto value = table.peek_value<R>(t->hash)) expull_prefetch_tail(value->list, ctx_.arena);
-    }
-  }
-
-  // Records the tokens still pending, then adds the recorded ones to
-  // `position` and `counter`.
-  Result<void> finish(IndexingPosition& position, std::uint64_t& counter) {
-    if (PendingToken* t = earlier(0)) hash_token(*t);
-    while (pending_ > 0) record_oldest();
-    if (count_ > 0) position.end_position = last_end_ + POSITION_GAP;
-    position.num_tokens += count_;
-    counter += count_;
-    if (failure_) return std::unexpected(std::move(*failure_));
-    return {};
-  }
-
- private:
-  void record_oldest() {
-    const PendingToken& token = ring_[head_];
-    head_ = (head_ + 1) % TOKEN_BATCH_LEN;
-    --pending_;
-    if (failure_) return;
-    if (token.dropped_len != 0) {
-      LOG_WARN(POSTINGS_WRITER_TARGET,
-               "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the documentation "
-               "for more information.",
-               token.dropped_len, MAX_TOKEN_LEN);
-      return;
-    }
-    auto r = record_occurrence<R>(ctx_, token.key(), token.hash, doc_, token.position);
-    if (!r) {
-      failure_ = table_error(r.error(), token.key_len);
-      return;
-    }
-    last_end_ = token.end;
-    count_ += 1;
-  }
-
-  // The token `back` places before the newest, or nullptr (none, or dropped).
-  PendingToken* earlier(std::size_t back) {
-    if (pending_ <= back) return nullptr;
-    PendingToken& t = ring_[(head_ + pending_ - 1 - back) % TOKEN_BATCH_LEN];
-    return t.dropped_len == 0 ? &t : nullptr;
-  }
-  static void hash_token(PendingToken& t) { t.hash = murmurhash2(t.key()); }
-
-  PendingToken* ring_;
-  IndexingContext& ctx_;
-  const std::vector<std::uint8_t>& prefix_;
-  std::size_t prefix_len_;
-  bool inline_keys_;
-  std::uint32_t base_position_;  // the field's end position before this value
-  std::uint32_t doc_;
-  std::size_t head_ = 0;     // the oldest pending token
-  std::size_t pending_ = 0;  // tokens in the ring from head_ on
-  std::uint32_t count_ = 0;  // tokens recorded
-  std::uint32_t last_end_ = 0;
-  std::optional<TesseraError> failure_;
-  std::array<std::uint8_t, INLINE_KEY_LEN - KEY_COPY_LEN> inline_prefix_{};
+  tokenizer::TokenBlock block;
+  std::array<std::uint32_t, tokenizer::TokenBlock::CAPACITY + BUCKET_AHEAD> hashes;
 };
 
 // The token loop of index_token_stream with recorder R; `counter` counts
-// recorded tokens.
+// recorded tokens. A token longer than MAX_TOKEN_LEN is dropped with a
+// warning; the first failure of the table stops the loop, the tokens recorded
+// before it still counted.
 template <typename R>
 Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buffer, IndexingPosition& indexing_position,
                           std::uint64_t& counter, IndexingContext& ctx, std::uint32_t doc, TokenBatch& batch) {
-  TokenLoop<R> loop(term_buffer.buffer(), indexing_position.end_position, ctx, doc, batch);
-  stream.process(loop);
-  return loop.finish(indexing_position, counter);
+  tokenizer::TokenBlock& block = batch.block;
+  std::uint32_t* const hashes = batch.hashes.data();
+  TermHashMap& table = ctx.term_index;
+  MemoryArena& arena = ctx.arena;
+  block.set_prefix(term_buffer.buffer());
+  const std::uint32_t base_position = indexing_position.end_position;
+  std::uint32_t count = 0;
+  std::uint32_t last_end = 0;
+  std::optional<TesseraError> failure;
+  do {
+    stream.fill_block(block);
+    const std::size_t n = block.size();
+    for (std::size_t i = 0; i < n; ++i)
+      hashes[i] = block.text_len(i) <= MAX_TOKEN_LEN ? murmurhash2(block.key(i)) : 0;
+    for (std::size_t i = 0; i < std::min(n, BUCKET_AHEAD); ++i) table.prefetch_bucket(hashes[i]);
+    // A few tokens (a file name) are recorded before the prefetches ahead of
+    // them could arrive: only their buckets are prefetched, all at once.
+    const bool look_ahead = n > BUCKET_AHEAD;
+    if (look_ahead) std::fill_n(hashes + n, BUCKET_AHEAD, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (look_ahead) {
+        table.prefetch_bucket(hashes[i + BUCKET_AHEAD]);
+        table.prefetch_key(hashes[i + KEY_AHEAD]);
+        if (auto value = table.peek_value<R>(hashes[i + TAIL_AHEAD])) expull_prefetch_tail(value->list, arena);
+      }
+      if (const std::size_t len = block.text_len(i); len > MAX_TOKEN_LEN) [[unlikely]] {
+        LOG_WARN(POSTINGS_WRITER_TARGET,
+                 "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
+                 "documentation for more information.",
+                 len, MAX_TOKEN_LEN);
+        continue;
+      }
+      const std::uint32_t position = base_position + block.position(i);
+      const std::span<const std::uint8_t> key = block.key(i);
+      if (auto r = record_occurrence<R>(ctx, key, hashes[i], doc, position); !r) [[unlikely]] {
+        failure = table_error(r.error(), key.size());
+        break;
+      }
+      last_end = position + block.position_length(i);
+      count += 1;
+    }
+  } while (!failure && block.full());
+  if (count > 0) indexing_position.end_position = last_end + POSITION_GAP;
+  indexing_position.num_tokens += count;
+  counter += count;
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 // Replays one term with recorder R into the sink.

@@ -155,17 +155,22 @@ using AsciiWindow = PortableAsciiWindow;
 
 #endif
 
-// Appends text[from, to), ASCII alone (from <= to <= text.size()), to `out`
-// with A-Z lowered, a whole window at a time. The last window may reach past
-// `to`: its bytes there are read, never kept. `out` keeps up to 15 bytes more
-// capacity than its text needs.
+// Writes text[from, to), ASCII alone (from <= to <= text.size()), to `out`
+// with A-Z lowered, a whole window at a time: `out` needs room for the text
+// and up to kWindowBytes - 1 bytes after it, which get bytes read past `to`.
+inline void store_lowered_ascii(std::string_view text, std::size_t from, std::size_t to, char* out) noexcept {
+  for (std::size_t done = 0; done < to - from; done += kWindowBytes)
+    AsciiWindow::at(text, from + done).store_lowered(out + done);
+}
+
+// Appends text[from, to), ASCII alone, to `out` with A-Z lowered. `out` keeps
+// up to 15 bytes more capacity than its text needs.
 inline void append_lowered_ascii(std::string_view text, std::size_t from, std::size_t to, std::string& out) {
   const std::size_t base = out.size();
   const std::size_t length = to - from;
   out.resize_and_overwrite(base + (length + kWindowBytes - 1) / kWindowBytes * kWindowBytes,
                            [&](char* p, std::size_t) noexcept {
-                             for (std::size_t done = 0; done < length; done += kWindowBytes)
-                               AsciiWindow::at(text, from + done).store_lowered(p + base + done);
+                             store_lowered_ascii(text, from, to, p + base);
                              return base + length;
                            });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -40,6 +41,43 @@ class RunTokenStream final : public TokenStream {
 
   void process(TokenSink sink) override {
     while (next_run()) sink(token_);
+  }
+
+  // The scan of next_run, each text written into the block where the
+  // consumer reads it; the stream's state is held in locals meanwhile.
+  void fill_block(TokenBlock& block) override {
+    TokenBlock::Filler out(block);
+    const std::string_view text = text_;
+    const std::uint64_t limit = limit_;
+    const bool lowercase = lowercase_;
+    std::size_t cursor = cursor_;
+    std::uint64_t position = token_.position;
+    while (!out.full()) {
+      ++position;
+      const Run run = Class::next_run(text, cursor);
+      const std::size_t start = run.start, end = run.end, len = end - start;
+      if (start >= text.size()) {
+        cursor = text.size();
+        break;
+      }
+      cursor = end;
+      if (len >= limit) continue;
+      if (!lowercase) {
+        std::memcpy(out.begin_text(len), text.data() + start, len);
+        out.end_text(len, static_cast<std::uint32_t>(position), 1);
+      } else if (run.ascii) {
+        store_lowered_ascii(text, start, end, reinterpret_cast<char*>(out.begin_text(len)));
+        out.end_text(len, static_cast<std::uint32_t>(position), 1);
+      } else {
+        // Lowering beyond ASCII may change the length: through the token's text.
+        token_.text.clear();
+        unicode::append_lowercase(text.substr(start, len), token_.text);
+        std::memcpy(out.begin_text(token_.text.size()), token_.text.data(), token_.text.size());
+        out.end_text(token_.text.size(), static_cast<std::uint32_t>(position), 1);
+      }
+    }
+    cursor_ = cursor;
+    token_.position = position;
   }
 
   const Token& token() const override { return token_; }

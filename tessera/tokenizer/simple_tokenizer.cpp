@@ -14,9 +14,10 @@ namespace {
 // from the first byte beyond ASCII the character data decodes and looks up the
 // rest. The zeros past the end of the text are separators, so every offset
 // found lies within the text. Most runs start and end in the window the search
-// for them began in.
+// for them began in. The search is inlined into each of the stream's scans
+// (advance, process, fill_block), so that they keep its constants in registers.
 struct Alphanumeric {
-  static Run next_run(std::string_view text, std::size_t i) {
+  [[gnu::always_inline]] static Run next_run(std::string_view text, std::size_t i) {
     const std::size_t n = text.size();
     for (;; i += kWindowBytes) {
       if (i >= n) return {n, n};

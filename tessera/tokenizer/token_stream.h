@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "tessera/tokenizer/token.h"
+#include "tessera/tokenizer/token_block.h"
 
 namespace tessera::tokenizer {
 
@@ -69,6 +71,18 @@ class TokenStream {
   // Hands every remaining token, in order, to the sink.
   virtual void process(TokenSink sink) {
     while (advance()) sink(token());
+  }
+
+  // Empties `block` and puts the next tokens in it, as advance() and token()
+  // would give them: TokenBlock::CAPACITY of them, or fewer when the stream is
+  // then exhausted. Afterwards token() is unspecified until an advance().
+  virtual void fill_block(TokenBlock& block) {
+    TokenBlock::Filler out(block);
+    while (!out.full() && advance()) {
+      const Token& t = token();
+      std::memcpy(out.begin_text(t.text.size()), t.text.data(), t.text.size());
+      out.end_text(t.text.size(), static_cast<std::uint32_t>(t.position), static_cast<std::uint32_t>(t.position_length));
+    }
   }
 };
 

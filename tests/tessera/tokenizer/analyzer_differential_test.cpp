@@ -163,26 +163,59 @@ std::vector<Token> by_process(TokenStream& stream) {
   return out;
 }
 
+// The tokens of the stream's blocks, each with `prefix` before its text as
+// the block hands it over; the offsets stay with the stream, so they read 0.
+std::vector<Token> by_block(TokenStream& stream, std::string_view prefix) {
+  TokenBlock block;
+  block.set_prefix({reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()});
+  std::vector<Token> out;
+  do {
+    stream.fill_block(block);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      Token t;
+      t.text.assign(reinterpret_cast<const char*>(block.key(i).data()), block.key(i).size());
+      t.position = block.position(i);
+      t.position_length = block.position_length(i);
+      out.push_back(std::move(t));
+    }
+  } while (block.full());
+  return out;
+}
+
+// What by_block gives for these tokens.
+std::vector<Token> keyed(std::vector<Token> tokens, std::string_view prefix) {
+  for (Token& t : tokens) {
+    t.text.insert(0, prefix);
+    t.offset_from = t.offset_to = 0;
+  }
+  return tokens;
+}
+
 std::string show(const std::vector<Token>& tokens) {
   std::string s;
   for (const auto& t : tokens) s += debug_text(t) + "\n";
   return s;
 }
 
-// Each text through the analyser's reused stream (by advance and by process)
-// and through a new stream of its own gives the reference's tokens exactly.
-void expect_matches_reference(Analyzer analyzer, const ReferenceChain& chain, std::span<const std::string> texts) {
+// Each text through the analyser's reused stream (by advance, by process and
+// in blocks) and through a new stream of its own gives the reference's tokens
+// exactly.
+void expect_matches_reference(Analyzer analyzer, const ReferenceChain& chain, std::span<const std::string> texts,
+                              std::string_view prefix = "\x00\x00\x00\x01s") {
   int failures = 0;
   for (const std::string& text : texts) {
     const std::vector<Token> expected = reference(chain, text);
     const std::vector<Token> reused_advance = by_advance(analyzer.reuse_token_stream(text));
     const std::vector<Token> reused_process = by_process(analyzer.reuse_token_stream(text));
+    const std::vector<Token> reused_block = by_block(analyzer.reuse_token_stream(text), prefix);
     const std::vector<Token> fresh = by_process(*analyzer.token_stream(text));
-    if (reused_advance != expected || reused_process != expected || fresh != expected) {
+    if (reused_advance != expected || reused_process != expected || fresh != expected ||
+        reused_block != keyed(expected, prefix)) {
       ADD_FAILURE() << "text " << core::quoted(text) << "\nexpected:\n"
                     << show(expected) << "reused stream:\n"
                     << show(reused_advance) << "reused stream, process:\n"
-                    << show(reused_process) << "new stream:\n"
+                    << show(reused_process) << "reused stream, blocks:\n"
+                    << show(reused_block) << "new stream:\n"
                     << show(fresh);
       if (++failures == 5) return;
     }
@@ -267,6 +300,30 @@ TEST(AnalyzerDifferential, RunsAcrossWindowEdgesGiveTheReferenceTokens) {
   expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, texts);
   expect_matches_reference(Analyzer::of(WhitespaceTokenizer{}, LowerCaseFilter{}),
                            ReferenceChain{false, UINT64_MAX, true}, texts);
+}
+
+// Texts of many blocks' worth of tokens: the blocks continue each other's
+// positions, and keys behind a prefix longer than the block's fixed-width
+// copy of it come out whole. Streams that fill blocks token by token (the
+// stemmer's) give what advance() gives.
+TEST(AnalyzerDifferential, TextsOfManyBlocksGiveTheSameTokens) {
+  std::vector<std::string> texts(3);
+  for (std::size_t i = 0; i < 2000; ++i) texts[i % 3] += corpus()[i] + " ";
+  // Exactly two full blocks: the last fill finds the stream exhausted.
+  std::string two_blocks;
+  for (std::size_t i = 0; i < 2 * TokenBlock::CAPACITY; ++i) two_blocks += "x ";
+  texts.push_back(two_blocks);
+  const std::string long_prefix(40, 'p');
+  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, texts);
+  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, texts,
+                           long_prefix);
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, texts,
+                           long_prefix);
+  Analyzer stemming = Analyzer::of(SimpleTokenizer{}, LowerCaseFilter{}, StemmingFilter(Language::English));
+  for (const std::string& text : texts) {
+    EXPECT_EQ(by_block(stemming.reuse_token_stream(text), long_prefix),
+              keyed(by_advance(stemming.reuse_token_stream(text)), long_prefix));
+  }
 }
 
 // Filters that cannot fold keep their order: a limit after lowering counts the
