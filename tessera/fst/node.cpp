@@ -94,8 +94,11 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
   return node;
 }
 
-Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
-                               std::size_t room, std::uint64_t& out) {
+namespace {
+
+template <bool kStopAtJoin>
+Node::Chain walk_one_transition_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                                      std::size_t room, std::uint64_t& out) {
   // The node area is [kHeaderSize, kHeaderSize + area); an address outside it,
   // kBadAddress included, fails the one unsigned comparison below. Every node
   // taken points below itself, so the walk goes down through the area.
@@ -165,9 +168,25 @@ Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t
       break;
     }
     addr = start - delta;
+    if constexpr (kStopAtJoin) {
+      out = sum;
+      return {addr, static_cast<std::size_t>(k - key), true};
+    }
   }
   out = sum;
   return {addr, static_cast<std::size_t>(k - key)};
+}
+
+}  // namespace
+
+Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                               std::size_t room, std::uint64_t& out) {
+  return walk_one_transition_chain<false>(data, addr, key, room, out);
+}
+
+Node::Chain Node::follow_chain_to_join(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                                       std::size_t room, std::uint64_t& out) {
+  return walk_one_transition_chain<true>(data, addr, key, room, out);
 }
 
 std::size_t Node::first_input_above(std::uint8_t b) const {

@@ -2,8 +2,10 @@
 // Node::follow_chain against a loop of Node::one_transition at every address of
 // small transducers that hold each node shape (intact and with bytes damaged),
 // and streams without an automaton (which walk through chains with
-// follow_chain) against the same streams with an automaton that accepts every
-// key (which take one node at a time).
+// follow_chain, and take the suffixes they joined before from a table) against
+// the same streams with an automaton that accepts every key (which take one
+// node at a time).
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "tessera/fst/automaton.h"
 #include "tessera/fst/node.h"
+#include "tessera/fst/stream.h"
 #include "tests/tessera/fst/fst_test_util.h"
 
 namespace tessera::fst {
@@ -143,6 +146,86 @@ TEST(FstFastPath, StreamsWalkChainsAsTheGeneralPathDoes) {
       }
     }
     for (const auto& [k, v] : set.keys) EXPECT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+  }
+}
+
+// Paths of a tree whose file names end in shared suffixes: nested ones (".gz"
+// in ".Debian.gz"), one longer than a stream keeps of a join, one with a key
+// inside it (".so" with ".so.1") and one under which the paths part again. The
+// directory names grow to 200 bytes, so that the key buffer grows at every
+// place of a walk, a join's copy included. Far more keys than a stream reaches
+// before it remembers its joins.
+KeyOutputs joining_paths() {
+  const std::vector<std::string> suffixes = {
+      ".gz", ".Debian.gz", "-with-a-suffix-longer-than-one-remembered-walk-of-a-stream.txt",
+      ".so", "/data-a", "/data-b"};
+  std::vector<std::string> keys;
+  for (int dir = 0; dir < 200; ++dir) {
+    const std::string path = "/usr/" + std::string(static_cast<std::size_t>(dir), 'd') + "/";
+    for (int file = 0; file < 28; ++file) {
+      // A name of its own, then one suffix (".so" with ".so.1"): the name's
+      // last node jumps back to the suffix, written before.
+      const std::string name = path + "f" + std::to_string(dir * 29 + file * 3) + "-x";
+      const std::size_t k = static_cast<std::size_t>(dir + file) % suffixes.size();
+      keys.push_back(name + suffixes[k]);
+      if (suffixes[k] == ".so") keys.push_back(name + ".so.1");
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  // Outputs that fall from key to key, so that the builder pushes outputs
+  // down the paths.
+  KeyOutputs out;
+  std::uint64_t v = 1'000'000;
+  for (const auto& k : keys) out.push_back({k, v -= 1 + k.size() % 3});
+  return out;
+}
+
+// A stream's keys, outputs and how it ended (none or the error's text).
+std::vector<std::string> outcome(Streamer& s) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto item = s.next();
+    if (!item) {
+      out.push_back("error: " + item.error().message());
+      break;
+    }
+    if (!*item) break;
+    out.push_back(testing::text_of((*item)->key) + " " + std::to_string((*item)->output));
+  }
+  return out;
+}
+
+TEST(FstFastPath, StreamsTakeRememberedJoinsAsTheGeneralPathWalksThem) {
+  const KeyOutputs keys = joining_paths();
+  ASSERT_GT(keys.size(), 4 * FstStream::kJoinsAfterKeys);
+  const Bytes b = build(keys);
+  const auto all = std::make_shared<AcceptAll>();
+  {
+    const Fst fst = open_ok(b);
+    auto fast = fst.stream();
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(drain(*fast), keys);
+    // A copy taken midway goes on without the table and gives the same rest.
+    auto first = fst.stream();
+    ASSERT_TRUE(first.has_value());
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) ASSERT_TRUE(first->next().has_value());
+    FstStream second = *first;
+    const KeyOutputs rest(keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2), keys.end());
+    EXPECT_EQ(drain(second), rest);
+    EXPECT_EQ(drain(*first), rest);
+  }
+  // Damaged copies: a remembered join gives what the walk would, whatever the
+  // bytes, so both paths end alike, with the same keys before.
+  std::mt19937 rng(11);
+  for (int v = 0; v < 40; ++v) {
+    Bytes bad = b;
+    for (int k = 0; k < 2; ++k) bad[16 + rng() % (bad.size() - 32)] = static_cast<std::uint8_t>(rng());
+    auto fst = Fst::open(bad);
+    ASSERT_TRUE(fst.has_value());
+    auto fast = fst->stream();
+    auto general = fst->range().with_automaton(all).into_stream();
+    ASSERT_EQ(fast.has_value(), general.has_value());
+    if (fast) EXPECT_EQ(outcome(*fast), outcome(*general)) << "damaged copy " << v;
   }
 }
 
