@@ -153,9 +153,9 @@ class Node {
                             std::size_t room, std::uint64_t& out);
   // follow_chain, but it also stops just after taking a node that stores its
   // target (state 10cccccc) other than the empty final node, with `joined` set
-  // and `addr` that target. Such a target lies further back than the node
-  // before it: there a key's own bytes join a suffix that it shares with
-  // other keys, which a stream can take from what it saw there before.
+  // and `addr` that target. Such a target was mostly written long before: it
+  // is where a key's own bytes join a suffix that it shares with other keys,
+  // which a stream can take from what it saw there before.
   static Chain follow_chain_to_join(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
                                     std::size_t room, std::uint64_t& out);
 

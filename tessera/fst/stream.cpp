@@ -175,11 +175,14 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
     }
     Transition t = frame.node.transition(frame.trans);
     ++frame.trans;
-    frame.done = frame.trans >= frame.node.ntrans();
     std::uint64_t out = frame.out;
     Automaton::State state = frame.aut_state;
     EndRelation end = frame.end;
     std::size_t len = frame.depth;
+    // A frame whose last transition is taken has nothing left for a later key:
+    // it goes now rather than at the next visit, as a subtraction rather than
+    // a branch.
+    depth_ -= frame.trans >= frame.node.ntrans() ? 1 : 0;
 
     // Follows t, and on through nodes that are not final and have one transition:
     // no later key comes back to them. The walk decodes into a local, which the

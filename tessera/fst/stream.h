@@ -65,7 +65,7 @@ class FstStream final : public Streamer {
   FstResult<std::optional<StreamItem>> next() override;
 
   // A stream remembers where the joins it meets lead (see Join) once it has
-  // reached this many keys; a shorter one never sets up the table.
+  // reached this many keys; a shorter one never sets up the table (64 KiB).
   static constexpr std::uint64_t kJoinsAfterKeys = 512;
   // The most bytes an entry holds.
   static constexpr std::size_t kJoinBytes = 38;
@@ -89,7 +89,7 @@ class FstStream final : public Streamer {
     std::uint32_t trans = 0;  // next transition to explore
     Automaton::State aut_state = 0;
     EndRelation end = EndRelation::Below;
-    bool done = false;        // every transition explored
+    bool done = false;        // every transition explored (seek sets it; the walk pops a frame as it takes its last)
   };
 
   // What follow_chain gives from a join (see Node::follow_chain_to_join) with
