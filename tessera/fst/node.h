@@ -152,8 +152,9 @@ class Node {
   static Chain follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
                             std::size_t room, std::uint64_t& out);
   // follow_chain, but it also stops just after taking a node that stores its
-  // target (state 10cccccc) other than the empty final node, with `joined` set
-  // and `addr` that target. Such a target was mostly written long before: it
+  // target (state 10cccccc), with `joined` set and `addr` that target, unless
+  // the target is the empty final node or lies below the transducer's start
+  // (where follow_chain stops too). Such a target was mostly written long before: it
   // is where a key's own bytes join a suffix that it shares with other keys,
   // which a stream can take from what it saw there before.
   static Chain follow_chain_to_join(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,

@@ -60,38 +60,53 @@ std::vector<Shapes> shape_sets() {
   };
 }
 
-// What follow_chain promises: the loop of one_transition it stands for.
+// What follow_chain promises: the loop of one_transition it stands for. With
+// `to_join`, what follow_chain_to_join promises: the same loop, which also
+// stops after a node that stores a target other than the empty final node and
+// the address a target below the transducer's start comes back as.
 Node::Chain chain_by_steps(std::span<const std::uint8_t> data, std::uint64_t addr, Bytes& key, std::size_t room,
-                           std::uint64_t& out) {
+                           std::uint64_t& out, bool to_join) {
   Node::Chain c{addr, 0};
   Transition t;
   while (c.taken < room && Node::one_transition(data, c.addr, t)) {
+    const bool stores_target = (data[c.addr] & 0xC0) == 0x80;
     key[c.taken++] = t.inp;
     out += t.out;
     c.addr = t.addr;
+    if (to_join && stores_target && t.addr != kEmptyAddress && t.addr != detail::kBadAddress) {
+      c.joined = true;
+      break;
+    }
   }
   return c;
 }
 
-// follow_chain and the loop agree from every address (in the node area or
-// not) with every room, on `data`; adds the number of nodes taken to `taken`.
+// follow_chain and follow_chain_to_join agree with the loop from every address
+// (in the node area or not) with every room, on `data`; adds the number of
+// nodes taken to `taken`.
 void expect_chains_agree(std::span<const std::uint8_t> data, const std::string& what, std::size_t& taken) {
   std::vector<std::uint64_t> addrs;
   for (std::uint64_t a = 0; a < data.size() + 2; ++a) addrs.push_back(a);
   addrs.push_back(detail::kBadAddress);
   for (const std::uint64_t addr : addrs) {
-    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{300}}) {
-      Bytes fast(room + 1, 0xEE), slow(room + 1, 0xEE);
-      std::uint64_t fast_out = 7, slow_out = 7;
-      const Node::Chain f = Node::follow_chain(data, addr, fast.data(), room, fast_out);
-      const Node::Chain s = chain_by_steps(data, addr, slow, room, slow_out);
-      ASSERT_EQ(f.addr, s.addr) << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(f.taken, s.taken) << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(fast_out, slow_out) << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(Bytes(fast.begin(), fast.begin() + f.taken), Bytes(slow.begin(), slow.begin() + s.taken))
-          << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(fast[room], 0xEE) << what << ": wrote past its room";
-      taken += f.taken;
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
+                                   std::size_t{8}, std::size_t{9}, std::size_t{300}}) {
+      for (const bool to_join : {false, true}) {
+        const std::string where = what + " at " + std::to_string(addr) + ", room " + std::to_string(room) +
+                                  (to_join ? ", to a join" : "");
+        Bytes fast(room + 1, 0xEE), slow(room + 1, 0xEE);
+        std::uint64_t fast_out = 7, slow_out = 7;
+        const Node::Chain f = to_join ? Node::follow_chain_to_join(data, addr, fast.data(), room, fast_out)
+                                      : Node::follow_chain(data, addr, fast.data(), room, fast_out);
+        const Node::Chain s = chain_by_steps(data, addr, slow, room, slow_out, to_join);
+        ASSERT_EQ(f.addr, s.addr) << where;
+        ASSERT_EQ(f.taken, s.taken) << where;
+        ASSERT_EQ(f.joined, s.joined) << where;
+        ASSERT_EQ(fast_out, slow_out) << where;
+        ASSERT_EQ(Bytes(fast.begin(), fast.begin() + f.taken), Bytes(slow.begin(), slow.begin() + s.taken)) << where;
+        ASSERT_EQ(fast[room], 0xEE) << where << ": wrote past its room";
+        taken += f.taken;
+      }
     }
   }
 }
