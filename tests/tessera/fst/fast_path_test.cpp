@@ -196,7 +196,7 @@ KeyOutputs joining_paths() {
 }
 
 // A stream's keys, outputs and how it ended (none or the error's text).
-std::vector<std::string> outcome(Streamer& s) {
+std::vector<std::string> stream_outcome(Streamer& s) {
   std::vector<std::string> out;
   for (;;) {
     auto item = s.next();
@@ -240,7 +240,7 @@ TEST(FstFastPath, StreamsTakeRememberedJoinsAsTheGeneralPathWalksThem) {
     auto fast = fst->stream();
     auto general = fst->range().with_automaton(all).into_stream();
     ASSERT_EQ(fast.has_value(), general.has_value());
-    if (fast) EXPECT_EQ(outcome(*fast), outcome(*general)) << "damaged copy " << v;
+    if (fast) EXPECT_EQ(stream_outcome(*fast), stream_outcome(*general)) << "damaged copy " << v;
   }
 }
 
