@@ -94,8 +94,11 @@ FstResult<Node> Node::decode(std::span<const std::uint8_t> data, std::uint64_t v
   return node;
 }
 
-Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
-                               std::size_t room, std::uint64_t& out) {
+namespace {
+
+template <bool kStopAtJoin>
+Node::Chain walk_one_transition_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                                      std::size_t room, std::uint64_t& out) {
   // The node area is [kHeaderSize, kHeaderSize + area); an address outside it,
   // kBadAddress included, fails the one unsigned comparison below. Every node
   // taken points below itself, so the walk goes down through the area.
@@ -112,6 +115,24 @@ Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t
       // each node's state byte just below the one before. It ends at the area's
       // start or where the key is full.
       const std::uint64_t steps = std::min<std::uint64_t>(addr - kHeaderSize + 1, static_cast<std::uint64_t>(kend - k));
+      if (steps >= 8) [[likely]] {
+        // Eight state bytes at once, d[addr - 7, addr] (the top one d[addr]):
+        // the run's length comes from their bits rather than from a branch per
+        // node, whose last one, at the run's end, is seldom predicted. All
+        // eight inputs are written; the key has the room.
+        std::uint64_t w;
+        std::memcpy(&w, d + addr - 7, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        // The high bit of each byte above 0xC0: (b | 0x80) - 0x41 has it set
+        // from 0xC1 on, and no byte borrows from the next.
+        const std::uint64_t above = w & ((w | kHigh) - 0x4141414141414141ull) & kHigh;
+        const auto n = static_cast<std::uint64_t>(std::countl_one(above | ~kHigh)) / 8;
+        for (int j = 0; j < 8; ++j) k[j] = kStateInputs[static_cast<std::uint8_t>(w >> (56 - 8 * j))];
+        k += n;
+        addr -= n;
+        continue;
+      }
       const std::uint8_t* s = d + addr;
       std::uint64_t i = 0;
       do {
@@ -165,9 +186,25 @@ Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t
       break;
     }
     addr = start - delta;
+    if constexpr (kStopAtJoin) {
+      out = sum;
+      return {addr, static_cast<std::size_t>(k - key), true};
+    }
   }
   out = sum;
   return {addr, static_cast<std::size_t>(k - key)};
+}
+
+}  // namespace
+
+Node::Chain Node::follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                               std::size_t room, std::uint64_t& out) {
+  return walk_one_transition_chain<false>(data, addr, key, room, out);
+}
+
+Node::Chain Node::follow_chain_to_join(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                                       std::size_t room, std::uint64_t& out) {
+  return walk_one_transition_chain<true>(data, addr, key, room, out);
 }
 
 std::size_t Node::first_input_above(std::uint8_t b) const {

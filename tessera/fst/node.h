@@ -134,10 +134,11 @@ class Node {
   static bool one_transition(std::span<const std::uint8_t> data, std::uint64_t addr, Transition& t);
 
   // Where follow_chain stopped: the address of the node it did not take and the
-  // number of nodes taken.
+  // number of nodes taken; `joined` for follow_chain_to_join's own stop.
   struct Chain {
     std::uint64_t addr = 0;
     std::size_t taken = 0;
+    bool joined = false;
   };
   // Takes the nodes one_transition takes, from `addr` on, for as long as it
   // does and at most `room` of them: writes each one's input to key[0, taken)
@@ -150,6 +151,14 @@ class Node {
   // registers to itself.
   static Chain follow_chain(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
                             std::size_t room, std::uint64_t& out);
+  // follow_chain, but it also stops just after taking a node that stores its
+  // target (state 10cccccc), with `joined` set and `addr` that target, unless
+  // the target is the empty final node or lies below the transducer's start
+  // (where follow_chain stops too). Such a target was mostly written long before: it
+  // is where a key's own bytes join a suffix that it shares with other keys,
+  // which a stream can take from what it saw there before.
+  static Chain follow_chain_to_join(std::span<const std::uint8_t> data, std::uint64_t addr, std::uint8_t* key,
+                                    std::size_t room, std::uint64_t& out);
 
   std::uint64_t addr() const { return addr_; }
   std::uint64_t start() const { return start_; }

@@ -1,6 +1,7 @@
 #include "tessera/fst/stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 
 namespace tessera::fst {
@@ -120,6 +121,22 @@ FstResult<void> FstStream::seek(const Bound& min) {
   return {};
 }
 
+const FstStream::Join& FstStream::join_at(std::span<const std::uint8_t> bytes, std::uint64_t addr) {
+  Join& join = joins_.slot(addr);
+  if (join.addr != addr) {
+    // follow_chain_to_join never stops at the empty final node, the value of
+    // an unused slot. Whatever the bytes, the entry is what the walk gives.
+    std::uint64_t out = 0;
+    const Node::Chain chain = Node::follow_chain(bytes, addr, join.key.data(), kJoinBytes, out);
+    join.addr = addr;
+    join.next = chain.addr;
+    join.out = out;
+    join.len = static_cast<std::uint8_t>(chain.taken);
+    join.ends = chain.taken < kJoinBytes;
+  }
+  return join;
+}
+
 FstError FstStream::fail(std::uint64_t addr) {
   depth_ = 0;
   error_ = FstError(RawFstError::corrupt_node(addr));
@@ -158,23 +175,27 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
     }
     Transition t = frame.node.transition(frame.trans);
     ++frame.trans;
-    frame.done = frame.trans >= frame.node.ntrans();
     std::uint64_t out = frame.out;
     Automaton::State state = frame.aut_state;
     EndRelation end = frame.end;
     std::size_t len = frame.depth;
+    // A frame whose last transition is taken has nothing left for a later key:
+    // it goes now rather than at the next visit, as a subtraction rather than
+    // a branch.
+    depth_ -= frame.trans >= frame.node.ntrans() ? 1 : 0;
 
     // Follows t, and on through nodes that are not final and have one transition:
     // no later key comes back to them. The walk decodes into a local, which the
     // compiler keeps in registers, and copies the node reached into its frame.
     std::uint8_t* key = key_.data();
     std::size_t key_room = key_.size();
+    const auto grow = [&] {
+      key_.resize(2 * len + 64);
+      key = key_.data();
+      key_room = key_.size();
+    };
     const auto put = [&](std::uint8_t b) {
-      if (len == key_room) [[unlikely]] {
-        key_.resize(2 * len + 64);
-        key = key_.data();
-        key_room = key_.size();
-      }
+      if (len == key_room) [[unlikely]] grow();
       key[len++] = b;
     };
     while (true) {
@@ -191,14 +212,26 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
         // after it, and t ends as the transition into the first node that is
         // not walked through.
         put(t.inp);
+        if (!joins_.ready() && walked_ >= kJoinsAfterKeys) joins_.make();
         while (true) {
-          const Node::Chain chain = Node::follow_chain(bytes, t.addr, key + len, key_room - len, out);
+          const Node::Chain chain = joins_.ready()
+                                        ? Node::follow_chain_to_join(bytes, t.addr, key + len, key_room - len, out)
+                                        : Node::follow_chain(bytes, t.addr, key + len, key_room - len, out);
           len += chain.taken;
           t.addr = chain.addr;
-          if (len < key_room) break;
-          key_.resize(2 * len + 64);
-          key = key_.data();
-          key_room = key_.size();
+          if (!chain.joined) {
+            if (len < key_room) break;
+            grow();
+            continue;
+          }
+          // The entry's bytes are copied whole.
+          if (key_room - len <= kJoinBytes) [[unlikely]] grow();
+          const Join& join = join_at(bytes, t.addr);
+          std::memcpy(key + len, join.key.data(), kJoinBytes);
+          len += join.len;
+          out += join.out;
+          t.addr = join.next;
+          if (join.ends) break;
         }
         if (t.addr == kEmptyAddress) {
           // The commonest end of a key: the empty final node, which takes no

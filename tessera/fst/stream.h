@@ -16,6 +16,8 @@
 // key count, whose excess is CorruptNode too.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +64,12 @@ class FstStream final : public Streamer {
  public:
   FstResult<std::optional<StreamItem>> next() override;
 
+  // A stream remembers where the joins it meets lead (see Join) once it has
+  // reached this many keys; a shorter one never sets up the table (64 KiB).
+  static constexpr std::uint64_t kJoinsAfterKeys = 512;
+  // The most bytes an entry holds.
+  static constexpr std::size_t kJoinBytes = 38;
+
  private:
   friend class FstStreamBuilder;
 
@@ -81,7 +89,43 @@ class FstStream final : public Streamer {
     std::uint32_t trans = 0;  // next transition to explore
     Automaton::State aut_state = 0;
     EndRelation end = EndRelation::Below;
-    bool done = false;        // every transition explored
+    bool done = false;        // every transition explored (seek sets it; the walk pops a frame as it takes its last)
+  };
+
+  // What follow_chain gives from a join (see Node::follow_chain_to_join) with
+  // at most kJoinBytes nodes: the address it stopped at, the outputs' sum and
+  // the inputs. The paths of a directory tree join the same few suffixes
+  // (".gz", "copyright", ...) over and over; taking them from here saves a
+  // walk whose every stored target is a load that waits on the one before.
+  // The bytes never change, so an entry holds for the stream's life.
+  struct alignas(64) Join {
+    std::uint64_t addr = kEmptyAddress;  // the join's address; kEmptyAddress: unused
+    std::uint64_t next = 0;
+    std::uint64_t out = 0;
+    std::uint8_t len = 0;
+    bool ends = false;  // len < kJoinBytes: `next` is not a one-transition node
+    std::array<std::uint8_t, kJoinBytes> key{};
+  };
+  static constexpr std::size_t kJoinSlotBits = 10;
+  // The table of a stream; a copy of the stream starts without one, so that
+  // copies never share it.
+  class JoinTable {
+   public:
+    JoinTable() = default;
+    JoinTable(const JoinTable&) {}
+    JoinTable(JoinTable&&) = default;
+    JoinTable& operator=(const JoinTable&) {
+      slots_.reset();
+      return *this;
+    }
+    JoinTable& operator=(JoinTable&&) = default;
+
+    bool ready() const { return slots_ != nullptr; }
+    void make() { slots_ = std::make_unique<Join[]>(std::size_t{1} << kJoinSlotBits); }
+    Join& slot(std::uint64_t addr) { return slots_[(addr * 0x9E3779B97F4A7C15ull) >> (64 - kJoinSlotBits)]; }
+
+   private:
+    std::unique_ptr<Join[]> slots_;
   };
 
   FstStream(Fst fst, std::shared_ptr<const Automaton> automaton, Bound end);
@@ -103,6 +147,8 @@ class FstStream final : public Streamer {
     if (depth_ == stack_.size()) stack_.emplace_back();
     return stack_[depth_++];
   }
+  // The entry for the join at `addr`, filled in by a walk when it held another.
+  const Join& join_at(std::span<const std::uint8_t> bytes, std::uint64_t addr);
   // Counts one more key reached at node `addr`; false (and the stream failed) past the
   // trailer's count.
   bool count_key(std::uint64_t addr);
@@ -120,6 +166,7 @@ class FstStream final : public Streamer {
   std::size_t depth_ = 0;
   std::vector<std::uint8_t> key_;
   std::uint64_t walked_ = 0;  // keys reached so far; never more than the trailer's count
+  JoinTable joins_;  // 2^kJoinSlotBits slots by address, once kJoinsAfterKeys were reached
   std::optional<FstError> error_;
 };
 

@@ -2,8 +2,10 @@
 // Node::follow_chain against a loop of Node::one_transition at every address of
 // small transducers that hold each node shape (intact and with bytes damaged),
 // and streams without an automaton (which walk through chains with
-// follow_chain) against the same streams with an automaton that accepts every
-// key (which take one node at a time).
+// follow_chain, and take the suffixes they joined before from a table) against
+// the same streams with an automaton that accepts every key (which take one
+// node at a time).
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "tessera/fst/automaton.h"
 #include "tessera/fst/node.h"
+#include "tessera/fst/stream.h"
 #include "tests/tessera/fst/fst_test_util.h"
 
 namespace tessera::fst {
@@ -57,38 +60,53 @@ std::vector<Shapes> shape_sets() {
   };
 }
 
-// What follow_chain promises: the loop of one_transition it stands for.
+// What follow_chain promises: the loop of one_transition it stands for. With
+// `to_join`, what follow_chain_to_join promises: the same loop, which also
+// stops after a node that stores a target other than the empty final node and
+// the address a target below the transducer's start comes back as.
 Node::Chain chain_by_steps(std::span<const std::uint8_t> data, std::uint64_t addr, Bytes& key, std::size_t room,
-                           std::uint64_t& out) {
+                           std::uint64_t& out, bool to_join) {
   Node::Chain c{addr, 0};
   Transition t;
   while (c.taken < room && Node::one_transition(data, c.addr, t)) {
+    const bool stores_target = (data[c.addr] & 0xC0) == 0x80;
     key[c.taken++] = t.inp;
     out += t.out;
     c.addr = t.addr;
+    if (to_join && stores_target && t.addr != kEmptyAddress && t.addr != detail::kBadAddress) {
+      c.joined = true;
+      break;
+    }
   }
   return c;
 }
 
-// follow_chain and the loop agree from every address (in the node area or
-// not) with every room, on `data`; adds the number of nodes taken to `taken`.
+// follow_chain and follow_chain_to_join agree with the loop from every address
+// (in the node area or not) with every room, on `data`; adds the number of
+// nodes taken to `taken`.
 void expect_chains_agree(std::span<const std::uint8_t> data, const std::string& what, std::size_t& taken) {
   std::vector<std::uint64_t> addrs;
   for (std::uint64_t a = 0; a < data.size() + 2; ++a) addrs.push_back(a);
   addrs.push_back(detail::kBadAddress);
   for (const std::uint64_t addr : addrs) {
-    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{300}}) {
-      Bytes fast(room + 1, 0xEE), slow(room + 1, 0xEE);
-      std::uint64_t fast_out = 7, slow_out = 7;
-      const Node::Chain f = Node::follow_chain(data, addr, fast.data(), room, fast_out);
-      const Node::Chain s = chain_by_steps(data, addr, slow, room, slow_out);
-      ASSERT_EQ(f.addr, s.addr) << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(f.taken, s.taken) << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(fast_out, slow_out) << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(Bytes(fast.begin(), fast.begin() + f.taken), Bytes(slow.begin(), slow.begin() + s.taken))
-          << what << " at " << addr << ", room " << room;
-      ASSERT_EQ(fast[room], 0xEE) << what << ": wrote past its room";
-      taken += f.taken;
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
+                                   std::size_t{8}, std::size_t{9}, std::size_t{300}}) {
+      for (const bool to_join : {false, true}) {
+        const std::string where = what + " at " + std::to_string(addr) + ", room " + std::to_string(room) +
+                                  (to_join ? ", to a join" : "");
+        Bytes fast(room + 1, 0xEE), slow(room + 1, 0xEE);
+        std::uint64_t fast_out = 7, slow_out = 7;
+        const Node::Chain f = to_join ? Node::follow_chain_to_join(data, addr, fast.data(), room, fast_out)
+                                      : Node::follow_chain(data, addr, fast.data(), room, fast_out);
+        const Node::Chain s = chain_by_steps(data, addr, slow, room, slow_out, to_join);
+        ASSERT_EQ(f.addr, s.addr) << where;
+        ASSERT_EQ(f.taken, s.taken) << where;
+        ASSERT_EQ(f.joined, s.joined) << where;
+        ASSERT_EQ(fast_out, slow_out) << where;
+        ASSERT_EQ(Bytes(fast.begin(), fast.begin() + f.taken), Bytes(slow.begin(), slow.begin() + s.taken)) << where;
+        ASSERT_EQ(fast[room], 0xEE) << where << ": wrote past its room";
+        taken += f.taken;
+      }
     }
   }
 }
@@ -143,6 +161,86 @@ TEST(FstFastPath, StreamsWalkChainsAsTheGeneralPathDoes) {
       }
     }
     for (const auto& [k, v] : set.keys) EXPECT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+  }
+}
+
+// Paths of a tree whose file names end in shared suffixes: nested ones (".gz"
+// in ".Debian.gz"), one longer than a stream keeps of a join, one with a key
+// inside it (".so" with ".so.1") and one under which the paths part again. The
+// directory names grow to 200 bytes, so that the key buffer grows at every
+// place of a walk, a join's copy included. Far more keys than a stream reaches
+// before it remembers its joins.
+KeyOutputs joining_paths() {
+  const std::vector<std::string> suffixes = {
+      ".gz", ".Debian.gz", "-with-a-suffix-longer-than-one-remembered-walk-of-a-stream.txt",
+      ".so", "/data-a", "/data-b"};
+  std::vector<std::string> keys;
+  for (int dir = 0; dir < 200; ++dir) {
+    const std::string path = "/usr/" + std::string(static_cast<std::size_t>(dir), 'd') + "/";
+    for (int file = 0; file < 28; ++file) {
+      // A name of its own, then one suffix (".so" with ".so.1"): the name's
+      // last node jumps back to the suffix, written before.
+      const std::string name = path + "f" + std::to_string(dir * 29 + file * 3) + "-x";
+      const std::size_t k = static_cast<std::size_t>(dir + file) % suffixes.size();
+      keys.push_back(name + suffixes[k]);
+      if (suffixes[k] == ".so") keys.push_back(name + ".so.1");
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  // Outputs that fall from key to key, so that the builder pushes outputs
+  // down the paths.
+  KeyOutputs out;
+  std::uint64_t v = 1'000'000;
+  for (const auto& k : keys) out.push_back({k, v -= 1 + k.size() % 3});
+  return out;
+}
+
+// A stream's keys, outputs and how it ended (none or the error's text).
+std::vector<std::string> stream_outcome(Streamer& s) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto item = s.next();
+    if (!item) {
+      out.push_back("error: " + item.error().message());
+      break;
+    }
+    if (!*item) break;
+    out.push_back(testing::text_of((*item)->key) + " " + std::to_string((*item)->output));
+  }
+  return out;
+}
+
+TEST(FstFastPath, StreamsTakeRememberedJoinsAsTheGeneralPathWalksThem) {
+  const KeyOutputs keys = joining_paths();
+  ASSERT_GT(keys.size(), 4 * FstStream::kJoinsAfterKeys);
+  const Bytes b = build(keys);
+  const auto all = std::make_shared<AcceptAll>();
+  {
+    const Fst fst = open_ok(b);
+    auto fast = fst.stream();
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(drain(*fast), keys);
+    // A copy taken midway goes on without the table and gives the same rest.
+    auto first = fst.stream();
+    ASSERT_TRUE(first.has_value());
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) ASSERT_TRUE(first->next().has_value());
+    FstStream second = *first;
+    const KeyOutputs rest(keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2), keys.end());
+    EXPECT_EQ(drain(second), rest);
+    EXPECT_EQ(drain(*first), rest);
+  }
+  // Damaged copies: a remembered join gives what the walk would, whatever the
+  // bytes, so both paths end alike, with the same keys before.
+  std::mt19937 rng(11);
+  for (int v = 0; v < 40; ++v) {
+    Bytes bad = b;
+    for (int k = 0; k < 2; ++k) bad[16 + rng() % (bad.size() - 32)] = static_cast<std::uint8_t>(rng());
+    auto fst = Fst::open(bad);
+    ASSERT_TRUE(fst.has_value());
+    auto fast = fst->stream();
+    auto general = fst->range().with_automaton(all).into_stream();
+    ASSERT_EQ(fast.has_value(), general.has_value());
+    if (fast) EXPECT_EQ(stream_outcome(*fast), stream_outcome(*general)) << "damaged copy " << v;
   }
 }
 
