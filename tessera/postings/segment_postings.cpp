@@ -186,36 +186,43 @@ bool SegmentPostings::count_sums_among(const std::uint32_t* deltas, std::size_t 
   const std::uint32_t top = values[last];
   // Each group of four sums is compared with every value; a lane is -1 where
   // a position matched.
+  const auto matches = [&](Lanes x) { return ((x == w0) | (x == w1)) | ((x == w2) | (x == w3)); };
   Lanes matched{};
   Lanes carry = Lanes{} + running;
   std::size_t i = 0;
   bool more = true;
-  for (; i + 4 <= n; i += 4) {
-    Lanes x;
+  // Eight sums a step, tested against the last value once.
+  for (; i + 8 <= n; i += 8) {
+    Lanes x, y;
     std::memcpy(&x, deltas + i, sizeof x);
+    std::memcpy(&y, deltas + i + 4, sizeof y);
     x = lane_sums(x) + carry;
-    matched += ((x == w0) | (x == w1)) | ((x == w2) | (x == w3));
-    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    y = lane_sums(y) + __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    matched += matches(x) + matches(y);
+    carry = __builtin_shufflevector(y, y, 3, 3, 3, 3);
     if (carry[0] >= top) {
       more = false;
       break;
     }
   }
-  std::uint32_t sum = carry[0];
-  count -= matched[0] + matched[1] + matched[2] + matched[3];
-  if (more) {
-    for (; i < n; ++i) {
-      sum += deltas[i];
-      count += count_among_few(std::span<const std::uint32_t>(&sum, 1), values);
-      if (sum >= top) {
-        more = false;
-        break;
-      }
-    }
+  // The last one to seven deltas, four at a time: the lanes past the n
+  // deltas read values behind them (readable, as behind any run in the
+  // reader's buffer), which are cleared, so that those lanes repeat the last
+  // sum, and their matches are dropped.
+  for (; more && i < n; i += 4) {
+    const Lanes lane{0, 1, 2, 3};
+    const Lanes taken = lane < static_cast<std::uint32_t>(std::min<std::size_t>(n - i, 4));
+    Lanes x;
+    std::memcpy(&x, deltas + i, sizeof x);
+    x = lane_sums(x & taken) + carry;
+    matched += matches(x) & taken;
+    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    more = carry[0] < top;
   }
-  running = sum;
-  // The next position lies above the last value: only a document's first
-  // delta may be 0, and the first group or delta is compared before the test.
+  running = carry[0];
+  count -= matched[0] + matched[1] + matched[2] + matched[3];
+  // The next position lies above the last value once a sum reached it: only
+  // a document's first delta may be 0.
   return more;
 }
 

@@ -189,7 +189,9 @@ class SegmentPostings final : public DocSet {
                                         std::uint32_t& running, std::uint32_t* out);
   // Adds to count the sums running + deltas[0] + ... + deltas[i] that values
   // (one to four) holds, for the n deltas, and leaves the last sum taken in
-  // running; false once a sum reached the last value (stopping there).
+  // running; false once a sum reached the last value (stopping soon after).
+  // Reads up to three values past the deltas, which must be readable, as
+  // they are behind the deltas of the position reader's buffer.
   [[gnu::noinline]] static bool count_sums_among(const std::uint32_t* deltas, std::size_t n,
                                                  std::span<const std::uint32_t> values, std::uint32_t& running,
                                                  std::uint32_t& count);
