@@ -186,9 +186,12 @@ ShiftedPostings& PhraseScorer::chained(std::size_t index) {
 }
 
 std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, std::uint32_t limit) {
-  ShiftedPostings& postings = chained(index);
-  if (const auto decoded = postings.decoded_positions()) [[likely]] return *decoded;
-  auto read = postings.positions_up_to(limit);
+  if (const auto decoded = chained(index).decoded_positions()) [[likely]] return *decoded;
+  return read_positions_slow(index, limit);
+}
+
+std::span<const std::uint32_t> PhraseScorer::read_positions_slow(std::size_t index, std::uint32_t limit) {
+  auto read = chained(index).positions_up_to(limit);
   if (!read) {
     error_ = std::move(read.error());
     return {};
