@@ -27,16 +27,18 @@ std::size_t SegmentPostings::slot_after_end(std::size_t next) {
 DocId SegmentPostings::seek_slow(DocId target) {
   target = std::min(target, TERMINATED);  // no document lies beyond the end
   if (doc() >= target) return doc();
-  // Intersections and block-max scoring mostly seek a document or two ahead.
+  // Intersections and block-max scoring mostly seek a few documents ahead.
   // Within the decoded block the slots ascend, so the first one at or past
-  // target found by stepping is the one the search below would find; slot 128
-  // (BLOCK_END) and the slots past a short block (TERMINATED) stop the steps.
-  for (std::size_t slot = cur_ + 1; slot <= cur_ + SEEK_STEPS; ++slot) {
-    const DocId d = block_.doc(slot);
-    if (d >= target) {
-      if (d == BLOCK_END) break;
-      cur_ = slot;
-      return d;
+  // target among the next few is the one the search below would find, unless
+  // it is BLOCK_END (slot 128); past a short block's documents the slots hold
+  // TERMINATED. The next slots are compared with target all at once: no
+  // branch depends on how far ahead it lies.
+  const std::size_t below = block_.slots_below(cur_ + 1, target);
+  if (below < BlockSegmentPostings::LOOKAHEAD) [[likely]] {
+    const DocId found = block_.doc(cur_ + 1 + below);
+    if (found != BLOCK_END) {
+      cur_ += 1 + below;
+      return found;
     }
   }
   block_.seek_block(target);

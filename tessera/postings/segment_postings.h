@@ -138,9 +138,6 @@ class SegmentPostings final : public DocSet {
   const BlockSegmentPostings& block_postings() const { return block_; }
 
  private:
-  // Slots a seek tries one by one before searching the block.
-  static constexpr std::size_t SEEK_STEPS = 4;
-
   // The slot advance() moves to from `next`, which holds BLOCK_END or
   // TERMINATED: the first of the next block, or `next` itself at the end.
   std::size_t slot_after_end(std::size_t next);
