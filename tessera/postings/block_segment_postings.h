@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -53,8 +54,26 @@ class BlockSegmentPostings {
   std::span<const DocId, bitpacker::POSTINGS_BLOCK_LEN> doc_slots() const {
     return std::span<const DocId, bitpacker::POSTINGS_BLOCK_LEN>(docs_.data(), bitpacker::POSTINGS_BLOCK_LEN);
   }
-  // Slot 0 to 128; slot 128 always holds BLOCK_END.
+  // Slot 0 to 128 + LOOKAHEAD - 1; slots 128 on always hold BLOCK_END.
   DocId doc(std::size_t slot) const { return docs_[slot]; }
+  // Slots a seek compares with its target at once, from the one after the
+  // current slot on.
+  static constexpr std::size_t LOOKAHEAD = 8;
+  // How many of the LOOKAHEAD slots from `from` (at most 128) hold documents
+  // below target: the first ones, as the slots ascend (BLOCK_END included).
+  std::size_t slots_below(std::size_t from, DocId target) const {
+    using SlotLanes = std::uint32_t __attribute__((vector_size(16)));
+    static_assert(LOOKAHEAD == 8);
+    SlotLanes a, b;
+    std::memcpy(&a, docs_.data() + from, sizeof a);
+    std::memcpy(&b, docs_.data() + from + 4, sizeof b);
+    const SlotLanes t = SlotLanes{} + target;
+    // Each lane is -1 where the slot is below target: -2 to 0 per lane.
+    auto below = (a < t) + (b < t);
+    below += __builtin_shufflevector(below, below, 2, 3, 0, 1);
+    below += __builtin_shufflevector(below, below, 1, 0, 3, 2);
+    return static_cast<std::size_t>(-below[0]);
+  }
   std::size_t block_len() const { return doc_len_; }
   // The frequencies of the current block (meaningful with ReadFreq; without
   // it every slot holds 1 and stays so).
@@ -110,13 +129,14 @@ class BlockSegmentPostings {
   BlockSegmentPostings() = default;
   void fill_docs(DocId value) {
     std::fill_n(docs_.begin(), bitpacker::POSTINGS_BLOCK_LEN, value);
-    docs_[bitpacker::POSTINGS_BLOCK_LEN] = BLOCK_END;
+    std::fill(docs_.begin() + bitpacker::POSTINGS_BLOCK_LEN, docs_.end(), BLOCK_END);
   }
 
   std::optional<scoring::Score> block_max_score_cache_;
   SkipReader skip_reader_;
-  // 128 slots and the BLOCK_END sentinel behind them.
-  alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN + 1> docs_;
+  // 128 slots and the BLOCK_END sentinels behind them, as many as a look
+  // ahead from slot 128 reads.
+  alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN + LOOKAHEAD> docs_;
   alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freqs_;
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;

@@ -27,16 +27,18 @@ std::size_t SegmentPostings::slot_after_end(std::size_t next) {
 DocId SegmentPostings::seek_slow(DocId target) {
   target = std::min(target, TERMINATED);  // no document lies beyond the end
   if (doc() >= target) return doc();
-  // Intersections and block-max scoring mostly seek a document or two ahead.
+  // Intersections and block-max scoring mostly seek a few documents ahead.
   // Within the decoded block the slots ascend, so the first one at or past
-  // target found by stepping is the one the search below would find; slot 128
-  // (BLOCK_END) and the slots past a short block (TERMINATED) stop the steps.
-  for (std::size_t slot = cur_ + 1; slot <= cur_ + SEEK_STEPS; ++slot) {
-    const DocId d = block_.doc(slot);
-    if (d >= target) {
-      if (d == BLOCK_END) break;
-      cur_ = slot;
-      return d;
+  // target among the next few is the one the search below would find, unless
+  // it is BLOCK_END (slot 128); past a short block's documents the slots hold
+  // TERMINATED. The next slots are compared with target all at once: no
+  // branch depends on how far ahead it lies.
+  const std::size_t below = block_.slots_below(cur_ + 1, target);
+  if (below < BlockSegmentPostings::LOOKAHEAD) [[likely]] {
+    const DocId found = block_.doc(cur_ + 1 + below);
+    if (found != BLOCK_END) {
+      cur_ += 1 + below;
+      return found;
     }
   }
   block_.seek_block(target);
@@ -141,6 +143,13 @@ Result<std::span<const std::uint32_t>> SegmentPostings::positions_view_slow(std:
   // Terms recorded without positions (values in JSON objects) have a
   // frequency of 0 and nothing in the stream to read.
   if (!position_reader_ || doc() == TERMINATED || n == 0) return std::span<const std::uint32_t>{};
+  if (const std::uint32_t* deltas = decoded_long_run(n)) {
+    // Nothing is decoded: the bounds of the fast path stay as they are.
+    if (long_positions_.size() < n) long_positions_.resize(std::max<std::size_t>(n, 2 * long_positions_.size()));
+    std::uint32_t running = offset;
+    const std::size_t summed = running_sums_up_to(deltas, n, limit, running, long_positions_.data());
+    return std::span<const std::uint32_t>(long_positions_.data(), summed);
+  }
   const std::uint64_t index = positions_start();
   // The sums may be new, and the reader may have decoded another block: the
   // fast path's bounds are set again once the view is made. (Made straight
@@ -179,57 +188,125 @@ bool SegmentPostings::count_sums_among(const std::uint32_t* deltas, std::size_t 
   const std::uint32_t top = values[last];
   // Each group of four sums is compared with every value; a lane is -1 where
   // a position matched.
+  const auto matches = [&](Lanes x) { return ((x == w0) | (x == w1)) | ((x == w2) | (x == w3)); };
   Lanes matched{};
   Lanes carry = Lanes{} + running;
   std::size_t i = 0;
   bool more = true;
-  for (; i + 4 <= n; i += 4) {
-    Lanes x;
+  // Eight sums a step, tested against the last value once.
+  for (; i + 8 <= n; i += 8) {
+    Lanes x, y;
     std::memcpy(&x, deltas + i, sizeof x);
+    std::memcpy(&y, deltas + i + 4, sizeof y);
     x = lane_sums(x) + carry;
-    matched += ((x == w0) | (x == w1)) | ((x == w2) | (x == w3));
-    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    y = lane_sums(y) + __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    matched += matches(x) + matches(y);
+    carry = __builtin_shufflevector(y, y, 3, 3, 3, 3);
     if (carry[0] >= top) {
       more = false;
       break;
     }
   }
-  std::uint32_t sum = carry[0];
+  // The last one to seven deltas, four at a time: the lanes past the n
+  // deltas read values behind them (readable, as behind any run in the
+  // reader's buffer), which are cleared, so that those lanes repeat the last
+  // sum, and their matches are dropped.
+  for (; more && i < n; i += 4) {
+    const Lanes lane{0, 1, 2, 3};
+    const Lanes taken = lane < static_cast<std::uint32_t>(std::min<std::size_t>(n - i, 4));
+    Lanes x;
+    std::memcpy(&x, deltas + i, sizeof x);
+    x = lane_sums(x & taken) + carry;
+    matched += matches(x) & taken;
+    carry = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    more = carry[0] < top;
+  }
+  running = carry[0];
   count -= matched[0] + matched[1] + matched[2] + matched[3];
-  if (more) {
+  // The next position lies above the last value once a sum reached it: only
+  // a document's first delta may be 0.
+  return more;
+}
+
+bool SegmentPostings::count_sums_in(const std::uint32_t* deltas, std::size_t n, std::span<const std::uint32_t> values,
+                                    std::size_t& next, std::uint32_t& running, std::uint32_t& count) {
+  // A group of four sums meets a block of four values; the one with the
+  // smaller last value moves on (both when they end alike), so every pair
+  // that may be equal meets in exactly one step. The sums and the values both
+  // increase strictly.
+  std::size_t i = 0, j = next;
+  Lanes carry = Lanes{} + running;
+  Lanes matched{};
+  while (i + 4 <= n && j + 4 <= values.size()) {
+    Lanes x, v;
+    std::memcpy(&x, deltas + i, sizeof x);
+    std::memcpy(&v, values.data() + j, sizeof v);
+    x = lane_sums(x) + carry;
+    matched += ((x == v) | (x == __builtin_shufflevector(v, v, 1, 2, 3, 0))) |
+               ((x == __builtin_shufflevector(v, v, 2, 3, 0, 1)) | (x == __builtin_shufflevector(v, v, 3, 0, 1, 2)));
+    const std::uint32_t last_x = x[3], last_v = v[3];
+    const Lanes last_sums = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    const bool sums_on = last_x <= last_v;
+    i += sums_on ? 4 : 0;
+    carry = sums_on ? last_sums : carry;
+    j += last_v <= last_x ? 4 : 0;
+  }
+  count -= matched[0] + matched[1] + matched[2] + matched[3];
+  running = carry[0];
+  bool more = true;
+  if (j + 4 > values.size()) {
+    // Fewer than four values left, which no sum from i on has met yet.
+    if (j == values.size()) return false;
+    more = count_sums_among(deltas + i, n - i, values.subspan(j), running, count);
+  } else {
+    // Fewer than four sums left, which no value from j on has met yet.
+    const std::uint32_t top = values.back();
     for (; i < n; ++i) {
-      sum += deltas[i];
-      count += count_among_few(std::span<const std::uint32_t>(&sum, 1), values);
-      if (sum >= top) {
-        more = false;
-        break;
-      }
+      running += deltas[i];
+      while (values[j] < running && j + 1 < values.size()) ++j;
+      count += values[j] == running;
+      if (running >= top) return false;
     }
   }
-  running = sum;
-  // The next position lies above the last value: only a document's first
-  // delta may be 0, and the first group or delta is compared before the test.
-  return more;
+  // The next sums lie above running: values up to it are done with.
+  while (j < values.size() && values[j] <= running) ++j;
+  next = j;
+  return more && j < values.size();
 }
 
 Result<std::uint32_t> SegmentPostings::count_positions_among(std::span<const std::uint32_t> values,
                                                              std::uint32_t offset) {
-  TESSERA_CHECK(!values.empty() && values.size() <= PositionReader::MAX_RUN,
-                "count_positions_among takes one to four values");
+  TESSERA_CHECK(!values.empty(), "count_positions_among takes one value at least");
   const std::uint32_t n = term_freq();
   if (n <= PositionReader::MAX_RUN || !position_reader_ || doc() == TERMINATED) {
-    return count_among_few(TESSERA_TRY(positions_view(offset)), values);
+    const auto view = TESSERA_TRY(positions_view(offset));
+    if (values.size() <= PositionReader::MAX_RUN) return count_among_few(view, values);
+    // As many values equal one of the few positions as positions equal one
+    // of the values: both lists hold distinct values.
+    return view.empty() ? 0 : count_among_few(values, view);
+  }
+  const bool few = values.size() <= PositionReader::MAX_RUN;
+  std::uint32_t count = 0;
+  std::uint32_t running = offset;
+  std::size_t next = 0;
+  if (const std::uint32_t* deltas = decoded_long_run(n)) [[likely]] {
+    if (few) {
+      count_sums_among(deltas, n, values, running, count);
+    } else {
+      count_sums_in(deltas, n, values, next, running, count);
+    }
+    return count;
   }
   const std::uint64_t index = positions_start();
   const SetRunBaseAfter set_run_base_after{*this};
   TESSERA_TRY_VOID(check_positions_fit(index, n));
-  std::uint32_t count = 0;
-  std::uint32_t running = offset;
   std::size_t done = 0;
   while (done < n) {
     const auto deltas = TESSERA_TRY(position_reader_->decoded_from(index + done));
     const std::size_t take = std::min<std::size_t>(n - done, deltas.size());
-    if (!count_sums_among(deltas.data(), take, values, running, count)) break;
+    const bool more = few ? count_sums_among(deltas.data(), take, values, running, count)
+                          : count_sums_in(deltas.data(), take, values, next, running, count);
+    if (!more) break;
     done += take;
   }
   return count;

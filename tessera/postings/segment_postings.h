@@ -92,7 +92,7 @@ class SegmentPostings final : public DocSet {
     return std::span<const std::uint32_t>(short_positions_.data(), n);
   }
   // How many of the current document's positions, each plus offset, `values`
-  // (one to MAX_RUN increasing values) holds. Reads the deltas where they lie
+  // (one or more increasing values) holds. Reads the deltas where they lie
   // decoded, and none past the first position above the last of values.
   Result<std::uint32_t> count_positions_among(std::span<const std::uint32_t> values, std::uint32_t offset);
   // The same positions copied into output.
@@ -138,9 +138,6 @@ class SegmentPostings final : public DocSet {
   const BlockSegmentPostings& block_postings() const { return block_; }
 
  private:
-  // Slots a seek tries one by one before searching the block.
-  static constexpr std::size_t SEEK_STEPS = 4;
-
   // The slot advance() moves to from `next`, which holds BLOCK_END or
   // TERMINATED: the first of the next block, or `next` itself at the end.
   std::size_t slot_after_end(std::size_t next);
@@ -189,10 +186,28 @@ class SegmentPostings final : public DocSet {
                                         std::uint32_t& running, std::uint32_t* out);
   // Adds to count the sums running + deltas[0] + ... + deltas[i] that values
   // (one to four) holds, for the n deltas, and leaves the last sum taken in
-  // running; false once a sum reached the last value (stopping there).
+  // running; false once a sum reached the last value (stopping soon after).
+  // Reads up to three values past the deltas, which must be readable, as
+  // they are behind the deltas of the position reader's buffer.
   [[gnu::noinline]] static bool count_sums_among(const std::uint32_t* deltas, std::size_t n,
                                                  std::span<const std::uint32_t> values, std::uint32_t& running,
                                                  std::uint32_t& count);
+  // Where the current document's n positions start in the position reader's
+  // buffer when they all lie there, for a run of any length, with the test
+  // sum_decoded_run makes (kept exact for runs longer than the guard slots:
+  // a start below the buffer wraps round to a slot past its end); nullptr
+  // otherwise.
+  const std::uint32_t* decoded_long_run(std::uint32_t n) const {
+    const std::uint64_t slot = run_base_ + freq_prefix_[cur_];
+    if (slot >= run_limit_ || n > run_limit_ - slot) return nullptr;
+    return position_reader_->slot(slot);
+  }
+  // The same for values of five or more: the sums are merged with values from
+  // `next` on, four of each compared at once, and next is left on the first
+  // value above the last sum taken.
+  [[gnu::noinline]] static bool count_sums_in(const std::uint32_t* deltas, std::size_t n,
+                                              std::span<const std::uint32_t> values, std::size_t& next,
+                                              std::uint32_t& running, std::uint32_t& count);
   // Sums the frequencies of the loaded block once, for positions_start.
   void start_freq_prefix();
   // Sets run_base_ and run_limit_ from the frequency sums and the position

@@ -186,9 +186,12 @@ ShiftedPostings& PhraseScorer::chained(std::size_t index) {
 }
 
 std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, std::uint32_t limit) {
-  ShiftedPostings& postings = chained(index);
-  if (const auto decoded = postings.decoded_positions()) [[likely]] return *decoded;
-  auto read = postings.positions_up_to(limit);
+  if (const auto decoded = chained(index).decoded_positions()) [[likely]] return *decoded;
+  return read_positions_slow(index, limit);
+}
+
+std::span<const std::uint32_t> PhraseScorer::read_positions_slow(std::size_t index, std::uint32_t limit) {
+  auto read = chained(index).positions_up_to(limit);
   if (!read) {
     error_ = std::move(read.error());
     return {};
@@ -196,8 +199,8 @@ std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, s
   return *read;
 }
 
-bool PhraseScorer::count_among(std::size_t index, std::span<const std::uint32_t> few) {
-  auto count = chained(index).count_positions_among(few);
+bool PhraseScorer::count_among(std::size_t index, std::span<const std::uint32_t> values) {
+  auto count = chained(index).count_positions_among(values);
   if (!count) {
     error_ = std::move(count.error());
     return false;
@@ -237,18 +240,11 @@ bool PhraseScorer::phrase_match() {
     running = std::span<const std::uint32_t>(running_.data(), kept);
   }
   if (running.empty()) return false;
-  ShiftedPostings& last_term = chained(num_terms_ - 1);
-  std::span<const std::uint32_t> last;
-  if (const auto decoded = last_term.decoded_positions()) [[likely]] {
-    last = *decoded;
-  } else if (running.size() <= postings::PositionReader::MAX_RUN) {
-    // A short running list is looked for among the last term's positions as
-    // they are summed, without keeping them.
-    return count_among(num_terms_ - 1, running);
-  } else {
-    last = read_positions(num_terms_ - 1, running.back());
-  }
-  if (last.empty()) return false;
+  const auto decoded = chained(num_terms_ - 1).decoded_positions();
+  // Otherwise the running list is looked for among the last term's positions
+  // as they are summed, without keeping them.
+  if (!decoded) [[unlikely]] return count_among(num_terms_ - 1, running);
+  const std::span<const std::uint32_t> last = *decoded;
   if (!scoring_enabled_) return has_common_position(running, last);
   phrase_count_ = count_common_positions(running, last);
   return phrase_count_ > 0;

@@ -59,7 +59,7 @@ class ShiftedPostings final : public DocSet {
   Result<std::span<const std::uint32_t>> positions_up_to(std::uint32_t limit) {
     return postings_.positions_view_up_to(shift_, limit);
   }
-  // How many of the positions (one to four increasing values) holds, read
+  // How many of the positions (one or more increasing values) holds, read
   // no further than the last of them.
   Result<std::uint32_t> count_positions_among(std::span<const std::uint32_t> values) {
     return postings_.count_positions_among(values, shift_);
@@ -96,15 +96,17 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
-  // The count of `few` (one to four positions) among the positions of the
+  // The count of `values` (increasing positions) among the positions of the
   // chained term `index`, as the last step: sets phrase_count_ when scoring.
-  bool count_among(std::size_t index, std::span<const std::uint32_t> few);
+  bool count_among(std::size_t index, std::span<const std::uint32_t> values);
   // The positions of the chained term `index`, those above limit possibly
   // left out; empty, with error_ set, when they cannot be read (no phrase
   // matches without positions either way). A span comes back in registers,
   // where an optional went through memory and was read back in other pieces
   // than it was written in.
-  std::span<const std::uint32_t> read_positions(std::size_t index, std::uint32_t limit);
+  [[gnu::always_inline]] std::span<const std::uint32_t> read_positions(std::size_t index, std::uint32_t limit);
+  // read_positions when the postings do not hold the positions decoded.
+  [[gnu::noinline]] std::span<const std::uint32_t> read_positions_slow(std::size_t index, std::uint32_t limit);
   ShiftedPostings& chained(std::size_t index);
 
   DocSetIntersection<ShiftedPostings> intersection_;

@@ -303,10 +303,12 @@ TEST(SegmentPostings, PositionsOfEveryDocumentMatchTheReference) {
       }
     }
     if (d.doc % 3 == 1) {
-      // Counted among one to four values, some of them positions: as many as
-      // the reference list and the values share.
+      // Counted among one to four values, or up to forty (merged four by four
+      // with the positions), some of them positions: as many as the
+      // reference list and the values share.
       std::vector<std::uint32_t> values;
-      const std::size_t want = 1 + rng() % PositionReader::MAX_RUN;
+      const std::size_t want = std::min<std::size_t>(1 + rng() % (rng() % 2 == 0 ? PositionReader::MAX_RUN : 40),
+                                                     (d.positions.back() + offset + 8) / 2);
       while (values.size() < want) {
         const std::uint32_t v = rng() % 2 == 0 ? d.positions[rng() % d.positions.size()] + offset
                                                : rng() % (d.positions.back() + offset + 8);
