@@ -99,6 +99,7 @@ FastFieldsWriter FastFieldsWriter::from_schema(const schema::Schema& schema) {
 }
 
 Result<void> FastFieldsWriter::add_document(const schema::Document& doc) {
+  if (single_.empty() && multi_.empty() && bytes_.empty()) return {};
   // Check first, so that a refused document leaves every writer as it was.
   auto is_numeric_writer_field = [&](schema::Field f) {
     for (const auto& s : single_) {

@@ -25,21 +25,25 @@ class Document {
   // The first value makes room for a few: documents mostly hold several, and
   // growing one slot at a time would move every value three times.
   void add(Field field, Value value) {
-    if (field_values_.capacity() == 0) field_values_.reserve(8);
-    field_values_.push_back({field, std::move(value)});
+    make_room();
+    field_values_.emplace_back(field, std::move(value));
   }
-  void add_text(Field field, std::string text) { add(field, Value::str(std::move(text))); }
-  void add_u64(Field field, std::uint64_t v) { add(field, Value::u64(v)); }
-  void add_i64(Field field, std::int64_t v) { add(field, Value::i64(v)); }
-  void add_f64(Field field, double v) { add(field, Value::f64(v)); }
-  void add_date(Field field, DateTime v) { add(field, Value::date(v)); }
-  void add_facet(Field field, Facet v) { add(field, Value::facet(std::move(v))); }
+  void add_text(Field field, std::string text) { add_made(field, [&] { return Value::str(std::move(text)); }); }
+  void add_u64(Field field, std::uint64_t v) { add_made(field, [&] { return Value::u64(v); }); }
+  void add_i64(Field field, std::int64_t v) { add_made(field, [&] { return Value::i64(v); }); }
+  void add_f64(Field field, double v) { add_made(field, [&] { return Value::f64(v); }); }
+  void add_date(Field field, DateTime v) { add_made(field, [&] { return Value::date(v); }); }
+  void add_facet(Field field, Facet v) { add_made(field, [&] { return Value::facet(std::move(v)); }); }
   // A copy of the slice.
-  void add_bytes(Field field, std::span<const std::uint8_t> bytes) { add(field, Value::bytes(bytes)); }
-  void add_pre_tokenized_text(Field field, tokenizer::PreTokenizedString v) {
-    add(field, Value::pre_tok_str(std::move(v)));
+  void add_bytes(Field field, std::span<const std::uint8_t> bytes) {
+    add_made(field, [&] { return Value::bytes(bytes); });
   }
-  void add_json_object(Field field, json::Value object) { add(field, Value::json_object(std::move(object))); }
+  void add_pre_tokenized_text(Field field, tokenizer::PreTokenizedString v) {
+    add_made(field, [&] { return Value::pre_tok_str(std::move(v)); });
+  }
+  void add_json_object(Field field, json::Value object) {
+    add_made(field, [&] { return Value::json_object(std::move(object)); });
+  }
 
   std::size_t len() const noexcept { return field_values_.size(); }
   bool is_empty() const noexcept { return field_values_.empty(); }
@@ -64,6 +68,24 @@ class Document {
   friend bool operator==(const Document&, const Document&) = default;
 
  private:
+  // Converts to the value `make` returns; a field value initialised from it
+  // holds that value as made, where a Value argument would be moved in.
+  template <typename Make>
+  struct MadeValue {
+    Make& make;
+    operator Value() const { return make(); }
+  };
+
+  void make_room() {
+    if (field_values_.capacity() == 0) field_values_.reserve(8);
+  }
+  // Appends the value `make` returns, built in its slot.
+  template <typename Make>
+  void add_made(Field field, Make&& make) {
+    make_room();
+    field_values_.emplace_back(field, MadeValue<Make>{make});
+  }
+
   std::vector<FieldValue> field_values_;
 };
 

@@ -1,5 +1,8 @@
 #include "tessera/schema/field_value.h"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "tessera/common/endian.h"
@@ -55,14 +58,31 @@ void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+std::span<const std::uint8_t> as_bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A whole field value whose payload is a VInt length and bytes (text, facet,
+// bytes), in two appends: the field, code and length together, then the bytes.
+void put_length_prefixed(std::vector<std::uint8_t>& out, Field field, Code code, std::span<const std::uint8_t> payload) {
+  std::array<std::uint8_t, 5 + common::VINT_MAX_LEN> head;
+  common::store_u32_le(head.data(), field.value);
+  head[4] = code;
+  std::array<std::uint8_t, common::VINT_MAX_LEN> len;
+  const std::size_t len_bytes = common::vint_encode(payload.size(), len);
+  std::memcpy(head.data() + 5, len.data(), len_bytes);
+  out.insert(out.end(), head.begin(), head.begin() + 5 + len_bytes);
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// The code and payload of the kinds with a fixed-width or JSON payload; the
+// field is already written.
 IoResult<void> write_payload(const Value& value, std::vector<std::uint8_t>& out) {
   switch (value.kind()) {
     case ValueKind::Str:
-      if (!json::is_valid_utf8(*value.as_str()))
-        return std::unexpected(IoError(IoErrorKind::InvalidInput, "text value is not valid UTF-8"));
-      out.push_back(kText);
-      put_text(out, *value.as_str());
-      return {};
+    case ValueKind::Facet:
+    case ValueKind::Bytes:
+      break;  // written whole by put_length_prefixed
     case ValueKind::U64:
       out.push_back(kU64);
       put_u64(out, *value.as_u64());
@@ -70,16 +90,6 @@ IoResult<void> write_payload(const Value& value, std::vector<std::uint8_t>& out)
     case ValueKind::I64:
       out.push_back(kI64);
       put_u64(out, static_cast<std::uint64_t>(*value.as_i64()));
-      return {};
-    case ValueKind::Facet:
-      if (!json::is_valid_utf8(value.as_facet()->encoded_str()))
-        return std::unexpected(IoError(IoErrorKind::InvalidInput, "facet path is not valid UTF-8"));
-      out.push_back(kFacet);
-      put_text(out, value.as_facet()->encoded_str());
-      return {};
-    case ValueKind::Bytes:
-      out.push_back(kBytes);
-      common::vint_append_bytes(*value.as_bytes(), out);
       return {};
     case ValueKind::Date:
       out.push_back(kDate);
@@ -189,11 +199,34 @@ IoResult<Value> read_payload(std::uint8_t code, std::span<const std::uint8_t>& c
 }  // namespace
 
 IoResult<void> FieldValue::serialize(std::vector<std::uint8_t>& out) const {
-  const std::size_t start = out.size();
-  common::append_le(out, field.value);
-  auto written = write_payload(value, out);
-  if (!written) out.resize(start);
-  return written;
+  // Text and bytes first: most stored values are one of them.
+  Code code = kText;
+  std::string_view text;
+  std::span<const std::uint8_t> payload;
+  if (const std::string* str = value.as_str()) {
+    text = *str;
+  } else if (const std::vector<std::uint8_t>* bytes = value.as_bytes()) {
+    code = kBytes;
+    payload = *bytes;
+  } else if (const Facet* facet = value.as_facet()) {
+    code = kFacet;
+    text = facet->encoded_str();
+  } else {
+    const std::size_t start = out.size();
+    common::append_le(out, field.value);
+    auto written = write_payload(value, out);
+    if (!written) out.resize(start);
+    return written;
+  }
+  if (code != kBytes) {
+    if (!json::is_valid_utf8(text)) {
+      return std::unexpected(IoError(IoErrorKind::InvalidInput, code == kText ? "text value is not valid UTF-8"
+                                                                              : "facet path is not valid UTF-8"));
+    }
+    payload = as_bytes_of(text);
+  }
+  put_length_prefixed(out, field, code, payload);
+  return {};
 }
 
 IoResult<FieldValue> FieldValue::deserialize(std::span<const std::uint8_t>& cursor) {

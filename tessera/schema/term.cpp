@@ -143,12 +143,6 @@ std::optional<std::string_view> Term::as_str() const noexcept {
   return text;
 }
 
-void Term::set_field_and_type(Field field, TermType type) {
-  bytes_.resize(TERM_HEADER_LEN);
-  common::store_u32_be(bytes_.data(), field.value);
-  bytes_[4] = static_cast<std::uint8_t>(type);
-}
-
 void Term::set_fixed(std::uint64_t mapped) {
   bytes_.resize(TERM_HEADER_LEN);  // pads a shorter buffer with zero bytes
   bytes_.resize(TERM_NUMERIC_LEN);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/common/endian.h"
 #include "tessera/schema/date_time.h"
 #include "tessera/schema/facet.h"
 #include "tessera/schema/field.h"
@@ -86,8 +87,13 @@ class Term {
   // The text of a Str term, when its value bytes are UTF-8.
   std::optional<std::string_view> as_str() const noexcept;
 
-  // Rewrites the header, dropping the value bytes.
-  void set_field_and_type(Field field, TermType type);
+  // Rewrites the header, dropping the value bytes. Inline: the indexer sets it
+  // for every field of every document.
+  void set_field_and_type(Field field, TermType type) {
+    bytes_.resize(TERM_HEADER_LEN);
+    common::store_u32_be(bytes_.data(), field.value);
+    bytes_[4] = static_cast<std::uint8_t>(type);
+  }
   // Keep bytes 0..4 (padding a shorter buffer with zero bytes), then the 8 value
   // bytes: the term becomes 13 bytes long; the type byte is not touched.
   void set_u64(std::uint64_t v);

@@ -53,7 +53,7 @@ std::string_view value_kind_name(ValueKind kind) noexcept {
 Value Value::json_object(json::Value object) {
   if (!object.is_object()) core::abort_with("Value::json_object needs a JSON object");
   normalise(object);
-  return Value(Storage(std::in_place_index<8>, std::move(object)));
+  return Value(std::in_place_index<8>, std::move(object));
 }
 
 void Value::debug_to(std::string& out) const {

@@ -1,10 +1,12 @@
 // Value: what one field of a document holds, one of nine kinds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,18 +23,16 @@ std::string_view value_kind_name(ValueKind kind) noexcept;
 
 class Value {
  public:
-  static Value str(std::string text) { return Value(Storage(std::in_place_index<0>, std::move(text))); }
-  static Value pre_tok_str(tokenizer::PreTokenizedString v) {
-    return Value(Storage(std::in_place_index<1>, std::move(v)));
-  }
-  static Value u64(std::uint64_t v) { return Value(Storage(std::in_place_index<2>, v)); }
-  static Value i64(std::int64_t v) { return Value(Storage(std::in_place_index<3>, v)); }
-  static Value f64(double v) { return Value(Storage(std::in_place_index<4>, v)); }
-  static Value date(DateTime v) { return Value(Storage(std::in_place_index<5>, v)); }
-  static Value facet(Facet v) { return Value(Storage(std::in_place_index<6>, std::move(v))); }
-  static Value bytes(std::vector<std::uint8_t> v) { return Value(Storage(std::in_place_index<7>, std::move(v))); }
+  static Value str(std::string text) { return Value(std::in_place_index<0>, std::move(text)); }
+  static Value pre_tok_str(tokenizer::PreTokenizedString v) { return Value(std::in_place_index<1>, std::move(v)); }
+  static Value u64(std::uint64_t v) { return Value(std::in_place_index<2>, v); }
+  static Value i64(std::int64_t v) { return Value(std::in_place_index<3>, v); }
+  static Value f64(double v) { return Value(std::in_place_index<4>, v); }
+  static Value date(DateTime v) { return Value(std::in_place_index<5>, v); }
+  static Value facet(Facet v) { return Value(std::in_place_index<6>, std::move(v)); }
+  static Value bytes(std::vector<std::uint8_t> v) { return Value(std::in_place_index<7>, std::move(v)); }
   // A copy of the slice.
-  static Value bytes(std::span<const std::uint8_t> v) { return bytes(std::vector<std::uint8_t>(v.begin(), v.end())); }
+  static Value bytes(std::span<const std::uint8_t> v) { return Value(std::in_place_index<7>, v.begin(), v.end()); }
   // A JSON object; anything else is a programming error that stops the program.
   // The keys of every object in it are put in ascending byte order, a repeated
   // key keeping its last value, as a map holds them.
@@ -61,7 +61,9 @@ class Value {
  private:
   using Storage = std::variant<std::string, tokenizer::PreTokenizedString, std::uint64_t, std::int64_t, double,
                                DateTime, Facet, std::vector<std::uint8_t>, json::Value>;
-  explicit Value(Storage v) : v_(std::move(v)) {}
+  // The payload is built where the value keeps it, not moved into it.
+  template <std::size_t I, typename... Args>
+  explicit Value(std::in_place_index_t<I> kind, Args&&... args) : v_(kind, std::forward<Args>(args)...) {}
   Storage v_;
 };
 

@@ -104,6 +104,16 @@ TEST(FieldValue, BinaryLayout) {
   Bytes expected{1, 0, 0, 0, 7, 0, static_cast<std::uint8_t>(0x80 | json.size())};
   expected.insert(expected.end(), json.begin(), json.end());
   EXPECT_EQ(out, expected);
+  // Length-prefixed payloads after what is already in the buffer, with a
+  // two-byte length.
+  out.assign({42});
+  const Bytes long_bytes(130, 7);
+  ASSERT_TRUE((FieldValue{Field(3), Value::bytes(long_bytes)}.serialize(out)));
+  ASSERT_TRUE((FieldValue{Field(4), Value::facet(Facet::from_encoded("a"))}.serialize(out)));
+  expected = {42, 3, 0, 0, 0, 4, 0x02, 0x81};
+  expected.insert(expected.end(), long_bytes.begin(), long_bytes.end());
+  expected.insert(expected.end(), {4, 0, 0, 0, 3, 0x81, 'a'});
+  EXPECT_EQ(out, expected);
 }
 
 struct Bad {
