@@ -38,6 +38,8 @@ constexpr std::uint32_t id_to_fieldnorm(std::uint8_t id) noexcept { return FIELD
 // The largest id whose length is <= length. Eight halving steps over the
 // table with no branch on the data (table[0] = 0 bounds the search below).
 constexpr std::uint8_t fieldnorm_to_id(std::uint32_t length) noexcept {
+  // Ids below 32 are their own lengths, and most fields are that short.
+  if (length < 32) return static_cast<std::uint8_t>(length);
   std::uint32_t id = 0;
   for (std::uint32_t step = 128; step > 0; step /= 2) {
     id += static_cast<std::uint32_t>(FIELD_NORMS_TABLE[id + step] <= length) * step;

@@ -29,8 +29,11 @@ void FieldNormsWriter::record(std::uint32_t doc, schema::Field field, std::uint3
   auto& slot = fieldnorms_buffers_[field.field_id()];
   if (!slot) return;
   std::vector<std::uint8_t>& column = *slot;
-  if (column.size() > doc) core::abort_with("Cannot register a given fieldnorm twice");
-  column.resize(doc, 0);
+  // Documents come one after another, so the column usually ends just before this one.
+  if (column.size() != doc) [[unlikely]] {
+    if (column.size() > doc) core::abort_with("Cannot register a given fieldnorm twice");
+    column.resize(doc, 0);
+  }
   column.push_back(fieldnorm_to_id(length));
 }
 
