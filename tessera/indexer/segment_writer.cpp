@@ -141,6 +141,17 @@ struct SegmentWriter::State {
   std::vector<std::size_t> by_field;
   std::vector<const schema::Value*> group;
   std::vector<std::uint8_t> stored_record;
+  // The whole terms of the document's indexed bytes values, in the order
+  // index_field records them, laid end to end, with their hashes: made before
+  // the other fields are indexed, so that their buckets are prefetched then.
+  struct EarlyTerm {
+    std::size_t begin = 0;
+    std::size_t len = 0;
+    std::uint32_t hash = 0;
+  };
+  std::vector<std::uint8_t> early_keys;
+  std::vector<EarlyTerm> early_terms;
+  std::size_t early_next = 0;
 };
 
 SegmentWriter::SegmentWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -186,9 +197,6 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
     if (plan.accepted && fv.value.kind() != *plan.accepted) return std::unexpected(wrong_kind(*plan.entry));
   }
 
-  TESSERA_TRY_VOID(s.fast_fields.add_document(doc));
-  s.doc_opstamps.push_back(operation.opstamp);
-
   // Values grouped by field number, in document order within a field (most
   // documents come with their fields in order already).
   const auto by_id = [&](std::size_t a, std::size_t b) { return values[a].field.field_id() < values[b].field.field_id(); };
@@ -196,6 +204,31 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   for (std::size_t i = 0; i < values.size(); ++i) s.by_field[i] = i;
   if (!std::is_sorted(s.by_field.begin(), s.by_field.end(), by_id))
     std::stable_sort(s.by_field.begin(), s.by_field.end(), by_id);
+
+  // A bytes value (a path) is mostly a term of its own, whose bucket nothing
+  // has brought into cache: its term and hash are made now and the bucket
+  // fetched while the fields before it are indexed.
+  s.early_keys.clear();
+  s.early_terms.clear();
+  s.early_next = 0;
+  for (const std::size_t i : s.by_field) {
+    const FieldPlan& plan = s.plan_of(values[i].field);
+    if (!plan.indexed || plan.type != schema::Type::Bytes) continue;
+    const std::vector<std::uint8_t>& bytes = *values[i].value.as_bytes();
+    const std::size_t begin = s.early_keys.size();
+    s.early_keys.resize(begin + schema::TERM_HEADER_LEN);
+    common::store_u32_be(s.early_keys.data() + begin, values[i].field.value);
+    s.early_keys[begin + 4] = static_cast<std::uint8_t>(plan.term_type);
+    s.early_keys.insert(s.early_keys.end(), bytes.begin(), bytes.end());
+    const std::span<const std::uint8_t> key(s.early_keys.data() + begin, s.early_keys.size() - begin);
+    const std::uint32_t hash = postings::murmurhash2(key);
+    s.ctx.term_index.prefetch_bucket(hash);
+    s.early_terms.push_back({begin, key.size(), hash});
+  }
+
+  TESSERA_TRY_VOID(s.fast_fields.add_document(doc));
+  s.doc_opstamps.push_back(operation.opstamp);
+
   for (std::size_t i = 0; i < s.by_field.size();) {
     const schema::Field field = values[s.by_field[i]].field;
     s.group.clear();
@@ -280,9 +313,11 @@ Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
       }
       return {};
     case schema::Type::Bytes:
-      for (const schema::Value* value : values) {
-        term.set_bytes(*value->as_bytes());
-        TESSERA_TRY_VOID(record());
+      // Their terms were made by add_document, in this order.
+      for (std::size_t v = 0; v < values.size(); ++v) {
+        const State::EarlyTerm& early = s.early_terms[s.early_next++];
+        const std::span<const std::uint8_t> key(s.early_keys.data() + early.begin, early.len);
+        TESSERA_TRY_VOID(writer.record_hashed_term(doc, 0, key, early.hash, s.ctx));
       }
       return {};
     case schema::Type::Facet: {

@@ -16,9 +16,9 @@ template <typename R>
 class JsonPostingsWriter final : public PostingsWriter {
  public:
   // Whole values always use the DocIdRecorder.
-  Result<TermInsertionId> record_term(std::uint32_t doc, std::uint32_t position, std::span<const std::uint8_t> term,
-                                      IndexingContext& ctx) override {
-    auto id = detail::record_occurrence<DocIdRecorder>(ctx, term, doc, position);
+  Result<TermInsertionId> record_hashed_term(std::uint32_t doc, std::uint32_t position, std::span<const std::uint8_t> term,
+                                             std::uint32_t hash, IndexingContext& ctx) override {
+    auto id = detail::record_occurrence<DocIdRecorder>(ctx, term, hash, doc, position);
     if (!id) return std::unexpected(detail::table_error(id.error(), term.size()));
     num_values_ += 1;
     return *id;

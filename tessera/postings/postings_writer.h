@@ -48,8 +48,15 @@ class PostingsWriter {
   // Records one occurrence of a whole value: `term` holds the whole Term bytes.
   // Counts one token. Errors: the arena is full (is_arena_full) or the term is
   // longer than the term table's keys; nothing is recorded then.
-  virtual Result<TermInsertionId> record_term(std::uint32_t doc, std::uint32_t position,
-                                              std::span<const std::uint8_t> term, IndexingContext& ctx) = 0;
+  Result<TermInsertionId> record_term(std::uint32_t doc, std::uint32_t position, std::span<const std::uint8_t> term,
+                                      IndexingContext& ctx) {
+    return record_hashed_term(doc, position, term, murmurhash2(term), ctx);
+  }
+  // The same with the term's hash, murmurhash2(term), computed by the caller
+  // (who may have prefetched its bucket with it).
+  virtual Result<TermInsertionId> record_hashed_term(std::uint32_t doc, std::uint32_t position,
+                                                     std::span<const std::uint8_t> term, std::uint32_t hash,
+                                                     IndexingContext& ctx) = 0;
 
   // Replays the field's terms, sorted by term bytes, into `sink` (documents
   // renumbered through `mapping` when there is one). The first error of the

@@ -154,9 +154,9 @@ template <typename R>
 template <typename R>
 class SpecializedPostingsWriter final : public PostingsWriter {
  public:
-  Result<TermInsertionId> record_term(std::uint32_t doc, std::uint32_t position, std::span<const std::uint8_t> term,
-                                      IndexingContext& ctx) override {
-    auto id = record_occurrence<R>(ctx, term, doc, position);
+  Result<TermInsertionId> record_hashed_term(std::uint32_t doc, std::uint32_t position, std::span<const std::uint8_t> term,
+                                             std::uint32_t hash, IndexingContext& ctx) override {
+    auto id = record_occurrence<R>(ctx, term, hash, doc, position);
     if (!id) return std::unexpected(table_error(id.error(), term.size()));
     total_num_tokens_ += 1;
     return *id;

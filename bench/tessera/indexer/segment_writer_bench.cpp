@@ -13,7 +13,8 @@
 // BM_SegmentWriterFinalizeNames does the same over the file index's name
 // documents of the first N entries under /usr: every path is a term of its
 // own, so the commit of such a segment is mostly sorting terms and building
-// the term dictionary's transducer.
+// the term dictionary's transducer. BM_SegmentWriterAddNames times the
+// add_document calls that fill such a writer.
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -189,9 +190,10 @@ void BM_SegmentWriterFinalize(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentWriterFinalize)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-void BM_SegmentWriterFinalizeNames(benchmark::State& state) {
+// The file index's name documents of the first `count` entries under /usr.
+std::vector<schema::Document> usr_name_documents(std::size_t count) {
   std::vector<std::filesystem::directory_entry> walked;
-  trovia_bench::walk("/usr", walked, static_cast<std::size_t>(state.range(0)));
+  trovia_bench::walk("/usr", walked, count);
   std::vector<schema::Document> docs;
   for (const auto& e : walked) {
     std::error_code ec;
@@ -207,9 +209,38 @@ void BM_SegmentWriterFinalizeNames(benchmark::State& state) {
     doc.add_text(schema::Field(5), std::string());
     docs.push_back(std::move(doc));
   }
-  run_finalize(state, docs);
+  return docs;
+}
+
+void BM_SegmentWriterFinalizeNames(benchmark::State& state) {
+  run_finalize(state, usr_name_documents(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_SegmentWriterFinalizeNames)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The other half of the names' segment: add_document alone, for every name
+// document into a fresh writer (the writer made and finalized untimed).
+void BM_SegmentWriterAddNames(benchmark::State& state) {
+  const std::vector<schema::Document> docs = usr_name_documents(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchIndex index;
+    auto segment = index::create_segment(index.index);
+    if (!segment) std::abort();
+    auto writer = indexer::SegmentWriter::for_segment(256'000'000, *segment, index.index.schema());
+    if (!writer) std::abort();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (!writer->add_document(indexer::AddOperation{i, docs[i]})) std::abort();
+    }
+    state.PauseTiming();
+    if (!std::move(*writer).finalize()) std::abort();
+    segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta().untrack_temp_docstore();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
+  state.counters["docs"] = static_cast<double>(docs.size());
+}
+BENCHMARK(BM_SegmentWriterAddNames)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -228,6 +228,27 @@ TEST_F(SegmentWriterTest, WhatIsIndexedAndWhatIsStored) {
   EXPECT_EQ(dump.fast_bytes.at(6), (std::vector<std::vector<std::uint8_t>>{text_bytes("raw"), {}}));
 }
 
+// The terms of bytes values are made before the document's other fields are
+// indexed: each value must still be recorded as its own term, also when the
+// field's values stand apart and after a later field.
+TEST_F(SegmentWriterTest, BytesValuesOutOfFieldOrderAreEachTheirOwnTerm) {
+  Document a;
+  a.add_bytes(kBlob, text_bytes("second"));
+  a.add_text(kTitle, "words");
+  a.add_bytes(kBlob, text_bytes(""));
+  a.add_u64(kSize, 7);
+  a.add_bytes(kBlob, text_bytes("a much longer value than the others, past a cache line of its own bytes"));
+  Document b;
+  b.add_bytes(kBlob, text_bytes("second"));
+  auto dump = write({a, b});
+  EXPECT_EQ(dump.postings.at({6, "second"}), (std::vector<Posting>{{0, 1, {}}, {1, 1, {}}}));
+  EXPECT_EQ(dump.postings.at({6, ""}), (std::vector<Posting>{{0, 1, {}}}));
+  EXPECT_EQ(dump.postings.at({6, "a much longer value than the others, past a cache line of its own bytes"}),
+            (std::vector<Posting>{{0, 1, {}}}));
+  EXPECT_EQ(dump.total_tokens.at(6), 4u);
+  EXPECT_EQ(dump.postings.at({0, "words"}), (std::vector<Posting>{{0, 1, {0}}}));
+}
+
 TEST_F(SegmentWriterTest, FacetsIndexEveryAncestorAndStoreTheTermOrdinal) {
   Document a;
   a.add_facet(kCat, *schema::Facet::from_text("/a/b"));
