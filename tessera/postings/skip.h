@@ -157,7 +157,7 @@ class SkipReader {
   // Adds the frequency sums of the entries [tf_pending_, to) to position_offset_.
   void add_tf_sums(const std::uint8_t* to) const;
 
-  // Holds the entries.
+  // The entries' bytes, which the pointers below point into.
   common::OwnedBytes data_;
   // The first entry, the one after the current block's, and the end of the
   // entries; the checkpoints of the widths before every
