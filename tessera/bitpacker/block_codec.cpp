@@ -33,9 +33,15 @@ void check_room(std::size_t have, std::uint32_t num_bits) noexcept {
 
 }  // namespace
 
-BlockBitPacker::BlockBitPacker() noexcept : kind_(best_supported()) {}
+BlockBitPacker::BlockBitPacker() noexcept
+    : kind_(best_supported()),
+      unpack_by_width_(kernels_for(kind_).unpack_by_width),
+      unpack_sorted_by_width_(kernels_for(kind_).unpack_sorted_by_width) {}
 
-BlockBitPacker::BlockBitPacker(Kind kind) noexcept : kind_(kind) {
+BlockBitPacker::BlockBitPacker(Kind kind) noexcept
+    : kind_(kind),
+      unpack_by_width_(kernels_for(kind).unpack_by_width),
+      unpack_sorted_by_width_(kernels_for(kind).unpack_sorted_by_width) {
   if (!is_supported(kind)) core::abort_with("Block codec implementation not supported here");
 }
 

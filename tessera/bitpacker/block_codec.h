@@ -46,6 +46,11 @@ constexpr std::size_t packed_block_len(std::uint32_t num_bits) noexcept {
 using BlockValues = std::span<const std::uint32_t, POSTINGS_BLOCK_LEN>;
 using BlockOutput = std::span<std::uint32_t, POSTINGS_BLOCK_LEN>;
 
+// The unpacking of one width by one implementation: 128 values into out from
+// the 16 * width bytes at in. A sorted kernel adds them up from initial; a
+// plain one ignores it.
+using UnpackKernel = void (*)(std::uint32_t initial, const std::uint8_t* in, std::uint32_t* out);
+
 // Performs block operations with one implementation, chosen once. Cheap to copy.
 //
 // Contract (checked; a violation is a programming error that stops the process):
@@ -85,9 +90,23 @@ class BlockBitPacker {
                                std::uint32_t num_bits) const noexcept;
   std::size_t block_decompress_sorted(std::uint32_t initial, std::span<const std::uint8_t> packed,
                                       BlockOutput output, std::uint32_t num_bits) const noexcept;
+  // The same unpacking without the checks, straight into the width's kernel:
+  // for readers that checked every width (<= 32) and that the packed bytes
+  // lie in their data when they opened it.
+  void block_decompress_unchecked(const std::uint8_t* packed, std::uint32_t* output,
+                                  std::uint32_t num_bits) const noexcept {
+    unpack_by_width_[num_bits](0, packed, output);
+  }
+  void block_decompress_sorted_unchecked(std::uint32_t initial, const std::uint8_t* packed,
+                                         std::uint32_t* output, std::uint32_t num_bits) const noexcept {
+    unpack_sorted_by_width_[num_bits](initial, packed, output);
+  }
 
  private:
   Kind kind_;
+  // The implementation's kernels for widths 0 to 32.
+  const UnpackKernel* unpack_by_width_;
+  const UnpackKernel* unpack_sorted_by_width_;
 };
 
 // A packer and the scratch one packed block is written to, owned by each

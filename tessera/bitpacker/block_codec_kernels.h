@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "tessera/bitpacker/block_codec.h"
+
 namespace tessera::bitpacker::detail {
 
 struct BlockKernels {
@@ -18,6 +20,9 @@ struct BlockKernels {
   void (*unpack)(const std::uint8_t* in, std::uint32_t* out, std::uint32_t num_bits);
   void (*unpack_sorted)(std::uint32_t initial, const std::uint8_t* in, std::uint32_t* out,
                         std::uint32_t num_bits);
+  // The kernels unpack and unpack_sorted call, by width (33 of each).
+  const UnpackKernel* unpack_by_width;
+  const UnpackKernel* unpack_sorted_by_width;
 };
 
 // Portable C++; runs everywhere.

@@ -66,7 +66,7 @@ void pack_w(const std::uint32_t* values, std::uint8_t* out) noexcept {
 }
 
 template <std::uint32_t W>
-void unpack_w(const std::uint8_t* in, std::uint32_t* out) noexcept {
+void unpack_w(std::uint32_t /*initial*/, const std::uint8_t* in, std::uint32_t* out) noexcept {
   if constexpr (W == 0) {
     for (std::uint32_t i = 0; i < kBlockLen; ++i) out[i] = 0;
   } else {
@@ -112,20 +112,18 @@ void unpack_sorted_w(std::uint32_t initial, const std::uint8_t* in, std::uint32_
 }
 
 using PackFn = void (*)(const std::uint32_t*, std::uint8_t*) noexcept;
-using UnpackFn = void (*)(const std::uint8_t*, std::uint32_t*) noexcept;
-using UnpackSortedFn = void (*)(std::uint32_t, const std::uint8_t*, std::uint32_t*) noexcept;
 
 template <std::size_t... W>
 constexpr std::array<PackFn, sizeof...(W)> pack_table(std::index_sequence<W...>) {
   return {&pack_w<W>...};
 }
 template <std::size_t... W>
-constexpr std::array<UnpackFn, sizeof...(W)> unpack_table(std::index_sequence<W...>) {
+constexpr std::array<UnpackKernel, sizeof...(W)> unpack_table(std::index_sequence<W...>) {
   return {&unpack_w<W>...};
 }
 
 template <std::size_t... W>
-constexpr std::array<UnpackSortedFn, sizeof...(W)> unpack_sorted_table(std::index_sequence<W...>) {
+constexpr std::array<UnpackKernel, sizeof...(W)> unpack_sorted_table(std::index_sequence<W...>) {
   return {&unpack_sorted_w<W>...};
 }
 
@@ -169,7 +167,7 @@ void pack_sorted(std::uint32_t initial, const std::uint32_t* values, std::uint8_
 }
 
 void unpack(const std::uint8_t* in, std::uint32_t* out, std::uint32_t num_bits) {
-  kUnpack[num_bits](in, out);
+  kUnpack[num_bits](0, in, out);
 }
 
 void unpack_sorted(std::uint32_t initial, const std::uint8_t* in, std::uint32_t* out,
@@ -179,8 +177,9 @@ void unpack_sorted(std::uint32_t initial, const std::uint8_t* in, std::uint32_t*
 
 }  // namespace
 
-const BlockKernels scalar_kernels = {
-    &num_bits, &num_bits_sorted, &pack, &pack_sorted, &unpack, &unpack_sorted,
+constinit const BlockKernels scalar_kernels = {
+    &num_bits,      &num_bits_sorted, &pack, &pack_sorted, &unpack, &unpack_sorted, kUnpack.data(),
+    kUnpackSorted.data(),
 };
 
 }  // namespace tessera::bitpacker::detail

@@ -18,7 +18,7 @@ struct Sse2 {
 
 }  // namespace
 
-const BlockKernels sse2_kernels = SimdKernels<Sse2>::kernels();
+constinit const BlockKernels sse2_kernels = SimdKernels<Sse2>::kernels();
 
 }  // namespace tessera::bitpacker::detail
 #endif

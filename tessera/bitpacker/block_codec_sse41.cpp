@@ -20,7 +20,7 @@ struct Sse41 {
 
 }  // namespace
 
-const BlockKernels sse41_kernels = SimdKernels<Sse41>::kernels();
+constinit const BlockKernels sse41_kernels = SimdKernels<Sse41>::kernels();
 
 }  // namespace tessera::bitpacker::detail
 #endif

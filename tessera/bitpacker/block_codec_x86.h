@@ -152,9 +152,8 @@ constexpr auto simd_pack_table(std::integer_sequence<std::uint32_t, W...>) {
 
 template <class Isa, bool Sorted, std::uint32_t... W>
 constexpr auto simd_unpack_table(std::integer_sequence<std::uint32_t, W...>) {
-  using Unpack = void (*)(std::uint32_t, const std::uint8_t*, std::uint32_t*);
   struct Table {
-    Unpack fn[33];
+    UnpackKernel fn[33];
   };
   return Table{{&simd_unpack_w<Isa, W, Sorted>...}};
 }
@@ -188,7 +187,8 @@ struct SimdKernels {
   }
 
   static constexpr BlockKernels kernels() {
-    return {&num_bits, &num_bits_sorted, &pack, &pack_sorted, &unpack, &unpack_sorted};
+    return {&num_bits, &num_bits_sorted, &pack,           &pack_sorted,
+            &unpack,   &unpack_sorted,   unpack_plain.fn, unpack_delta.fn};
   }
 };
 

@@ -98,26 +98,11 @@ BlockSegmentPostings BlockSegmentPostings::empty() {
   return postings;
 }
 
-void BlockSegmentPostings::load_block() {
-  const std::uint32_t block = skip_reader_.remaining_docs();
-  if (block == loaded_block_) return;
-  loaded_block_ = block;
+void BlockSegmentPostings::load_tail() {
+  loaded_block_ = skip_reader_.remaining_docs();
   freq_num_bits_ = 32;
   const std::uint64_t offset = skip_reader_.byte_offset();
   const BlockInfo& info = skip_reader_.block_info();
-  if (info.is_bitpacked()) {
-    const auto packed = data_.as_span().subspan(static_cast<std::size_t>(offset));
-    packer_.block_decompress_sorted(skip_reader_.prev_last_doc_in_block(), packed,
-                                    std::span<DocId, kBlockLen>(docs_.data(), kBlockLen), info.doc_num_bits);
-    doc_len_ = kBlockLen;
-    if (freq_decoding_ == FreqDecoding::ReadFreq) {
-      packer_.block_decompress(packed.subspan(bitpacker::packed_block_len(info.doc_num_bits)), freqs_,
-                               info.tf_num_bits);
-      freq_len_ = kBlockLen;
-      freq_num_bits_ = info.tf_num_bits;
-    }
-    return;
-  }
   fill_docs(TERMINATED);
   doc_len_ = 0;
   const bool read_freqs = freq_decoding_ == FreqDecoding::ReadFreq;

@@ -112,7 +112,30 @@ class BlockSegmentPostings {
     if (skip_reader_.seek(target)) block_max_score_cache_.reset();
   }
   // Decodes the block the skip reader stands on, unless it is in the buffers.
-  void load_block();
+  void load_block() {
+    const std::uint32_t block = skip_reader_.remaining_docs();
+    if (block == loaded_block_) return;
+    const BlockInfo& info = skip_reader_.block_info();
+    if (!info.is_bitpacked()) [[unlikely]] {
+      load_tail();
+      return;
+    }
+    // Opening checked that every width is at most 32 and that the blocks
+    // lie in data_.
+    loaded_block_ = block;
+    const std::uint8_t* packed = data_.data() + skip_reader_.byte_offset();
+    packer_.block_decompress_sorted_unchecked(skip_reader_.prev_last_doc_in_block(), packed, docs_.data(),
+                                              info.doc_num_bits);
+    doc_len_ = bitpacker::POSTINGS_BLOCK_LEN;
+    if (freq_decoding_ == FreqDecoding::ReadFreq) {
+      packer_.block_decompress_unchecked(packed + bitpacker::packed_block_len(info.doc_num_bits), freqs_.data(),
+                                         info.tf_num_bits);
+      freq_len_ = bitpacker::POSTINGS_BLOCK_LEN;
+      freq_num_bits_ = info.tf_num_bits;
+    } else {
+      freq_num_bits_ = 32;
+    }
+  }
   bool block_is_loaded() const { return loaded_block_ == skip_reader_.remaining_docs(); }
   // Which block the buffers hold, as the documents remaining from its start on:
   // unlike the byte offset, that differs from one block to the next even when a
@@ -127,17 +150,21 @@ class BlockSegmentPostings {
 
  private:
   BlockSegmentPostings() = default;
+  // load_block() for the VInt tail or the exhausted postings.
+  void load_tail();
   void fill_docs(DocId value) {
     std::fill_n(docs_.begin(), bitpacker::POSTINGS_BLOCK_LEN, value);
     std::fill(docs_.begin() + bitpacker::POSTINGS_BLOCK_LEN, docs_.end(), BLOCK_END);
   }
 
-  std::optional<scoring::Score> block_max_score_cache_;
-  SkipReader skip_reader_;
   // 128 slots and the BLOCK_END sentinels behind them, as many as a look
-  // ahead from slot 128 reads.
+  // ahead from slot 128 reads. First, and so is the cursor's slot in
+  // SegmentPostings: the loops that step through them address both with
+  // short offsets.
   alignas(16) std::array<DocId, bitpacker::POSTINGS_BLOCK_LEN + LOOKAHEAD> docs_;
   alignas(16) std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> freqs_;
+  std::optional<scoring::Score> block_max_score_cache_;
+  SkipReader skip_reader_;
   std::size_t doc_len_ = 0;
   std::size_t freq_len_ = 0;
   std::uint8_t freq_num_bits_ = 32;

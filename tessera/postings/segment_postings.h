@@ -233,8 +233,9 @@ class SegmentPostings final : public DocSet {
   Result<std::span<const std::uint32_t>> long_positions(std::uint64_t index, std::uint32_t n, std::uint32_t offset,
                                                         std::uint32_t limit);
 
-  BlockSegmentPostings block_;
+  // The current slot of block_, before it (see BlockSegmentPostings::docs_).
   std::size_t cur_ = 0;
+  BlockSegmentPostings block_;
   std::optional<PositionReader> position_reader_;
   // For the block decoded at freq_prefix_block_: the positions before it, and
   // for each slot those of the block's earlier documents. Set before a

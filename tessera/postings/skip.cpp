@@ -16,11 +16,6 @@ using schema::IndexRecordOption;
 
 namespace {
 
-std::uint32_t load_u32_le(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // Adds the widths of n entries to `out` one entry at a time.
 template <IndexRecordOption option>
 void add_widths_one_by_one(const std::uint8_t* p, std::size_t n, SkipWidths& out) {
@@ -165,7 +160,7 @@ SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, Ind
 void SkipReader::add_tf_sums(const std::uint8_t* to) const {
   if (schema::has_positions(option_)) {
     for (const std::uint8_t* p = tf_pending_; p < to; p += skip_entry_len(IndexRecordOption::Position)) {
-      position_offset_ += load_u32_le(p + 6);
+      position_offset_ += u32_at(p + 6);
     }
   }
   tf_pending_ = to;
@@ -177,6 +172,8 @@ SkipReader::SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, Ind
                        std::shared_ptr<const std::vector<std::uint64_t>> checkpoints)
     : data_(std::move(skip_data)),
       entries_begin_(data_.data()),
+      next_entry_(data_.data()),
+      entries_end_(data_.data() + data_.len()),
       checkpoints_(std::move(checkpoints)),
       option_(field_option),
       tf_pending_(data_.data()),
@@ -185,33 +182,7 @@ SkipReader::SkipReader(common::OwnedBytes skip_data, std::uint32_t doc_freq, Ind
   if (doc_freq >= bitpacker::POSTINGS_BLOCK_LEN) read_block_info();
 }
 
-void SkipReader::read_block_info() {
-  const std::uint8_t* p = data_.data();
-  BlockInfo info;
-  info.kind = BlockInfo::Kind::BitPacked;
-  last_doc_in_block_ = load_u32_le(p);
-  info.doc_num_bits = p[4];
-  switch (option_) {
-    case IndexRecordOption::Basic:
-      break;
-    case IndexRecordOption::Freq:
-      info.tf_num_bits = p[5];
-      info.block_wand_fieldnorm_id = p[6];
-      info.block_wand_term_freq = p[7];
-      break;
-    case IndexRecordOption::Position:
-      info.tf_num_bits = p[5];
-      info.tf_sum = load_u32_le(p + 6);
-      info.block_wand_fieldnorm_id = p[10];
-      info.block_wand_term_freq = p[11];
-      break;
-  }
-  if (info.block_wand_term_freq == 255) info.block_wand_term_freq = 0xFFFFFFFFu;
-  block_info_ = info;
-  data_.advance(skip_entry_len(option_));
-}
-
-void SkipReader::advance() {
+void SkipReader::advance_to_tail() {
   if (!block_info_.is_bitpacked()) {
     remaining_docs_ = 0;
     byte_offset_ = SKIP_EXHAUSTED_OFFSET;
@@ -223,12 +194,8 @@ void SkipReader::advance() {
   remaining_docs_ -= bitpacker::POSTINGS_BLOCK_LEN;
   byte_offset_ += bitpacker::packed_block_len(block_info_.doc_num_bits + block_info_.tf_num_bits);
   prev_last_doc_in_block_ = last_doc_in_block_;
-  if (remaining_docs_ >= bitpacker::POSTINGS_BLOCK_LEN) {
-    read_block_info();
-  } else {
-    last_doc_in_block_ = TERMINATED;
-    block_info_ = BlockInfo::vint(remaining_docs_);
-  }
+  last_doc_in_block_ = TERMINATED;
+  block_info_ = BlockInfo::vint(remaining_docs_);
 }
 
 bool SkipReader::seek(DocId target) {
@@ -236,14 +203,15 @@ bool SkipReader::seek(DocId target) {
   target = std::min(target, TERMINATED);
   if (last_doc_in_block_ >= target) return false;
   // Only a bit-packed block ends below TERMINATED, so the reader stands on
-  // one, and data_ holds the entries of the full blocks after it. Their last
+  // one, and the entries from next_entry_ on are those of the full blocks
+  // after it. Their last
   // documents ascend: count those that end below target, by doubling steps
   // (most seeks land a block or two ahead) then bisection, and step over the
   // current block and them at once.
   const std::size_t entry = skip_entry_len(option_);
-  const std::uint8_t* entries = data_.data();
-  const std::size_t following = data_.len() / entry;
-  auto ends_below = [&](std::size_t i) { return load_u32_le(entries + i * entry) < target; };
+  const std::uint8_t* entries = next_entry_;
+  const std::size_t following = static_cast<std::size_t>(entries_end_ - entries) / entry;
+  auto ends_below = [&](std::size_t i) { return u32_at(entries + i * entry) < target; };
   std::size_t lo = 0;
   std::size_t hi = 1;
   while (hi <= following && ends_below(hi - 1)) {
@@ -274,9 +242,9 @@ bool SkipReader::seek(DocId target) {
                                sum_widths_for<false>(entries, skipped, option_).bits;
     byte_offset_ += bits * bitpacker::packed_block_len(1);
   }
-  prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : load_u32_le(entries + (skipped - 1) * entry);
+  prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : u32_at(entries + (skipped - 1) * entry);
   remaining_docs_ -= static_cast<std::uint32_t>((skipped + 1) * bitpacker::POSTINGS_BLOCK_LEN);
-  data_.advance(skipped * entry);
+  next_entry_ = entries + skipped * entry;
   if (skipped < following) {
     read_block_info();
   } else {

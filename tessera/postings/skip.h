@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "tessera/bitpacker/block_codec.h"
 #include "tessera/common/owned_bytes.h"
 #include "tessera/postings/doc_set.h"
 #include "tessera/schema/field_type.h"
@@ -93,7 +94,18 @@ class SkipReader {
              std::shared_ptr<const std::vector<std::uint64_t>> checkpoints);
 
   // Moves to the next block.
-  void advance();
+  void advance() {
+    // Inline for the step from one bit-packed block to another, which a
+    // cursor reading every document takes once per 128 of them.
+    if (block_info_.is_bitpacked() && remaining_docs_ >= 2 * bitpacker::POSTINGS_BLOCK_LEN) [[likely]] {
+      remaining_docs_ -= bitpacker::POSTINGS_BLOCK_LEN;
+      byte_offset_ += bitpacker::packed_block_len(block_info_.doc_num_bits + block_info_.tf_num_bits);
+      prev_last_doc_in_block_ = last_doc_in_block_;
+      read_block_info();
+      return;
+    }
+    advance_to_tail();
+  }
   // Advances until the block's last document is >= target; returns whether it
   // moved. The VInt tail's last doc is TERMINATED, so this stops there; a target
   // above TERMINATED seeks TERMINATED.
@@ -114,18 +126,45 @@ class SkipReader {
   const BlockInfo& block_info() const { return block_info_; }
 
  private:
-  void read_block_info();
+  static std::uint32_t u32_at(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  }
+  // Takes the block of the entry at next_entry_ and steps past it.
+  void read_block_info() {
+    const std::uint8_t* p = next_entry_;
+    BlockInfo info;
+    info.kind = BlockInfo::Kind::BitPacked;
+    last_doc_in_block_ = u32_at(p);
+    info.doc_num_bits = p[4];
+    if (schema::has_freq(option_)) {
+      info.tf_num_bits = p[5];
+      // The block-max fields close the entry, after the frequency sum.
+      const std::size_t end = skip_entry_len(option_);
+      if (schema::has_positions(option_)) info.tf_sum = u32_at(p + 6);
+      info.block_wand_fieldnorm_id = p[end - 2];
+      info.block_wand_term_freq = p[end - 1] == 255 ? 0xFFFFFFFFu : p[end - 1];
+    }
+    block_info_ = info;
+    next_entry_ = p + skip_entry_len(option_);
+  }
+  // advance() from the last bit-packed block or the tail.
+  void advance_to_tail();
   // The current block's entry; past the last entry once on the VInt tail.
   const std::uint8_t* current_entry() const {
-    return block_info_.is_bitpacked() ? data_.data() - skip_entry_len(option_) : data_.data();
+    return block_info_.is_bitpacked() ? next_entry_ - skip_entry_len(option_) : next_entry_;
   }
   // Adds the frequency sums of the entries [tf_pending_, to) to position_offset_.
   void add_tf_sums(const std::uint8_t* to) const;
 
+  // The entries' bytes, which the pointers below point into.
   common::OwnedBytes data_;
-  // The first entry, and the checkpoints of the widths before every
+  // The first entry, the one after the current block's, and the end of the
+  // entries; the checkpoints of the widths before every
   // SKIP_CHECKPOINT_STRIDE-th (null when the list has none).
   const std::uint8_t* entries_begin_ = nullptr;
+  const std::uint8_t* next_entry_ = nullptr;
+  const std::uint8_t* entries_end_ = nullptr;
   std::shared_ptr<const std::vector<std::uint64_t>> checkpoints_;
   schema::IndexRecordOption option_ = schema::IndexRecordOption::Basic;
   std::uint64_t byte_offset_ = 0;

@@ -134,7 +134,8 @@ TEST_P(BlockCodecKinds, SortedBlocks) {
 }
 
 // Every implementation writes exactly the reference bytes and reads its own and
-// every other implementation's blocks, for every width, plain and sorted.
+// every other implementation's blocks, for every width, plain and sorted, with
+// and without the checks (the unchecked forms call the width's kernel straight).
 TEST_P(BlockCodecKinds, ByteIdenticalToReferenceForEveryWidth) {
   std::mt19937 rng(1234);
   const BlockBitPacker scalar(Kind::Scalar);
@@ -152,6 +153,9 @@ TEST_P(BlockCodecKinds, ByteIdenticalToReferenceForEveryWidth) {
       ASSERT_EQ(back, v);
       scalar.block_decompress(out, back, w);
       ASSERT_EQ(back, v);
+      back.fill(0xDEAD);
+      packer.block_decompress_unchecked(out.data(), back.data(), w);
+      ASSERT_EQ(back, v);
 
       // Sorted: the random values are the differences.
       const std::uint32_t initial = static_cast<std::uint32_t>(rng());
@@ -166,6 +170,9 @@ TEST_P(BlockCodecKinds, ByteIdenticalToReferenceForEveryWidth) {
       packer.block_decompress_sorted(initial, sorted_out, back, w);
       ASSERT_EQ(back, sorted);
       scalar.block_decompress_sorted(initial, sorted_out, back, w);
+      ASSERT_EQ(back, sorted);
+      back.fill(0xDEAD);
+      packer.block_decompress_sorted_unchecked(initial, sorted_out.data(), back.data(), w);
       ASSERT_EQ(back, sorted);
     }
   }
