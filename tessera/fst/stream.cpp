@@ -123,18 +123,52 @@ FstResult<void> FstStream::seek(const Bound& min) {
 
 const FstStream::Join& FstStream::join_at(std::span<const std::uint8_t> bytes, std::uint64_t addr) {
   Join& join = joins_.slot(addr);
-  if (join.addr != addr) {
-    // follow_chain_to_join never stops at the empty final node, the value of
-    // an unused slot. Whatever the bytes, the entry is what the walk gives.
-    std::uint64_t out = 0;
-    const Node::Chain chain = Node::follow_chain(bytes, addr, join.key.data(), kJoinBytes, out);
-    join.addr = addr;
-    join.next = chain.addr;
-    join.out = out;
-    join.len = static_cast<std::uint8_t>(chain.taken);
-    join.ends = chain.taken < kJoinBytes;
+  if (join.addr == addr) [[likely]] return join;
+  return fill_join(bytes, addr, 0);
+}
+
+const FstStream::Join& FstStream::fill_join(std::span<const std::uint8_t> bytes, std::uint64_t addr,
+                                            int nesting) {
+  // follow_chain_to_join never stops at the empty final node, the value of an
+  // unused slot. Whatever the bytes, the entry is what follow_chain gives from
+  // `addr` with room for kJoinBytes: the walk from the inner join it reaches,
+  // with the room left, is that join's own entry when the entry is no longer
+  // than the room (it then stopped short of its own room), which is then
+  // taken from the table rather than from the bytes, which were last read
+  // long ago.
+  Join entry;
+  std::uint64_t out = 0;
+  const Node::Chain chain = Node::follow_chain_to_join(bytes, addr, entry.key.data(), kJoinBytes, out);
+  std::size_t len = chain.taken;
+  std::uint64_t next = chain.addr;
+  if (chain.joined && len < kJoinBytes) {
+    const std::size_t room = kJoinBytes - len;
+    const Join* inner = nullptr;
+    if (const Join& slot = joins_.slot(next); slot.addr == next) {
+      inner = &slot;
+    } else if (nesting < kJoinNesting) {
+      inner = &fill_join(bytes, next, nesting + 1);
+    }
+    if (inner != nullptr && inner->len <= room) {
+      std::memcpy(entry.key.data() + len, inner->key.data(), inner->len);
+      len += inner->len;
+      out += inner->out;
+      next = inner->next;
+    } else {
+      const Node::Chain rest = Node::follow_chain(bytes, next, entry.key.data() + len, room, out);
+      len += rest.taken;
+      next = rest.addr;
+    }
   }
-  return join;
+  entry.addr = addr;
+  entry.next = next;
+  entry.out = out;
+  entry.len = static_cast<std::uint8_t>(len);
+  entry.ends = len < kJoinBytes;
+  // The inner entries filled above may have taken this slot.
+  Join& slot = joins_.slot(addr);
+  slot = entry;
+  return slot;
 }
 
 FstError FstStream::fail(std::uint64_t addr) {
