@@ -28,6 +28,36 @@ constexpr std::array<std::uint8_t, 256> make_state_inputs() {
 
 constexpr std::array<std::uint8_t, 256> kStateInputs = make_state_inputs();
 
+// For follow_chain's run step: the inputs of two state bytes with common
+// inputs, the first in the low byte, indexed by their codes c0 | c1 << 6
+// (8 KiB).
+constexpr std::array<std::uint16_t, 4096> make_state_pair_inputs() {
+  std::array<std::uint16_t, 4096> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    t[i] = static_cast<std::uint16_t>(kCommonInputTables.input[i & kLowBits] |
+                                      kCommonInputTables.input[i >> 6] << 8);
+  }
+  return t;
+}
+
+constexpr std::array<std::uint16_t, 4096> kStatePairInputs = make_state_pair_inputs();
+
+// The inputs of the eight state bytes in `w` (the top byte first: the byte at
+// the highest address) as eight key bytes, the first in the low byte. A byte
+// without a common input code gives the input of its low six bits, which the
+// caller does not keep.
+inline std::uint64_t run_inputs(std::uint64_t w) {
+  // Byte j of c is the code of the key's byte j; each 16-bit lane of pairs
+  // then holds its two codes c0 | c1 << 6 (c1 * 256 less c1 * 192, with no
+  // borrow across lanes as every code is below 64).
+  const std::uint64_t c = std::byteswap(w) & 0x3F3F3F3F3F3F3F3Full;
+  const std::uint64_t pairs = c - ((c >> 8) & 0x00FF00FF00FF00FFull) * 192;
+  return std::uint64_t{kStatePairInputs[pairs & 0xFFFF]} |
+         std::uint64_t{kStatePairInputs[(pairs >> 16) & 0xFFFF]} << 16 |
+         std::uint64_t{kStatePairInputs[(pairs >> 32) & 0xFFFF]} << 32 |
+         std::uint64_t{kStatePairInputs[pairs >> 48]} << 48;
+}
+
 FstError corrupt(std::uint64_t addr) { return FstError(RawFstError::corrupt_node(addr)); }
 
 }  // namespace
@@ -109,40 +139,48 @@ Node::Chain walk_one_transition_chain(std::span<const std::uint8_t> data, std::u
   std::uint8_t* k = key;
   std::uint8_t* const kend = key + room;
   while (k != kend && addr - kHeaderSize < area) {
-    std::uint8_t state = d[addr];
-    if (state > kStateOneTransNext) {
-      // A run of next nodes on common inputs: no field below the state byte,
-      // each node's state byte just below the one before. It ends at the area's
-      // start or where the key is full.
-      const std::uint64_t steps = std::min<std::uint64_t>(addr - kHeaderSize + 1, static_cast<std::uint64_t>(kend - k));
-      if (steps >= 8) [[likely]] {
-        // Eight state bytes at once, d[addr - 7, addr] (the top one d[addr]):
-        // the run's length comes from their bits rather than from a branch per
-        // node, whose last one, at the run's end, is seldom predicted. All
-        // eight inputs are written; the key has the room.
-        std::uint64_t w;
-        std::memcpy(&w, d + addr - 7, sizeof w);
-        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-        // The high bit of each byte above 0xC0: (b | 0x80) - 0x41 has it set
-        // from 0xC1 on, and no byte borrows from the next.
-        const std::uint64_t above = w & ((w | kHigh) - 0x4141414141414141ull) & kHigh;
-        const auto n = static_cast<std::uint64_t>(std::countl_one(above | ~kHigh)) / 8;
-        for (int j = 0; j < 8; ++j) k[j] = kStateInputs[static_cast<std::uint8_t>(w >> (56 - 8 * j))];
-        k += n;
-        addr -= n;
+    // First the run of next nodes on common inputs that starts here (state
+    // bytes above 0xC0: no field below the state byte, each node's state byte
+    // just below the one before), then the node after it. The run ends at the
+    // area's start or where the key is full.
+    const std::uint64_t steps = std::min<std::uint64_t>(addr - kHeaderSize + 1, static_cast<std::uint64_t>(kend - k));
+    std::uint8_t state;
+    if (steps >= 8) [[likely]] {
+      // Eight state bytes at once, d[addr - 7, addr] (the top one d[addr]):
+      // the run's length n comes from their bits rather than from a branch
+      // per node, whose last one, at the run's end, is seldom predicted, and
+      // the run may be empty. All eight inputs are written; the key has the
+      // room. Below a run shorter than eight, the state byte is among the
+      // eight and is not above 0xC0.
+      std::uint64_t w;
+      std::memcpy(&w, d + addr - 7, sizeof w);
+      if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      // The high bit of each byte above 0xC0: (b | 0x80) - 0x41 has it set
+      // from 0xC1 on, and no byte borrows from the next.
+      const std::uint64_t above = w & ((w | kHigh) - 0x4141414141414141ull) & kHigh;
+      const auto n = static_cast<std::uint64_t>(std::countl_one(above | ~kHigh)) / 8;
+      std::uint64_t inputs = run_inputs(w);
+      if constexpr (std::endian::native == std::endian::big) inputs = std::byteswap(inputs);
+      std::memcpy(k, &inputs, sizeof inputs);
+      k += n;
+      addr -= n;
+      if (n == 8) continue;
+      state = static_cast<std::uint8_t>(w >> (56 - 8 * n));
+    } else {
+      state = d[addr];
+      if (state > kStateOneTransNext) {
+        const std::uint8_t* s = d + addr;
+        std::uint64_t i = 0;
+        do {
+          k[i] = kStateInputs[state];
+          if (++i == steps) break;
+          state = s[-static_cast<std::ptrdiff_t>(i)];
+        } while (state > kStateOneTransNext);
+        k += i;
+        addr -= i;
         continue;
       }
-      const std::uint8_t* s = d + addr;
-      std::uint64_t i = 0;
-      do {
-        k[i] = kStateInputs[state];
-        if (++i == steps) break;
-        state = s[-static_cast<std::ptrdiff_t>(i)];
-      } while (state > kStateOneTransNext);
-      k += i;
-      addr -= i;
-      continue;
     }
     if (state < kStateOneTrans) break;
     const std::uint64_t below = addr - kHeaderSize;  // bytes of the area below the state byte

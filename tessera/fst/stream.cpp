@@ -123,18 +123,52 @@ FstResult<void> FstStream::seek(const Bound& min) {
 
 const FstStream::Join& FstStream::join_at(std::span<const std::uint8_t> bytes, std::uint64_t addr) {
   Join& join = joins_.slot(addr);
-  if (join.addr != addr) {
-    // follow_chain_to_join never stops at the empty final node, the value of
-    // an unused slot. Whatever the bytes, the entry is what the walk gives.
-    std::uint64_t out = 0;
-    const Node::Chain chain = Node::follow_chain(bytes, addr, join.key.data(), kJoinBytes, out);
-    join.addr = addr;
-    join.next = chain.addr;
-    join.out = out;
-    join.len = static_cast<std::uint8_t>(chain.taken);
-    join.ends = chain.taken < kJoinBytes;
+  if (join.addr == addr) [[likely]] return join;
+  return fill_join(bytes, addr, 0);
+}
+
+const FstStream::Join& FstStream::fill_join(std::span<const std::uint8_t> bytes, std::uint64_t addr,
+                                            int nesting) {
+  // follow_chain_to_join never stops at the empty final node, the value of an
+  // unused slot. Whatever the bytes, the entry is what follow_chain gives from
+  // `addr` with room for kJoinBytes: the walk from the inner join it reaches,
+  // with the room left, is that join's own entry when the entry is no longer
+  // than the room (it then stopped short of its own room), which is then
+  // taken from the table rather than from the bytes, which were last read
+  // long ago.
+  Join entry;
+  std::uint64_t out = 0;
+  const Node::Chain chain = Node::follow_chain_to_join(bytes, addr, entry.key.data(), kJoinBytes, out);
+  std::size_t len = chain.taken;
+  std::uint64_t next = chain.addr;
+  if (chain.joined && len < kJoinBytes) {
+    const std::size_t room = kJoinBytes - len;
+    const Join* inner = nullptr;
+    if (const Join& slot = joins_.slot(next); slot.addr == next) {
+      inner = &slot;
+    } else if (nesting < kJoinNesting) {
+      inner = &fill_join(bytes, next, nesting + 1);
+    }
+    if (inner != nullptr && inner->len <= room) {
+      std::memcpy(entry.key.data() + len, inner->key.data(), inner->len);
+      len += inner->len;
+      out += inner->out;
+      next = inner->next;
+    } else {
+      const Node::Chain rest = Node::follow_chain(bytes, next, entry.key.data() + len, room, out);
+      len += rest.taken;
+      next = rest.addr;
+    }
   }
-  return join;
+  entry.addr = addr;
+  entry.next = next;
+  entry.out = out;
+  entry.len = static_cast<std::uint8_t>(len);
+  entry.ends = len < kJoinBytes;
+  // The inner entries filled above may have taken this slot.
+  Join& slot = joins_.slot(addr);
+  slot = entry;
+  return slot;
 }
 
 FstError FstStream::fail(std::uint64_t addr) {
@@ -166,7 +200,6 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
   const std::span<const std::uint8_t> bytes = fst_.bytes();
   const std::uint64_t version = fst_.version();
   const Automaton* automaton = kWithAutomaton ? automaton_.get() : nullptr;
-  Node node;
   while (depth_ > 0) {
     Frame& frame = stack_[depth_ - 1];
     if (frame.done || (kWithAutomaton && !automaton->can_match(frame.aut_state))) {
@@ -185,8 +218,7 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
     depth_ -= frame.trans >= frame.node.ntrans() ? 1 : 0;
 
     // Follows t, and on through nodes that are not final and have one transition:
-    // no later key comes back to them. The walk decodes into a local, which the
-    // compiler keeps in registers, and copies the node reached into its frame.
+    // no later key comes back to them.
     std::uint8_t* key = key_.data();
     std::size_t key_room = key_.size();
     const auto grow = [&] {
@@ -198,51 +230,77 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
       if (len == key_room) [[unlikely]] grow();
       key[len++] = b;
     };
+    if (!kWithAutomaton && end == EndRelation::Below) {
+      // Below the bound every extension of the path stays below it. t's input
+      // is the key's next byte; the chains and joins below give the bytes
+      // after it, up to the first node they do not walk through.
+      out += t.out;
+      put(t.inp);
+      if (!joins_.ready() && walked_ >= kJoinsAfterKeys) joins_.make();
+      std::uint64_t addr = t.addr;
+      while (true) {
+        const Node::Chain chain = joins_.ready()
+                                      ? Node::follow_chain_to_join(bytes, addr, key + len, key_room - len, out)
+                                      : Node::follow_chain(bytes, addr, key + len, key_room - len, out);
+        len += chain.taken;
+        addr = chain.addr;
+        if (!chain.joined) {
+          if (len < key_room) break;
+          grow();
+          continue;
+        }
+        // The entry's bytes are copied whole.
+        if (key_room - len <= kJoinBytes) [[unlikely]] grow();
+        const Join& join = join_at(bytes, addr);
+        std::memcpy(key + len, join.key.data(), kJoinBytes);
+        len += join.len;
+        out += join.out;
+        addr = join.next;
+        if (join.ends) break;
+      }
+      if (addr == kEmptyAddress) {
+        // The commonest end of a key: the empty final node, which takes no
+        // decode and gets no frame.
+        if (!count_key(kEmptyAddress)) return std::unexpected(*error_);
+        return StreamItem{std::span<const std::uint8_t>(key, len), out};
+      }
+      // The node is decoded straight into the frame it gets; a final leaf
+      // gives its frame back. A node with one transition (which the chain
+      // takes unless its bytes are damaged) gets a frame too, whose one
+      // transition the next visit takes.
+      Frame& next = push_frame();  // `frame` may have moved
+      if (!Node::decode_into(next.node, bytes, version, addr)) return std::unexpected(fail(addr));
+      const bool is_final = next.node.is_final();
+      if (next.node.ntrans() == 0) {
+        if (!is_final) return std::unexpected(fail(addr));
+        --depth_;
+      }
+      next.out = out;
+      next.depth = len;
+      next.trans = 0;
+      next.aut_state = state;
+      next.end = end;
+      next.done = false;
+      if (is_final) {
+        if (!count_key(addr)) return std::unexpected(*error_);
+        return StreamItem{std::span<const std::uint8_t>(key, len), out + next.node.final_output()};
+      }
+      continue;
+    }
+    // One node at a time, for the automaton and on the bound. The walk decodes
+    // into a local, which the compiler keeps in registers, and copies the node
+    // reached into its frame.
+    Node node;
     while (true) {
       out += t.out;
       if constexpr (kWithAutomaton) state = automaton->accept(state, t.inp);
       end = extend(end, len, t.inp);
       // Most nodes of a key's unshared suffix have one transition: such a
       // node is neither final nor without transitions, and is walked through
-      // without a decode unless the automaton stops there. Below the bound,
-      // every extension of the path stays below it.
+      // without a decode unless the automaton or the bound stops there.
       Transition one;
-      if (!kWithAutomaton && end == EndRelation::Below) {
-        // t's input is the key's next byte; the chain below gives the bytes
-        // after it, and t ends as the transition into the first node that is
-        // not walked through.
-        put(t.inp);
-        if (!joins_.ready() && walked_ >= kJoinsAfterKeys) joins_.make();
-        while (true) {
-          const Node::Chain chain = joins_.ready()
-                                        ? Node::follow_chain_to_join(bytes, t.addr, key + len, key_room - len, out)
-                                        : Node::follow_chain(bytes, t.addr, key + len, key_room - len, out);
-          len += chain.taken;
-          t.addr = chain.addr;
-          if (!chain.joined) {
-            if (len < key_room) break;
-            grow();
-            continue;
-          }
-          // The entry's bytes are copied whole.
-          if (key_room - len <= kJoinBytes) [[unlikely]] grow();
-          const Join& join = join_at(bytes, t.addr);
-          std::memcpy(key + len, join.key.data(), kJoinBytes);
-          len += join.len;
-          out += join.out;
-          t.addr = join.next;
-          if (join.ends) break;
-        }
-        if (t.addr == kEmptyAddress) {
-          // The commonest end of a key: the empty final node, which takes no
-          // decode and gets no frame.
-          if (!count_key(kEmptyAddress)) return std::unexpected(*error_);
-          return StreamItem{std::span<const std::uint8_t>(key, len), out};
-        }
-        --len;
-        t.inp = key[len];
-      } else if (end != EndRelation::Beyond && Node::one_transition(bytes, t.addr, one) &&
-                 (!kWithAutomaton || automaton->can_match(state))) {
+      if (end != EndRelation::Beyond && Node::one_transition(bytes, t.addr, one) &&
+          (!kWithAutomaton || automaton->can_match(state))) {
         put(t.inp);
         t = one;
         continue;

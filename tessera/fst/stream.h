@@ -107,6 +107,9 @@ class FstStream final : public Streamer {
     std::array<std::uint8_t, kJoinBytes> key{};
   };
   static constexpr std::size_t kJoinSlotBits = 10;
+  // How deep fill_join goes into the joins inside a join; bounded, so that the
+  // bytes, whatever they say, never take the stack deeper.
+  static constexpr int kJoinNesting = 4;
   // The table of a stream; a copy of the stream starts without one, so that
   // copies never share it.
   class JoinTable {
@@ -147,8 +150,14 @@ class FstStream final : public Streamer {
     if (depth_ == stack_.size()) stack_.emplace_back();
     return stack_[depth_++];
   }
-  // The entry for the join at `addr`, filled in by a walk when it held another.
+  // The entry for the join at `addr`, filled in by fill_join when its slot held
+  // another.
   const Join& join_at(std::span<const std::uint8_t> bytes, std::uint64_t addr);
+  // Walks the join at `addr` into its slot, taking the part after the next
+  // join it meets from that join's entry, which it fills first when it is not
+  // in the table and `nesting` (the joins being filled around this one) is
+  // below kJoinNesting.
+  const Join& fill_join(std::span<const std::uint8_t> bytes, std::uint64_t addr, int nesting);
   // Counts one more key reached at node `addr`; false (and the stream failed) past the
   // trailer's count.
   bool count_key(std::uint64_t addr);

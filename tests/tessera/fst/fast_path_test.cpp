@@ -244,5 +244,67 @@ TEST(FstFastPath, StreamsTakeRememberedJoinsAsTheGeneralPathWalksThem) {
   }
 }
 
+// A transducer written node by node, with suffixes nested deeper than a stream
+// fills a join's entry from the entries of the joins inside it, and outputs on
+// their nodes (which the builder, pushing outputs up to where keys part, does
+// not leave inside a shared suffix). Suffix i is ".", the digit i and a "p"
+// with output i that jumps to suffix i - 1; suffix 0 is ".end", with outputs
+// on "e" and "d". Keys "a<i>" + suffix i come before the stream remembers
+// joins, 676 keys "b??" after, then keys "c<i>" + suffix 9 - i: the first one
+// joins the deepest suffix afresh.
+std::vector<std::uint8_t> nested_suffix_transducer() {
+  Bytes fst(16, 0);
+  fst[0] = 2;  // version
+  std::uint64_t last = kNoAddress;
+  const auto put = [&](std::vector<Transition> trans) {
+    PendingNode node;
+    node.trans = std::move(trans);
+    encode_node(fst, fst.size(), node, last);
+    last = fst.size() - 1;
+    return last;
+  };
+  std::vector<std::uint64_t> suffix;
+  std::uint64_t top = put({{'d', 3, kEmptyAddress}});
+  top = put({{'n', 0, top}});
+  top = put({{'e', 2, top}});
+  suffix.push_back(put({{'.', 0, top}}));
+  for (std::uint8_t i = 1; i <= 9; ++i) {
+    put({{'z', 0, kEmptyAddress}});  // written between, so that "p" stores its target
+    top = put({{'p', i, suffix.back()}});
+    top = put({{static_cast<std::uint8_t>('0' + i), 0, top}});
+    suffix.push_back(put({{'.', 0, top}}));
+  }
+  std::vector<Transition> letters, first, second;
+  for (std::uint8_t b = 'a'; b <= 'z'; ++b) letters.push_back({b, 0, kEmptyAddress});
+  const std::uint64_t b_tail = put(letters);
+  for (auto& t : letters) t.addr = b_tail;
+  const std::uint64_t b_node = put(letters);
+  for (std::uint8_t i = 0; i <= 9; ++i) {
+    first.push_back({static_cast<std::uint8_t>('0' + i), 100, suffix[i]});
+    second.push_back({static_cast<std::uint8_t>('0' + i), 0, suffix[9 - i]});
+  }
+  const std::uint64_t a_node = put(first);
+  const std::uint64_t c_node = put(second);
+  const std::uint64_t root = put({{'a', 0, a_node}, {'b', 0, b_node}, {'c', 1000, c_node}});
+  put_u64_le(fst, 10 + 26 * 26 + 10);
+  put_u64_le(fst, root);
+  return fst;
+}
+
+TEST(FstFastPath, NestedJoinsMetAfterTheTableIsSetUpGiveTheWalksKeys) {
+  const Fst fst = open_ok(nested_suffix_transducer());
+  auto fast = fst.stream();
+  auto general = fst.range().with_automaton(std::make_shared<AcceptAll>()).into_stream();
+  ASSERT_TRUE(fast.has_value() && general.has_value());
+  const KeyOutputs keys = drain(*general);
+  ASSERT_EQ(keys.size(), fst.len());
+  ASSERT_GT(keys.size(), FstStream::kJoinsAfterKeys + 10);
+  // "c0" + suffix 9: 1000 at "c", then 9 + 8 + ... + 1 on the "p"s, 2 and 3.
+  EXPECT_EQ(keys.back(), std::make_pair(std::string("c9.end"), std::uint64_t{1005}));
+  EXPECT_EQ(keys[keys.size() - 10],
+            std::make_pair(std::string("c0.9p.8p.7p.6p.5p.4p.3p.2p.1p.end"), std::uint64_t{1000 + 45 + 5}));
+  EXPECT_EQ(drain(*fast), keys);
+}
+
 }  // namespace
 }  // namespace tessera::fst
