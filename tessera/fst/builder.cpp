@@ -1,6 +1,8 @@
 #include "tessera/fst/builder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "tessera/core/check.h"
 #include "tessera/fst/bytes.h"
@@ -45,17 +47,48 @@ FstBuilder::UnfinishedNode& FstBuilder::push_node() {
   u.has_last = false;
   u.last_inp = 0;
   u.last_out = 0;
+  u.out_above = 0;
   return u;
 }
 
+namespace {
+
+// The length of the prefix that `a` and `b` share, eight bytes at a time.
+std::size_t fst_common_prefix_len(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      const std::uint64_t diff = x ^ y;
+      return i + static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                                       : std::countl_zero(diff)) /
+                     8;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint64_t output) {
+  // The unfinished path is the last key's: the key shares with it the
+  // prefix that the two keys share.
+  std::size_t prefix = 0;
   if (last_key_) {
-    const auto& last = *last_key_;
-    const auto order = std::lexicographical_compare_three_way(key.begin(), key.end(), last.begin(),
-                                                              last.end());
-    if (order == 0) return std::unexpected(FstError(RawFstError::duplicate_key(key)));
-    if (order < 0) return std::unexpected(FstError(RawFstError::out_of_order(last, key)));
-    last_key_->assign(key.begin(), key.end());
+    std::vector<std::uint8_t>& last = *last_key_;
+    prefix = fst_common_prefix_len(key, last);
+    if (prefix == key.size() && prefix == last.size()) {
+      return std::unexpected(FstError(RawFstError::duplicate_key(key)));
+    }
+    if (prefix == key.size() || (prefix < last.size() && key[prefix] < last[prefix])) {
+      return std::unexpected(FstError(RawFstError::out_of_order(last, key)));
+    }
+    last.resize(prefix);
+    last.insert(last.end(), key.begin() + static_cast<std::ptrdiff_t>(prefix), key.end());
   } else {
     last_key_.emplace(key.begin(), key.end());
   }
@@ -67,20 +100,25 @@ FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint6
     return {};
   }
 
-  const std::size_t prefix = find_common_prefix_and_set_output(key, output);
+  set_prefix_output(prefix, output);
   ++len_;
   if (auto r = compile_from(prefix); !r) return r;
   add_key_suffix(key.subspan(prefix), output);
   return {};
 }
 
-// Walks the part of the key shared with the unfinished path. Each transition on
-// it keeps the smaller of its output and the key's remaining output; the excess
-// moves down onto every output leaving the node below.
-std::size_t FstBuilder::find_common_prefix_and_set_output(std::span<const std::uint8_t> key,
-                                                          std::uint64_t& output) {
-  std::size_t i = 0;
-  while (i < key.size() && i + 1 < depth_ && stack_[i].has_last && stack_[i].last_inp == key[i]) {
+// Each transition on the shared prefix keeps the smaller of its output and
+// the key's remaining output; the excess moves down onto every output leaving
+// the node below. When the key's output covers what the whole prefix carries
+// (always, for outputs that grow with the keys, as ordinals do), no
+// transition has an excess and the prefix is left as it is.
+void FstBuilder::set_prefix_output(std::size_t prefix, std::uint64_t& output) {
+  const std::uint64_t carried = stack_[prefix].out_above;
+  if (output >= carried) {
+    output -= carried;
+    return;
+  }
+  for (std::size_t i = 0; i < prefix; ++i) {
     UnfinishedNode& u = stack_[i];
     const std::uint64_t common = std::min(output, u.last_out);
     const std::uint64_t excess = u.last_out - common;
@@ -92,9 +130,8 @@ std::size_t FstBuilder::find_common_prefix_and_set_output(std::span<const std::u
       if (below.has_last) below.last_out += excess;
     }
     output -= common;
-    ++i;
   }
-  return i;
+  for (std::size_t i = 0; i < prefix; ++i) stack_[i + 1].out_above = stack_[i].out_above + stack_[i].last_out;
 }
 
 // Writes every unfinished node deeper than `depth`, deepest first, and points the
@@ -152,19 +189,23 @@ FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node, bool is_ne
 
 void FstBuilder::add_key_suffix(std::span<const std::uint8_t> suffix, std::uint64_t output) {
   TESSERA_CHECK(!suffix.empty(), "a key suffix has at least one byte");
+  std::uint64_t out_above = 0;
   {
     UnfinishedNode& deepest = stack_[depth_ - 1];
     deepest.has_last = true;
     deepest.last_inp = suffix[0];
     deepest.last_out = output;
+    out_above = deepest.out_above + output;
   }
   for (std::size_t i = 1; i < suffix.size(); ++i) {
     UnfinishedNode& u = push_node();
     u.has_last = true;
     u.last_inp = suffix[i];
+    u.out_above = out_above;
   }
   UnfinishedNode& last = push_node();
   last.node.is_final = true;
+  last.out_above = out_above;
 }
 
 FstResult<void> FstBuilder::finish_nodes() {

@@ -58,13 +58,17 @@ class FstBuilder {
     bool has_last = false;
     std::uint8_t last_inp = 0;
     std::uint64_t last_out = 0;
+    // The sum of last_out over the nodes above this one on the path: what
+    // the last key's output put on the transitions that lead here.
+    std::uint64_t out_above = 0;
   };
 
   FstBuilder(common::Write* sink, std::uint64_t type, Options options);
 
   UnfinishedNode& push_node();
-  std::size_t find_common_prefix_and_set_output(std::span<const std::uint8_t> key,
-                                                std::uint64_t& output);
+  // Takes from `output` what the first `prefix` transitions of the path
+  // carry, after moving down what exceeds it on each.
+  void set_prefix_output(std::size_t prefix, std::uint64_t& output);
   FstResult<void> compile_from(std::size_t depth);
   // Writes the node unless the registry holds an equal one and returns its
   // address. `is_new` tells that it has a transition to the node the compile
@@ -89,6 +93,7 @@ class FstBuilder {
   // compile_from ends (they are the unfinished nodes it popped, intact
   // until then).
   std::vector<Registry::NewNode> new_nodes_;
+  // The unfinished path spells it: stack_[i].last_inp is its byte i.
   std::optional<std::vector<std::uint8_t>> last_key_;
   std::uint64_t last_addr_ = kNoAddress;
   std::uint64_t len_ = 0;

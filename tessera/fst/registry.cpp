@@ -99,6 +99,9 @@ Registry::Entry Registry::find(const PendingNode& node) {
   const std::uint64_t form = inline_form(node);
   const std::uint64_t target = form != 0 ? node.trans[0].addr : 0;
   const std::size_t first = bucket_of(h);
+  // A node not held whole is compared with a copy of its bucket's row, or
+  // copied there on a miss: the row's lines are fetched beside the cells.
+  if (form == 0) prefetch_copies(first);
   for (std::size_t i = first; i != first + mru_size_; ++i) {
     const Cell& cell = cells_[i];
     if (cell.addr == kNoAddress || cell.inline_node != form) continue;
@@ -124,6 +127,7 @@ void Registry::insert_new(std::span<const NewNode> nodes) {
     const std::uint64_t h = hash(*n.node);
     new_hashes_.push_back(h);
     __builtin_prefetch(&cells_[bucket_of(h)]);
+    if (inline_form(*n.node) == 0) prefetch_copies(bucket_of(h));
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     take_oldest(bucket_of(new_hashes_[i]), *nodes[i].node, new_hashes_[i])->addr = nodes[i].addr;

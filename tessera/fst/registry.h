@@ -112,6 +112,11 @@ class Registry {
   std::size_t bucket_of(std::uint64_t hash) const {
     return static_cast<std::size_t>(remainder_by_reciprocal(hash, reciprocal_, table_size_)) * mru_size_;
   }
+  // Brings the first copies of the bucket at `first` into cache (as many as
+  // a bucket of the default size has).
+  void prefetch_copies(std::size_t first) const {
+    for (std::size_t i = 0; i < mru_size_ && i < 2; ++i) __builtin_prefetch(&copies_[first + i], 1);
+  }
   // The bucket's least recently used cell, moved to its front (index
   // `first`), holding the node (itself or in its copy); with no address yet.
   Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash);

@@ -8,6 +8,9 @@ namespace tessera::postings {
 
 namespace {
 constexpr std::size_t INITIAL_DATA_CAPACITY = 128'000;
+// Closed terms' streams are handed to the output in chunks of about this
+// size rather than one or two small writes per term.
+constexpr std::size_t POSITIONS_PENDING_LIMIT = 64 * 1024;
 }
 
 PositionSerializer::PositionSerializer(common::Write& output) : output_(&output) {
@@ -32,20 +35,32 @@ void PositionSerializer::write_position_delta(std::span<const std::uint32_t> del
 }
 
 IoResult<void> PositionSerializer::close_term() {
+  const std::size_t before = pending_.size();
+  common::vint_append(bit_widths_.size(), pending_);
+  pending_.insert(pending_.end(), bit_widths_.begin(), bit_widths_.end());
+  pending_.insert(pending_.end(), data_.begin(), data_.end());
   if (block_len_ > 0) {
     std::array<std::uint8_t, bitpacker::POSTINGS_BLOCK_LEN * common::VINT_U32_MAX_LEN> scratch;
     const auto tail = common::vint_compress_unsorted(std::span(block_.data(), block_len_), scratch);
-    data_.insert(data_.end(), tail.begin(), tail.end());
+    pending_.insert(pending_.end(), tail.begin(), tail.end());
     block_len_ = 0;
   }
-  std::vector<std::uint8_t> head;
-  common::vint_append(bit_widths_.size(), head);
-  head.insert(head.end(), bit_widths_.begin(), bit_widths_.end());
-  TESSERA_TRY_VOID(output_->write_all(head));
-  TESSERA_TRY_VOID(output_->write_all(data_));
-  written_ += head.size() + data_.size();
+  written_ += pending_.size() - before;
   bit_widths_.clear();
   data_.clear();
+  if (pending_.size() >= POSITIONS_PENDING_LIMIT) return write_pending();
+  return {};
+}
+
+IoResult<void> PositionSerializer::flush() {
+  TESSERA_TRY_VOID(write_pending());
+  return output_->flush();
+}
+
+IoResult<void> PositionSerializer::write_pending() {
+  if (pending_.empty()) return {};
+  TESSERA_TRY_VOID(output_->write_all(pending_));
+  pending_.clear();
   return {};
 }
 

@@ -33,17 +33,20 @@ class PositionSerializer {
   PositionSerializer(PositionSerializer&&) noexcept = default;
   PositionSerializer& operator=(PositionSerializer&&) noexcept = default;
 
-  // Bytes written to the output so far.
+  // Bytes of the closed terms' streams so far, whether or not they have
+  // reached the output yet (flush writes them all).
   std::uint64_t written_bytes() const { return written_; }
 
   // Appends one document's position deltas to the current term.
   void write_position_delta(std::span<const std::uint32_t> deltas);
   // Writes the current term's stream and starts an empty one.
   IoResult<void> close_term();
-  IoResult<void> flush() { return output_->flush(); }
+  // Writes what the closed terms left pending and flushes the output.
+  IoResult<void> flush();
 
  private:
   void flush_block();
+  IoResult<void> write_pending();
 
   common::Write* output_;
   std::uint64_t written_ = 0;
@@ -51,6 +54,7 @@ class PositionSerializer {
   std::size_t block_len_ = 0;
   std::vector<std::uint8_t> bit_widths_;
   std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> pending_;  // closed terms' streams not yet written
   bitpacker::BlockEncoder encoder_;
 };
 

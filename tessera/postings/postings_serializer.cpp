@@ -13,6 +13,10 @@ using schema::IndexRecordOption;
 
 namespace {
 
+// Closed terms' postings are handed to the output in chunks of about this
+// size rather than one or more small writes per term.
+constexpr std::size_t POSTINGS_PENDING_LIMIT = 64 * 1024;
+
 void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -166,28 +170,26 @@ std::pair<std::uint8_t, std::uint32_t> PostingsSerializer::block_max() const {
 
 IoResult<void> PostingsSerializer::close_term() {
   if (!term_open_) return {};
+  const std::size_t before = pending_.size();
+  if (current_term_info_.doc_freq >= bitpacker::POSTINGS_BLOCK_LEN) {
+    common::vint_append(skip_buffer_.size(), pending_);
+    pending_.insert(pending_.end(), skip_buffer_.begin(), skip_buffer_.end());
+    pending_.insert(pending_.end(), postings_buffer_.begin(), postings_buffer_.end());
+    postings_buffer_.clear();
+    skip_buffer_.clear();
+  }
   if (block_len_ > 0) {
     std::array<std::uint8_t, bitpacker::POSTINGS_BLOCK_LEN * common::VINT_U32_MAX_LEN> scratch;
     const auto docs =
         common::vint_compress_sorted(std::span(block_docs_.data(), block_len_), last_doc_encoded_, scratch);
-    postings_buffer_.insert(postings_buffer_.end(), docs.begin(), docs.end());
+    pending_.insert(pending_.end(), docs.begin(), docs.end());
     if (schema::has_freq(option_)) {
       const auto freqs = common::vint_compress_unsorted(std::span(block_freqs_.data(), block_len_), scratch);
-      postings_buffer_.insert(postings_buffer_.end(), freqs.begin(), freqs.end());
+      pending_.insert(pending_.end(), freqs.begin(), freqs.end());
     }
     block_len_ = 0;
   }
-  if (current_term_info_.doc_freq >= bitpacker::POSTINGS_BLOCK_LEN) {
-    std::vector<std::uint8_t> skip_len;
-    common::vint_append(skip_buffer_.size(), skip_len);
-    TESSERA_TRY_VOID(output_->write_all(skip_len));
-    TESSERA_TRY_VOID(output_->write_all(skip_buffer_));
-    written_ += skip_len.size() + skip_buffer_.size();
-  }
-  TESSERA_TRY_VOID(output_->write_all(postings_buffer_));
-  written_ += postings_buffer_.size();
-  postings_buffer_.clear();
-  skip_buffer_.clear();
+  written_ += pending_.size() - before;
   current_term_info_.postings_range.end = written_;
 
   if (positions_) {
@@ -196,15 +198,25 @@ IoResult<void> PostingsSerializer::close_term() {
   }
   TESSERA_TRY_VOID(term_dictionary_.insert_value(current_term_info_));
   term_open_ = false;
+  if (pending_.size() >= POSTINGS_PENDING_LIMIT) return write_pending();
+  return {};
+}
+
+IoResult<void> PostingsSerializer::write_pending() {
+  if (pending_.empty()) return {};
+  TESSERA_TRY_VOID(output_->write_all(pending_));
+  pending_.clear();
   return {};
 }
 
 IoResult<void> PostingsSerializer::close() && {
   TESSERA_TRY_VOID(close_term());
+  TESSERA_TRY_VOID(write_pending());
   if (positions_) TESSERA_TRY_VOID(positions_->flush());
   TESSERA_TRY_VOID(term_dictionary_.finish());
   postings_buffer_ = {};
   skip_buffer_ = {};
+  pending_ = {};
   return {};
 }
 

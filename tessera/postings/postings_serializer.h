@@ -131,6 +131,8 @@ class PostingsSerializer {
                      std::optional<fieldnorm::FieldNormReader> fieldnorm_reader, float average_fieldnorm);
 
   void write_full_block();
+  // Hands the pending bytes to the output.
+  IoResult<void> write_pending();
   // The (fieldnorm id, tf) of the block's best BM25 term factor.
   std::pair<std::uint8_t, std::uint32_t> block_max() const;
 
@@ -151,8 +153,11 @@ class PostingsSerializer {
   std::array<std::uint32_t, bitpacker::POSTINGS_BLOCK_LEN> block_freqs_{};
   std::size_t block_len_ = 0;
   std::uint32_t last_doc_encoded_ = 0;
+  // The open term's full blocks and their skip entries.
   std::vector<std::uint8_t> postings_buffer_;
   std::vector<std::uint8_t> skip_buffer_;
+  // Closed terms' postings not yet written to the output; close writes them.
+  std::vector<std::uint8_t> pending_;
 
   termdict::TermInfo current_term_info_;
   std::uint64_t term_count_ = 0;

@@ -51,6 +51,25 @@ TEST(FstBuilder, PrefixKeysAndFinalOutputs) {
   EXPECT_EQ(fst.get(bytes_of("")).value(), std::nullopt);
 }
 
+// A key whose output covers what its shared prefix carries leaves the prefix
+// as it is; a smaller one moves the excess down. Runs of each, one after the
+// other, over long shared prefixes and keys that are prefixes of later ones.
+TEST(FstBuilder, OutputsThatRiseAndFallAlongSharedPrefixes) {
+  const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> cases = {
+      {{"/usr/lib/a", 10}, {"/usr/lib/b", 20}, {"/usr/lib/c", 5}, {"/usr/lib/d", 30}, {"/usr/lib/e", 31}},
+      {{"/usr", 7}, {"/usr/lib", 9}, {"/usr/lib/x", 3}, {"/usr/lib/xy", 40}, {"/usr/lib/xyz", 1}, {"/usr/m", 50}},
+      {{"aaaaaaaaaaaaaaaaaaaa1", 100}, {"aaaaaaaaaaaaaaaaaaaa2", 0}, {"aaaaaaaaaaaaaaaaaaab", 101},
+       {"aaaaaaaaaaab", 102}, {"aaaaaaaaaaac", 2}, {"aaaaaaaaaaad", 103}},
+  };
+  for (const auto& keys : cases) {
+    Fst fst = open_ok(build(keys));
+    for (const auto& [k, v] : keys) EXPECT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+    auto s = fst.stream();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(drain(*s), keys);
+  }
+}
+
 TEST(FstBuilder, EmptyKey) {
   {
     Fst fst = open_ok(build({{"", 7}, {"x", 1}}));

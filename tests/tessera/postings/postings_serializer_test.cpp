@@ -1,5 +1,7 @@
 // Byte layout of the postings and positions the serializer writes, read back
 // through the cursors.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "postings_fixture.h"
@@ -147,6 +149,40 @@ TEST(PositionSerializer, ThreeHundredDeltas) {
   ASSERT_TRUE(p.positions_with_offset(7, got).has_value());
   ASSERT_EQ(got.size(), 200u);
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], d2.positions[i] + 7);
+}
+
+// Closed terms reach the output in chunks: many small terms, some with full
+// blocks, take both files well past a chunk, and every term still reads back
+// from where its ranges say.
+TEST(PostingsSerializer, ManyTermsReadBackAcrossChunks) {
+  std::vector<TermEntry> terms;
+  for (std::uint32_t t = 0; t < 30'000; ++t) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%06u", t);
+    const std::uint32_t ndocs = t % 997 == 0 ? 130 : 1 + t % 3;
+    TermEntry term{key, {}};
+    for (std::uint32_t i = 0; i < ndocs; ++i) {
+      DocEntry d{i * 7 + t % 5, 1 + (t + i) % 3, {}};
+      for (std::uint32_t k = 0; k < d.tf; ++k) d.positions.push_back(t % 11 + 40 * k);
+      term.docs.push_back(std::move(d));
+    }
+    terms.push_back(std::move(term));
+  }
+  const WrittenField f = write_field(IndexRecordOption::Position, terms);
+  ASSERT_GT(f.idx_file.size(), 64u * 1024);
+  ASSERT_GT(f.pos_file.size(), 64u * 1024);
+  for (std::size_t t = 0; t < terms.size(); t += 7) {
+    SegmentPostings p = f.postings(t, IndexRecordOption::Position);
+    std::vector<std::uint32_t> got;
+    for (const DocEntry& d : terms[t].docs) {
+      ASSERT_EQ(p.doc(), d.doc) << terms[t].key;
+      ASSERT_EQ(p.term_freq(), d.tf) << terms[t].key;
+      ASSERT_TRUE(p.positions(got).has_value());
+      ASSERT_EQ(got, d.positions) << terms[t].key;
+      p.advance();
+    }
+    ASSERT_EQ(p.doc(), TERMINATED) << terms[t].key;
+  }
 }
 
 void open_two_terms() {
