@@ -370,7 +370,7 @@ Result<std::vector<std::uint64_t>> SegmentWriter::finalize() && {
 
   // Postings, field by field: the sorted terms cut into runs of one field.
   fastfield::TermOrdinalMappings term_ordinals;
-  const std::vector<postings::TermHashMapEntry> terms = postings::sorted_term_entries(s.ctx.term_index);
+  const postings::SortedTerms terms = postings::sorted_term_entries(s.ctx.term_index);
   for (std::size_t begin = 0; begin < terms.size();) {
     const schema::Field field = term_field(terms[begin].key);
     std::size_t end = begin;

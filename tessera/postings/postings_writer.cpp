@@ -4,9 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "tessera/common/endian.h"
+#include "tessera/core/os.h"
 #include "tessera/postings/json_postings_writer.h"
 #include "tessera/postings/postings_serializer.h"
 #include "tessera/postings/postings_writer_impl.h"
@@ -72,7 +74,6 @@ struct SortKey {
   Addr record;  // the term's record in the key arena
   std::uint32_t len;
 };
-static_assert(2 * sizeof(SortKey) <= SORTED_TERM_BYTES);
 
 // Key bytes [at, at + 8) as a big-endian word, zeros past the end of the key.
 std::uint64_t key_word(std::span<const std::uint8_t> key, std::size_t at) {
@@ -242,40 +243,74 @@ class TermSorter {
 
 }  // namespace
 
-std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map) {
-  // The sort keys and their spare array, then the order beside the keys,
-  // then the order beside the entries: SORTED_TERM_BYTES per term at most.
+void SortedTermsRelease::operator()(std::byte* p) const noexcept {
+  if (mapped != 0) {
+    core::os::unmap_pages(reinterpret_cast<std::uint8_t*>(p), mapped);
+  } else {
+    delete[] p;
+  }
+}
+
+namespace {
+
+// From this size on the sorted terms' buffer is mapped in huge pages, all of
+// them at once: the sort touches all of it, and a page fault per 4 KB of it
+// costs more than the sort's reads of it.
+constexpr std::size_t kSortedTermsHugePage = std::size_t{2} << 20;
+
+// A buffer of `bytes`, left uninitialised: the sort keys are written into it
+// before they are read, and every key of the spare array the sort reads, it
+// has written.
+std::unique_ptr<std::byte[], SortedTermsRelease> sorted_terms_buffer(std::size_t bytes) {
+  if (bytes >= kSortedTermsHugePage) {
+    const std::size_t size = (bytes + kSortedTermsHugePage - 1) / kSortedTermsHugePage * kSortedTermsHugePage;
+    if (auto pages = core::os::map_aligned_pages(size, kSortedTermsHugePage)) {
+      core::os::advise_huge_pages(*pages, size);
+      core::os::populate_pages(*pages, size);
+      return {reinterpret_cast<std::byte*>(*pages), SortedTermsRelease{size}};
+    }
+  }
+  return {new std::byte[bytes], SortedTermsRelease{}};
+}
+
+}  // namespace
+
+SortedTerms sorted_term_entries(const TermHashMap& map) {
+  // One buffer of n entries: the sort keys in its second half, the spare
+  // array of the sort in its first. The sorted keys then turn into entries
+  // from the front: entry i covers bytes [32i, 32i + 32), below key i + 1
+  // (at 16n + 16(i + 1)), so no key is overwritten before it is read.
+  static_assert(2 * sizeof(SortKey) == sizeof(TermHashMapEntry) && alignof(SortKey) <= alignof(TermHashMapEntry));
   const std::size_t n = map.len();
-  std::vector<Addr> order;
+  SortedTerms sorted;
+  if (n == 0) return sorted;
+  sorted.storage_ = sorted_terms_buffer(n * sizeof(TermHashMapEntry));
+  std::byte* const base = sorted.storage_.get();
+  SortKey* const keys = reinterpret_cast<SortKey*>(base + n * sizeof(SortKey));
+  SortKey* const spare = reinterpret_cast<SortKey*>(base);
   {
     // The records lie in insertion order, their buckets at random places:
     // each bucket is fetched well ahead, its record once the bucket is in.
     constexpr std::size_t bucket_ahead = 32;
     constexpr std::size_t record_ahead = 16;
-    std::vector<SortKey> keys;
-    keys.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       if (i + bucket_ahead < n) map.prefetch_record_addr(i + bucket_ahead);
       if (i + record_ahead < n) __builtin_prefetch(map.key_arena().ptr(map.record_addr(i + record_ahead)));
       const Addr record = map.record_addr(i);
       const auto key = map.key_of_record(record);
-      keys.push_back({key_word(key, 0), record, static_cast<std::uint32_t>(key.size())});
+      ::new (keys + i) SortKey{key_word(key, 0), record, static_cast<std::uint32_t>(key.size())};
     }
-    {
-      // Left uninitialised: every key the sort reads from it, it has written.
-      const std::unique_ptr<SortKey[]> spare(new SortKey[n]);
-      TermSorter(map, keys, std::span(spare.get(), n)).sort();
-    }
-    order.reserve(n);
-    for (const SortKey& k : keys) order.push_back(k.record);
   }
-  std::vector<TermHashMapEntry> sorted;
-  sorted.reserve(n);
+  TermSorter(map, std::span(keys, n), std::span(spare, n)).sort();
+  TermHashMapEntry* const entries = reinterpret_cast<TermHashMapEntry*>(base);
   constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) __builtin_prefetch(map.key_arena().ptr(order[i + ahead]));
-    sorted.push_back(map.entry_of_record(order[i]));
+    if (i + ahead < n) __builtin_prefetch(map.key_arena().ptr(keys[i + ahead].record));
+    const Addr record = keys[i].record;
+    ::new (entries + i) TermHashMapEntry(map.entry_of_record(record));
   }
+  sorted.entries_ = std::launder(entries);
+  sorted.size_ = n;
   return sorted;
 }
 

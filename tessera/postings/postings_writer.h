@@ -9,6 +9,7 @@
 // DocIdRecorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -86,12 +87,40 @@ class PostingsWriter {
 std::unique_ptr<PostingsWriter> make_postings_writer(schema::PostingsWriterChoice choice);
 std::unique_ptr<PostingsWriter> postings_writer_from_field_entry(const schema::FieldEntry& entry);
 
+// Hands a SortedTerms buffer back: the pages mapped for it (`mapped` bytes
+// of them) or, when none were, the heap block.
+struct SortedTermsRelease {
+  std::size_t mapped = 0;
+  void operator()(std::byte* p) const noexcept;
+};
+
+// A table's entries in sorted order, in the one buffer the sort has also
+// held its two arrays of sort keys in (so the sort pages in no memory of
+// its own).
+class SortedTerms {
+ public:
+  SortedTerms() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const TermHashMapEntry* data() const { return entries_; }
+  const TermHashMapEntry* begin() const { return entries_; }
+  const TermHashMapEntry* end() const { return entries_ + size_; }
+  const TermHashMapEntry& operator[](std::size_t i) const { return entries_[i]; }
+
+ private:
+  friend SortedTerms sorted_term_entries(const TermHashMap& map);
+
+  std::unique_ptr<std::byte[], SortedTermsRelease> storage_;
+  const TermHashMapEntry* entries_ = nullptr;  // in storage_
+  std::size_t size_ = 0;
+};
+
 // The entries of the table sorted by term bytes (bytewise; a proper prefix
 // first), so grouped by field.
-std::vector<TermHashMapEntry> sorted_term_entries(const TermHashMap& map);
-// The most memory sorted_term_entries holds per term: the sorted entries
-// beside the order of the terms (more than the two arrays of sort keys the
-// sort itself holds).
+SortedTerms sorted_term_entries(const TermHashMap& map);
+// The most memory sorted_term_entries holds per term (the sorted entries,
+// whose buffer first holds the sort keys), with room to spare.
 inline constexpr std::size_t SORTED_TERM_BYTES = sizeof(Addr) + sizeof(TermHashMapEntry);
 
 }  // namespace tessera::postings

@@ -218,6 +218,35 @@ TEST(PostingsWriter, SortedTermEntriesOfKeysWithLongSharedPrefixes) {
   expect_sorted_like_a_set(keys, rng);
 }
 
+// More terms than fit one huge page of sorted entries, so that the sort keys
+// and entries share a mapped buffer: every entry keeps its own term's
+// postings (term i is the only term of document i) after the keys have
+// turned into entries in place.
+TEST(PostingsWriter, SortedTermEntriesOfManyTermsKeepTheirPostings) {
+  std::mt19937_64 rng(13);
+  std::set<std::string> texts;
+  while (texts.size() < 70'000) texts.insert("/usr/lib/" + std::to_string(rng() % 1'000'000) + "/f" + std::to_string(rng() % 50));
+  std::vector<std::pair<std::string, std::uint32_t>> arrival;
+  for (const std::string& text : texts) arrival.emplace_back(text, static_cast<std::uint32_t>(arrival.size()));
+  std::shuffle(arrival.begin(), arrival.end(), rng);
+  IndexingContext ctx(16);
+  auto writer = plain(RecorderKind::DocIds);
+  for (const auto& [text, doc] : arrival) {
+    const Term t = schema::term_from_field_text(Field(0), text);
+    ASSERT_TRUE(writer->record_term(doc, 0, t.as_slice(), ctx).has_value());
+  }
+  RecordingSink sink;
+  ASSERT_TRUE(writer->serialize_into(sorted_term_entries(ctx.term_index), nullptr, ctx, sink).has_value());
+  ASSERT_EQ(sink.terms.size(), texts.size());
+  std::uint32_t doc = 0;
+  for (const std::string& text : texts) {
+    const auto& term = sink.terms[doc];
+    ASSERT_EQ(text_of(term.value), text);
+    ASSERT_EQ(term.docs, (std::vector<RecordedDoc>{{doc, 0, {}}}));
+    ++doc;
+  }
+}
+
 TEST(PostingsWriter, ASinkErrorEndsTheWalk) {
   IndexingContext ctx(64);
   auto writer = plain(RecorderKind::DocIds);
