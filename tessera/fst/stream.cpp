@@ -69,17 +69,12 @@ FstResult<void> FstStream::seek(const Bound& min) {
       depth_ = 0;
       return std::unexpected(FstError(RawFstError::corrupt_node(fst_.root_addr())));
     }
-    root.out = 0;
-    root.depth = 0;
-    root.trans = 0;
-    root.aut_state = start_state();
-    if (end_.kind == Bound::Kind::Unbounded) {
-      root.end = EndRelation::Below;
-    } else {
+    EndRelation end = EndRelation::Below;
+    if (end_.kind != Bound::Kind::Unbounded) {
       const bool empty_excluded = end_.key.empty() && end_.kind == Bound::Kind::Excluded;
-      root.end = empty_excluded ? EndRelation::Beyond : EndRelation::OnBound;
+      end = empty_excluded ? EndRelation::Beyond : EndRelation::OnBound;
     }
-    root.done = root.node.ntrans() == 0;
+    root.start(0, 0, start_state(), end, root.node.ntrans() == 0);
   }
   if (min.kind == Bound::Kind::Unbounded || min.key.empty()) return {};
   for (std::uint8_t b : min.key) {
@@ -103,12 +98,7 @@ FstResult<void> FstStream::seek(const Bound& min) {
       depth_ = 0;
       return std::unexpected(FstError(RawFstError::corrupt_node(t.addr)));
     }
-    next.out = out;
-    next.depth = depth;
-    next.trans = 0;
-    next.aut_state = state;
-    next.end = end;
-    next.done = next.node.ntrans() == 0;
+    next.start(out, depth, state, end, next.node.ntrans() == 0);
     put_key_byte(depth - 1, b);
   }
   if (min.kind == Bound::Kind::Included) {
@@ -275,12 +265,7 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
         if (!is_final) return std::unexpected(fail(addr));
         --depth_;
       }
-      next.out = out;
-      next.depth = len;
-      next.trans = 0;
-      next.aut_state = state;
-      next.end = end;
-      next.done = false;
+      next.start(out, len, state, end, false);
       if (is_final) {
         if (!count_key(addr)) return std::unexpected(*error_);
         return StreamItem{std::span<const std::uint8_t>(key, len), out + next.node.final_output()};
@@ -321,12 +306,7 @@ FstResult<std::optional<StreamItem>> FstStream::walk() {
     if (node.ntrans() != 0) {
       Frame& next = push_frame();  // `frame` may have moved
       next.node = node;
-      next.out = out;
-      next.depth = len;
-      next.trans = 0;
-      next.aut_state = state;
-      next.end = end;
-      next.done = false;
+      next.start(out, len, state, end, false);
     }
     if (node.is_final()) {
       if (!count_key(node.addr())) return std::unexpected(*error_);

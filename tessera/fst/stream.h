@@ -90,6 +90,17 @@ class FstStream final : public Streamer {
     Automaton::State aut_state = 0;
     EndRelation end = EndRelation::Below;
     bool done = false;        // every transition explored (seek sets it; the walk pops a frame as it takes its last)
+
+    // Sets the path to the frame's node, with its first transition next.
+    void start(std::uint64_t path_out, std::size_t path_depth, Automaton::State state, EndRelation relation,
+               bool explored) {
+      out = path_out;
+      depth = path_depth;
+      trans = 0;
+      aut_state = state;
+      end = relation;
+      done = explored;
+    }
   };
 
   // What follow_chain gives from a join (see Node::follow_chain_to_join) with

@@ -160,7 +160,7 @@ SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, Ind
 void SkipReader::add_tf_sums(const std::uint8_t* to) const {
   if (schema::has_positions(option_)) {
     for (const std::uint8_t* p = tf_pending_; p < to; p += skip_entry_len(IndexRecordOption::Position)) {
-      position_offset_ += u32_at(p + 6);
+      position_offset_ += common::load_u32_le(p + 6);
     }
   }
   tf_pending_ = to;
@@ -211,7 +211,7 @@ bool SkipReader::seek(DocId target) {
   const std::size_t entry = skip_entry_len(option_);
   const std::uint8_t* entries = next_entry_;
   const std::size_t following = static_cast<std::size_t>(entries_end_ - entries) / entry;
-  auto ends_below = [&](std::size_t i) { return u32_at(entries + i * entry) < target; };
+  auto ends_below = [&](std::size_t i) { return common::load_u32_le(entries + i * entry) < target; };
   std::size_t lo = 0;
   std::size_t hi = 1;
   while (hi <= following && ends_below(hi - 1)) {
@@ -242,7 +242,7 @@ bool SkipReader::seek(DocId target) {
                                sum_widths_for<false>(entries, skipped, option_).bits;
     byte_offset_ += bits * bitpacker::packed_block_len(1);
   }
-  prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : u32_at(entries + (skipped - 1) * entry);
+  prev_last_doc_in_block_ = skipped == 0 ? last_doc_in_block_ : common::load_u32_le(entries + (skipped - 1) * entry);
   remaining_docs_ -= static_cast<std::uint32_t>((skipped + 1) * bitpacker::POSTINGS_BLOCK_LEN);
   next_entry_ = entries + skipped * entry;
   if (skipped < following) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tessera/bitpacker/block_codec.h"
+#include "tessera/common/endian.h"
 #include "tessera/common/owned_bytes.h"
 #include "tessera/postings/doc_set.h"
 #include "tessera/schema/field_type.h"
@@ -126,22 +127,18 @@ class SkipReader {
   const BlockInfo& block_info() const { return block_info_; }
 
  private:
-  static std::uint32_t u32_at(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  }
   // Takes the block of the entry at next_entry_ and steps past it.
   void read_block_info() {
     const std::uint8_t* p = next_entry_;
     BlockInfo info;
     info.kind = BlockInfo::Kind::BitPacked;
-    last_doc_in_block_ = u32_at(p);
+    last_doc_in_block_ = common::load_u32_le(p);
     info.doc_num_bits = p[4];
     if (schema::has_freq(option_)) {
       info.tf_num_bits = p[5];
       // The block-max fields close the entry, after the frequency sum.
       const std::size_t end = skip_entry_len(option_);
-      if (schema::has_positions(option_)) info.tf_sum = u32_at(p + 6);
+      if (schema::has_positions(option_)) info.tf_sum = common::load_u32_le(p + 6);
       info.block_wand_fieldnorm_id = p[end - 2];
       info.block_wand_term_freq = p[end - 1] == 255 ? 0xFFFFFFFFu : p[end - 1];
     }

@@ -160,8 +160,12 @@ void BM_SegmentWriterPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentWriterPeakMemory)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Times finalize alone over a fresh writer holding `docs`.
-void run_finalize(benchmark::State& state, const std::vector<schema::Document>& docs) {
+// The two halves of a segment's making, each timed alone.
+enum class SegmentHalf { AddDocuments, Finalize };
+
+// Adds `docs` to a fresh writer and finalizes it, timing only `timed`.
+void run_segment_half(benchmark::State& state, const std::vector<schema::Document>& docs, SegmentHalf timed) {
+  const bool adds = timed == SegmentHalf::AddDocuments;
   for (auto _ : state) {
     state.PauseTiming();
     BenchIndex index;
@@ -169,12 +173,17 @@ void run_finalize(benchmark::State& state, const std::vector<schema::Document>& 
     if (!segment) std::abort();
     auto writer = indexer::SegmentWriter::for_segment(256'000'000, *segment, index.index.schema());
     if (!writer) std::abort();
+    if (adds) state.ResumeTiming();
     for (std::size_t i = 0; i < docs.size(); ++i) {
       if (!writer->add_document(indexer::AddOperation{i, docs[i]})) std::abort();
     }
-    state.ResumeTiming();
+    if (adds) {
+      state.PauseTiming();
+    } else {
+      state.ResumeTiming();
+    }
     if (!std::move(*writer).finalize()) std::abort();
-    state.PauseTiming();
+    if (!adds) state.PauseTiming();
     segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta().untrack_temp_docstore();
     state.ResumeTiming();
   }
@@ -185,7 +194,7 @@ void run_finalize(benchmark::State& state, const std::vector<schema::Document>& 
 void BM_SegmentWriterFinalize(benchmark::State& state) {
   std::uint64_t tokens = 0;
   const std::vector<schema::Document> docs = zipf_documents(static_cast<std::size_t>(state.range(0)), 4'096, 400'000, tokens);
-  run_finalize(state, docs);
+  run_segment_half(state, docs, SegmentHalf::Finalize);
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_SegmentWriterFinalize)->Arg(10'000)->Unit(benchmark::kMillisecond);
@@ -213,32 +222,14 @@ std::vector<schema::Document> usr_name_documents(std::size_t count) {
 }
 
 void BM_SegmentWriterFinalizeNames(benchmark::State& state) {
-  run_finalize(state, usr_name_documents(static_cast<std::size_t>(state.range(0))));
+  run_segment_half(state, usr_name_documents(static_cast<std::size_t>(state.range(0))), SegmentHalf::Finalize);
 }
 BENCHMARK(BM_SegmentWriterFinalizeNames)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 // The other half of the names' segment: add_document alone, for every name
 // document into a fresh writer (the writer made and finalized untimed).
 void BM_SegmentWriterAddNames(benchmark::State& state) {
-  const std::vector<schema::Document> docs = usr_name_documents(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    BenchIndex index;
-    auto segment = index::create_segment(index.index);
-    if (!segment) std::abort();
-    auto writer = indexer::SegmentWriter::for_segment(256'000'000, *segment, index.index.schema());
-    if (!writer) std::abort();
-    state.ResumeTiming();
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-      if (!writer->add_document(indexer::AddOperation{i, docs[i]})) std::abort();
-    }
-    state.PauseTiming();
-    if (!std::move(*writer).finalize()) std::abort();
-    segment->with_max_doc(static_cast<std::uint32_t>(docs.size())).meta().untrack_temp_docstore();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
-  state.counters["docs"] = static_cast<double>(docs.size());
+  run_segment_half(state, usr_name_documents(static_cast<std::size_t>(state.range(0))), SegmentHalf::AddDocuments);
 }
 BENCHMARK(BM_SegmentWriterAddNames)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
