@@ -113,6 +113,9 @@ class DocSetIntersection final : public DocSet {
   D& first() { return m_.first; }
   D& second() { return m_.second; }
   std::vector<D>& others() { return m_.others; }
+  const D& first() const { return m_.first; }
+  const D& second() const { return m_.second; }
+  const std::vector<D>& others() const { return m_.others; }
 
  private:
   detail::IntersectionMembers<D, D, D> m_;

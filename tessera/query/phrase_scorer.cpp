@@ -1,6 +1,7 @@
 #include "tessera/query/phrase_scorer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -12,6 +13,16 @@ namespace tessera::query {
 namespace {
 
 constexpr std::size_t POSITION_LIST_CAPACITY = 100;
+// The ulps a score bound is raised by: the rounded sum in the score's
+// denominator may make a smaller frequency come out a few ulps higher.
+constexpr int BOUND_ULPS = 8;
+
+// The threshold lowered by BOUND_ULPS: a bound raised by them is at or below
+// the threshold exactly when the bound itself is at or below this.
+Score lowered_by_bound_ulps(Score threshold) {
+  for (int i = 0; i < BOUND_ULPS; ++i) threshold = std::nextafter(threshold, -std::numeric_limits<Score>::infinity());
+  return threshold;
+}
 
 DocSetIntersection<ShiftedPostings> shifted_intersection(
     std::vector<std::pair<std::size_t, postings::SegmentPostings>> terms) {
@@ -174,7 +185,10 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<std::size_t, postings::SegmentP
       fieldnorm_reader_(std::move(fieldnorm_reader)),
       weight_(std::move(boosted_weight)),
       scoring_enabled_(scoring_enabled),
-      slop_(slop) {
+      slop_(slop),
+      bounded_(scoring_enabled && weight_.weight() > 0.0f),
+      pruning_threshold_(std::numeric_limits<Score>::quiet_NaN()),
+      pruning_floor_(std::numeric_limits<Score>::quiet_NaN()) {
   running_.resize(POSITION_LIST_CAPACITY);
   if (intersection_.doc() != END_OF_DOCS && !phrase_match()) advance();
 }
@@ -255,6 +269,29 @@ DocId PhraseScorer::advance() {
     const DocId d = intersection_.advance();
     if (d == END_OF_DOCS) return END_OF_DOCS;
     if (phrase_match()) return d;
+    if (error_) return END_OF_DOCS;
+  }
+}
+
+bool PhraseScorer::may_beat() const {
+  std::uint32_t least = std::min(intersection_.first().term_freq(), intersection_.second().term_freq());
+  for (const ShiftedPostings& other : intersection_.others()) least = std::min(least, other.term_freq());
+  // A NaN bound (frequencies of 0) or floor (a NaN threshold) leaves the
+  // document in.
+  return !(weight_.score(fieldnorm_reader_.fieldnorm_id(intersection_.doc()), least) <= pruning_floor_);
+}
+
+DocId PhraseScorer::advance_beating(Score threshold) {
+  if (!bounded_) return advance();
+  // Set again whenever the threshold moves (a NaN one each time, harmlessly).
+  if (!(threshold == pruning_threshold_)) {
+    pruning_threshold_ = threshold;
+    pruning_floor_ = lowered_by_bound_ulps(threshold);
+  }
+  for (;;) {
+    const DocId d = intersection_.advance();
+    if (d == END_OF_DOCS) return END_OF_DOCS;
+    if (may_beat() && phrase_match()) return d;
     if (error_) return END_OF_DOCS;
   }
 }

@@ -82,6 +82,14 @@ class PhraseScorer final : public Scorer {
                std::uint32_t slop);
 
   DocId advance() override;
+  // advance() for a walk that keeps only scores strictly above threshold: a
+  // document whose score cannot pass it is left out without reading its
+  // positions. The phrase frequency never exceeds the smallest term frequency,
+  // and the score grows with the frequency (up to a few ulps of rounding,
+  // which the bound is raised by), so the score at that frequency bounds the
+  // document's. Without scoring, or under a weight that is not positive,
+  // every document is matched as advance() matches it.
+  DocId advance_beating(Score threshold);
   DocId seek(DocId target) override;
   DocId doc() const override { return error_ ? END_OF_DOCS : intersection_.doc(); }
   // The document frequency of the rarest term.
@@ -96,6 +104,9 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
+  // Whether the current document's score may be above the threshold that
+  // pruning_floor_ was lowered from.
+  bool may_beat() const;
   // The count of `values` (increasing positions) among the positions of the
   // chained term `index`, as the last step: sets phrase_count_ when scoring.
   bool count_among(std::size_t index, std::span<const std::uint32_t> values);
@@ -117,6 +128,14 @@ class PhraseScorer final : public Scorer {
   scoring::Bm25Weight weight_;
   bool scoring_enabled_;
   std::uint32_t slop_;
+  // Whether a bound on the score may leave documents out: scores are kept
+  // and grow with the frequency.
+  bool bounded_;
+  // The threshold advance_beating() was last given, and the value a
+  // document's bound must pass, which is that threshold lowered by the ulps
+  // the bound is raised by.
+  Score pruning_threshold_;
+  Score pruning_floor_;
   std::optional<TesseraError> error_;
 };
 

@@ -54,9 +54,18 @@ template <typename S>
 void for_each_scored(S& scorer, ScoredDocCallback callback) {
   for (DocId d = scorer.doc(); d != END_OF_DOCS; d = scorer.advance()) callback(d, scorer.score());
 }
+// A scorer that can pass over documents unable to beat a threshold offers
+// advance_beating(threshold), which the walk then moves by.
 template <typename S>
 void for_each_pruning_scored(S& scorer, Score threshold, PruningCallback callback) {
-  for (DocId d = scorer.doc(); d != END_OF_DOCS; d = scorer.advance()) {
+  const auto next = [&] {
+    if constexpr (requires { scorer.advance_beating(threshold); }) {
+      return scorer.advance_beating(threshold);
+    } else {
+      return scorer.advance();
+    }
+  };
+  for (DocId d = scorer.doc(); d != END_OF_DOCS; d = next()) {
     const Score s = scorer.score();
     // False for a NaN score: it never reaches the callback.
     if (s > threshold) threshold = callback(d, s);

@@ -3,12 +3,15 @@
 #include "tessera/query/phrase_query.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "tessera/query/boost_query.h"
+#include "tessera/query/term_query.h"
 #include "tests/support/segment_fixture.h"
 #include "tests/support/set_up.h"
 #include "tests/tessera/query/matches.h"
@@ -161,6 +164,78 @@ TEST(PhraseScorer, RandomTextsMatchACountOverTheWords) {
       if (count > 0) want.emplace_back(static_cast<DocId>(d), count);
     }
     EXPECT_EQ(frequencies(*searcher, phrase(words)), want) << words.size() << " words from " << words[0].second;
+  }
+}
+
+// The pruning walk leaves out documents whose smallest term frequency bounds
+// their score at or below the threshold; it must hand a top-k collector
+// exactly the (document, score) pairs the plain walk hands it, so that the
+// thresholds and the results stay the same. Texts of skewed word counts and
+// lengths (some filling several positions blocks), phrases with a repeated
+// word, three words, a gap and slop, several k and a negative boost (which
+// turns the bound off).
+TEST(PhraseScorer, PruningWalkOffersWhatThePlainWalkOffers) {
+  std::mt19937 rng(59);
+  std::vector<TestDoc> docs;
+  for (int d = 0; d < 1500; ++d) {
+    const std::size_t len = rng() % 20 == 0 ? 130 + rng() % 600 : 2 + rng() % 40;
+    // Each document leans to a word of its own, so the frequencies differ widely.
+    const char lean = static_cast<char>('a' + rng() % 3);
+    std::string text;
+    for (std::size_t i = 0; i < len; ++i) text += std::string(1, rng() % 2 ? lean : static_cast<char>('a' + rng() % 4)) + " ";
+    docs.push_back({{kBody, text}});
+  }
+  TestIndex t;
+  t.commit_segments({docs});
+  const auto searcher = TestSearcher::open(t);
+  const auto& segment = searcher->segment_reader(0);
+  using Words = std::vector<std::pair<std::size_t, std::string>>;
+  const std::pair<Words, std::uint32_t> cases[] = {
+      {{{0, "a"}, {1, "b"}}, 0}, {{{0, "a"}, {1, "a"}}, 0}, {{{0, "b"}, {1, "c"}, {2, "a"}}, 0},
+      {{{0, "c"}, {2, "a"}}, 0}, {{{0, "a"}, {1, "b"}}, 2},  {{{0, "d"}, {1, "c"}, {2, "d"}}, 1},
+  };
+  for (const auto& [words, slop] : cases) {
+    std::vector<std::pair<std::size_t, schema::Term>> terms;
+    std::vector<schema::Term> plain_terms;
+    for (const auto& [offset, word] : words) {
+      terms.emplace_back(offset, schema::term_from_field_text(kBody, word));
+      plain_terms.push_back(terms.back().second);
+    }
+    auto bm25 = scoring::Bm25Weight::for_terms(SearcherStatistics(*searcher), plain_terms);
+    ASSERT_TRUE(bm25.has_value());
+    const PhraseWeight weight(terms, *bm25, slop, true);
+    for (const std::size_t k : {1, 4, 20}) {
+      for (const Score boost : {1.0f, -1.0f}) {
+        // A top-k collector: the threshold is the k-th best score once k are kept.
+        const auto walk = [&](auto run) {
+          std::vector<std::pair<DocId, Score>> offered;
+          std::vector<Score> kept;
+          run([&](DocId d, Score s) -> Score {
+            offered.emplace_back(d, s);
+            kept.insert(std::upper_bound(kept.begin(), kept.end(), s, std::greater<>()), s);
+            if (kept.size() > k) kept.pop_back();
+            return kept.size() < k ? std::numeric_limits<Score>::lowest() : kept.back();
+          });
+          return offered;
+        };
+        const auto plain = walk([&](auto offer) {
+          auto scorer = weight.phrase_scorer(segment, boost);
+          ASSERT_TRUE(scorer.has_value() && scorer->has_value());
+          Score threshold = std::numeric_limits<Score>::lowest();
+          for (DocId d = (*scorer)->doc(); d != END_OF_DOCS; d = (*scorer)->advance()) {
+            if ((*scorer)->score() > threshold) threshold = offer(d, (*scorer)->score());
+          }
+        });
+        const auto pruned = walk([&](auto offer) {
+          auto scorer = weight.phrase_scorer(segment, boost);
+          ASSERT_TRUE(scorer.has_value() && scorer->has_value());
+          for_each_pruning_scored(**scorer, std::numeric_limits<Score>::lowest(), offer);
+        });
+        ASSERT_GT(plain.size(), k) << words[0].second << words[1].second << " slop " << slop;
+        EXPECT_EQ(pruned, plain) << words[0].second << words[1].second << " slop " << slop << " k " << k << " boost "
+                                 << boost;
+      }
+    }
   }
 }
 
