@@ -44,15 +44,26 @@ struct IntersectionMembers {
   std::vector<Other> others;
 
   DocId advance() {
+    return advance_admitted([](const auto&) { return true; });
+  }
+
+  // advance() over the documents of the first that admit(first) accepts when
+  // the first stands on them: the others are not sought for the rest.
+  template <typename Admit>
+  DocId advance_admitted(Admit admit) {
     DocId candidate = member(first).advance();
     while (true) {
       while (true) {
+        if (candidate != END_OF_DOCS && !admit(member(first))) {
+          candidate = member(first).advance();
+          continue;
+        }
         const DocId right = member(second).seek(candidate);
         // The first stands on candidate: seeking it there again is a call
         // that does not move it.
         if (right == candidate) break;
         candidate = member(first).seek(right);
-        if (candidate == right) break;
+        if (candidate == right && (candidate == END_OF_DOCS || admit(member(first)))) break;
       }
       bool all_on_candidate = true;
       for (Other& other : others) {
@@ -106,6 +117,11 @@ class DocSetIntersection final : public DocSet {
       : m_{std::move(first), std::move(second), std::move(others)} {}
 
   DocId advance() override { return m_.advance(); }
+  // advance() passing over the first's documents that admit(first) refuses.
+  template <typename Admit>
+  DocId advance_admitted(Admit admit) {
+    return m_.advance_admitted(admit);
+  }
   DocId seek(DocId target) override { return m_.seek(target); }
   DocId doc() const override { return m_.first.doc(); }
   std::uint32_t size_hint() const override { return m_.first.size_hint(); }

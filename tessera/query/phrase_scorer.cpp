@@ -273,12 +273,10 @@ DocId PhraseScorer::advance() {
   }
 }
 
-bool PhraseScorer::may_beat() const {
-  std::uint32_t least = std::min(intersection_.first().term_freq(), intersection_.second().term_freq());
-  for (const ShiftedPostings& other : intersection_.others()) least = std::min(least, other.term_freq());
+bool PhraseScorer::may_beat(const ShiftedPostings& postings, std::uint32_t freq) const {
   // A NaN bound (frequencies of 0) or floor (a NaN threshold) leaves the
   // document in.
-  return !(weight_.score(fieldnorm_reader_.fieldnorm_id(intersection_.doc()), least) <= pruning_floor_);
+  return !(weight_.score(fieldnorm_reader_.fieldnorm_id(postings.doc()), freq) <= pruning_floor_);
 }
 
 DocId PhraseScorer::advance_beating(Score threshold) {
@@ -288,10 +286,16 @@ DocId PhraseScorer::advance_beating(Score threshold) {
     pruning_threshold_ = threshold;
     pruning_floor_ = lowered_by_bound_ulps(threshold);
   }
+  // The first term's frequency bounds the score before the others are
+  // sought; once they stand on the document too, the smallest frequency.
+  const auto admit = [this](const ShiftedPostings& first) { return may_beat(first, first.term_freq()); };
   for (;;) {
-    const DocId d = intersection_.advance();
+    const DocId d = intersection_.advance_admitted(admit);
     if (d == END_OF_DOCS) return END_OF_DOCS;
-    if (may_beat() && phrase_match()) return d;
+    const std::uint32_t first_freq = intersection_.first().term_freq();
+    std::uint32_t least = std::min(first_freq, intersection_.second().term_freq());
+    for (const ShiftedPostings& other : intersection_.others()) least = std::min(least, other.term_freq());
+    if ((least == first_freq || may_beat(intersection_.first(), least)) && phrase_match()) return d;
     if (error_) return END_OF_DOCS;
   }
 }

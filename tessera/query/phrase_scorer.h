@@ -104,9 +104,9 @@ class PhraseScorer final : public Scorer {
  private:
   // Whether the phrase occurs in the intersection's current document.
   bool phrase_match();
-  // Whether the current document's score may be above the threshold that
-  // pruning_floor_ was lowered from.
-  bool may_beat() const;
+  // Whether the score of postings' current document at phrase frequency
+  // `freq` may be above the threshold that pruning_floor_ was lowered from.
+  bool may_beat(const ShiftedPostings& postings, std::uint32_t freq) const;
   // The count of `values` (increasing positions) among the positions of the
   // chained term `index`, as the last step: sets phrase_count_ when scoring.
   bool count_among(std::size_t index, std::span<const std::uint32_t> values);

@@ -109,6 +109,44 @@ TEST(Intersection, OfDocSetsOfOneType) {
   EXPECT_DEATH((void)intersect_doc_sets(std::move(one)), "num_docsets >= 2");
 }
 
+// The admitted walk gives the plain walk's documents that the filter accepts
+// on the first (rarest) member, also where the filter refuses the document
+// the first reaches by a seek, and where it refuses everything.
+TEST(Intersection, AdmittedWalkFiltersOnTheFirst) {
+  const std::vector<DocId> rare{1, 2, 4, 6, 8, 9, 12, 15, 16, 20};
+  const std::vector<DocId> common{0, 2, 3, 4, 5, 8, 9, 10, 12, 13, 15, 16, 17, 19, 20, 21};
+  const std::vector<DocId> third{2, 4, 8, 9, 11, 12, 14, 15, 16, 18, 20, 22, 24};
+  const auto make = [&] {
+    std::vector<VecScorer> sets;
+    sets.emplace_back(common);
+    sets.emplace_back(rare);
+    sets.emplace_back(third);
+    return intersect_doc_sets(std::move(sets));
+  };
+  struct Case {
+    bool (*admit)(DocId);
+    std::vector<DocId> docs;
+  } cases[] = {
+      {[](DocId) { return true; }, {4, 8, 9, 12, 15, 16, 20}},
+      {[](DocId d) { return d % 2 == 0; }, {4, 8, 12, 16, 20}},
+      {[](DocId d) { return d > 12; }, {15, 16, 20}},
+      {[](DocId) { return false; }, {}},
+  };
+  for (const Case& c : cases) {
+    auto walk = make();
+    ASSERT_EQ(walk.doc(), 2u);  // the first common document, as built
+    std::vector<DocId> docs;
+    for (DocId d = walk.advance_admitted([&](const VecScorer& first) { return c.admit(first.doc()); });
+         d != END_OF_DOCS; d = walk.advance_admitted([&](const VecScorer& first) { return c.admit(first.doc()); })) {
+      EXPECT_TRUE(c.admit(walk.first().doc()));
+      EXPECT_EQ(walk.second().doc(), d);
+      EXPECT_EQ(walk.others()[0].doc(), d);
+      docs.push_back(d);
+    }
+    EXPECT_EQ(docs, c.docs);
+  }
+}
+
 TEST(Exclude, SkipsExcludedDocuments) {
   Exclude leading(vec({1, 2, 3, 5, 8}), vec({1, 2, 5}));
   EXPECT_EQ(leading.doc(), 3u);
