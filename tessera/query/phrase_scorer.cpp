@@ -14,7 +14,10 @@ namespace {
 
 constexpr std::size_t POSITION_LIST_CAPACITY = 100;
 // The ulps a score bound is raised by: the rounded sum in the score's
-// denominator may make a smaller frequency come out a few ulps higher.
+// denominator may make a smaller frequency come out a little higher. The sum
+// and the division each round by at most half an ulp of their own, so a
+// smaller frequency's ratio lies at most about four ulps above the larger's,
+// and the product adds one more: eight leave room.
 constexpr int BOUND_ULPS = 8;
 
 // The threshold lowered by BOUND_ULPS: a bound raised by them is at or below

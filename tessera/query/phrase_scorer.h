@@ -20,6 +20,13 @@
 // document at once; without scoring the last step stops at the first common
 // position and the frequency stays 0 (as does the score).
 //
+// A top-k walk (advance_beating) reads no positions of a document whose score
+// cannot pass the collector's threshold: the frequency is at most each term's
+// frequency in the document, so score(fieldnorm, smallest term frequency),
+// raised by BOUND_ULPS, bounds the score. The rarest term's frequency is
+// tested before the other terms are sought, the smallest once they stand on
+// the document.
+//
 // Positions come from the index files: a read failure ends the walk, as though
 // the segment had no further match, and stays in error() for the weight to
 // return. The scorer belongs to the one thread that drives it.
