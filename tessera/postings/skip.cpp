@@ -57,6 +57,15 @@ struct WidthLayout {
   static_assert(lanes_disjoint);
 };
 
+// The largest of the 16 bytes of v.
+inline std::uint32_t max_byte(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF;
+}
+
 // Periods whose widths a byte lane adds before they are summed: 7 widths of
 // at most 32 fit a byte.
 constexpr std::size_t WIDTH_ROUNDS = 7;
@@ -100,18 +109,62 @@ SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
   if constexpr (find_max) {
     __m128i widest = zero;
     for (std::size_t j = 0; j < Layout::loads; ++j) widest = _mm_or_si128(widest, _mm_and_si128(maxima[j], mask(j)));
-    alignas(16) std::array<std::uint8_t, 16> max_lanes;
-    _mm_store_si128(reinterpret_cast<__m128i*>(max_lanes.data()), widest);
-    out.max_width = *std::max_element(max_lanes.begin(), max_lanes.end());
+    out.max_width = max_byte(widest);
   }
   add_widths_one_by_one<option>(p, n, out);
   return out;
+}
+
+// The checkpoints of `strides` whole strides of entries from p, appended to
+// `bits`, and the strides' widths summed, in one pass: the width bytes of
+// each period are picked out of its loads into one vector, whose bytes are
+// summed at once, and their maximum is taken over all strides and looked at
+// once at the end (a stride's sum on its own would cost more in reductions
+// than in adds).
+template <IndexRecordOption option>
+SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vector<std::uint64_t>& bits) {
+  using Layout = WidthLayout<option>;
+  static_assert(SKIP_CHECKPOINT_STRIDE % Layout::entries == 0);
+  constexpr std::size_t periods = SKIP_CHECKPOINT_STRIDE / Layout::entries;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i masks[Layout::loads];
+  for (std::size_t j = 0; j < Layout::loads; ++j) {
+    masks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Layout::masks[j].data()));
+  }
+  __m128i widest = zero;
+  std::uint64_t total = 0;
+  for (std::size_t s = 0; s < strides; ++s) {
+    bits.push_back(total);
+    __m128i sums = zero;
+    for (std::size_t k = 0; k < periods; ++k, p += Layout::period) {
+      __m128i widths = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), masks[0]);
+      for (std::size_t j = 1; j < Layout::loads; ++j) {
+        widths = _mm_or_si128(
+            widths, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), masks[j]));
+      }
+      widest = _mm_max_epu8(widest, widths);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(widths, zero));
+    }
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return {total, max_byte(widest)};
 }
 #else
 template <IndexRecordOption option, bool find_max>
 SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
   SkipWidths out;
   add_widths_one_by_one<option>(p, n, out);
+  return out;
+}
+
+template <IndexRecordOption option>
+SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vector<std::uint64_t>& bits) {
+  SkipWidths out;
+  for (std::size_t s = 0; s < strides; ++s, p += SKIP_CHECKPOINT_STRIDE * skip_entry_len(option)) {
+    bits.push_back(out.bits);
+    add_widths_one_by_one<option>(p, SKIP_CHECKPOINT_STRIDE, out);
+  }
   return out;
 }
 #endif
@@ -138,22 +191,27 @@ SkipWidths sum_skip_widths(const std::uint8_t* entries, std::size_t n, IndexReco
 
 SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, IndexRecordOption option) {
   if (n < 2 * SKIP_CHECKPOINT_STRIDE) return {nullptr, sum_skip_widths(entries, n, option)};
-  const std::size_t entry = skip_entry_len(option);
+  const std::size_t strides = n / SKIP_CHECKPOINT_STRIDE;
   auto bits = std::make_shared<std::vector<std::uint64_t>>();
-  bits->reserve(n / SKIP_CHECKPOINT_STRIDE + 1);
+  bits->reserve(strides + 1);
   SkipWidths total;
-  for (std::size_t at = 0;; at += SKIP_CHECKPOINT_STRIDE) {
-    bits->push_back(total.bits);
-    if (at + SKIP_CHECKPOINT_STRIDE > n) {
-      const SkipWidths rest = sum_skip_widths(entries + at * entry, n - at, option);
-      total.bits += rest.bits;
-      total.max_width = std::max(total.max_width, rest.max_width);
+  switch (option) {
+    case IndexRecordOption::Basic:
+      total = add_checkpoints<IndexRecordOption::Basic>(entries, strides, *bits);
       break;
-    }
-    const SkipWidths chunk = sum_skip_widths(entries + at * entry, SKIP_CHECKPOINT_STRIDE, option);
-    total.bits += chunk.bits;
-    total.max_width = std::max(total.max_width, chunk.max_width);
+    case IndexRecordOption::Freq:
+      total = add_checkpoints<IndexRecordOption::Freq>(entries, strides, *bits);
+      break;
+    case IndexRecordOption::Position:
+      total = add_checkpoints<IndexRecordOption::Position>(entries, strides, *bits);
+      break;
   }
+  // The checkpoint after the last whole stride, and the entries after it.
+  bits->push_back(total.bits);
+  const std::size_t at = strides * SKIP_CHECKPOINT_STRIDE;
+  const SkipWidths rest = sum_skip_widths(entries + at * skip_entry_len(option), n - at, option);
+  total.bits += rest.bits;
+  total.max_width = std::max(total.max_width, rest.max_width);
   return {std::move(bits), total};
 }
 
