@@ -134,16 +134,18 @@ TEST(SkipWidths, SumsCheckpointsAndMaximumMatchPlainLoop) {
         // Checkpoints before every stride, the one after the last whole
         // stride included; exact whatever the widths.
         if (n % SKIP_CHECKPOINT_STRIDE == 0) want_checkpoints.push_back(want_bits);
-        const SkipCheckpoints checkpoints = skip_checkpoints(bytes.data(), n, option);
-        ASSERT_EQ(checkpoints.total.max_width, want_max) << "n " << n;
-        if (want_max <= 32) {
-          ASSERT_EQ(checkpoints.total.bits, want_bits) << "n " << n;
-        }
-        if (n < 2 * SKIP_CHECKPOINT_STRIDE) {
-          ASSERT_EQ(checkpoints.bits, nullptr) << "n " << n;
-        } else {
-          ASSERT_NE(checkpoints.bits, nullptr) << "n " << n;
-          ASSERT_EQ(*checkpoints.bits, want_checkpoints) << "n " << n;
+        for (const bool wide_loads : {true, false}) {
+          const SkipCheckpoints checkpoints = skip_checkpoints(bytes.data(), n, option, wide_loads);
+          ASSERT_EQ(checkpoints.total.max_width, want_max) << "n " << n << " wide " << wide_loads;
+          if (want_max <= 32) {
+            ASSERT_EQ(checkpoints.total.bits, want_bits) << "n " << n << " wide " << wide_loads;
+          }
+          if (n < 2 * SKIP_CHECKPOINT_STRIDE) {
+            ASSERT_EQ(checkpoints.bits, nullptr) << "n " << n;
+          } else {
+            ASSERT_NE(checkpoints.bits, nullptr) << "n " << n;
+            ASSERT_EQ(*checkpoints.bits, want_checkpoints) << "n " << n << " wide " << wide_loads;
+          }
         }
       }
     }
