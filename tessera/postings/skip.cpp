@@ -152,7 +152,8 @@ SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vect
   return {total, max_byte(widest)};
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// The pragma takes GCC alone; other compilers keep the 16-byte loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TESSERA_SKIP_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
