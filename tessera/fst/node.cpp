@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "tessera/core/check.h"
@@ -137,7 +138,7 @@ Node::Chain walk_one_transition_chain(std::span<const std::uint8_t> data, std::u
   const std::uint8_t* d = data.data();
   std::uint64_t sum = out;
   std::uint8_t* k = key;
-  std::uint8_t* const kend = key + room;
+  std::uint8_t* const kend = key + std::min<std::size_t>(room, std::numeric_limits<std::uint32_t>::max());
   while (k != kend && addr - kHeaderSize < area) {
     // First the run of next nodes on common inputs that starts here (state
     // bytes above 0xC0: no field below the state byte, each node's state byte
@@ -226,11 +227,11 @@ Node::Chain walk_one_transition_chain(std::span<const std::uint8_t> data, std::u
     addr = start - delta;
     if constexpr (kStopAtJoin) {
       out = sum;
-      return {addr, static_cast<std::size_t>(k - key), true};
+      return {addr, static_cast<std::uint32_t>(k - key), true};
     }
   }
   out = sum;
-  return {addr, static_cast<std::size_t>(k - key)};
+  return {addr, static_cast<std::uint32_t>(k - key)};
 }
 
 }  // namespace

@@ -134,14 +134,16 @@ class Node {
   static bool one_transition(std::span<const std::uint8_t> data, std::uint64_t addr, Transition& t);
 
   // Where follow_chain stopped: the address of the node it did not take and the
-  // number of nodes taken; `joined` for follow_chain_to_join's own stop.
+  // number of nodes taken; `joined` for follow_chain_to_join's own stop. Small
+  // enough to come back in two registers.
   struct Chain {
     std::uint64_t addr = 0;
-    std::size_t taken = 0;
+    std::uint32_t taken = 0;
     bool joined = false;
   };
   // Takes the nodes one_transition takes, from `addr` on, for as long as it
-  // does and at most `room` of them: writes each one's input to key[0, taken)
+  // does and at most `room` of them (at most 2^32 - 1, whatever `room` says):
+  // writes each one's input to key[0, taken)
   // and adds its output to `out`. The same as
   //   while (taken < room && one_transition(data, addr, t)) {
   //     key[taken++] = t.inp; out += t.out; addr = t.addr;

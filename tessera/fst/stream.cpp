@@ -126,9 +126,11 @@ const FstStream::Join& FstStream::fill_join(std::span<const std::uint8_t> bytes,
   // than the room (it then stopped short of its own room), which is then
   // taken from the table rather than from the bytes, which were last read
   // long ago.
-  Join entry;
+  // The inputs, with room behind them for an inner entry's bytes, which are
+  // copied whole (a copy of its own length takes a slow string move).
+  std::array<std::uint8_t, 2 * kJoinBytes> key{};
   std::uint64_t out = 0;
-  const Node::Chain chain = Node::follow_chain_to_join(bytes, addr, entry.key.data(), kJoinBytes, out);
+  const Node::Chain chain = Node::follow_chain_to_join(bytes, addr, key.data(), kJoinBytes, out);
   std::size_t len = chain.taken;
   std::uint64_t next = chain.addr;
   if (chain.joined && len < kJoinBytes) {
@@ -140,24 +142,25 @@ const FstStream::Join& FstStream::fill_join(std::span<const std::uint8_t> bytes,
       inner = &fill_join(bytes, next, nesting + 1);
     }
     if (inner != nullptr && inner->len <= room) {
-      std::memcpy(entry.key.data() + len, inner->key.data(), inner->len);
+      std::memcpy(key.data() + len, inner->key.data(), kJoinBytes);
       len += inner->len;
       out += inner->out;
       next = inner->next;
     } else {
-      const Node::Chain rest = Node::follow_chain(bytes, next, entry.key.data() + len, room, out);
+      const Node::Chain rest = Node::follow_chain(bytes, next, key.data() + len, room, out);
       len += rest.taken;
       next = rest.addr;
     }
   }
-  entry.addr = addr;
-  entry.next = next;
-  entry.out = out;
-  entry.len = static_cast<std::uint8_t>(len);
-  entry.ends = len < kJoinBytes;
   // The inner entries filled above may have taken this slot.
   Join& slot = joins_.slot(addr);
-  slot = entry;
+  slot.addr = addr;
+  slot.next = next;
+  slot.out = out;
+  slot.len = static_cast<std::uint8_t>(len);
+  slot.ends = len < kJoinBytes;
+  // Bytes past len, of the inner entry or zero, are never read.
+  std::memcpy(slot.key.data(), key.data(), kJoinBytes);
   return slot;
 }
 
@@ -174,14 +177,17 @@ bool FstStream::count_key(std::uint64_t addr) {
 }
 
 FstResult<std::optional<StreamItem>> FstStream::next() {
-  if (error_) return std::unexpected(*error_);
-  if (empty_output_) {
-    const std::uint64_t out = *empty_output_;
-    empty_output_.reset();
-    if (!count_key(fst_.root_addr())) return std::unexpected(*error_);
-    return StreamItem{std::span<const std::uint8_t>(), out};
-  }
+  // The rare states apart, so that the walk is reached by a jump.
+  if (error_ || empty_output_) [[unlikely]] return next_failed_or_empty();
   return automaton_ ? walk<true>() : walk<false>();
+}
+
+FstResult<std::optional<StreamItem>> FstStream::next_failed_or_empty() {
+  if (error_) return std::unexpected(*error_);
+  const std::uint64_t out = *empty_output_;
+  empty_output_.reset();
+  if (!count_key(fst_.root_addr())) return std::unexpected(*error_);
+  return StreamItem{std::span<const std::uint8_t>(), out};
 }
 
 template <bool kWithAutomaton>

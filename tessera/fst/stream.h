@@ -144,6 +144,9 @@ class FstStream final : public Streamer {
 
   FstStream(Fst fst, std::shared_ptr<const Automaton> automaton, Bound end);
   FstResult<void> seek(const Bound& min);
+  // `next` for a stream that failed (the error again) or has the empty key
+  // still to give.
+  [[gnu::noinline]] FstResult<std::optional<StreamItem>> next_failed_or_empty();
   // The rest of `next`: the walk to the next key, compiled apart for streams with
   // and without an automaton.
   template <bool kWithAutomaton>

@@ -7,7 +7,7 @@
 #include "tessera/bitpacker/block_codec.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tessera::postings {
@@ -30,24 +30,25 @@ void add_widths_one_by_one(const std::uint8_t* p, std::size_t n, SkipWidths& out
 
 #if defined(__SSE2__)
 // Where the width bytes lie: entries repeat every `period` bytes, a whole
-// number of 16-byte loads, and masks[j] keeps the width bytes of the j-th
-// load of a period. No two loads of a period keep the same byte lane.
-template <IndexRecordOption option>
+// number of loads of `width` bytes (16, or 32 with AVX2), and masks[j] keeps
+// the width bytes of the j-th load of a period. No two loads of a period keep
+// the same byte lane.
+template <IndexRecordOption option, std::size_t width = 16>
 struct WidthLayout {
   static constexpr std::size_t entry = skip_entry_len(option);
-  static constexpr std::size_t period = std::lcm(entry, std::size_t{16});
-  static constexpr std::size_t loads = period / 16;
+  static constexpr std::size_t period = std::lcm(entry, width);
+  static constexpr std::size_t loads = period / width;
   static constexpr std::size_t entries = period / entry;
   static constexpr bool is_width(std::size_t at) {
     return at % entry == 4 || (schema::has_freq(option) && at % entry == 5);
   }
   static constexpr auto masks = [] {
-    std::array<std::array<std::uint8_t, 16>, loads> m{};
-    for (std::size_t b = 0; b < period; ++b) m[b / 16][b % 16] = is_width(b) ? 0xFF : 0;
+    std::array<std::array<std::uint8_t, width>, loads> m{};
+    for (std::size_t b = 0; b < period; ++b) m[b / width][b % width] = is_width(b) ? 0xFF : 0;
     return m;
   }();
   static constexpr bool lanes_disjoint = [] {
-    for (std::size_t lane = 0; lane < 16; ++lane) {
+    for (std::size_t lane = 0; lane < width; ++lane) {
       int kept = 0;
       for (std::size_t j = 0; j < loads; ++j) kept += masks[j][lane] != 0 ? 1 : 0;
       if (kept > 1) return false;
@@ -55,7 +56,17 @@ struct WidthLayout {
     return true;
   }();
   static_assert(lanes_disjoint);
+  static_assert(SKIP_CHECKPOINT_STRIDE % entries == 0);
 };
+
+// The largest of the 16 bytes of v.
+inline std::uint32_t max_byte(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF;
+}
 
 // Periods whose widths a byte lane adds before they are summed: 7 widths of
 // at most 32 fit a byte.
@@ -100,18 +111,108 @@ SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
   if constexpr (find_max) {
     __m128i widest = zero;
     for (std::size_t j = 0; j < Layout::loads; ++j) widest = _mm_or_si128(widest, _mm_and_si128(maxima[j], mask(j)));
-    alignas(16) std::array<std::uint8_t, 16> max_lanes;
-    _mm_store_si128(reinterpret_cast<__m128i*>(max_lanes.data()), widest);
-    out.max_width = *std::max_element(max_lanes.begin(), max_lanes.end());
+    out.max_width = max_byte(widest);
   }
   add_widths_one_by_one<option>(p, n, out);
   return out;
 }
+
+// The checkpoints of `strides` whole strides of entries from p, appended to
+// `bits`, and the strides' widths summed, in one pass: the width bytes of
+// each period are picked out of its loads into one vector, whose bytes are
+// summed at once, and their maximum is taken over all strides and looked at
+// once at the end (a stride's sum on its own would cost more in reductions
+// than in adds).
+template <IndexRecordOption option>
+SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vector<std::uint64_t>& bits) {
+  using Layout = WidthLayout<option>;
+  constexpr std::size_t periods = SKIP_CHECKPOINT_STRIDE / Layout::entries;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i masks[Layout::loads];
+  for (std::size_t j = 0; j < Layout::loads; ++j) {
+    masks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Layout::masks[j].data()));
+  }
+  __m128i widest = zero;
+  std::uint64_t total = 0;
+  for (std::size_t s = 0; s < strides; ++s) {
+    bits.push_back(total);
+    __m128i sums = zero;
+    for (std::size_t k = 0; k < periods; ++k, p += Layout::period) {
+      __m128i widths = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), masks[0]);
+      for (std::size_t j = 1; j < Layout::loads; ++j) {
+        widths = _mm_or_si128(
+            widths, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), masks[j]));
+      }
+      widest = _mm_max_epu8(widest, widths);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(widths, zero));
+    }
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return {total, max_byte(widest)};
+}
+
+// The pragma takes GCC alone; other compilers keep the 16-byte loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TESSERA_SKIP_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// add_checkpoints with 32-byte loads, for processors with AVX2: twice the
+// entries per instruction.
+template <IndexRecordOption option>
+SkipWidths add_checkpoints_avx2(const std::uint8_t* p, std::size_t strides, std::vector<std::uint64_t>& bits) {
+  using Layout = WidthLayout<option, 32>;
+  constexpr std::size_t periods = SKIP_CHECKPOINT_STRIDE / Layout::entries;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i masks[Layout::loads];
+  for (std::size_t j = 0; j < Layout::loads; ++j) {
+    masks[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Layout::masks[j].data()));
+  }
+  __m256i widest = zero;
+  std::uint64_t total = 0;
+  for (std::size_t s = 0; s < strides; ++s) {
+    bits.push_back(total);
+    __m256i sums = zero;
+    for (std::size_t k = 0; k < periods; ++k, p += Layout::period) {
+      __m256i widths = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), masks[0]);
+      for (std::size_t j = 1; j < Layout::loads; ++j) {
+        widths = _mm256_or_si256(
+            widths, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j)), masks[j]));
+      }
+      widest = _mm256_max_epu8(widest, widths);
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(widths, zero));
+    }
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+  }
+  return {total, max_byte(_mm_max_epu8(_mm256_castsi256_si128(widest), _mm256_extracti128_si256(widest, 1)))};
+}
+#pragma GCC pop_options
+
+bool has_avx2() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+}
+#endif
 #else
 template <IndexRecordOption option, bool find_max>
 SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
   SkipWidths out;
   add_widths_one_by_one<option>(p, n, out);
+  return out;
+}
+
+template <IndexRecordOption option>
+SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vector<std::uint64_t>& bits) {
+  SkipWidths out;
+  for (std::size_t s = 0; s < strides; ++s, p += SKIP_CHECKPOINT_STRIDE * skip_entry_len(option)) {
+    bits.push_back(out.bits);
+    add_widths_one_by_one<option>(p, SKIP_CHECKPOINT_STRIDE, out);
+  }
   return out;
 }
 #endif
@@ -136,24 +237,36 @@ SkipWidths sum_skip_widths(const std::uint8_t* entries, std::size_t n, IndexReco
   return sum_widths_for<true>(entries, n, option);
 }
 
-SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, IndexRecordOption option) {
+SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, IndexRecordOption option,
+                                 [[maybe_unused]] bool wide_loads) {
   if (n < 2 * SKIP_CHECKPOINT_STRIDE) return {nullptr, sum_skip_widths(entries, n, option)};
-  const std::size_t entry = skip_entry_len(option);
+  const std::size_t strides = n / SKIP_CHECKPOINT_STRIDE;
   auto bits = std::make_shared<std::vector<std::uint64_t>>();
-  bits->reserve(n / SKIP_CHECKPOINT_STRIDE + 1);
+  bits->reserve(strides + 1);
   SkipWidths total;
-  for (std::size_t at = 0;; at += SKIP_CHECKPOINT_STRIDE) {
-    bits->push_back(total.bits);
-    if (at + SKIP_CHECKPOINT_STRIDE > n) {
-      const SkipWidths rest = sum_skip_widths(entries + at * entry, n - at, option);
-      total.bits += rest.bits;
-      total.max_width = std::max(total.max_width, rest.max_width);
+  const auto add = [&]<IndexRecordOption kOption>() {
+#if defined(TESSERA_SKIP_AVX2)
+    if (wide_loads && has_avx2()) return add_checkpoints_avx2<kOption>(entries, strides, *bits);
+#endif
+    return add_checkpoints<kOption>(entries, strides, *bits);
+  };
+  switch (option) {
+    case IndexRecordOption::Basic:
+      total = add.template operator()<IndexRecordOption::Basic>();
       break;
-    }
-    const SkipWidths chunk = sum_skip_widths(entries + at * entry, SKIP_CHECKPOINT_STRIDE, option);
-    total.bits += chunk.bits;
-    total.max_width = std::max(total.max_width, chunk.max_width);
+    case IndexRecordOption::Freq:
+      total = add.template operator()<IndexRecordOption::Freq>();
+      break;
+    case IndexRecordOption::Position:
+      total = add.template operator()<IndexRecordOption::Position>();
+      break;
   }
+  // The checkpoint after the last whole stride, and the entries after it.
+  bits->push_back(total.bits);
+  const std::size_t at = strides * SKIP_CHECKPOINT_STRIDE;
+  const SkipWidths rest = sum_skip_widths(entries + at * skip_entry_len(option), n - at, option);
+  total.bits += rest.bits;
+  total.max_width = std::max(total.max_width, rest.max_width);
   return {std::move(bits), total};
 }
 
@@ -198,20 +311,25 @@ void SkipReader::advance_to_tail() {
   block_info_ = BlockInfo::vint(remaining_docs_);
 }
 
-bool SkipReader::seek(DocId target) {
-  // No block ends beyond TERMINATED, where the exhausted reader stays.
-  target = std::min(target, TERMINATED);
-  if (last_doc_in_block_ >= target) return false;
-  // Only a bit-packed block ends below TERMINATED, so the reader stands on
-  // one, and the entries from next_entry_ on are those of the full blocks
-  // after it. Their last
-  // documents ascend: count those that end below target, by doubling steps
-  // (most seeks land a block or two ahead) then bisection, and step over the
-  // current block and them at once.
-  const std::size_t entry = skip_entry_len(option_);
-  const std::uint8_t* entries = next_entry_;
-  const std::size_t following = static_cast<std::size_t>(entries_end_ - entries) / entry;
-  auto ends_below = [&](std::size_t i) { return common::load_u32_le(entries + i * entry) < target; };
+namespace {
+
+// Of the entries [entries, end) of kEntry bytes: how many of the first end
+// below target, how many there are, and how many lie before them from begin.
+struct EntriesBelow {
+  std::size_t count = 0;
+  std::size_t following = 0;
+  std::size_t before = 0;
+};
+
+template <std::size_t kEntry>
+EntriesBelow entries_ending_below(const std::uint8_t* begin, const std::uint8_t* entries, const std::uint8_t* end,
+                                  DocId target) {
+  // Their last documents ascend: count those below target by doubling steps
+  // (most seeks land a block or two ahead) then bisection. (A bisection
+  // without branches on the data is slower: each probe then waits on the one
+  // before, where a predicted branch lets the next load start at once.)
+  const std::size_t following = static_cast<std::size_t>(end - entries) / kEntry;
+  const auto ends_below = [&](std::size_t i) { return common::load_u32_le(entries + i * kEntry) < target; };
   std::size_t lo = 0;
   std::size_t hi = 1;
   while (hi <= following && ends_below(hi - 1)) {
@@ -227,10 +345,41 @@ bool SkipReader::seek(DocId target) {
       hi = mid;
     }
   }
-  const std::size_t skipped = lo;
+  return {lo, following, static_cast<std::size_t>(entries - begin) / kEntry};
+}
+
+}  // namespace
+
+bool SkipReader::seek(DocId target) {
+  // No block ends beyond TERMINATED, where the exhausted reader stays.
+  target = std::min(target, TERMINATED);
+  if (last_doc_in_block_ >= target) return false;
+  // Only a bit-packed block ends below TERMINATED, so the reader stands on
+  // one, and the entries from next_entry_ on are those of the full blocks
+  // after it: count those that end below target and step over the current
+  // block and them at once.
+  const std::size_t entry = skip_entry_len(option_);
+  const std::uint8_t* entries = next_entry_;
+  EntriesBelow below;
+  switch (option_) {
+    case IndexRecordOption::Basic:
+      below = entries_ending_below<skip_entry_len(IndexRecordOption::Basic)>(entries_begin_, entries, entries_end_,
+                                                                             target);
+      break;
+    case IndexRecordOption::Freq:
+      below = entries_ending_below<skip_entry_len(IndexRecordOption::Freq)>(entries_begin_, entries, entries_end_,
+                                                                            target);
+      break;
+    case IndexRecordOption::Position:
+      below = entries_ending_below<skip_entry_len(IndexRecordOption::Position)>(entries_begin_, entries, entries_end_,
+                                                                                target);
+      break;
+  }
+  const std::size_t following = below.following;
+  const std::size_t skipped = below.count;
   if (checkpoints_ != nullptr && skipped > SKIP_CHECKPOINT_STRIDE) {
     // From the checkpoint before the new block, past fewer entries than a stride.
-    const std::size_t to = static_cast<std::size_t>(entries - entries_begin_) / entry + skipped;
+    const std::size_t to = below.before + skipped;
     const std::size_t k = to / SKIP_CHECKPOINT_STRIDE;
     const std::size_t from = k * SKIP_CHECKPOINT_STRIDE;
     const std::uint64_t bits =

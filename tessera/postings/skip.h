@@ -82,7 +82,10 @@ struct SkipCheckpoints {
   std::shared_ptr<const std::vector<std::uint64_t>> bits;
   SkipWidths total;
 };
-SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, schema::IndexRecordOption option);
+// Reads the entries 32 bytes at a time where the processor has AVX2, unless
+// wide_loads is false (for tests, which compare both ways).
+SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, schema::IndexRecordOption option,
+                                 bool wide_loads = true);
 
 class SkipReader {
  public:

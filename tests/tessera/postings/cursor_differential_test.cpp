@@ -90,19 +90,28 @@ TEST_P(CursorDifferential, SkipSeekMatchesStepping) {
   }
 }
 
-// The vector sum of entry widths against a plain loop, over runs of every
-// length around the vector rounds and entries with widths above 32.
-TEST(SkipWidths, SumsAndMaximumMatchPlainLoop) {
+// The vector sum of entry widths and the checkpoints against a plain loop,
+// over runs of every length around the vector rounds and the strides, and
+// entries with widths above 32.
+TEST(SkipWidths, SumsCheckpointsAndMaximumMatchPlainLoop) {
   std::mt19937 rng(5);
   for (const IndexRecordOption option :
        {IndexRecordOption::Basic, IndexRecordOption::Freq, IndexRecordOption::Position}) {
     const std::size_t entry = skip_entry_len(option);
-    for (std::size_t n = 0; n <= 260; n += 1 + n / 16) {
+    // Lengths every few entries, and whole numbers of strides, with and
+    // without a remainder.
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 260; n += 1 + n / 16) lengths.push_back(n);
+    for (const std::size_t strides : {2u, 3u, 8u}) {
+      lengths.insert(lengths.end(), {strides * SKIP_CHECKPOINT_STRIDE, strides * SKIP_CHECKPOINT_STRIDE + 5});
+    }
+    for (const std::size_t n : lengths) {
       for (const bool damaged : {false, true}) {
         std::vector<std::uint8_t> bytes(n * entry);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         std::uint64_t want_bits = 0;
         std::uint32_t want_max = 0;
+        std::vector<std::uint64_t> want_checkpoints;
         for (std::size_t i = 0; i < n; ++i) {
           std::uint8_t* e = bytes.data() + i * entry;
           e[4] = static_cast<std::uint8_t>(rng() % 33);
@@ -111,6 +120,7 @@ TEST(SkipWidths, SumsAndMaximumMatchPlainLoop) {
         if (damaged && n > 0) bytes[(rng() % n) * entry + (option == IndexRecordOption::Basic ? 4 : 4 + rng() % 2)] =
             static_cast<std::uint8_t>(33 + rng() % 223);
         for (std::size_t i = 0; i < n; ++i) {
+          if (i % SKIP_CHECKPOINT_STRIDE == 0) want_checkpoints.push_back(want_bits);
           const std::uint8_t* e = bytes.data() + i * entry;
           const std::uint32_t tf_bits = option == IndexRecordOption::Basic ? 0 : e[5];
           want_bits += e[4] + tf_bits;
@@ -120,6 +130,22 @@ TEST(SkipWidths, SumsAndMaximumMatchPlainLoop) {
         ASSERT_EQ(got.max_width, want_max) << "n " << n;
         if (want_max <= 32) {
           ASSERT_EQ(got.bits, want_bits) << "n " << n;
+        }
+        // Checkpoints before every stride, the one after the last whole
+        // stride included; exact whatever the widths.
+        if (n % SKIP_CHECKPOINT_STRIDE == 0) want_checkpoints.push_back(want_bits);
+        for (const bool wide_loads : {true, false}) {
+          const SkipCheckpoints checkpoints = skip_checkpoints(bytes.data(), n, option, wide_loads);
+          ASSERT_EQ(checkpoints.total.max_width, want_max) << "n " << n << " wide " << wide_loads;
+          if (want_max <= 32) {
+            ASSERT_EQ(checkpoints.total.bits, want_bits) << "n " << n << " wide " << wide_loads;
+          }
+          if (n < 2 * SKIP_CHECKPOINT_STRIDE) {
+            ASSERT_EQ(checkpoints.bits, nullptr) << "n " << n;
+          } else {
+            ASSERT_NE(checkpoints.bits, nullptr) << "n " << n;
+            ASSERT_EQ(*checkpoints.bits, want_checkpoints) << "n " << n << " wide " << wide_loads;
+          }
         }
       }
     }
