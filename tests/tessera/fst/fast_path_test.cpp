@@ -240,7 +240,9 @@ TEST(FstFastPath, StreamsTakeRememberedJoinsAsTheGeneralPathWalksThem) {
     auto fast = fst->stream();
     auto general = fst->range().with_automaton(all).into_stream();
     ASSERT_EQ(fast.has_value(), general.has_value());
-    if (fast) EXPECT_EQ(stream_outcome(*fast), stream_outcome(*general)) << "damaged copy " << v;
+    if (fast) {
+      EXPECT_EQ(stream_outcome(*fast), stream_outcome(*general)) << "damaged copy " << v;
+    }
   }
 }
 
