@@ -4,12 +4,21 @@
 #include <utility>
 
 #include "tessera/core/check.h"
+#include "tessera/core/os.h"
 
 namespace tessera::fst {
 namespace {
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+// A table of this size or more (the default one is 1.9 MB) lies in mapped
+// pages advised to be huge and populated at once: its lookups land all over
+// it, each one waiting on the one before, and on 4 KB pages most of them
+// would also miss the first-level address translation cache. The builder of
+// every field of every commit makes one, and a single fault maps it.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedStorage = std::size_t{1} << 20;
 
 // Moves at[i] to at[0], shifting at[0 .. i) one place back.
 template <typename T>
@@ -22,14 +31,72 @@ void registry_move_to_front(T* at, std::size_t i) {
 }  // namespace
 
 Registry::Registry(std::size_t table_size, std::size_t mru_size)
-    : table_size_(table_size),
-      mru_size_(mru_size),
-      reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)),
-      cell_storage_(std::make_unique<Cell[]>(table_size * mru_size + 1)),
-      copies_(std::make_unique<NodeCopy[]>(table_size * mru_size)) {
+    : table_size_(table_size), mru_size_(mru_size), reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)) {
   TESSERA_CHECK(mru_size <= kCopyBits + 1, "a registry bucket has at most 65536 cells");
-  cells_ = cell_storage_.get() + (reinterpret_cast<std::uintptr_t>(cell_storage_.get()) % 64 == 0 ? 0 : 1);
-  for (std::size_t i = 0; i < table_size * mru_size; ++i) cells_[i].tag = i % mru_size;
+  const std::size_t n = table_size * mru_size;
+  const std::size_t copies_at = (n * sizeof(Cell) + alignof(NodeCopy) - 1) / alignof(NodeCopy) * alignof(NodeCopy);
+  const std::size_t bytes = copies_at + n * sizeof(NodeCopy);
+  if (bytes >= kMappedStorage) {
+    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (auto pages = core::os::map_aligned_pages(size, kHugePage)) {
+      core::os::advise_huge_pages(*pages, size);
+      core::os::populate_pages(*pages, size);
+      storage_ = *pages;
+      storage_size_ = size;
+      mapped_ = true;
+    }
+  }
+  if (storage_ == nullptr) {
+    storage_size_ = bytes;
+    storage_ = static_cast<std::uint8_t*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{64}));
+  }
+  cells_ = reinterpret_cast<Cell*>(storage_);
+  copies_ = reinterpret_cast<NodeCopy*>(storage_ + copies_at);
+  for (std::size_t i = 0; i < n; ++i) new (&cells_[i]) Cell{};
+  for (std::size_t i = 0; i < n; ++i) cells_[i].tag = i % mru_size;
+  for (std::size_t i = 0; i < n; ++i) new (&copies_[i]) NodeCopy{};
+}
+
+Registry::~Registry() { release(); }
+
+Registry::Registry(Registry&& other) noexcept
+    : table_size_(other.table_size_),
+      mru_size_(other.mru_size_),
+      reciprocal_(other.reciprocal_),
+      storage_(std::exchange(other.storage_, nullptr)),
+      storage_size_(other.storage_size_),
+      mapped_(other.mapped_),
+      cells_(std::exchange(other.cells_, nullptr)),
+      copies_(std::exchange(other.copies_, nullptr)),
+      new_hashes_(std::move(other.new_hashes_)) {
+  other.table_size_ = 0;
+}
+
+Registry& Registry::operator=(Registry&& other) noexcept {
+  if (this != &other) {
+    release();
+    table_size_ = std::exchange(other.table_size_, 0);
+    mru_size_ = other.mru_size_;
+    reciprocal_ = other.reciprocal_;
+    storage_ = std::exchange(other.storage_, nullptr);
+    storage_size_ = other.storage_size_;
+    mapped_ = other.mapped_;
+    cells_ = std::exchange(other.cells_, nullptr);
+    copies_ = std::exchange(other.copies_, nullptr);
+    new_hashes_ = std::move(other.new_hashes_);
+  }
+  return *this;
+}
+
+void Registry::release() noexcept {
+  if (storage_ == nullptr) return;
+  for (std::size_t i = 0; i < table_size_ * mru_size_; ++i) copies_[i].~NodeCopy();
+  if (mapped_) {
+    core::os::unmap_pages(storage_, storage_size_);
+  } else {
+    ::operator delete(storage_, std::align_val_t{64});
+  }
+  storage_ = nullptr;
 }
 
 // FNV-1a applied to whole 64-bit values rather than to bytes.

@@ -69,6 +69,11 @@ class Registry {
   // table_size 0 turns the registry off: every lookup misses, nothing is
   // kept. mru_size is at most 65536.
   Registry(std::size_t table_size, std::size_t mru_size);
+  ~Registry();
+  Registry(Registry&& other) noexcept;
+  Registry& operator=(Registry&& other) noexcept;
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
 
   Entry find(const PendingNode& node);
 
@@ -121,12 +126,19 @@ class Registry {
   // `first`), holding the node (itself or in its copy); with no address yet.
   Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash);
 
+  void release() noexcept;
+
   std::size_t table_size_;
   std::size_t mru_size_;
   unsigned __int128 reciprocal_ = 0;  // reciprocal_of(table_size_)
-  std::unique_ptr<Cell[]> cell_storage_;  // one cell more than the table
-  Cell* cells_ = nullptr;                  // in cell_storage_, on a cache-line boundary
-  std::unique_ptr<NodeCopy[]> copies_;
+  // The cells, then the copies, in one range of `storage_size_` bytes: mapped
+  // pages (huge ones where the system has them) from kMappedStorage bytes on,
+  // else from the heap.
+  std::uint8_t* storage_ = nullptr;
+  std::size_t storage_size_ = 0;
+  bool mapped_ = false;
+  Cell* cells_ = nullptr;
+  NodeCopy* copies_ = nullptr;
   std::vector<std::uint64_t> new_hashes_;  // insert_new's, reused
 };
 
