@@ -4,21 +4,12 @@
 #include <utility>
 
 #include "tessera/core/check.h"
-#include "tessera/core/os.h"
 
 namespace tessera::fst {
 namespace {
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
-
-// A table of this size or more (the default one is 1.9 MB) lies in mapped
-// pages advised to be huge and populated at once: its lookups land all over
-// it, each one waiting on the one before, and on 4 KB pages most of them
-// would also miss the first-level address translation cache. The builder of
-// every field of every commit makes one, and a single fault maps it.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kMappedStorage = std::size_t{1} << 20;
 
 // Moves at[i] to at[0], shifting at[0 .. i) one place back.
 template <typename T>
@@ -31,72 +22,14 @@ void registry_move_to_front(T* at, std::size_t i) {
 }  // namespace
 
 Registry::Registry(std::size_t table_size, std::size_t mru_size)
-    : table_size_(table_size), mru_size_(mru_size), reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)) {
+    : table_size_(table_size),
+      mru_size_(mru_size),
+      reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)),
+      cell_storage_(std::make_unique<Cell[]>(table_size * mru_size + 1)),
+      copies_(std::make_unique<NodeCopy[]>(table_size * mru_size)) {
   TESSERA_CHECK(mru_size <= kCopyBits + 1, "a registry bucket has at most 65536 cells");
-  const std::size_t n = table_size * mru_size;
-  const std::size_t copies_at = (n * sizeof(Cell) + alignof(NodeCopy) - 1) / alignof(NodeCopy) * alignof(NodeCopy);
-  const std::size_t bytes = copies_at + n * sizeof(NodeCopy);
-  if (bytes >= kMappedStorage) {
-    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (auto pages = core::os::map_aligned_pages(size, kHugePage)) {
-      core::os::advise_huge_pages(*pages, size);
-      core::os::populate_pages(*pages, size);
-      storage_ = *pages;
-      storage_size_ = size;
-      mapped_ = true;
-    }
-  }
-  if (storage_ == nullptr) {
-    storage_size_ = bytes;
-    storage_ = static_cast<std::uint8_t*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{64}));
-  }
-  cells_ = reinterpret_cast<Cell*>(storage_);
-  copies_ = reinterpret_cast<NodeCopy*>(storage_ + copies_at);
-  for (std::size_t i = 0; i < n; ++i) new (&cells_[i]) Cell{};
-  for (std::size_t i = 0; i < n; ++i) cells_[i].tag = i % mru_size;
-  for (std::size_t i = 0; i < n; ++i) new (&copies_[i]) NodeCopy{};
-}
-
-Registry::~Registry() { release(); }
-
-Registry::Registry(Registry&& other) noexcept
-    : table_size_(other.table_size_),
-      mru_size_(other.mru_size_),
-      reciprocal_(other.reciprocal_),
-      storage_(std::exchange(other.storage_, nullptr)),
-      storage_size_(other.storage_size_),
-      mapped_(other.mapped_),
-      cells_(std::exchange(other.cells_, nullptr)),
-      copies_(std::exchange(other.copies_, nullptr)),
-      new_hashes_(std::move(other.new_hashes_)) {
-  other.table_size_ = 0;
-}
-
-Registry& Registry::operator=(Registry&& other) noexcept {
-  if (this != &other) {
-    release();
-    table_size_ = std::exchange(other.table_size_, 0);
-    mru_size_ = other.mru_size_;
-    reciprocal_ = other.reciprocal_;
-    storage_ = std::exchange(other.storage_, nullptr);
-    storage_size_ = other.storage_size_;
-    mapped_ = other.mapped_;
-    cells_ = std::exchange(other.cells_, nullptr);
-    copies_ = std::exchange(other.copies_, nullptr);
-    new_hashes_ = std::move(other.new_hashes_);
-  }
-  return *this;
-}
-
-void Registry::release() noexcept {
-  if (storage_ == nullptr) return;
-  for (std::size_t i = 0; i < table_size_ * mru_size_; ++i) copies_[i].~NodeCopy();
-  if (mapped_) {
-    core::os::unmap_pages(storage_, storage_size_);
-  } else {
-    ::operator delete(storage_, std::align_val_t{64});
-  }
-  storage_ = nullptr;
+  cells_ = cell_storage_.get() + (reinterpret_cast<std::uintptr_t>(cell_storage_.get()) % 64 == 0 ? 0 : 1);
+  for (std::size_t i = 0; i < table_size * mru_size; ++i) cells_[i].tag = i % mru_size;
 }
 
 // FNV-1a applied to whole 64-bit values rather than to bytes.
@@ -150,8 +83,8 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
   Cell& cell = cells_[first];
   const std::uint64_t copy = cell.tag & kCopyBits;
   cell.addr = kNoAddress;
-  cell.tag = (hash & ~kCopyBits) | copy;
   cell.inline_node = inline_form(node);
+  cell.tag = (cell.inline_node != 0 ? 0 : hash & ~kCopyBits) | copy;
   if (cell.inline_node != 0) {
     cell.inline_target = node.trans[0].addr;
   } else {
@@ -160,28 +93,59 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
   return &cell;
 }
 
-Registry::Entry Registry::find(const PendingNode& node) {
-  if (table_size_ == 0 || mru_size_ == 0) return Entry{};
-  const std::uint64_t h = hash(node);
-  const std::uint64_t form = inline_form(node);
-  const std::uint64_t target = form != 0 ? node.trans[0].addr : 0;
-  const std::size_t first = bucket_of(h);
-  // A node not held whole is compared with a copy of its bucket's row, or
-  // copied there on a miss: the row's lines are fetched beside the cells.
-  if (form == 0) prefetch_copies(first);
+Registry::Entry Registry::hit(std::size_t first, std::size_t i) {
+  const std::uint64_t addr = cells_[i].addr;
+  registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
+  return Entry{true, addr, &cells_[first]};
+}
+
+std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const {
   for (std::size_t i = first; i != first + mru_size_; ++i) {
     const Cell& cell = cells_[i];
-    if (cell.addr == kNoAddress || cell.inline_node != form) continue;
-    // A node held whole is compared whole; another by its hash first, as a
-    // cell of another node rarely shares it.
-    const bool equal = form != 0 ? cell.inline_target == target
-                                 : ((cell.tag ^ h) & ~kCopyBits) == 0 &&
-                                       holds(copies_[first + (cell.tag & kCopyBits)], node);
-    if (equal) {
-      const std::uint64_t addr = cell.addr;
-      registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
-      return Entry{true, addr, &cells_[first]};
+    if (cell.inline_node == form && cell.inline_target == target && cell.addr != kNoAddress) return i;
+  }
+  return kNone;
+}
+
+Registry::Entry Registry::find_whole(const PendingNode& node, std::uint64_t form) {
+  const std::uint64_t target = node.trans[0].addr;
+  Cell* const below = std::exchange(last_found_, nullptr);
+  const bool after_below = below != nullptr && below->addr == target;
+  // The bucket the node's parent went to the last time: the node is there
+  // when it is the same parent, and then the hash is not needed.
+  if (after_below) {
+    if (const std::uint64_t hint = below->tag >> kHintShift; hint != 0) {
+      const std::size_t first = static_cast<std::size_t>(hint - 1);
+      if (const std::size_t i = holding_whole(first, form, target); i != kNone) {
+        last_found_ = &cells_[first];
+        return hit(first, i);
+      }
     }
+  }
+  const std::uint64_t h = hash(node);
+  const std::size_t first = bucket_of(h);
+  if (after_below) below->tag = std::uint64_t{first + 1} << kHintShift | (below->tag & kCopyBits);
+  if (const std::size_t i = holding_whole(first, form, target); i != kNone) {
+    last_found_ = &cells_[first];
+    return hit(first, i);
+  }
+  return Entry{false, kNoAddress, take_oldest(first, node, h)};
+}
+
+Registry::Entry Registry::find(const PendingNode& node) {
+  if (table_size_ == 0 || mru_size_ == 0) return Entry{};
+  if (const std::uint64_t form = inline_form(node); form != 0) return find_whole(node, form);
+  last_found_ = nullptr;
+  const std::uint64_t h = hash(node);
+  const std::size_t first = bucket_of(h);
+  // The node is compared with a copy of its bucket's row, or copied there on
+  // a miss: the row's lines are fetched beside the cells.
+  prefetch_copies(first);
+  for (std::size_t i = first; i != first + mru_size_; ++i) {
+    const Cell& cell = cells_[i];
+    if (cell.addr == kNoAddress || cell.inline_node != 0) continue;
+    // Compared by its hash first, as a cell of another node rarely shares it.
+    if (((cell.tag ^ h) & ~kCopyBits) == 0 && holds(copies_[first + (cell.tag & kCopyBits)], node)) return hit(first, i);
   }
   // Miss: the least recently used cell takes the node and moves to the front.
   return Entry{false, kNoAddress, take_oldest(first, node, h)};
@@ -189,6 +153,7 @@ Registry::Entry Registry::find(const PendingNode& node) {
 
 void Registry::insert_new(std::span<const NewNode> nodes) {
   if (table_size_ == 0 || mru_size_ == 0) return;
+  last_found_ = nullptr;
   new_hashes_.clear();
   for (const NewNode& n : nodes) {
     const std::uint64_t h = hash(*n.node);
