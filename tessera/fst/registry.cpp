@@ -93,13 +93,13 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
   return &cell;
 }
 
-Registry::Entry Registry::hit(std::size_t first, std::size_t i) {
+[[gnu::always_inline]] inline Registry::Entry Registry::hit(std::size_t first, std::size_t i) {
   const std::uint64_t addr = cells_[i].addr;
   registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
   return Entry{true, addr, &cells_[first]};
 }
 
-std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const {
+[[gnu::always_inline]] inline std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const {
   for (std::size_t i = first; i != first + mru_size_; ++i) {
     const Cell& cell = cells_[i];
     if (cell.inline_node == form && cell.inline_target == target && cell.addr != kNoAddress) return i;
@@ -107,7 +107,7 @@ std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::
   return kNone;
 }
 
-Registry::Entry Registry::find_whole(const PendingNode& node, std::uint64_t form) {
+[[gnu::always_inline]] inline Registry::Entry Registry::find_whole(const PendingNode& node, std::uint64_t form) {
   const std::uint64_t target = node.trans[0].addr;
   Cell* const below = std::exchange(last_found_, nullptr);
   const bool after_below = below != nullptr && below->addr == target;
