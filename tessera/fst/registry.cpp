@@ -83,8 +83,8 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
   Cell& cell = cells_[first];
   const std::uint64_t copy = cell.tag & kCopyBits;
   cell.addr = kNoAddress;
-  cell.tag = (hash & ~kCopyBits) | copy;
   cell.inline_node = inline_form(node);
+  cell.tag = (cell.inline_node != 0 ? 0 : hash & ~kCopyBits) | copy;
   if (cell.inline_node != 0) {
     cell.inline_target = node.trans[0].addr;
   } else {
@@ -93,28 +93,59 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
   return &cell;
 }
 
-Registry::Entry Registry::find(const PendingNode& node) {
-  if (table_size_ == 0 || mru_size_ == 0) return Entry{};
-  const std::uint64_t h = hash(node);
-  const std::uint64_t form = inline_form(node);
-  const std::uint64_t target = form != 0 ? node.trans[0].addr : 0;
-  const std::size_t first = bucket_of(h);
-  // A node not held whole is compared with a copy of its bucket's row, or
-  // copied there on a miss: the row's lines are fetched beside the cells.
-  if (form == 0) prefetch_copies(first);
+[[gnu::always_inline]] inline Registry::Entry Registry::hit(std::size_t first, std::size_t i) {
+  const std::uint64_t addr = cells_[i].addr;
+  registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
+  return Entry{true, addr, &cells_[first]};
+}
+
+[[gnu::always_inline]] inline std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const {
   for (std::size_t i = first; i != first + mru_size_; ++i) {
     const Cell& cell = cells_[i];
-    if (cell.addr == kNoAddress || cell.inline_node != form) continue;
-    // A node held whole is compared whole; another by its hash first, as a
-    // cell of another node rarely shares it.
-    const bool equal = form != 0 ? cell.inline_target == target
-                                 : ((cell.tag ^ h) & ~kCopyBits) == 0 &&
-                                       holds(copies_[first + (cell.tag & kCopyBits)], node);
-    if (equal) {
-      const std::uint64_t addr = cell.addr;
-      registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
-      return Entry{true, addr, &cells_[first]};
+    if (cell.inline_node == form && cell.inline_target == target && cell.addr != kNoAddress) return i;
+  }
+  return kNone;
+}
+
+[[gnu::always_inline]] inline Registry::Entry Registry::find_whole(const PendingNode& node, std::uint64_t form) {
+  const std::uint64_t target = node.trans[0].addr;
+  Cell* const below = std::exchange(last_found_, nullptr);
+  const bool after_below = below != nullptr && below->addr == target;
+  // The bucket the node's parent went to the last time: the node is there
+  // when it is the same parent, and then the hash is not needed.
+  if (after_below) {
+    if (const std::uint64_t hint = below->tag >> kHintShift; hint != 0) {
+      const std::size_t first = static_cast<std::size_t>(hint - 1);
+      if (const std::size_t i = holding_whole(first, form, target); i != kNone) {
+        last_found_ = &cells_[first];
+        return hit(first, i);
+      }
     }
+  }
+  const std::uint64_t h = hash(node);
+  const std::size_t first = bucket_of(h);
+  if (after_below) below->tag = std::uint64_t{first + 1} << kHintShift | (below->tag & kCopyBits);
+  if (const std::size_t i = holding_whole(first, form, target); i != kNone) {
+    last_found_ = &cells_[first];
+    return hit(first, i);
+  }
+  return Entry{false, kNoAddress, take_oldest(first, node, h)};
+}
+
+Registry::Entry Registry::find(const PendingNode& node) {
+  if (table_size_ == 0 || mru_size_ == 0) return Entry{};
+  if (const std::uint64_t form = inline_form(node); form != 0) return find_whole(node, form);
+  last_found_ = nullptr;
+  const std::uint64_t h = hash(node);
+  const std::size_t first = bucket_of(h);
+  // The node is compared with a copy of its bucket's row, or copied there on
+  // a miss: the row's lines are fetched beside the cells.
+  prefetch_copies(first);
+  for (std::size_t i = first; i != first + mru_size_; ++i) {
+    const Cell& cell = cells_[i];
+    if (cell.addr == kNoAddress || cell.inline_node != 0) continue;
+    // Compared by its hash first, as a cell of another node rarely shares it.
+    if (((cell.tag ^ h) & ~kCopyBits) == 0 && holds(copies_[first + (cell.tag & kCopyBits)], node)) return hit(first, i);
   }
   // Miss: the least recently used cell takes the node and moves to the front.
   return Entry{false, kNoAddress, take_oldest(first, node, h)};
@@ -122,6 +153,7 @@ Registry::Entry Registry::find(const PendingNode& node) {
 
 void Registry::insert_new(std::span<const NewNode> nodes) {
   if (table_size_ == 0 || mru_size_ == 0) return;
+  last_found_ = nullptr;
   new_hashes_.clear();
   for (const NewNode& n : nodes) {
     const std::uint64_t h = hash(*n.node);

@@ -15,6 +15,15 @@
 // copies, one cache line each (two or more transitions in the copy's own
 // buffer), which a lookup reads once the hash has matched; the copies stay
 // where they are while the cells change places.
+//
+// Along such a chain the next node usually is the one that came after the
+// same node the last time (the same longer suffix): the cell of a node held
+// whole keeps the bucket its successor in the chain went to, and a lookup
+// that follows a hit on that cell tries the bucket first, before the hash is
+// made. A node held whole is in no other bucket than its own, so a match
+// there is the match the hash would find; without one the lookup goes on as
+// usual. The chain then waits on one cache line per node rather than on the
+// line and the hash.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +58,11 @@ class Registry {
 
    private:
     friend class Registry;
-    // hash(node) with its low 16 bits replaced by the index of the cell's
-    // copy in the bucket: most cells of a bucket differ in the rest.
+    // The low 16 bits: the index of the cell's copy in the bucket. Above
+    // them, for a node in the copy, the rest of hash(node) (most cells of a
+    // bucket differ in it); for a node held whole, the first cell + 1 of the
+    // bucket that the lookup right after it, of a node pointing at it, went
+    // to (0: none yet).
     std::uint64_t tag = 0;
     // The node held whole (see inline_form), or 0 when it lies in the copy.
     std::uint64_t inline_node = 0;
@@ -88,6 +100,8 @@ class Registry {
 
  private:
   static constexpr std::uint64_t kCopyBits = 0xFFFF;
+  static constexpr unsigned kHintShift = 16;
+  static constexpr std::size_t kNone = ~std::size_t{0};
   // The node of a cell, in its bucket's part of `copies_`.
   class alignas(64) NodeCopy {
    private:
@@ -120,6 +134,13 @@ class Registry {
   // The bucket's least recently used cell, moved to its front (index
   // `first`), holding the node (itself or in its copy); with no address yet.
   Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash);
+  // find for a node held whole, of inline form `form`.
+  Entry find_whole(const PendingNode& node, std::uint64_t form);
+  // The cell of the bucket at `first` holding the node of inline form
+  // `form` whose transition points at `target`, or kNone.
+  std::size_t holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const;
+  // Cell i of the bucket at `first` found: moved to the front.
+  Entry hit(std::size_t first, std::size_t i);
 
   std::size_t table_size_;
   std::size_t mru_size_;
@@ -128,6 +149,9 @@ class Registry {
   Cell* cells_ = nullptr;                  // in cell_storage_, on a cache-line boundary
   std::unique_ptr<NodeCopy[]> copies_;
   std::vector<std::uint64_t> new_hashes_;  // insert_new's, reused
+  // The cell of the node the last find found held whole, until the next
+  // call: the node looked up next usually points at it.
+  Cell* last_found_ = nullptr;
 };
 
 }  // namespace tessera::fst

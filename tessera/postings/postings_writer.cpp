@@ -186,8 +186,9 @@ class TermSorter {
         return settle(g);
       }
       // Four tallies, so that keys with the same byte in a row do not wait on
-      // one counter.
-      std::size_t tally[4][kDigits] = {};
+      // one counter. 32 bits hold any count (the term table numbers its
+      // buckets in 32 bits) and halve what each pass clears.
+      std::uint32_t tally[4][kDigits] = {};
       std::size_t i = 0;
       for (; i + 4 <= n; i += 4) {
         ++tally[0][digit(keys[i], g.depth, g.at)];

@@ -123,6 +123,58 @@ TEST(FstRegistry, NewNodesGoWhereFindWouldPutThem) {
   }
 }
 
+// Chains as the builder looks them up: each node points at the address the
+// lookup of the node before gave, so a lookup after a hit on a node held
+// whole first tries the bucket that node's successor went to last time.
+// Chains repeat, part ways at different depths (a stale bucket) and are
+// pushed out of small tables, with nodes in copies and handed-over new nodes
+// among them; every result stays the plain list's.
+TEST(FstRegistry, ChainsFindWhatAListFinds) {
+  struct Shape {
+    std::size_t table_size, mru_size;
+  };
+  for (const Shape shape : {Shape{7, 2}, Shape{61, 2}, Shape{10000, 2}, Shape{13, 3}}) {
+    std::mt19937_64 rng(shape.table_size * 7 + shape.mru_size);
+    Registry registry(shape.table_size, shape.mru_size);
+    ListRegistry reference(shape.table_size, shape.mru_size);
+    std::uint64_t next_addr = 1000;
+    std::size_t chained_hits = 0;
+    for (int chain = 0; chain < 5000; ++chain) {
+      std::uint64_t below = kEmptyAddress;
+      bool below_found = false;
+      const std::size_t length = 1 + rng() % 6;
+      for (std::size_t depth = 0; depth < length; ++depth) {
+        PendingNode node;
+        node.is_final = rng() % 8 == 0;
+        if (rng() % 10 == 0) node.trans.push_back(Transition{0, 0, 2 + rng() % 2});  // a node in a copy
+        node.trans.push_back(Transition{static_cast<std::uint8_t>(1 + rng() % 2), rng() % 5 == 0 ? 1u : 0u, below});
+        const std::optional<std::uint64_t> expected = reference.find(node, next_addr);
+        const Registry::Entry got = registry.find(node);
+        ASSERT_EQ(got.found, expected.has_value()) << "chain " << chain << " depth " << depth;
+        if (got.found) {
+          EXPECT_EQ(got.addr, *expected) << "chain " << chain << " depth " << depth;
+          chained_hits += below_found ? 1 : 0;
+          below = got.addr;
+        } else {
+          got.cell->addr = next_addr;
+          below = next_addr++;
+        }
+        below_found = got.found;
+      }
+      if (rng() % 3 != 0) continue;
+      std::vector<PendingNode> fresh(1 + rng() % 2);
+      std::vector<Registry::NewNode> handed;
+      for (PendingNode& node : fresh) {
+        node.trans.push_back(Transition{static_cast<std::uint8_t>(1 + rng() % 2), 0, next_addr - 1});
+        ASSERT_FALSE(reference.find(node, next_addr).has_value());
+        handed.push_back({&node, next_addr++});
+      }
+      registry.insert_new(handed);
+    }
+    EXPECT_GT(chained_hits, 200u) << shape.table_size << " x " << shape.mru_size;
+  }
+}
+
 // Buckets are chosen by this remainder: one that differed from % would
 // change which nodes the table keeps, and so the transducer's bytes.
 TEST(FstRegistry, RemainderByReciprocalIsTheRemainder) {
