@@ -23,9 +23,10 @@ inline constexpr std::string_view POSTINGS_WRITER_TARGET = "tessera::postings::p
 inline TesseraError table_error(ArenaError error, std::size_t key_len) { return arena_error_to_tessera(error, key_len); }
 
 // Records one occurrence of `key`, whose hash is `hash` (murmurhash2(key)),
-// with recorder R.
+// with recorder R. Inlined into the token loop, which keeps its state in
+// registers across the lookup rather than passing it through a call.
 template <typename R>
-ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
+[[gnu::always_inline]] inline ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
                                                std::uint32_t hash, std::uint32_t doc, std::uint32_t position) {
   MemoryArena& arena = ctx.arena;
   return ctx.term_index.mutate_or_create<R>(key, hash, [&](R& value) { return value.record(doc, position, arena); });
@@ -43,9 +44,9 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
 // are hashed first, in one loop; then, as the tokens are recorded in order,
 // these three are prefetched in turn for tokens BUCKET_AHEAD, KEY_AHEAD and
 // TAIL_AHEAD places ahead, so that a lookup rarely waits for memory.
-inline constexpr std::size_t BUCKET_AHEAD = 15;
-inline constexpr std::size_t KEY_AHEAD = 10;
-inline constexpr std::size_t TAIL_AHEAD = 5;
+inline constexpr std::size_t BUCKET_AHEAD = 36;
+inline constexpr std::size_t KEY_AHEAD = 24;
+inline constexpr std::size_t TAIL_AHEAD = 12;
 
 // Reused by every index_tokens call of one writer. The hashes run
 // BUCKET_AHEAD entries past a full block: those after the last token of a
