@@ -111,15 +111,21 @@ class TermHashMap {
 
   // Hints for a lookup of a key with `hash` coming soon, so that its memory is
   // in cache by then: the first bucket it probes, then (once that bucket is in
-  // cache) the key record it holds. Nothing observable changes, also when the
-  // table grows in between. Always inlined: a call that only prefetches looks
-  // pure to the compiler, which then drops it.
+  // cache) the key record it holds, its first two cache lines: a record of a
+  // short key and its value is some 50 bytes long, which most often straddle
+  // two lines, the value in the second. Nothing observable changes, also when
+  // the table grows in between. Always inlined: a call that only prefetches
+  // looks pure to the compiler, which then drops it.
   [[gnu::always_inline]] void prefetch_bucket(std::uint32_t hash) const noexcept {
     __builtin_prefetch(&first_bucket(hash));
   }
   [[gnu::always_inline]] void prefetch_key(std::uint32_t hash) const noexcept {
     const Bucket& b = first_bucket(hash);
-    if (b.key_addr != NULL_ADDR && b.hash == hash) __builtin_prefetch(key_arena_.ptr(b.key_addr));
+    if (b.key_addr != NULL_ADDR && b.hash == hash) {
+      const std::uint8_t* record = key_arena_.ptr(b.key_addr);
+      __builtin_prefetch(record);
+      __builtin_prefetch(record + 64);
+    }
   }
   // The value of the key in the first bucket a lookup of `hash` probes, when
   // that bucket holds this hash; for prefetching what the value refers to. It
