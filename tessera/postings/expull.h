@@ -92,12 +92,6 @@ template <std::uint32_t MaxLen, typename Encode>
       list, arena, [value](std::uint8_t* out) { return common::vint_encode_u32(value, out); });
 }
 
-// A hint that the list is written to soon: brings the place of its next byte
-// into cache. Always inlined, or the compiler takes it for pure and drops it.
-[[gnu::always_inline]] inline void expull_prefetch_tail(const ArenaByteList& list, const MemoryArena& arena) noexcept {
-  if (list.len > EXPULL_INLINE_LEN) __builtin_prefetch(arena.ptr(list.tail), 1);
-}
-
 // Appends every byte of the list, in order, to `out`.
 void expull_read_to_end(const ArenaByteList& list, const MemoryArena& arena, std::vector<std::uint8_t>& out);
 

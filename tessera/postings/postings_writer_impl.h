@@ -39,14 +39,16 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
 
 // index_tokens takes a stream's tokens a block at a time, each token's key
 // (the term prefix and its text) written in place by the stream. Each lookup
-// reads three places nothing else has brought into cache: the table bucket,
-// the key record, and the end of the term's postings list. The block's keys
+// reads two places nothing else has brought into cache: the table bucket and
+// the key record (with the recorder value after the key). The block's keys
 // are hashed first, in one loop; then, as the tokens are recorded in order,
-// these three are prefetched in turn for tokens BUCKET_AHEAD, KEY_AHEAD and
-// TAIL_AHEAD places ahead, so that a lookup rarely waits for memory.
+// the bucket is prefetched for the token BUCKET_AHEAD places ahead and, once
+// it is in cache, the record it names KEY_AHEAD places ahead, so that a
+// lookup rarely waits for memory. The end of the postings list, which the
+// append only writes, is left to the store buffer: prefetching it too meant
+// reading the value ahead, a load that waited on memory in the loop.
 inline constexpr std::size_t BUCKET_AHEAD = 36;
 inline constexpr std::size_t KEY_AHEAD = 24;
-inline constexpr std::size_t TAIL_AHEAD = 12;
 
 // Reused by every index_tokens call of one writer. The hashes run
 // BUCKET_AHEAD entries past a full block: those after the last token of a
@@ -68,7 +70,6 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
   tokenizer::TokenBlock& block = batch.block;
   std::uint32_t* const hashes = batch.hashes.data();
   TermHashMap& table = ctx.term_index;
-  MemoryArena& arena = ctx.arena;
   block.set_prefix(term_buffer.buffer());
   const std::uint32_t base_position = indexing_position.end_position;
   std::uint32_t count = 0;
@@ -88,7 +89,6 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
       if (look_ahead) {
         table.prefetch_bucket(hashes[i + BUCKET_AHEAD]);
         table.prefetch_key(hashes[i + KEY_AHEAD]);
-        if (auto value = table.peek_value<R>(hashes[i + TAIL_AHEAD])) expull_prefetch_tail(value->list, arena);
       }
       if (const std::size_t len = block.text_len(i); len > MAX_TOKEN_LEN) [[unlikely]] {
         LOG_WARN(POSTINGS_WRITER_TARGET,

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -127,18 +126,6 @@ class TermHashMap {
       __builtin_prefetch(record + 64);
     }
   }
-  // The value of the key in the first bucket a lookup of `hash` probes, when
-  // that bucket holds this hash; for prefetching what the value refers to. It
-  // may be another key's value with the same hash.
-  template <typename V>
-  [[gnu::always_inline]] std::optional<V> peek_value(std::uint32_t hash) const noexcept {
-    static_assert(std::is_trivially_copyable_v<V>);
-    const Bucket& b = first_bucket(hash);
-    if (b.key_addr == NULL_ADDR || b.hash != hash) return std::nullopt;
-    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr + ID_LEN);
-    return key_arena_.read<V>(static_cast<Addr>(b.key_addr + KEY_HEADER_LEN + key_len));
-  }
-
   std::size_t len() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }
   std::size_t num_buckets() const noexcept { return table_.size(); }
