@@ -1,10 +1,24 @@
 #include "tessera/json/utf8.h"
 
+#include <cstring>
+
 namespace tessera::json {
 
 bool is_valid_utf8(std::string_view text) noexcept {
+  // Texts are mostly ASCII: sixteen bytes at a time are passed over as long
+  // as none of them has its high bit set, and only the rest is decoded.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   std::size_t i = 0;
   while (i < text.size()) {
+    if (text.size() - i >= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, text.data() + i, 8);
+      std::memcpy(&b, text.data() + i + 8, 8);
+      if (((a | b) & kHighBits) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

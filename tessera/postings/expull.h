@@ -65,9 +65,10 @@ ArenaResult<void> expull_write_bytes(ArenaByteList& list, MemoryArena& arena, co
 // they are encoded right there: a list grows a few bytes at a time, so this is
 // nearly every append. Otherwise they go through a buffer and
 // expull_write_bytes. Staying inside a block the arena already gave, the length
-// cannot pass 4 GiB on the first path.
+// cannot pass 4 GiB on the first path. Always inlined: it runs once per token,
+// inside the recorders' inlined record.
 template <std::uint32_t MaxLen, typename Encode>
-ArenaResult<void> expull_write_encoded(ArenaByteList& list, MemoryArena& arena, Encode&& encode) {
+[[gnu::always_inline]] inline ArenaResult<void> expull_write_encoded(ArenaByteList& list, MemoryArena& arena, Encode&& encode) {
   static_assert(MaxLen <= EXPULL_INLINE_LEN);
   if (list.len > EXPULL_INLINE_LEN) {
     if (expull_room_left(list.len) >= MaxLen) [[likely]] {
@@ -86,15 +87,9 @@ ArenaResult<void> expull_write_encoded(ArenaByteList& list, MemoryArena& arena, 
 }
 
 // Appends `value` as a 32-bit VInt, all or nothing.
-inline ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value) {
+[[gnu::always_inline]] inline ArenaResult<void> expull_write_u32(ArenaByteList& list, MemoryArena& arena, std::uint32_t value) {
   return expull_write_encoded<common::VINT_U32_MAX_LEN>(
       list, arena, [value](std::uint8_t* out) { return common::vint_encode_u32(value, out); });
-}
-
-// A hint that the list is written to soon: brings the place of its next byte
-// into cache. Always inlined, or the compiler takes it for pure and drops it.
-[[gnu::always_inline]] inline void expull_prefetch_tail(const ArenaByteList& list, const MemoryArena& arena) noexcept {
-  if (list.len > EXPULL_INLINE_LEN) __builtin_prefetch(arena.ptr(list.tail), 1);
 }
 
 // Appends every byte of the list, in order, to `out`.

@@ -23,9 +23,10 @@ inline constexpr std::string_view POSTINGS_WRITER_TARGET = "tessera::postings::p
 inline TesseraError table_error(ArenaError error, std::size_t key_len) { return arena_error_to_tessera(error, key_len); }
 
 // Records one occurrence of `key`, whose hash is `hash` (murmurhash2(key)),
-// with recorder R.
+// with recorder R. Inlined into the token loop, which keeps its state in
+// registers across the lookup rather than passing it through a call.
 template <typename R>
-ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
+[[gnu::always_inline]] inline ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<const std::uint8_t> key,
                                                std::uint32_t hash, std::uint32_t doc, std::uint32_t position) {
   MemoryArena& arena = ctx.arena;
   return ctx.term_index.mutate_or_create<R>(key, hash, [&](R& value) { return value.record(doc, position, arena); });
@@ -38,14 +39,16 @@ ArenaResult<TermInsertionId> record_occurrence(IndexingContext& ctx, std::span<c
 
 // index_tokens takes a stream's tokens a block at a time, each token's key
 // (the term prefix and its text) written in place by the stream. Each lookup
-// reads three places nothing else has brought into cache: the table bucket,
-// the key record, and the end of the term's postings list. The block's keys
+// reads two places nothing else has brought into cache: the table bucket and
+// the key record (with the recorder value after the key). The block's keys
 // are hashed first, in one loop; then, as the tokens are recorded in order,
-// these three are prefetched in turn for tokens BUCKET_AHEAD, KEY_AHEAD and
-// TAIL_AHEAD places ahead, so that a lookup rarely waits for memory.
-inline constexpr std::size_t BUCKET_AHEAD = 15;
-inline constexpr std::size_t KEY_AHEAD = 10;
-inline constexpr std::size_t TAIL_AHEAD = 5;
+// the bucket is prefetched for the token BUCKET_AHEAD places ahead and, once
+// it is in cache, the record it names KEY_AHEAD places ahead, so that a
+// lookup rarely waits for memory. The end of the postings list, which the
+// append only writes, is left to the store buffer: prefetching it too meant
+// reading the value ahead, a load that waited on memory in the loop.
+inline constexpr std::size_t BUCKET_AHEAD = 36;
+inline constexpr std::size_t KEY_AHEAD = 24;
 
 // Reused by every index_tokens call of one writer. The hashes run
 // BUCKET_AHEAD entries past a full block: those after the last token of a
@@ -67,7 +70,6 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
   tokenizer::TokenBlock& block = batch.block;
   std::uint32_t* const hashes = batch.hashes.data();
   TermHashMap& table = ctx.term_index;
-  MemoryArena& arena = ctx.arena;
   block.set_prefix(term_buffer.buffer());
   const std::uint32_t base_position = indexing_position.end_position;
   std::uint32_t count = 0;
@@ -87,7 +89,6 @@ Result<void> index_tokens(tokenizer::TokenStream& stream, schema::Term& term_buf
       if (look_ahead) {
         table.prefetch_bucket(hashes[i + BUCKET_AHEAD]);
         table.prefetch_key(hashes[i + KEY_AHEAD]);
-        if (auto value = table.peek_value<R>(hashes[i + TAIL_AHEAD])) expull_prefetch_tail(value->list, arena);
       }
       if (const std::size_t len = block.text_len(i); len > MAX_TOKEN_LEN) [[unlikely]] {
         LOG_WARN(POSTINGS_WRITER_TARGET,

@@ -121,23 +121,20 @@ inline ArenaResult<void> TermFrequencyRecorder::record(std::uint32_t doc, std::u
 }
 
 inline ArenaResult<void> PositionRecorder::record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena) {
-  const bool first = list.len == 0;
-  const bool same_doc = !first && doc == current_doc;
   // Positions are stored plus one (wrapping like the u32 they are): 0 closes
-  // a document.
+  // a document. Most occurrences follow one in the same document, a single
+  // VInt: appended on its own, it is written in place in all but the last few
+  // bytes of the inline part or a block.
+  const bool first = list.len == 0;
+  if (!first && doc == current_doc) return expull_write_u32(list, arena, position + 1);
   auto w = expull_write_encoded<3 * common::VINT_U32_MAX_LEN>(list, arena, [&](std::uint8_t* out) {
-    std::size_t n = 0;
-    if (!same_doc) {
-      if (!first) n += common::vint_encode_u32(0, out);
-      n += common::vint_encode_u32(doc, out + n);
-    }
+    std::size_t n = first ? 0 : common::vint_encode_u32(0, out);
+    n += common::vint_encode_u32(doc, out + n);
     return n + common::vint_encode_u32(position + 1, out + n);
   });
   if (!w) return w;
-  if (!same_doc) {
-    doc_freq = first ? 1 : doc_freq + 1;
-    current_doc = doc;
-  }
+  doc_freq = first ? 1 : doc_freq + 1;
+  current_doc = doc;
   return {};
 }
 

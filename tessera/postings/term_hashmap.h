@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -36,20 +35,34 @@ inline constexpr std::size_t MAX_KEY_LEN = 0xFFFF;
 inline constexpr std::uint32_t TERM_HASH_SEED = 0xC13F64AF;
 
 // 32-bit MurmurHash2 of `key`, 4-byte groups read little-endian. Inline: the
-// token loop hashes every token's key, mostly a few bytes long. From 4 bytes
-// on, the 1 to 3 bytes after the last group are read in one load with the
-// bytes before them and mixed in without a branch on their number.
+// token loop hashes every token's key, mostly a few bytes long. A key of 4
+// to 15 bytes has one to three groups, mixed in without branches rather than
+// by a loop whose exit keys of varying lengths would mispredict; longer keys
+// loop. From 4 bytes on, the 1 to 3 bytes after the
+// last group are read in one load with the bytes before them and mixed in
+// without a branch on their number.
 inline std::uint32_t murmurhash2(std::span<const std::uint8_t> key, std::uint32_t seed = TERM_HASH_SEED) noexcept {
   constexpr std::uint32_t m = 0x5bd1e995;
   const std::size_t len = key.size();
   const std::uint8_t* data = key.data();
   std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
-  for (std::size_t i = 0; i + 4 <= len; i += 4) {
-    std::uint32_t k = common::load_u32_le(data + i);
+  const auto mix = [&](std::uint32_t into, std::size_t at) {
+    std::uint32_t k = common::load_u32_le(data + at);
     k *= m;
     k ^= k >> 24;
     k *= m;
-    h = (h * m) ^ k;
+    return (into * m) ^ k;
+  };
+  if (len >= 4 && len < 16) {
+    // The second and third groups are mixed in under masks (all ones when
+    // the key has them); a group the key lacks reads the first one again.
+    const std::uint32_t second = 0u - static_cast<std::uint32_t>(len >= 8);
+    const std::uint32_t third = 0u - static_cast<std::uint32_t>(len >= 12);
+    h = mix(h, 0);
+    h ^= (mix(h, 4 & second) ^ h) & second;
+    h ^= (mix(h, 8 & third) ^ h) & third;
+  } else {
+    for (std::size_t i = 0; i + 4 <= len; i += 4) h = mix(h, i);
   }
   const std::size_t rest = len % 4;
   if (len >= 4) {
@@ -97,28 +110,22 @@ class TermHashMap {
 
   // Hints for a lookup of a key with `hash` coming soon, so that its memory is
   // in cache by then: the first bucket it probes, then (once that bucket is in
-  // cache) the key record it holds. Nothing observable changes, also when the
-  // table grows in between. Always inlined: a call that only prefetches looks
-  // pure to the compiler, which then drops it.
+  // cache) the key record it holds, its first two cache lines: a record of a
+  // short key and its value is some 50 bytes long, which most often straddle
+  // two lines, the value in the second. Nothing observable changes, also when
+  // the table grows in between. Always inlined: a call that only prefetches
+  // looks pure to the compiler, which then drops it.
   [[gnu::always_inline]] void prefetch_bucket(std::uint32_t hash) const noexcept {
     __builtin_prefetch(&first_bucket(hash));
   }
   [[gnu::always_inline]] void prefetch_key(std::uint32_t hash) const noexcept {
     const Bucket& b = first_bucket(hash);
-    if (b.key_addr != NULL_ADDR && b.hash == hash) __builtin_prefetch(key_arena_.ptr(b.key_addr));
+    if (b.key_addr != NULL_ADDR && b.hash == hash) {
+      const std::uint8_t* record = key_arena_.ptr(b.key_addr);
+      __builtin_prefetch(record);
+      __builtin_prefetch(record + 64);
+    }
   }
-  // The value of the key in the first bucket a lookup of `hash` probes, when
-  // that bucket holds this hash; for prefetching what the value refers to. It
-  // may be another key's value with the same hash.
-  template <typename V>
-  [[gnu::always_inline]] std::optional<V> peek_value(std::uint32_t hash) const noexcept {
-    static_assert(std::is_trivially_copyable_v<V>);
-    const Bucket& b = first_bucket(hash);
-    if (b.key_addr == NULL_ADDR || b.hash != hash) return std::nullopt;
-    const auto key_len = key_arena_.read<std::uint16_t>(b.key_addr + ID_LEN);
-    return key_arena_.read<V>(static_cast<Addr>(b.key_addr + KEY_HEADER_LEN + key_len));
-  }
-
   std::size_t len() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }
   std::size_t num_buckets() const noexcept { return table_.size(); }
@@ -244,10 +251,20 @@ inline IndexingContext new_term_hashmap(std::size_t table_size) { return Indexin
 
 // Whether the n bytes at a and b are the same. Terms are mostly a few bytes
 // long: they are compared a word at a time, the last word overlapping the one
-// before, without a call.
+// before, without a call. From 4 to 16 bytes, four 4-byte words that overlap
+// as far as they must cover them all (their starts spread evenly from 0 to
+// n - 4, no two more than 4 apart), compared at once without a branch on the
+// length, which varies from key to key.
 inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) noexcept {
   using common::load_u32_le;
   using common::load_u64_le;
+  if (n >= 4 && n <= 16) {
+    const std::size_t last = n - 4, third = (last + 2) / 3, two_thirds = last - third;
+    const std::uint32_t differ = (load_u32_le(a) ^ load_u32_le(b)) | (load_u32_le(a + third) ^ load_u32_le(b + third)) |
+                                 (load_u32_le(a + two_thirds) ^ load_u32_le(b + two_thirds)) |
+                                 (load_u32_le(a + last) ^ load_u32_le(b + last));
+    return differ == 0;
+  }
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 < n; i += 8)
       if (load_u64_le(a + i) != load_u64_le(b + i)) return false;

@@ -55,7 +55,8 @@ class PortableAsciiWindow {
     return m;
   }
 
-  // Writes the sixteen bytes, A-Z lowered, to out[0..16).
+  // Writes the sixteen bytes to out[0..16): as they are, or with A-Z lowered.
+  void store(char* out) const noexcept { std::memcpy(out, bytes_.data(), kWindowBytes); }
   void store_lowered(char* out) const noexcept {
     for (std::size_t k = 0; k < kWindowBytes; ++k) {
       const unsigned char b = bytes_[k];
@@ -100,6 +101,7 @@ class Sse2AsciiWindow {
 
   std::uint32_t beyond_ascii() const noexcept { return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes_)); }
 
+  void store(char* out) const noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes_); }
   void store_lowered(char* out) const noexcept {
     const __m128i upper = in_range(bytes_, 'A', 25);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),

@@ -17,6 +17,8 @@ namespace {
 // for them began in. The search is inlined into each of the stream's scans
 // (advance, process, fill_block), so that they keep its constants in registers.
 struct Alphanumeric {
+  [[gnu::always_inline]] static std::uint32_t ascii_run_bytes(const AsciiWindow& w) { return w.alphanumeric(); }
+
   [[gnu::always_inline]] static Run next_run(std::string_view text, std::size_t i) {
     const std::size_t n = text.size();
     for (;; i += kWindowBytes) {

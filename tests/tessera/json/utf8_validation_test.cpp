@@ -32,5 +32,23 @@ TEST(Utf8, Validation) {
   for (const auto& [bytes, ok] : cases) EXPECT_EQ(is_valid_utf8(bytes), ok) << ::testing::PrintToString(bytes);
 }
 
+// Long ASCII stretches are passed over sixteen bytes at a time: a sequence
+// placed at every offset around those groups, and cut by the end of the text,
+// is judged as it is alone.
+TEST(Utf8, ValidationAtEveryOffsetOfLongText) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
+      {"\x80", false},   {"\xE6\x97", false},
+  };
+  for (const auto& [sequence, ok] : sequences) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string middle = std::string(at, 'a') + sequence + std::string(40, 'b');
+      EXPECT_EQ(is_valid_utf8(middle), ok) << at << " " << ::testing::PrintToString(sequence);
+      const std::string last = std::string(at, 'a') + sequence;
+      EXPECT_EQ(is_valid_utf8(last), ok) << at << " " << ::testing::PrintToString(sequence);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessera::json

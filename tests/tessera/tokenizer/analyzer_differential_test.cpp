@@ -302,6 +302,34 @@ TEST(AnalyzerDifferential, RunsAcrossWindowEdgesGiveTheReferenceTokens) {
                            ReferenceChain{false, UINT64_MAX, true}, texts);
 }
 
+// The simple tokenizer fills blocks from 64-byte chunks of the text: runs
+// placed across a chunk's end (or two), runs longer than a chunk, ASCII runs
+// that turn beyond ASCII where a chunk ends, runs cut by a length limit
+// around a chunk's size, separators filling whole chunks, and the empty text.
+TEST(AnalyzerDifferential, RunsAroundChunkEdgesGiveTheReferenceTokens) {
+  static const std::string kTails[] = {"", " end", "\xC3\xA9t\xC3\xA9 x", "\xE2\x80\x94y"};
+  std::vector<std::string> texts = {"", " ", std::string(200, ' '), std::string(130, '-') + "Word"};
+  for (std::size_t lead = 0; lead <= 70; lead += 3) {
+    for (const std::size_t length : std::initializer_list<std::size_t>{1, 2, 15, 16, 17, 31, 48, 63, 64, 65, 100, 128, 129, 140}) {
+      std::string run;
+      while (run.size() < length) run += "aB3zZ09qX"[run.size() % 9];
+      for (const std::string& tail : kTails) {
+        texts.push_back(std::string(lead, ' ') + run + tail);
+        texts.push_back(std::string(lead, '.') + run + " " + run + tail);
+      }
+    }
+  }
+  std::string words;  // several blocks of short words, some beyond ASCII
+  for (int i = 0; i < 700; ++i) words += (i % 7 == 0 ? "\xC3\x89cole " : "Word") + std::to_string(i) + " ";
+  texts.push_back(words);
+  expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, texts);
+  expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, texts);
+  for (const std::uint64_t limit : std::initializer_list<std::uint64_t>{1, 16, 17, 64, 65, 129}) {
+    expect_matches_reference(Analyzer::of(SimpleTokenizer{}, LongTokenFilter(limit), LowerCaseFilter{}),
+                             ReferenceChain{true, limit, true}, texts);
+  }
+}
+
 // Texts of many blocks' worth of tokens: the blocks continue each other's
 // positions, and keys behind a prefix longer than the block's fixed-width
 // copy of it come out whole. Streams that fill blocks token by token (the

@@ -15,7 +15,8 @@ namespace {
 struct Expected {
   std::uint32_t alphanumeric = 0;
   std::uint32_t beyond_ascii = 0;
-  std::array<char, kWindowBytes> lowered{};  // zero past the end of the text
+  std::array<char, kWindowBytes> bytes{};    // zero past the end of the text
+  std::array<char, kWindowBytes> lowered{};  // the same
 };
 
 Expected expected_at(std::string_view text, std::size_t i) {
@@ -25,6 +26,7 @@ Expected expected_at(std::string_view text, std::size_t i) {
     const bool digit = b >= '0' && b <= '9', upper = b >= 'A' && b <= 'Z', lower = b >= 'a' && b <= 'z';
     e.alphanumeric |= static_cast<std::uint32_t>(digit || upper || lower) << k;
     e.beyond_ascii |= static_cast<std::uint32_t>(b >= 0x80) << k;
+    e.bytes[k] = static_cast<char>(b);
     e.lowered[k] = static_cast<char>(upper ? b + ('a' - 'A') : b);
   }
   return e;
@@ -34,10 +36,12 @@ template <typename Window>
 void expect_window(std::string_view text, std::size_t i) {
   const Expected e = expected_at(text, i);
   const Window w = Window::at(text, i);
-  std::array<char, kWindowBytes> lowered{};
+  std::array<char, kWindowBytes> bytes{}, lowered{};
+  w.store(bytes.data());
   w.store_lowered(lowered.data());
   EXPECT_EQ(w.alphanumeric(), e.alphanumeric) << "length " << text.size() << ", from " << i;
   EXPECT_EQ(w.beyond_ascii(), e.beyond_ascii) << "length " << text.size() << ", from " << i;
+  EXPECT_EQ(bytes, e.bytes) << "length " << text.size() << ", from " << i;
   EXPECT_EQ(lowered, e.lowered) << "length " << text.size() << ", from " << i;
 }
 
