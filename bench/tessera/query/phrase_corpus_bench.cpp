@@ -33,7 +33,7 @@
 #include "tessera/reader/index_reader.h"
 #include "tests/support/temp_dir.h"
 
-namespace tessera::query {
+namespace tessera::query::phrase_corpus {
 namespace {
 
 const schema::Field kBody{0};
@@ -162,4 +162,4 @@ BENCHMARK_CAPTURE(BM_PhraseCorpus, mid, std::string("mid"))->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_PhraseCorpus, low, std::string("low"))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace tessera::query
+}  // namespace tessera::query::phrase_corpus
