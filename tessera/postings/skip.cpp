@@ -397,12 +397,19 @@ bool SkipReader::seek(DocId target) {
   const std::size_t following = below.following;
   const std::size_t skipped = below.count;
   if (checkpoints_ != nullptr && skipped > SKIP_CHECKPOINT_STRIDE) {
-    // From the checkpoint before the new block, past fewer entries than a stride.
+    // From the nearer checkpoint around the new block: the one before it,
+    // adding the widths up to it, or the one after it (when there is one),
+    // taking away those from it on. Half a stride of entries at most.
     const std::size_t to = below.before + skipped;
     const std::size_t k = to / SKIP_CHECKPOINT_STRIDE;
     const std::size_t from = k * SKIP_CHECKPOINT_STRIDE;
-    const std::uint64_t bits =
-        (*checkpoints_)[k] + sum_widths_for<false>(entries_begin_ + from * entry, to - from, option_).bits;
+    std::uint64_t bits;
+    if (to - from > SKIP_CHECKPOINT_STRIDE / 2 && k + 1 < checkpoints_->size()) {
+      const std::size_t up = from + SKIP_CHECKPOINT_STRIDE;
+      bits = (*checkpoints_)[k + 1] - sum_widths_for<false>(entries_begin_ + to * entry, up - to, option_).bits;
+    } else {
+      bits = (*checkpoints_)[k] + sum_widths_for<false>(entries_begin_ + from * entry, to - from, option_).bits;
+    }
     byte_offset_ = bits * bitpacker::packed_block_len(1);
   } else {
     // The widths of the current block and of those stepped over.
