@@ -37,6 +37,16 @@ Result<SkipCheckpoints> checked_checkpoints(std::span<const std::uint8_t> skip, 
   return checkpoints;
 }
 
+// Whether the first n bytes are there and each is a whole VInt by itself (a
+// value below 128), as the tail's gaps and frequencies mostly are: such a
+// tail decodes, and needs no trial decoding.
+bool one_byte_vints(std::span<const std::uint8_t> bytes, std::size_t n) {
+  if (bytes.size() < n) return false;
+  std::uint8_t all = common::VINT_STOP_BIT;
+  for (std::size_t i = 0; i < n; ++i) all &= bytes[i];
+  return all != 0;
+}
+
 }  // namespace
 
 Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, common::OwnedBytes postings_bytes,
@@ -65,9 +75,9 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(std::uint32_t doc_freq, 
   // The tail is decoded lazily, possibly long after opening; decode it once
   // here so that a cut tail is reported now rather than met mid-iteration.
   const std::size_t tail_docs = doc_freq % kBlockLen;
-  if (tail_docs > 0) {
+  const auto tail = data.as_span().subspan(static_cast<std::size_t>(blocks_len));
+  if (tail_docs > 0 && !one_byte_vints(tail, schema::has_freq(field_option) ? 2 * tail_docs : tail_docs)) {
     std::array<std::uint32_t, kBlockLen> scratch;
-    auto tail = data.as_span().subspan(static_cast<std::size_t>(blocks_len));
     const auto values = std::span(scratch.data(), tail_docs);
     auto docs_len = common::vint_uncompress_unsorted(tail, values);
     if (docs_len && schema::has_freq(field_option)) {

@@ -117,6 +117,23 @@ SkipWidths sum_widths(const std::uint8_t* p, std::size_t n) {
   return out;
 }
 
+// How far ahead of its reads the checkpoint pass asks the cache for the
+// entries, in bytes: at a few instructions per line the pass outruns the
+// hardware prefetcher and would otherwise wait on the lines it reads.
+constexpr std::size_t PREFETCH_AHEAD = 2048;
+
+// Prefetches the lines of the stride PREFETCH_AHEAD bytes after the one at p.
+// The address is formed as an integer, as it may lie past the entries (a
+// prefetch never faults).
+template <IndexRecordOption option>
+inline void prefetch_stride_ahead(const std::uint8_t* p) {
+  constexpr std::size_t stride_len = SKIP_CHECKPOINT_STRIDE * skip_entry_len(option);
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + PREFETCH_AHEAD;
+  for (std::size_t line = 0; line < stride_len; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+  }
+}
+
 // The checkpoints of `strides` whole strides of entries from p, appended to
 // `bits`, and the strides' widths summed, in one pass: the width bytes of
 // each period are picked out of its loads into one vector, whose bytes are
@@ -136,6 +153,7 @@ SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vect
   std::uint64_t total = 0;
   for (std::size_t s = 0; s < strides; ++s) {
     bits.push_back(total);
+    prefetch_stride_ahead<option>(p);
     __m128i sums = zero;
     for (std::size_t k = 0; k < periods; ++k, p += Layout::period) {
       __m128i widths = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), masks[0]);
@@ -172,6 +190,7 @@ SkipWidths add_checkpoints_avx2(const std::uint8_t* p, std::size_t strides, std:
   std::uint64_t total = 0;
   for (std::size_t s = 0; s < strides; ++s) {
     bits.push_back(total);
+    prefetch_stride_ahead<option>(p);
     __m256i sums = zero;
     for (std::size_t k = 0; k < periods; ++k, p += Layout::period) {
       __m256i widths = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), masks[0]);
@@ -378,12 +397,19 @@ bool SkipReader::seek(DocId target) {
   const std::size_t following = below.following;
   const std::size_t skipped = below.count;
   if (checkpoints_ != nullptr && skipped > SKIP_CHECKPOINT_STRIDE) {
-    // From the checkpoint before the new block, past fewer entries than a stride.
+    // From the nearer checkpoint around the new block: the one before it,
+    // adding the widths up to it, or the one after it (when there is one),
+    // taking away those from it on. Half a stride of entries at most.
     const std::size_t to = below.before + skipped;
     const std::size_t k = to / SKIP_CHECKPOINT_STRIDE;
     const std::size_t from = k * SKIP_CHECKPOINT_STRIDE;
-    const std::uint64_t bits =
-        (*checkpoints_)[k] + sum_widths_for<false>(entries_begin_ + from * entry, to - from, option_).bits;
+    std::uint64_t bits;
+    if (to - from > SKIP_CHECKPOINT_STRIDE / 2 && k + 1 < checkpoints_->size()) {
+      const std::size_t up = from + SKIP_CHECKPOINT_STRIDE;
+      bits = (*checkpoints_)[k + 1] - sum_widths_for<false>(entries_begin_ + to * entry, up - to, option_).bits;
+    } else {
+      bits = (*checkpoints_)[k] + sum_widths_for<false>(entries_begin_ + from * entry, to - from, option_).bits;
+    }
     byte_offset_ = bits * bitpacker::packed_block_len(1);
   } else {
     // The widths of the current block and of those stepped over.

@@ -351,6 +351,10 @@ TEST(InvertedIndexReader, DamagedBytesAreErrors) {
       {"blocks beyond data", 128, {0x88, 0x7F, 0, 0, 0, 1, 1, 0, 0}},
       {"tail cut", 3, {0x85, 0x84}},
       {"tail vint cut", 1, {0x05}},
+      // One-byte values up to a cut or too wide one: opening's shortcut for
+      // tails of one-byte values must not take these.
+      {"tail frequency vint cut", 2, {0x81, 0x81, 0x81, 0x01}},
+      {"tail value above 32 bits", 1, {0x7F, 0x7F, 0x7F, 0x7F, 0x9F, 0x81}},
   };
   for (const Case& c : cases) {
     auto r = BlockSegmentPostings::open(c.doc_freq, common::OwnedBytes::copy_of(c.bytes), IndexRecordOption::Freq,
