@@ -236,18 +236,26 @@ SkipWidths add_checkpoints(const std::uint8_t* p, std::size_t strides, std::vect
 }
 #endif
 
+// f.template operator()<option>(): the option as a template argument, so that
+// the code for each entry length is compiled apart; R{} for no known option.
+template <typename R, typename F>
+[[gnu::always_inline]] inline R with_option(IndexRecordOption option, F&& f) {
+  switch (option) {
+    case IndexRecordOption::Basic:
+      return f.template operator()<IndexRecordOption::Basic>();
+    case IndexRecordOption::Freq:
+      return f.template operator()<IndexRecordOption::Freq>();
+    case IndexRecordOption::Position:
+      return f.template operator()<IndexRecordOption::Position>();
+  }
+  return R{};
+}
+
 // find_max: also the largest width; without it, the sum of checked entries.
 template <bool find_max>
 SkipWidths sum_widths_for(const std::uint8_t* entries, std::size_t n, IndexRecordOption option) {
-  switch (option) {
-    case IndexRecordOption::Basic:
-      return sum_widths<IndexRecordOption::Basic, find_max>(entries, n);
-    case IndexRecordOption::Freq:
-      return sum_widths<IndexRecordOption::Freq, find_max>(entries, n);
-    case IndexRecordOption::Position:
-      return sum_widths<IndexRecordOption::Position, find_max>(entries, n);
-  }
-  return {};
+  return with_option<SkipWidths>(
+      option, [&]<IndexRecordOption kOption>() { return sum_widths<kOption, find_max>(entries, n); });
 }
 
 }  // namespace
@@ -262,24 +270,12 @@ SkipCheckpoints skip_checkpoints(const std::uint8_t* entries, std::size_t n, Ind
   const std::size_t strides = n / SKIP_CHECKPOINT_STRIDE;
   auto bits = std::make_shared<std::vector<std::uint64_t>>();
   bits->reserve(strides + 1);
-  SkipWidths total;
-  const auto add = [&]<IndexRecordOption kOption>() {
+  SkipWidths total = with_option<SkipWidths>(option, [&]<IndexRecordOption kOption>() {
 #if defined(TESSERA_SKIP_AVX2)
     if (wide_loads && has_avx2()) return add_checkpoints_avx2<kOption>(entries, strides, *bits);
 #endif
     return add_checkpoints<kOption>(entries, strides, *bits);
-  };
-  switch (option) {
-    case IndexRecordOption::Basic:
-      total = add.template operator()<IndexRecordOption::Basic>();
-      break;
-    case IndexRecordOption::Freq:
-      total = add.template operator()<IndexRecordOption::Freq>();
-      break;
-    case IndexRecordOption::Position:
-      total = add.template operator()<IndexRecordOption::Position>();
-      break;
-  }
+  });
   // The checkpoint after the last whole stride, and the entries after it.
   bits->push_back(total.bits);
   const std::size_t at = strides * SKIP_CHECKPOINT_STRIDE;
@@ -379,21 +375,9 @@ bool SkipReader::seek(DocId target) {
   // block and them at once.
   const std::size_t entry = skip_entry_len(option_);
   const std::uint8_t* entries = next_entry_;
-  EntriesBelow below;
-  switch (option_) {
-    case IndexRecordOption::Basic:
-      below = entries_ending_below<skip_entry_len(IndexRecordOption::Basic)>(entries_begin_, entries, entries_end_,
-                                                                             target);
-      break;
-    case IndexRecordOption::Freq:
-      below = entries_ending_below<skip_entry_len(IndexRecordOption::Freq)>(entries_begin_, entries, entries_end_,
-                                                                            target);
-      break;
-    case IndexRecordOption::Position:
-      below = entries_ending_below<skip_entry_len(IndexRecordOption::Position)>(entries_begin_, entries, entries_end_,
-                                                                                target);
-      break;
-  }
+  const EntriesBelow below = with_option<EntriesBelow>(option_, [&]<IndexRecordOption kOption>() {
+    return entries_ending_below<skip_entry_len(kOption)>(entries_begin_, entries, entries_end_, target);
+  });
   const std::size_t following = below.following;
   const std::size_t skipped = below.count;
   if (checkpoints_ != nullptr && skipped > SKIP_CHECKPOINT_STRIDE) {
