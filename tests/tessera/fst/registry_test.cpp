@@ -61,6 +61,26 @@ PendingNode random_node(std::mt19937_64& rng) {
   return node;
 }
 
+// Looks `node` up in the registry and in the plain list, which must agree on
+// whether it is there and at which address; a node missed is given `fresh`
+// in its cell, as the builder gives a node it writes. `addr` is the node's
+// address either way.
+void find_in_both(Registry& registry, ListRegistry& reference, const PendingNode& node, std::uint64_t fresh,
+                   bool& found, std::uint64_t& addr) {
+  const std::optional<std::uint64_t> expected = reference.find(node, fresh);
+  const Registry::Entry got = registry.find(node);
+  ASSERT_EQ(got.found, expected.has_value());
+  found = got.found;
+  if (got.found) {
+    ASSERT_EQ(got.addr, *expected);
+    addr = got.addr;
+    return;
+  }
+  ASSERT_NE(got.cell, nullptr);
+  got.cell->addr = fresh;
+  addr = fresh;
+}
+
 TEST(FstRegistry, FindsWhatAListOfRecentNodesFinds) {
   struct Shape {
     std::size_t table_size, mru_size;
@@ -71,18 +91,11 @@ TEST(FstRegistry, FindsWhatAListOfRecentNodesFinds) {
     ListRegistry reference(shape.table_size, shape.mru_size);
     std::size_t hits = 0;
     for (std::uint64_t step = 0; step < 20000; ++step) {
-      const PendingNode node = random_node(rng);
-      const std::uint64_t fresh = 100 + step;
-      const std::optional<std::uint64_t> expected = reference.find(node, fresh);
-      const Registry::Entry got = registry.find(node);
-      ASSERT_EQ(got.found, expected.has_value()) << "step " << step;
-      if (got.found) {
-        EXPECT_EQ(got.addr, *expected) << "step " << step;
-        ++hits;
-      } else {
-        ASSERT_NE(got.cell, nullptr);
-        got.cell->addr = fresh;
-      }
+      bool found = false;
+      std::uint64_t addr = 0;
+      ASSERT_NO_FATAL_FAILURE(find_in_both(registry, reference, random_node(rng), 100 + step, found, addr))
+          << "step " << step;
+      hits += found ? 1 : 0;
     }
     EXPECT_GT(hits, 200u) << shape.table_size << " x " << shape.mru_size;
   }
@@ -99,15 +112,14 @@ TEST(FstRegistry, NewNodesGoWhereFindWouldPutThem) {
     std::uint64_t next_addr = 1000;
     std::size_t hits = 0;
     for (int round = 0; round < 3000; ++round) {
-      const PendingNode seen = random_node(rng);
-      const std::optional<std::uint64_t> expected = reference.find(seen, next_addr);
-      const Registry::Entry got = registry.find(seen);
-      ASSERT_EQ(got.found, expected.has_value()) << "round " << round;
-      if (got.found) {
-        EXPECT_EQ(got.addr, *expected);
+      bool found = false;
+      std::uint64_t addr = 0;
+      ASSERT_NO_FATAL_FAILURE(find_in_both(registry, reference, random_node(rng), next_addr, found, addr))
+          << "round " << round;
+      if (found) {
         ++hits;
       } else {
-        got.cell->addr = next_addr++;
+        ++next_addr;
       }
       std::vector<PendingNode> fresh(rng() % 5);
       std::vector<Registry::NewNode> handed;
@@ -148,18 +160,15 @@ TEST(FstRegistry, ChainsFindWhatAListFinds) {
         node.is_final = rng() % 8 == 0;
         if (rng() % 10 == 0) node.trans.push_back(Transition{0, 0, 2 + rng() % 2});  // a node in a copy
         node.trans.push_back(Transition{static_cast<std::uint8_t>(1 + rng() % 2), rng() % 5 == 0 ? 1u : 0u, below});
-        const std::optional<std::uint64_t> expected = reference.find(node, next_addr);
-        const Registry::Entry got = registry.find(node);
-        ASSERT_EQ(got.found, expected.has_value()) << "chain " << chain << " depth " << depth;
-        if (got.found) {
-          EXPECT_EQ(got.addr, *expected) << "chain " << chain << " depth " << depth;
+        bool found = false;
+        ASSERT_NO_FATAL_FAILURE(find_in_both(registry, reference, node, next_addr, found, below))
+            << "chain " << chain << " depth " << depth;
+        if (found) {
           chained_hits += below_found ? 1 : 0;
-          below = got.addr;
         } else {
-          got.cell->addr = next_addr;
-          below = next_addr++;
+          ++next_addr;
         }
-        below_found = got.found;
+        below_found = found;
       }
       if (rng() % 3 != 0) continue;
       std::vector<PendingNode> fresh(1 + rng() % 2);
