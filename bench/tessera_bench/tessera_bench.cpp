@@ -40,7 +40,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +55,7 @@
 
 #include <fmt/core.h>
 
+#include "bench/support/percentile.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index.h"
@@ -375,13 +375,6 @@ struct Timings {
 // `amount` per second of `seconds`; 0 when no time was measured.
 double per_second(double amount, double seconds) { return seconds > 0 ? amount / seconds : 0.0; }
 
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0.0;
-  // Nearest rank.
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 void write_timings(json::Writer& w, Timings t, bool with_cpu) {
   std::sort(t.us.begin(), t.us.end());
   double sum = 0;
@@ -392,11 +385,11 @@ void write_timings(json::Writer& w, Timings t, bool with_cpu) {
   w.key("timed_runs");
   w.u64(t.us.size());
   w.key("p50_us");
-  w.f64(percentile(t.us, 50));
+  w.f64(trovia_bench::nearest_rank(t.us, 50));
   w.key("p95_us");
-  w.f64(percentile(t.us, 95));
+  w.f64(trovia_bench::nearest_rank(t.us, 95));
   w.key("p99_us");
-  w.f64(percentile(t.us, 99));
+  w.f64(trovia_bench::nearest_rank(t.us, 99));
   w.key("mean_us");
   w.f64(t.us.empty() ? 0.0 : sum / static_cast<double>(t.us.size()));
   w.key("zero_hit_queries");
@@ -404,7 +397,7 @@ void write_timings(json::Writer& w, Timings t, bool with_cpu) {
   if (with_cpu) {
     std::sort(t.cpu_us.begin(), t.cpu_us.end());
     w.key("cpu_p50_us");
-    w.f64(percentile(t.cpu_us, 50));
+    w.f64(trovia_bench::nearest_rank(t.cpu_us, 50));
   }
   w.key("mean_results");
   w.f64(t.queries == 0 ? 0.0 : static_cast<double>(t.results) / static_cast<double>(t.queries));
@@ -648,7 +641,7 @@ int run(const Args& args) {
   for (auto [klass, timings] : by_class) {
     std::sort(timings.cpu_us.begin(), timings.cpu_us.end());
     w.key(klass);
-    w.f64(percentile(timings.cpu_us, 50));
+    w.f64(trovia_bench::nearest_rank(timings.cpu_us, 50));
   }
   w.end_object();
   w.key("segments");

@@ -13,7 +13,6 @@
 // of the single searches in microseconds, with the queries and their mean hits.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/percentile.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index.h"
 #include "tessera/index/reader_settings.h"
@@ -119,13 +119,6 @@ CorpusIndex& corpus_index() {
   return index;
 }
 
-double nearest_rank(std::vector<double> sorted, double p) {
-  if (sorted.empty()) return 0;
-  std::sort(sorted.begin(), sorted.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 void BM_PhraseCorpus(benchmark::State& state, const std::string& band) {
   CorpusIndex& corpus = corpus_index();
   std::vector<std::unique_ptr<PhraseQuery>> queries;
@@ -153,8 +146,9 @@ void BM_PhraseCorpus(benchmark::State& state, const std::string& band) {
   }
   state.counters["queries"] = static_cast<double>(queries.size());
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(std::max<std::size_t>(i, 1));
-  state.counters["p50_us"] = nearest_rank(us, 50);
-  state.counters["p95_us"] = nearest_rank(us, 95);
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = trovia_bench::nearest_rank(us, 50);
+  state.counters["p95_us"] = trovia_bench::nearest_rank(us, 95);
 }
 BENCHMARK_CAPTURE(BM_PhraseCorpus, all, std::string("all"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PhraseCorpus, high, std::string("high"))->Unit(benchmark::kMicrosecond);
