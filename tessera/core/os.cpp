@@ -48,6 +48,15 @@ IoResult<void> protect_none(std::uint8_t* address, std::size_t size) {
 
 void unmap_pages(std::uint8_t* address, std::size_t size) noexcept { ::munmap(address, size); }
 
+void free_pages_lazily(std::uint8_t* address, std::size_t size) noexcept {
+#ifdef MADV_FREE
+  if (::madvise(address, size, MADV_FREE) == 0) return;
+#endif
+  // Systems without lazy freeing: the pages are dropped now and read as zeros,
+  // so that the range never holds memory the system cannot take back.
+  (void)::madvise(address, size, MADV_DONTNEED);
+}
+
 void advise_huge_pages(std::uint8_t* address, std::size_t size) noexcept {
 #ifdef MADV_HUGEPAGE
   (void)::madvise(address, size, MADV_HUGEPAGE);

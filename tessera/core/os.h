@@ -45,6 +45,14 @@ IoResult<void> protect_none(std::uint8_t* address, std::size_t size);
 // Hands a range from map_pages back to the system.
 void unmap_pages(std::uint8_t* address, std::size_t size) noexcept;
 
+// Tells the system that the bytes of [address, address + size), a page-aligned
+// range from map_pages, are no longer needed, while the range stays mapped: the
+// system may take its pages whenever it is short of memory, without writing
+// them anywhere. Until then the pages keep their old bytes and a write to one
+// takes it back at no cost; a page taken reads as zeros. Each page therefore
+// holds either its old bytes or zeros, until written.
+void free_pages_lazily(std::uint8_t* address, std::size_t size) noexcept;
+
 // A hint that [address, address + size), from map_pages and not touched yet, is
 // best backed by huge pages: memory read at random places then needs far fewer
 // address translations. Only the huge pages wholly inside the range can be

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "tessera/core/os.h"
+#include "tessera/core/page_pool.h"
 #include "tessera/core/poison_lock.h"
 
 namespace tessera::postings {
@@ -17,25 +17,21 @@ constexpr std::string_view ARENA_FULL_MESSAGE =
 // Pages are mapped two at a time, as one 2 MiB range aligned to 2 MiB: lists
 // and key records are written at random places all over the arena, and on a
 // huge page a whole chunk needs one address translation instead of 512.
-// Anonymous mappings come zero-filled from the kernel: nothing is written
-// here. The bump allocator fills every page it opens, so a chunk is mapped in
-// whole at once rather than by one fault per 4 KiB on first touch. Each chunk
-// is followed by an inaccessible guard, so that a write past its end faults
+// Chunks come from the process's page pool: a fresh one is zero-filled by the
+// kernel, a reused one (an earlier segment's, still mapped in) is cleared by
+// the pool, which costs far less than a fresh one's faults. The bump
+// allocator fills every page it opens, so a fresh chunk is mapped in whole at
+// once rather than by one fault per 4 KiB on first touch. Each chunk is
+// followed by an inaccessible guard, so that a write past its end faults
 // instead of landing in other memory.
 constexpr std::size_t CHUNK_PAGES = 2;
 constexpr std::size_t CHUNK_SIZE = CHUNK_PAGES * PAGE_SIZE;
-
-std::size_t mapping_size() { return CHUNK_SIZE + core::os::page_size(); }
+constexpr core::page_pool::BlockKind CHUNK_KIND{
+    .alignment = CHUNK_SIZE, .guard_page = true, .huge_pages = true, .zero_filled = true, .populate = true};
 
 std::uint8_t* new_zeroed_chunk() {
-  auto chunk = core::os::map_aligned_pages(mapping_size(), CHUNK_SIZE);
+  auto chunk = core::page_pool::acquire(CHUNK_SIZE, CHUNK_KIND);
   if (!chunk) throw std::bad_alloc();
-  if (!core::os::protect_none(*chunk + CHUNK_SIZE, core::os::page_size())) {
-    core::os::unmap_pages(*chunk, mapping_size());
-    throw std::bad_alloc();
-  }
-  core::os::advise_huge_pages(*chunk, CHUNK_SIZE);
-  core::os::populate_pages(*chunk, CHUNK_SIZE);
   return *chunk;
 }
 
@@ -91,7 +87,7 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
 }
 
 void MemoryArena::release() noexcept {
-  for (std::size_t i = 0; i < pages_.size(); i += CHUNK_PAGES) core::os::unmap_pages(pages_[i], mapping_size());
+  for (std::size_t i = 0; i < pages_.size(); i += CHUNK_PAGES) core::page_pool::release(pages_[i], CHUNK_SIZE, CHUNK_KIND);
   pages_.clear();
 }
 

@@ -7,8 +7,9 @@
 //   +--------------------+     +--------------------+
 //   | allocations | free |     | allocations | free |
 //   +--------------------+     +--------------------+
-//   1 MiB each, zero-filled by the operating system; mapped in pairs, each pair
-//   one 2 MiB range (huge pages where the system has them) with a guard after it
+//   1 MiB each, zero-filled; mapped in pairs, each pair one 2 MiB range (huge
+//   pages where the system has them) with a guard after it, from the process's
+//   page pool (tessera/core/page_pool.h) and back to it with the arena
 //
 // An allocation never straddles pages, so `Addr + n` stays inside the same
 // allocation; pages never move and are freed only with the arena. An arena

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tessera/common/endian.h"
-#include "tessera/core/os.h"
+#include "tessera/core/page_pool.h"
 #include "tessera/postings/json_postings_writer.h"
 #include "tessera/postings/postings_serializer.h"
 #include "tessera/postings/postings_writer_impl.h"
@@ -244,20 +244,16 @@ class TermSorter {
 
 }  // namespace
 
-void SortedTermsRelease::operator()(std::byte* p) const noexcept {
-  if (mapped != 0) {
-    core::os::unmap_pages(reinterpret_cast<std::uint8_t*>(p), mapped);
-  } else {
-    delete[] p;
-  }
-}
-
 namespace {
 
 // From this size on the sorted terms' buffer is mapped in huge pages, all of
 // them at once: the sort touches all of it, and a page fault per 4 KB of it
-// costs more than the sort's reads of it.
+// costs more than the sort's reads of it. It comes from the process's page
+// pool, so that the next commit of a table of the same size sorts in warm
+// pages; its bytes need not be zero.
 constexpr std::size_t kSortedTermsHugePage = std::size_t{2} << 20;
+constexpr core::page_pool::BlockKind kSortedTermsKind{
+    .alignment = kSortedTermsHugePage, .huge_pages = true, .populate = true};
 
 // A buffer of `bytes`, left uninitialised: the sort keys are written into it
 // before they are read, and every key of the spare array the sort reads, it
@@ -265,9 +261,7 @@ constexpr std::size_t kSortedTermsHugePage = std::size_t{2} << 20;
 std::unique_ptr<std::byte[], SortedTermsRelease> sorted_terms_buffer(std::size_t bytes) {
   if (bytes >= kSortedTermsHugePage) {
     const std::size_t size = (bytes + kSortedTermsHugePage - 1) / kSortedTermsHugePage * kSortedTermsHugePage;
-    if (auto pages = core::os::map_aligned_pages(size, kSortedTermsHugePage)) {
-      core::os::advise_huge_pages(*pages, size);
-      core::os::populate_pages(*pages, size);
+    if (auto pages = core::page_pool::acquire(size, kSortedTermsKind)) {
       return {reinterpret_cast<std::byte*>(*pages), SortedTermsRelease{size}};
     }
   }
@@ -275,6 +269,14 @@ std::unique_ptr<std::byte[], SortedTermsRelease> sorted_terms_buffer(std::size_t
 }
 
 }  // namespace
+
+void SortedTermsRelease::operator()(std::byte* p) const noexcept {
+  if (mapped != 0) {
+    core::page_pool::release(reinterpret_cast<std::uint8_t*>(p), mapped, kSortedTermsKind);
+  } else {
+    delete[] p;
+  }
+}
 
 SortedTerms sorted_term_entries(const TermHashMap& map) {
   // One buffer of n entries: the sort keys in its second half, the spare

@@ -88,7 +88,7 @@ std::unique_ptr<PostingsWriter> make_postings_writer(schema::PostingsWriterChoic
 std::unique_ptr<PostingsWriter> postings_writer_from_field_entry(const schema::FieldEntry& entry);
 
 // Hands a SortedTerms buffer back: the pages mapped for it (`mapped` bytes
-// of them) or, when none were, the heap block.
+// of them, to the process's page pool) or, when none were, the heap block.
 struct SortedTermsRelease {
   std::size_t mapped = 0;
   void operator()(std::byte* p) const noexcept;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "tessera/core/os.h"
+#include "tessera/core/page_pool.h"
 #include "tessera/core/poison_lock.h"
 
 namespace tessera::postings {
@@ -19,8 +20,13 @@ TermHashMap::TermHashMap(std::size_t table_size) {
 
 namespace {
 
-// Tables from this size on are mapped on their own (the size of a huge page).
+// Tables from this size on are mapped on their own (the size of a huge page),
+// aligned to it so that every huge page of the table can be one, and through
+// the process's page pool, so that the next segment's table of the same size
+// is a warm one. Nothing here relies on fresh pages being zero: the vector
+// writes every bucket empty before use.
 constexpr std::size_t MAPPED_TABLE_BYTES = std::size_t{2} << 20;
+constexpr core::page_pool::BlockKind TABLE_KIND{.alignment = MAPPED_TABLE_BYTES, .huge_pages = true};
 
 std::size_t mapped_size(std::size_t bytes) {
   const std::size_t page = core::os::page_size();
@@ -32,17 +38,15 @@ std::size_t mapped_size(std::size_t bytes) {
 TermHashMap::Bucket* TermHashMap::BucketAllocator::allocate(std::size_t n) {
   const std::size_t bytes = n * sizeof(Bucket);
   if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().allocate(n);
-  const std::size_t size = mapped_size(bytes);
-  auto pages = core::os::map_pages(size, /*populate=*/false);
+  auto pages = core::page_pool::acquire(mapped_size(bytes), TABLE_KIND);
   if (!pages) throw std::bad_alloc();
-  core::os::advise_huge_pages(*pages, size);
   return reinterpret_cast<Bucket*>(*pages);
 }
 
 void TermHashMap::BucketAllocator::deallocate(Bucket* p, std::size_t n) noexcept {
   const std::size_t bytes = n * sizeof(Bucket);
   if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().deallocate(p, n);
-  core::os::unmap_pages(reinterpret_cast<std::uint8_t*>(p), mapped_size(bytes));
+  core::page_pool::release(reinterpret_cast<std::uint8_t*>(p), mapped_size(bytes), TABLE_KIND);
 }
 
 void TermHashMap::resize() {

@@ -5,7 +5,8 @@
 // BM_SegmentWriterPeakMemory fills one writer with text of distinct words, as
 // an indexing worker does (until its counted memory reaches the budget less the
 // flush margin), finalizes it, and reports the writer's peak resident memory
-// from its creation to the end of finalize against its budget.
+// from its creation to the end of finalize against its budget (blocks the
+// writer hands to the page pool stay resident, and count).
 //
 // BM_SegmentWriterFinalize times finalize alone (terms sorted, postings,
 // positions and the term dictionary written) over text whose words follow a
@@ -25,6 +26,7 @@
 
 #include "bench/support/local_files.h"
 #include "bench/tessera/indexer/bench_docs.h"
+#include "tessera/core/page_pool.h"
 #include "tessera/indexer/index_writer.h"
 
 namespace {
@@ -136,6 +138,10 @@ void BM_SegmentWriterPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     BenchIndex index;
     std::mt19937_64 rng(11);
+    // Blocks an earlier run left in the page pool are resident and would be
+    // reused here, hiding the writer's own memory: the peak is counted from an
+    // empty pool (what the writer hands back to it during the run counts).
+    core::page_pool::trim();
     const std::size_t before = status_bytes("VmRSS");
     reset_peak_rss();
     auto segment = index::create_segment(index.index);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <span>
+
 namespace tessera::postings {
 namespace {
 
@@ -78,6 +82,25 @@ TEST(MemoryArenaDeathTest, AWritePastAPairOfPagesFaults) {
   EXPECT_EQ(third[0], 0);
   EXPECT_EQ(fourth, third + PAGE_SIZE);
   EXPECT_DEATH(static_cast<volatile std::uint8_t*>(fourth)[PAGE_SIZE] = 1, "");
+}
+
+TEST(MemoryArenaDeathTest, AChunkOfAnEarlierArenaComesBackZeroAndGuarded) {
+  std::uint8_t* first = nullptr;
+  {
+    MemoryArena arena;
+    first = arena.ptr(*arena.allocate(PAGE_SIZE));
+    std::uint8_t* second = arena.ptr(*arena.allocate(PAGE_SIZE));
+    std::memset(first, 0xAB, PAGE_SIZE);
+    std::memset(second, 0xCD, PAGE_SIZE);
+  }
+  // The chunk the last arena handed back is the next one's first.
+  MemoryArena arena;
+  std::uint8_t* reused = arena.ptr(*arena.allocate(PAGE_SIZE));
+  ASSERT_EQ(reused, first);
+  std::uint8_t* second = arena.ptr(*arena.allocate(PAGE_SIZE));
+  const std::span<const std::uint8_t> chunk(reused, 2 * PAGE_SIZE);
+  EXPECT_TRUE(std::all_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_DEATH(static_cast<volatile std::uint8_t*>(second)[PAGE_SIZE] = 1, "");
 }
 
 TEST(MemoryArena, MovedArenaKeepsItsPages) {

@@ -67,9 +67,10 @@ TEST(TermHashMap, SameKeySameIdAndUpdateSeesTheStoredValue) {
 }
 
 // (buckets at the start, keys): the second grows from a table on the heap to
-// tables of megabytes, mapped on their own.
+// tables of megabytes, mapped on their own; the third does so again on the
+// pages the second handed to the page pool, which still hold its buckets.
 TEST(TermHashMap, IteratesInFirstSeenOrderAcrossResizes) {
-  const std::pair<std::size_t, int> cases[] = {{2, 5000}, {1 << 16, 100'000}};
+  const std::pair<std::size_t, int> cases[] = {{2, 5000}, {1 << 16, 100'000}, {1 << 16, 100'000}};
   for (const auto& [buckets, num_keys] : cases) {
     TermHashMap map(buckets);
     std::vector<std::string> keys;
