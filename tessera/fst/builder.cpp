@@ -178,7 +178,7 @@ FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node, bool is_ne
   Registry::Entry entry;
   if (!is_new) {
     entry = registry_.find(node);
-    if (entry.found) return entry.addr;
+    if (entry.found()) return entry.addr;
   }
   written = true;
   encode_node(buf_, bytes_written(), node, last_addr_);

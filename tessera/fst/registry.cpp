@@ -97,7 +97,7 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
 [[gnu::always_inline]] inline Registry::Entry Registry::hit(std::size_t first, std::size_t i) {
   const std::uint64_t addr = cells_[i].addr;
   registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
-  return Entry{true, addr, &cells_[first]};
+  return Entry{addr, &cells_[first]};
 }
 
 [[gnu::always_inline]] inline std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const {
@@ -130,7 +130,7 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
     last_found_ = &cells_[first];
     return hit(first, i);
   }
-  return Entry{false, kNoAddress, take_oldest(first, node, h, form)};
+  return Entry{kNoAddress, take_oldest(first, node, h, form)};
 }
 
 Registry::Entry Registry::find(const PendingNode& node) {
@@ -149,7 +149,7 @@ Registry::Entry Registry::find(const PendingNode& node) {
     if (((cell.tag ^ h) & ~kCopyBits) == 0 && holds(copies_[first + (cell.tag & kCopyBits)], node)) return hit(first, i);
   }
   // Miss: the least recently used cell takes the node and moves to the front.
-  return Entry{false, kNoAddress, take_oldest(first, node, h, 0)};
+  return Entry{kNoAddress, take_oldest(first, node, h, 0)};
 }
 
 void Registry::insert_new(std::span<const NewNode> nodes) {

@@ -72,10 +72,11 @@ class Registry {
 
   // What a lookup found: the address of an equal node, or the cell that now
   // holds a copy of the node and must receive its address once it is written.
+  // Two words, so that find returns it in registers.
   struct Entry {
-    bool found = false;
-    std::uint64_t addr = kNoAddress;
+    std::uint64_t addr = kNoAddress;  // kNoAddress: not found
     Cell* cell = nullptr;
+    bool found() const { return addr != kNoAddress; }
   };
 
   // table_size 0 turns the registry off: every lookup misses, nothing is
