@@ -42,6 +42,10 @@ FstBuilder FstBuilder::new_vec(std::uint64_t type, Options options) {
 
 FstBuilder::UnfinishedNode& FstBuilder::push_node() {
   if (depth_ == stack_.size()) stack_.emplace_back();
+  return next_node();
+}
+
+FstBuilder::UnfinishedNode& FstBuilder::next_node() {
   UnfinishedNode& u = stack_[depth_++];
   u.node.clear();
   u.has_last = false;
@@ -174,7 +178,7 @@ FstResult<std::uint64_t> FstBuilder::compile(const PendingNode& node, bool is_ne
   Registry::Entry entry;
   if (!is_new) {
     entry = registry_.find(node);
-    if (entry.found) return entry.addr;
+    if (entry.found()) return entry.addr;
   }
   written = true;
   encode_node(buf_, bytes_written(), node, last_addr_);
@@ -197,13 +201,16 @@ void FstBuilder::add_key_suffix(std::span<const std::uint8_t> suffix, std::uint6
     deepest.last_out = output;
     out_above = deepest.out_above + output;
   }
+  // Room for the whole suffix at once, so that each of its nodes (a key of a
+  // path adds a dozen) is taken without a check.
+  if (stack_.size() < depth_ + suffix.size()) stack_.resize(depth_ + suffix.size());
   for (std::size_t i = 1; i < suffix.size(); ++i) {
-    UnfinishedNode& u = push_node();
+    UnfinishedNode& u = next_node();
     u.has_last = true;
     u.last_inp = suffix[i];
     u.out_above = out_above;
   }
-  UnfinishedNode& last = push_node();
+  UnfinishedNode& last = next_node();
   last.node.is_final = true;
   last.out_above = out_above;
 }

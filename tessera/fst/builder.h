@@ -65,7 +65,10 @@ class FstBuilder {
 
   FstBuilder(common::Write* sink, std::uint64_t type, Options options);
 
+  // Makes an empty node the deepest of the unfinished path.
   UnfinishedNode& push_node();
+  // push_node for a stack with room for the node.
+  UnfinishedNode& next_node();
   // Takes from `output` what the first `prefix` transitions of the path
   // carry, after moving down what exceeds it on each.
   void set_prefix_output(std::size_t prefix, std::uint64_t& output);

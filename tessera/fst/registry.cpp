@@ -78,12 +78,13 @@ void Registry::store(NodeCopy& copy, const PendingNode& node) {
   copy.final_output = node.final_output;
 }
 
-Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash) {
+Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash,
+                                      std::uint64_t form) {
   registry_move_to_front(cells_ + first, mru_size_ - 1);
   Cell& cell = cells_[first];
   const std::uint64_t copy = cell.tag & kCopyBits;
   cell.addr = kNoAddress;
-  cell.inline_node = inline_form(node);
+  cell.inline_node = form;
   cell.tag = (cell.inline_node != 0 ? 0 : hash & ~kCopyBits) | copy;
   if (cell.inline_node != 0) {
     cell.inline_target = node.trans[0].addr;
@@ -96,7 +97,7 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
 [[gnu::always_inline]] inline Registry::Entry Registry::hit(std::size_t first, std::size_t i) {
   const std::uint64_t addr = cells_[i].addr;
   registry_move_to_front(cells_ + first, i - first);  // the ones before shift back
-  return Entry{true, addr, &cells_[first]};
+  return Entry{addr, &cells_[first]};
 }
 
 [[gnu::always_inline]] inline std::size_t Registry::holding_whole(std::size_t first, std::uint64_t form, std::uint64_t target) const {
@@ -129,7 +130,7 @@ Registry::Cell* Registry::take_oldest(std::size_t first, const PendingNode& node
     last_found_ = &cells_[first];
     return hit(first, i);
   }
-  return Entry{false, kNoAddress, take_oldest(first, node, h)};
+  return Entry{kNoAddress, take_oldest(first, node, h, form)};
 }
 
 Registry::Entry Registry::find(const PendingNode& node) {
@@ -148,21 +149,23 @@ Registry::Entry Registry::find(const PendingNode& node) {
     if (((cell.tag ^ h) & ~kCopyBits) == 0 && holds(copies_[first + (cell.tag & kCopyBits)], node)) return hit(first, i);
   }
   // Miss: the least recently used cell takes the node and moves to the front.
-  return Entry{false, kNoAddress, take_oldest(first, node, h)};
+  return Entry{kNoAddress, take_oldest(first, node, h, 0)};
 }
 
 void Registry::insert_new(std::span<const NewNode> nodes) {
   if (table_size_ == 0 || mru_size_ == 0) return;
   last_found_ = nullptr;
-  new_hashes_.clear();
+  new_places_.clear();
   for (const NewNode& n : nodes) {
     const std::uint64_t h = hash(*n.node);
-    new_hashes_.push_back(h);
-    __builtin_prefetch(&cells_[bucket_of(h)]);
-    if (inline_form(*n.node) == 0) prefetch_copies(bucket_of(h));
+    const Place place{h, bucket_of(h), inline_form(*n.node)};
+    new_places_.push_back(place);
+    __builtin_prefetch(&cells_[place.first]);
+    if (place.form == 0) prefetch_copies(place.first);
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    take_oldest(bucket_of(new_hashes_[i]), *nodes[i].node, new_hashes_[i])->addr = nodes[i].addr;
+    const Place& place = new_places_[i];
+    take_oldest(place.first, *nodes[i].node, place.hash, place.form)->addr = nodes[i].addr;
   }
 }
 

@@ -72,10 +72,11 @@ class Registry {
 
   // What a lookup found: the address of an equal node, or the cell that now
   // holds a copy of the node and must receive its address once it is written.
+  // Two words, so that find returns it in registers.
   struct Entry {
-    bool found = false;
-    std::uint64_t addr = kNoAddress;
+    std::uint64_t addr = kNoAddress;  // kNoAddress: not found
     Cell* cell = nullptr;
+    bool found() const { return addr != kNoAddress; }
   };
 
   // table_size 0 turns the registry off: every lookup misses, nothing is
@@ -133,7 +134,8 @@ class Registry {
   }
   // The bucket's least recently used cell, moved to its front (index
   // `first`), holding the node (itself or in its copy); with no address yet.
-  Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash);
+  // `form` is inline_form(node), which the caller has made.
+  Cell* take_oldest(std::size_t first, const PendingNode& node, std::uint64_t hash, std::uint64_t form);
   // find for a node held whole, of inline form `form`.
   Entry find_whole(const PendingNode& node, std::uint64_t form);
   // The cell of the bucket at `first` holding the node of inline form
@@ -148,7 +150,14 @@ class Registry {
   std::unique_ptr<Cell[]> cell_storage_;  // one cell more than the table
   Cell* cells_ = nullptr;                  // in cell_storage_, on a cache-line boundary
   std::unique_ptr<NodeCopy[]> copies_;
-  std::vector<std::uint64_t> new_hashes_;  // insert_new's, reused
+  // Where insert_new puts a node: its hash, the first cell of its bucket
+  // and its inline form.
+  struct Place {
+    std::uint64_t hash;
+    std::size_t first;
+    std::uint64_t form;
+  };
+  std::vector<Place> new_places_;  // insert_new's, reused
   // The cell of the node the last find found held whole, until the next
   // call: the node looked up next usually points at it.
   Cell* last_found_ = nullptr;

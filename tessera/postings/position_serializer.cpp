@@ -25,6 +25,14 @@ void PositionSerializer::flush_block() {
 }
 
 void PositionSerializer::write_position_delta(std::span<const std::uint32_t> deltas) {
+  // A term that occurs once in the document (most words of a file name) has
+  // one delta, stored as it is: a copy of a range is a call of memmove. The
+  // block is never full here, as it is flushed once it fills.
+  if (deltas.size() == 1) {
+    block_[block_len_++] = deltas[0];
+    if (block_len_ == block_.size()) flush_block();
+    return;
+  }
   while (!deltas.empty()) {
     const std::size_t take = std::min(deltas.size(), block_.size() - block_len_);
     std::copy_n(deltas.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(block_len_));

@@ -124,8 +124,11 @@ class TermSorter {
     std::uint32_t side;
   };
 
-  // Below this many keys a group is sorted by comparisons.
-  static constexpr std::size_t kRadixMin = 64;
+  // Below this many keys a group is sorted by comparisons. A pass costs some
+  // thousands of instructions for its 257 digits beside its cost per key;
+  // on the paths of a file index, 256 sorts in fewer instructions than 64,
+  // 128 or 512.
+  static constexpr std::size_t kRadixMin = 256;
   // Digit 0: the key ends at the depth; 1 + b: the key's byte there is b.
   static constexpr std::size_t kDigits = 257;
 

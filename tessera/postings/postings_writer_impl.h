@@ -127,10 +127,12 @@ IoResult<void> replay_term(const TermHashMapEntry& entry, std::uint32_t term_doc
 }
 
 // Replaying visits the terms in byte order, which scatters them over the key
-// arena and the postings arena: each term's recorder value and the first
-// block of its list would be a wait for memory. They are brought into cache
-// ahead of the replay, the value REPLAY_VALUE_AHEAD terms ahead and, once it
-// is in cache, the block it names REPLAY_LIST_AHEAD terms ahead.
+// arena and the postings arena: each term's key (read by the term
+// dictionary's transducer), its recorder value and the first block of its
+// list would be a wait for memory. They are brought into cache ahead of the
+// replay, the key and the value (which follows the key) REPLAY_VALUE_AHEAD
+// terms ahead and, once the value is in cache, the block it names
+// REPLAY_LIST_AHEAD terms ahead.
 inline constexpr std::size_t REPLAY_VALUE_AHEAD = 16;
 inline constexpr std::size_t REPLAY_LIST_AHEAD = 8;
 
@@ -140,7 +142,10 @@ inline constexpr std::size_t REPLAY_LIST_AHEAD = 8;
 template <typename R>
 [[gnu::always_inline]] inline void prefetch_replay(std::span<const TermHashMapEntry> sorted_terms, std::size_t i, const IndexingContext& ctx) {
   if (i + REPLAY_VALUE_AHEAD < sorted_terms.size()) {
-    const std::uint8_t* value = ctx.term_index.key_arena().ptr(sorted_terms[i + REPLAY_VALUE_AHEAD].value_addr);
+    const TermHashMapEntry& ahead = sorted_terms[i + REPLAY_VALUE_AHEAD];
+    const std::uint8_t* value = ctx.term_index.key_arena().ptr(ahead.value_addr);
+    // A key of a path often starts a line before the one its value starts.
+    __builtin_prefetch(ahead.key.data());
     __builtin_prefetch(value);
     __builtin_prefetch(value + sizeof(R) - 1);
   }

@@ -2,11 +2,13 @@
 // large randomised round trip.
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tessera/common/crc32.h"
 #include "tessera/fst/builder.h"
 #include "tessera/fst/node.h"
 #include "tests/tessera/fst/fst_test_util.h"
@@ -210,6 +212,55 @@ class VectorSink final : public common::Write {
   int fail_after_;
   int writes_ = 0;
 };
+
+// Path-like keys of every length from 0 to about 450 bytes: the empty key,
+// single bytes, siblings under shared folders, keys that are prefixes of
+// others and long runs of one-transition nodes; sorted, each with an output:
+// its ordinal, or (`ordinals` false) one drawn at random.
+inline std::vector<std::pair<std::string, std::uint64_t>> golden_keys(bool ordinals) {
+  std::mt19937_64 rng(21);
+  std::set<std::string> keys = {"", "a", "b", "\xff"};
+  const char* const folders[] = {"/usr/", "/usr/share/doc/", "/usr/lib/x86_64-linux-gnu/",
+                                 "/usr/share/locale/de/LC_MESSAGES/"};
+  const std::string alphabet = "abcdefgz-_.0123";
+  while (keys.size() < 5000) {
+    std::string k = folders[rng() % 4];
+    const std::size_t len = rng() % 16 == 0 ? 100 + rng() % 300 : rng() % 14;
+    for (std::size_t i = 0; i < len; ++i) k.push_back(alphabet[rng() % alphabet.size()]);
+    if (rng() % 3 == 0) k += ".so";
+    keys.insert(k.substr(0, rng() % (k.size() + 1)));
+    keys.insert(std::move(k));
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const std::string& k : keys) out.emplace_back(k, ordinals ? out.size() : rng() % 5 == 0 ? rng() : rng() % 1000);
+  return out;
+}
+
+// The builder's bytes for a fixed set of keys, as the builder has always
+// written them: a faster builder or registry must share the same nodes and
+// write them in the same order, since transducers already on disk and a
+// merge's output depend on those bytes. The size and CRC-32 were recorded
+// from the builder as it stood before it took a suffix's nodes in one step;
+// only a deliberate change of the format may change them.
+TEST(FstBuilder, BytesOfAFixedKeySetStayTheSame) {
+  struct Case {
+    bool ordinals;
+    std::size_t size;
+    std::uint32_t crc;
+  };
+  for (const Case& c : {Case{true, 118505, 0x1fd83d63}, Case{false, 144893, 0x59977d80}}) {
+    SCOPED_TRACE(c.ordinals ? "ordinals" : "random outputs");
+    const auto keys = golden_keys(c.ordinals);
+    ASSERT_EQ(keys.size(), 5000u);
+    const std::vector<std::uint8_t> bytes = build(keys);
+    common::Crc32 crc;
+    crc.update(bytes);
+    EXPECT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(crc.finalize(), c.crc);
+    const Fst fst = open_ok(bytes);
+    for (const auto& [k, v] : keys) ASSERT_EQ(fst.get(bytes_of(k)).value(), std::optional(v)) << k;
+  }
+}
 
 TEST(FstBuilder, WriterFormMatchesVectorForm) {
   const auto keys = random_keys(20000, 7);

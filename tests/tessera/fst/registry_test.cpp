@@ -69,9 +69,9 @@ void find_in_both(Registry& registry, ListRegistry& reference, const PendingNode
                    bool& found, std::uint64_t& addr) {
   const std::optional<std::uint64_t> expected = reference.find(node, fresh);
   const Registry::Entry got = registry.find(node);
-  ASSERT_EQ(got.found, expected.has_value());
-  found = got.found;
-  if (got.found) {
+  ASSERT_EQ(got.found(), expected.has_value());
+  found = got.found();
+  if (got.found()) {
     ASSERT_EQ(got.addr, *expected);
     addr = got.addr;
     return;
@@ -207,7 +207,7 @@ TEST(FstRegistry, SizeZeroKeepsNothing) {
   const PendingNode node = random_node(rng);
   for (int i = 0; i < 3; ++i) {
     const Registry::Entry got = registry.find(node);
-    EXPECT_FALSE(got.found);
+    EXPECT_FALSE(got.found());
     EXPECT_EQ(got.cell, nullptr);
   }
 }

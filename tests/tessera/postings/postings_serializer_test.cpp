@@ -151,6 +151,35 @@ TEST(PositionSerializer, ThreeHundredDeltas) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], d2.positions[i] + 7);
 }
 
+// The postings of `term` as written, which must give its documents (ids,
+// frequencies and positions) and then end.
+void expect_postings(SegmentPostings& p, const TermEntry& term) {
+  std::vector<std::uint32_t> got;
+  for (const DocEntry& d : term.docs) {
+    ASSERT_EQ(p.doc(), d.doc) << term.key;
+    ASSERT_EQ(p.term_freq(), d.tf) << term.key;
+    ASSERT_TRUE(p.positions(got).has_value());
+    ASSERT_EQ(got, d.positions) << term.key << " doc " << d.doc;
+    p.advance();
+  }
+  ASSERT_EQ(p.doc(), TERMINATED) << term.key;
+}
+
+// Documents of one position each fill the blocks of 128 deltas one delta at
+// a time (the second block fills on one); one document of three positions
+// straddles the end of the first block. Every document reads back its own.
+TEST(PositionSerializer, OneDeltaDocumentsFillBlocks) {
+  std::vector<DocEntry> docs;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    DocEntry d{i, 1, {i % 37}};
+    if (i == 126) d = DocEntry{i, 3, {5, 9, 400}};
+    docs.push_back(std::move(d));
+  }
+  const WrittenField f = write_field(IndexRecordOption::Position, {{"t", docs}});
+  SegmentPostings p = f.postings(0, IndexRecordOption::Position);
+  ASSERT_NO_FATAL_FAILURE(expect_postings(p, {"t", docs}));
+}
+
 // Closed terms reach the output in chunks: many small terms, some with full
 // blocks, take both files well past a chunk, and every term still reads back
 // from where its ranges say.
@@ -173,15 +202,7 @@ TEST(PostingsSerializer, ManyTermsReadBackAcrossChunks) {
   ASSERT_GT(f.pos_file.size(), 64u * 1024);
   for (std::size_t t = 0; t < terms.size(); t += 7) {
     SegmentPostings p = f.postings(t, IndexRecordOption::Position);
-    std::vector<std::uint32_t> got;
-    for (const DocEntry& d : terms[t].docs) {
-      ASSERT_EQ(p.doc(), d.doc) << terms[t].key;
-      ASSERT_EQ(p.term_freq(), d.tf) << terms[t].key;
-      ASSERT_TRUE(p.positions(got).has_value());
-      ASSERT_EQ(got, d.positions) << terms[t].key;
-      p.advance();
-    }
-    ASSERT_EQ(p.doc(), TERMINATED) << terms[t].key;
+    ASSERT_NO_FATAL_FAILURE(expect_postings(p, terms[t]));
   }
 }
 
