@@ -16,8 +16,16 @@ StoreWriter::StoreWriter(std::unique_ptr<common::TerminatingWrite> handle, Compr
     : compressor_(compressor), writer_(std::make_unique<common::CountingWriter>(std::move(handle))) {}
 
 IoResult<void> StoreWriter::append_record(std::span<const std::uint8_t> record) {
+  const std::size_t start = current_block_.size();
   common::vint_append(record.size(), current_block_);
   current_block_.insert(current_block_.end(), record.begin(), record.end());
+  return end_record(start, record.size());
+}
+
+IoResult<void> StoreWriter::end_record(std::size_t start, std::size_t len) {
+  if (current_block_.size() != start + common::vint_len(len) + len) {
+    core::abort_with("assertion failed: a record written in place has the length it declared");
+  }
   ++doc_;
   if (current_block_.size() > kBlockSize) return flush_block();
   return {};
