@@ -41,9 +41,10 @@ IoResult<void> StoreWriter::store_bytes(std::span<const std::uint8_t> record) { 
 
 IoResult<void> StoreWriter::flush_block() {
   if (doc_ == 0) core::abort_with("assertion failed: self.doc > 0");
-  TESSERA_TRY_VOID(compress_block(compressor_, current_block_, intermediary_buffer_));
+  const std::span<const std::uint8_t> block =
+      TESSERA_TRY(compress_block_view(compressor_, current_block_, intermediary_buffer_));
   const std::uint64_t start = writer_->written_bytes();
-  TESSERA_TRY_VOID(writer_->write_all(std::span<const std::uint8_t>(intermediary_buffer_)));
+  TESSERA_TRY_VOID(writer_->write_all(block));
   const std::uint64_t end = writer_->written_bytes();
   register_checkpoint(Checkpoint{first_doc_in_block_, doc_, start, end});
   current_block_.clear();
