@@ -238,22 +238,41 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
 
   // The stored form keeps the document's own order: the record Document::serialize
   // gives for the document of the stored values alone (pre-tokenized text as its
-  // text), written from the values where they are.
-  std::vector<std::uint8_t>& record = s.stored_record;
-  record.clear();
+  // text), written from the values where they are. When every stored value is
+  // text or bytes (most documents), the record's length is known beforehand and
+  // it is written straight into the store's open block; otherwise it is written
+  // here first and then appended.
   std::size_t stored = 0;
-  for (const auto& fv : values) stored += s.plan_of(fv.field).stored ? 1 : 0;
-  common::vint_append(stored, record);
+  std::optional<std::size_t> record_len = 0;
   for (const auto& fv : values) {
     if (!s.plan_of(fv.field).stored) continue;
-    if (const auto* pre = fv.value.as_pre_tok_str()) {
-      const schema::FieldValue as_text{fv.field, schema::Value::str(pre->text)};
-      TESSERA_TRY_VOID(as_text.serialize(record));
-    } else {
-      TESSERA_TRY_VOID(fv.serialize(record));
-    }
+    ++stored;
+    const auto* pre = fv.value.as_pre_tok_str();
+    const std::optional<std::size_t> len = pre ? schema::length_prefixed_len(pre->text.size()) : fv.serialized_len();
+    record_len = record_len && len ? std::optional(*record_len + *len) : std::nullopt;
   }
-  TESSERA_TRY_VOID(s.serializer.store_writer().store_bytes(record));
+  const auto write_record = [&](std::vector<std::uint8_t>& out) -> IoResult<void> {
+    common::vint_append(stored, out);
+    for (const auto& fv : values) {
+      if (!s.plan_of(fv.field).stored) continue;
+      if (const auto* pre = fv.value.as_pre_tok_str()) {
+        const schema::FieldValue as_text{fv.field, schema::Value::str(pre->text)};
+        TESSERA_TRY_VOID(as_text.serialize(out));
+      } else {
+        TESSERA_TRY_VOID(fv.serialize(out));
+      }
+    }
+    return {};
+  };
+  store::StoreWriter& store_writer = s.serializer.store_writer();
+  if (record_len) {
+    TESSERA_TRY_VOID(store_writer.store_in_place(common::vint_len(stored) + *record_len, write_record));
+  } else {
+    std::vector<std::uint8_t>& record = s.stored_record;
+    record.clear();
+    TESSERA_TRY_VOID(write_record(record));
+    TESSERA_TRY_VOID(store_writer.store_bytes(record));
+  }
   ++max_doc_;
   return {};
 }

@@ -67,16 +67,16 @@ void PositionRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapp
   auto cursor = read_list(list, arena, buf);
   if (mapping != nullptr) buf.doc_values.clear();
   buf.deltas.clear();
-  while (!cursor.empty()) {
-    const std::uint32_t doc = common::vint_read_u32_unchecked(cursor);
-    const std::size_t start = buf.deltas.size();
-    std::uint32_t previous = 1;
-    while (!cursor.empty()) {
-      const std::uint32_t v = common::vint_read_u32_unchecked(cursor);
-      if (v == 0) break;
-      buf.deltas.push_back(v - previous);
-      previous = v;
-    }
+  // The sink takes each position's delta from the one before (the first's
+  // from 0): an entry's first value is a position plus one, its delta from
+  // the position before it in the document (plus one, or 1 for the first); the
+  // values after it are gaps plus one. An entry of the document before
+  // continues its run.
+  std::uint32_t doc = 0;
+  std::size_t start = 0;
+  std::uint32_t previous = 1;  // the last position plus one
+  bool open = false;
+  const auto close_doc = [&] {
     if (mapping == nullptr) {
       sink.write_doc(doc, static_cast<std::uint32_t>(buf.deltas.size() - start),
                      std::span<const std::uint32_t>(buf.deltas).subspan(start));
@@ -84,7 +84,29 @@ void PositionRecorder::replay(const MemoryArena& arena, const DocIdMapping* mapp
     } else {
       buf.doc_values.emplace_back(mapping->get_new_doc_id(doc), static_cast<std::uint32_t>(start));
     }
+  };
+  while (!cursor.empty()) {
+    const std::uint32_t entry_doc = common::vint_read_u32_unchecked(cursor);
+    if (!open || entry_doc != doc) {
+      if (open) close_doc();
+      doc = entry_doc;
+      start = buf.deltas.size();
+      previous = 1;
+      open = true;
+    }
+    if (cursor.empty()) break;
+    std::uint32_t v = common::vint_read_u32_unchecked(cursor);
+    if (v == 0) continue;
+    buf.deltas.push_back(v - previous);
+    previous = v;
+    while (!cursor.empty()) {
+      v = common::vint_read_u32_unchecked(cursor);
+      if (v == 0) break;
+      buf.deltas.push_back(v - 1);
+      previous += v - 1;
+    }
   }
+  if (open) close_doc();
   if (mapping == nullptr) return;
   // Each document's deltas run from its start to the next document's start.
   buf.docs.clear();  // run ends, by arrival order

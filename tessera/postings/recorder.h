@@ -6,8 +6,15 @@
 //   DocIdRecorder           32 B    current_doc                    doc, doc, doc, ...
 //   TermFrequencyRecorder   40 B    current_doc, current_tf,       doc, tf, doc, tf, ..., doc
 //                                   term_doc_freq                  (the last tf stays in current_tf)
-//   PositionRecorder        36 B    current_doc, term_doc_freq     doc, pos+1, pos+1, ..., 0, doc, pos+1, ...
-//                                                                  (0 closes a document; the last is open)
+//   PositionRecorder        40 B    current_doc, term_doc_freq,    doc, pos+1, gap+1, gap+1, ..., 0, doc, pos+1, ...
+//                                   last_position                  (0 closes a document; the last is open)
+//
+// A position list holds the document's first position plus one, then each
+// position as its gap from the one before plus one (most gaps take one byte,
+// where a position of a long document takes two or three). A position below
+// the one before it (pre-tokenized text may come so) has no gap: it opens a
+// further entry of the same document with the position itself plus one, and
+// replaying joins the entries of a document into one run.
 //
 // Replaying a recorder hands its documents, in increasing doc id, to a
 // PostingsSink; with a DocIdMapping the ids are translated and re-sorted first.
@@ -74,6 +81,7 @@ struct [[gnu::packed]] PositionRecorder {
   ArenaByteList list;
   std::uint32_t current_doc = 0;
   std::uint32_t doc_freq = 0;
+  std::uint32_t last_position = 0;  // of the current document
 
   ArenaResult<void> record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena);
   std::uint32_t term_doc_freq() const noexcept { return doc_freq; }
@@ -82,7 +90,7 @@ struct [[gnu::packed]] PositionRecorder {
 
 static_assert(sizeof(DocIdRecorder) == 32);
 static_assert(sizeof(TermFrequencyRecorder) == 40);
-static_assert(sizeof(PositionRecorder) == 36);
+static_assert(sizeof(PositionRecorder) == 40);
 
 // Recording runs once per token: it is inline, and each occurrence is one
 // append of at most three VInts, encoded straight into the list.
@@ -121,20 +129,27 @@ inline ArenaResult<void> TermFrequencyRecorder::record(std::uint32_t doc, std::u
 }
 
 inline ArenaResult<void> PositionRecorder::record(std::uint32_t doc, std::uint32_t position, MemoryArena& arena) {
-  // Positions are stored plus one (wrapping like the u32 they are): 0 closes
-  // a document. Most occurrences follow one in the same document, a single
-  // VInt: appended on its own, it is written in place in all but the last few
-  // bytes of the inline part or a block.
+  // Most occurrences follow one in the same document, a single VInt: appended
+  // on its own, it is written in place in all but the last few bytes of the
+  // inline part or a block. A gap of 2^32 - 1 has no VInt (its plus one is 0)
+  // and goes as a further entry too.
   const bool first = list.len == 0;
-  if (!first && doc == current_doc) return expull_write_u32(list, arena, position + 1);
+  const bool same_doc = !first && doc == current_doc;
+  if (same_doc && position >= last_position && position - last_position != ~std::uint32_t{0}) {
+    if (auto w = expull_write_u32(list, arena, position - last_position + 1); !w) return w;
+    last_position = position;
+    return {};
+  }
+  // Positions plus one wrap like the u32 they are.
   auto w = expull_write_encoded<3 * common::VINT_U32_MAX_LEN>(list, arena, [&](std::uint8_t* out) {
     std::size_t n = first ? 0 : common::vint_encode_u32(0, out);
     n += common::vint_encode_u32(doc, out + n);
     return n + common::vint_encode_u32(position + 1, out + n);
   });
   if (!w) return w;
-  doc_freq = first ? 1 : doc_freq + 1;
+  if (!same_doc) doc_freq = first ? 1 : doc_freq + 1;
   current_doc = doc;
+  last_position = position;
   return {};
 }
 

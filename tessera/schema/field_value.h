@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,12 +46,20 @@ struct FieldValue {
   // Reads one field value from the front of `cursor`, which advances past what
   // was consumed (and stays wherever reading stopped on failure).
   static IoResult<FieldValue> deserialize(std::span<const std::uint8_t>& cursor);
+  // The length of the binary form of a text, facet or bytes value, known
+  // without writing it (the form a failing serialize() does not write);
+  // nothing for the other kinds.
+  std::optional<std::size_t> serialized_len() const;
 
   // FieldValue { field: Field(1), value: Str("a") }
   void debug_to(std::string& out) const;
 
   friend bool operator==(const FieldValue&, const FieldValue&) = default;
 };
+
+// The length of the binary form of a text, facet or bytes value whose payload
+// (text, encoded path or bytes) is `payload_len` bytes long.
+std::size_t length_prefixed_len(std::size_t payload_len);
 
 // Nesting depth at which a stored JSON object is refused.
 inline constexpr std::uint32_t JSON_OBJECT_DEPTH_LIMIT = 128;

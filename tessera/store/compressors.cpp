@@ -34,12 +34,11 @@ Result<Compressor> compressor_from_id(std::uint8_t id) {
   return static_cast<Compressor>(id);
 }
 
-IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_t> raw,
-                              std::vector<std::uint8_t>& out) {
+IoResult<std::span<const std::uint8_t>> compress_block_view(Compressor compressor, std::span<const std::uint8_t> raw,
+                                                            std::vector<std::uint8_t>& scratch) {
   switch (compressor) {
     case Compressor::None:
-      out.assign(raw.begin(), raw.end());
-      return {};
+      return raw;
     case Compressor::Lz4: {
       if (raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
         return std::unexpected(IoError::invalid_data(
@@ -47,17 +46,18 @@ IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_
       }
       // Room for the worst case of the compressor plus the length prefix.
       const std::size_t capacity = 4 + raw.size() + raw.size() / 10 + 20;
-      out.resize(capacity);
+      if (scratch.size() < capacity) {
+        scratch.clear();  // what it held is not needed: grown without copying it
+        scratch.resize(capacity);
+      }
       const int written = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
-                                               reinterpret_cast<char*>(out.data() + 4), static_cast<int>(raw.size()),
+                                               reinterpret_cast<char*>(scratch.data() + 4), static_cast<int>(raw.size()),
                                                static_cast<int>(capacity - 4));
       if (written <= 0 && !raw.empty()) {
-        out.clear();
         return std::unexpected(IoError::invalid_data("lz4 block compression failed: output buffer too small"));
       }
-      common::store_u32_le(out.data(), static_cast<std::uint32_t>(raw.size()));
-      out.resize(4 + static_cast<std::size_t>(written));
-      return {};
+      common::store_u32_le(scratch.data(), static_cast<std::uint32_t>(raw.size()));
+      return std::span<const std::uint8_t>(scratch.data(), 4 + static_cast<std::size_t>(written));
     }
     case Compressor::Brotli:
       return std::unexpected(IoError::other("brotli-compression-compression feature flag not activated"));
@@ -65,6 +65,21 @@ IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_
       return std::unexpected(IoError::other("snappy-compression feature flag not activated"));
   }
   return std::unexpected(IoError::other("unknown compressor"));
+}
+
+IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_t> raw,
+                              std::vector<std::uint8_t>& out) {
+  auto view = compress_block_view(compressor, raw, out);
+  if (!view) {
+    out.clear();
+    return std::unexpected(std::move(view.error()));
+  }
+  if (view->data() == out.data()) {
+    out.resize(view->size());
+  } else {
+    out.assign(view->begin(), view->end());
+  }
+  return {};
 }
 
 Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_t> compressed,

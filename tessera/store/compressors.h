@@ -39,6 +39,13 @@ Result<Compressor> compressor_from_id(std::uint8_t id);
 // snappy are refused ("...feature flag not activated").
 IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_t> raw,
                               std::vector<std::uint8_t>& out);
+// The same on-disk form as a view, for a writer that compresses block after
+// block: `raw` itself for "none"; otherwise the front of `scratch`, which only
+// ever grows (to the compressor's worst case), so that no block pays for
+// zero-filling the room it is compressed into. The view holds until `raw` or
+// `scratch` changes. Fails as compress_block does.
+IoResult<std::span<const std::uint8_t>> compress_block_view(Compressor compressor, std::span<const std::uint8_t> raw,
+                                                            std::vector<std::uint8_t>& scratch);
 
 // Replaces `out` with the raw block of the on-disk block `compressed`. Fails
 // rather than produce a partial block. The LZ4 length prefix is not trusted:

@@ -16,8 +16,16 @@ StoreWriter::StoreWriter(std::unique_ptr<common::TerminatingWrite> handle, Compr
     : compressor_(compressor), writer_(std::make_unique<common::CountingWriter>(std::move(handle))) {}
 
 IoResult<void> StoreWriter::append_record(std::span<const std::uint8_t> record) {
+  const std::size_t start = current_block_.size();
   common::vint_append(record.size(), current_block_);
   current_block_.insert(current_block_.end(), record.begin(), record.end());
+  return end_record(start, record.size());
+}
+
+IoResult<void> StoreWriter::end_record(std::size_t start, std::size_t len) {
+  if (current_block_.size() != start + common::vint_len(len) + len) {
+    core::abort_with("assertion failed: a record written in place has the length it declared");
+  }
   ++doc_;
   if (current_block_.size() > kBlockSize) return flush_block();
   return {};
@@ -33,9 +41,10 @@ IoResult<void> StoreWriter::store_bytes(std::span<const std::uint8_t> record) { 
 
 IoResult<void> StoreWriter::flush_block() {
   if (doc_ == 0) core::abort_with("assertion failed: self.doc > 0");
-  TESSERA_TRY_VOID(compress_block(compressor_, current_block_, intermediary_buffer_));
+  const std::span<const std::uint8_t> block =
+      TESSERA_TRY(compress_block_view(compressor_, current_block_, intermediary_buffer_));
   const std::uint64_t start = writer_->written_bytes();
-  TESSERA_TRY_VOID(writer_->write_all(std::span<const std::uint8_t>(intermediary_buffer_)));
+  TESSERA_TRY_VOID(writer_->write_all(block));
   const std::uint64_t end = writer_->written_bytes();
   register_checkpoint(Checkpoint{first_doc_in_block_, doc_, start, end});
   current_block_.clear();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tessera/common/counting_writer.h"
+#include "tessera/common/vint.h"
 #include "tessera/core/error.h"
 #include "tessera/schema/document.h"
 #include "tessera/store/compressors.h"
@@ -47,6 +48,21 @@ class StoreWriter {
   IoResult<void> store(const schema::Document& document);
   // Appends a document record that is already serialised.
   IoResult<void> store_bytes(std::span<const std::uint8_t> record);
+  // Appends a record of `len` bytes that `write` serialises straight into the
+  // open block (it is given the block and appends exactly `len` bytes to it),
+  // without the copy that store_bytes makes of a record serialised elsewhere.
+  // When `write` fails, the block is cut back and its error returned: the
+  // store is as it was.
+  template <typename Write>
+  IoResult<void> store_in_place(std::size_t len, Write&& write) {
+    const std::size_t start = current_block_.size();
+    common::vint_append(len, current_block_);
+    if (IoResult<void> written = write(current_block_); !written) {
+      current_block_.resize(start);
+      return written;
+    }
+    return end_record(start, len);
+  }
   // Appends every block of another store written with the same compressor,
   // unchanged, with its checkpoints shifted past what this writer holds.
   Result<void> stack(const StoreReader& other);
@@ -66,6 +82,9 @@ class StoreWriter {
   IoResult<void> flush_block();
   void register_checkpoint(const Checkpoint& checkpoint);
   IoResult<void> append_record(std::span<const std::uint8_t> record);
+  // Counts the record written into the open block from `start` (its VInt
+  // length `len` first) and closes the block once it is full.
+  IoResult<void> end_record(std::size_t start, std::size_t len);
 
   Compressor compressor_;
   SkipIndexBuilder skip_index_builder_;

@@ -231,6 +231,56 @@ TEST_F(SegmentWriterTest, WhatIsIndexedAndWhatIsStored) {
 // The terms of bytes values are made before the document's other fields are
 // indexed: each value must still be recorded as its own term, also when the
 // field's values stand apart and after a later field.
+// Documents whose stored values are all text or bytes have their records
+// written straight into the store's block: empty ones, ones around a block's
+// size and far past it, pre-tokenized text among them, read back as stored.
+TEST_F(SegmentWriterTest, TextAndBytesRecordsOfEverySizeReadBack) {
+  std::vector<Document> docs;
+  std::vector<Document> stored;
+  for (const std::size_t len : {std::size_t{0}, std::size_t{10}, std::size_t{16360}, std::size_t{16370},
+                                std::size_t{16384}, std::size_t{70000}, std::size_t{3}, std::size_t{1} << 20}) {
+    std::string text(len, 'w');
+    for (std::size_t i = 7; i < len; i += 8) text[i] = ' ';
+    Document doc;
+    Document kept;
+    doc.add_text(kNote, text);
+    kept.add_text(kNote, text);
+    doc.add_text(kSecret, "not stored");
+    if (len % 2 == 0) {
+      doc.add_bytes(kBlob, text_bytes(text.substr(0, 100)));
+      kept.add_bytes(kBlob, text_bytes(text.substr(0, 100)));
+    }
+    if (len == 16370) {
+      tokenizer::PreTokenizedString pre;
+      pre.text = "Pre Tok";
+      pre.tokens.push_back({0, 3, 0, "pre", 1});
+      doc.add_pre_tokenized_text(kTitle, pre);
+      kept.add_text(kTitle, "Pre Tok");
+    }
+    docs.push_back(std::move(doc));
+    stored.push_back(std::move(kept));
+  }
+  EXPECT_EQ(write(docs).stored, stored);
+}
+
+// A stored text that is not UTF-8 fails the document whichever way its record
+// is written.
+TEST_F(SegmentWriterTest, AStoredTextThatIsNotUtf8FailsTheDocument) {
+  auto segment = index::create_segment(*index);
+  auto writer = SegmentWriter::for_segment(16'000'000, *segment, index->schema());
+  ASSERT_TRUE(writer);
+  for (const bool with_number : {false, true}) {
+    Document doc;
+    doc.add_text(kNote, "\xFF");
+    if (with_number) doc.add_u64(kSize, 1);
+    auto added = writer->add_document({1, doc});
+    ASSERT_FALSE(added) << with_number;
+    ASSERT_TRUE(added.error().io_error()) << with_number;
+    EXPECT_EQ(added.error().io_error()->message(), "text value is not valid UTF-8") << with_number;
+  }
+  EXPECT_EQ(writer->max_doc(), 0u);
+}
+
 TEST_F(SegmentWriterTest, BytesValuesOutOfFieldOrderAreEachTheirOwnTerm) {
   Document a;
   a.add_bytes(kBlob, text_bytes("second"));

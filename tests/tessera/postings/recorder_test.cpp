@@ -63,9 +63,14 @@ TEST(Recorders, ListContentsInTheArena) {
   const auto tf = record_all<TermFrequencyRecorder>(arena, kTwiceInDoc3);
   EXPECT_EQ(list_bytes(tf, arena), (std::vector<std::uint8_t>{0x83, 0x82, 0x87}));
   EXPECT_EQ(tf.current_tf, 1u);
-  // doc 3, pos+1 2, 5, close 0, doc 7, pos+1 3 (the last document stays open).
+  // doc 3, pos+1 2, gap+1 4, close 0, doc 7, pos+1 3 (the last document stays open).
   const auto pos = record_all<PositionRecorder>(arena, kTwiceInDoc3);
-  EXPECT_EQ(list_bytes(pos, arena), (std::vector<std::uint8_t>{0x83, 0x82, 0x85, 0x80, 0x87, 0x83}));
+  EXPECT_EQ(list_bytes(pos, arena), (std::vector<std::uint8_t>{0x83, 0x82, 0x84, 0x80, 0x87, 0x83}));
+  // A position below the one before opens a further entry of the document:
+  // doc 3, pos+1 6, close, doc 3, pos+1 3, gap+1 1 (the same position again).
+  const auto back = record_all<PositionRecorder>(arena, {{3, 5}, {3, 2}, {3, 2}});
+  EXPECT_EQ(list_bytes(back, arena), (std::vector<std::uint8_t>{0x83, 0x86, 0x80, 0x83, 0x83, 0x81}));
+  EXPECT_EQ(back.term_doc_freq(), 1u);
 }
 
 TEST(Recorders, SingleDocumentTerm) {
@@ -94,6 +99,45 @@ TEST(Recorders, ReversingMappingWritesAscendingNewIds) {
   const auto pos = record_all<PositionRecorder>(arena, occurrences);
   EXPECT_EQ(replay(pos, arena, &reverse),
             (std::vector<RecordedDoc>{{0, 3, {0, 1, 1}}, {1, 1, {1}}, {3, 2, {0, 2}}, {4, 1, {0}}}));
+}
+
+// The sink gets each document's positions as deltas from the one before
+// (the first from 0, wrapping like u32), whatever order the positions come
+// in: long gaps, repeats, positions going back (further entries of the
+// document) and the largest gaps, with and without a mapping.
+TEST(Recorders, PositionDeltasOfEveryOrder) {
+  constexpr std::uint32_t kMax = ~std::uint32_t{0};
+  const std::vector<std::vector<std::uint32_t>> runs = {
+      {0},
+      {7, 7, 7},
+      {3, 200, 70000, 70001, 3000000},
+      {9, 4, 4, 10, 1, 0},
+      {0, kMax - 1},
+      {kMax - 1, 0, 5},
+      {1, 0},
+  };
+  for (const bool mapped : {false, true}) {
+    MemoryArena arena;
+    std::vector<Occurrence> occurrences;
+    std::vector<RecordedDoc> expected(runs.size());
+    for (std::uint32_t d = 0; d < runs.size(); ++d) {
+      std::uint32_t previous = 0;
+      // Mapped, the documents come back in reverse order.
+      RecordedDoc& doc = expected[mapped ? runs.size() - 1 - d : d];
+      doc = {mapped ? static_cast<std::uint32_t>(runs.size() - 1 - d) : d, static_cast<std::uint32_t>(runs[d].size()), {}};
+      for (const std::uint32_t p : runs[d]) {
+        occurrences.push_back({d, p});
+        doc.deltas.push_back(p - previous);
+        previous = p;
+      }
+    }
+    std::vector<std::uint32_t> new_to_old(runs.size());
+    for (std::uint32_t i = 0; i < runs.size(); ++i) new_to_old[i] = static_cast<std::uint32_t>(runs.size() - 1 - i);
+    const DocIdMapping reverse = doc_id_mapping_from_new_to_old(new_to_old);
+    const auto pos = record_all<PositionRecorder>(arena, occurrences);
+    EXPECT_EQ(replay(pos, arena, mapped ? &reverse : nullptr), expected) << mapped;
+    EXPECT_EQ(pos.term_doc_freq(), runs.size());
+  }
 }
 
 TEST(DocIdMapping, InverseOfTheNewToOldList) {

@@ -116,6 +116,38 @@ TEST(FieldValue, BinaryLayout) {
   EXPECT_EQ(out, expected);
 }
 
+// serialized_len() is the length serialize() writes, across the VInt
+// length's widths; the kinds whose length is known only once written have none.
+TEST(FieldValue, SerializedLenIsWhatSerializeWrites) {
+  const std::string invalid = "\xFF";
+  const struct {
+    const char* what;
+    FieldValue value;
+  } rows[] = {
+      {"empty text", {Field(0), Value::str("")}},
+      {"127 bytes of text", {Field(1), Value::str(std::string(127, 'a'))}},
+      {"128 bytes of text", {Field(1), Value::str(std::string(128, 'a'))}},
+      {"16384 bytes of text", {Field(2), Value::str(std::string(16384, 'a'))}},
+      {"text that is not UTF-8", {Field(2), Value::str(invalid)}},
+      {"bytes", {Field(3), Value::bytes(Bytes(300, 7))}},
+      {"facet", {Field(4), Value::facet(Facet::from_encoded("a\0b"))}},
+  };
+  for (const auto& row : rows) {
+    Bytes out;
+    if (row.value.serialize(out)) {
+      EXPECT_EQ(row.value.serialized_len(), out.size()) << row.what;
+    } else {
+      // Known beforehand all the same: the length of the form it would have.
+      EXPECT_EQ(row.value.serialized_len(), length_prefixed_len(invalid.size())) << row.what;
+    }
+  }
+  EXPECT_EQ(length_prefixed_len(0), 6u);
+  EXPECT_EQ(length_prefixed_len(128), 5u + 2 + 128);
+  for (const Value& v : {Value::u64(1), Value::f64(2.0), Value::pre_tok_str({"a", {}})}) {
+    EXPECT_FALSE((FieldValue{Field(0), v}.serialized_len()));
+  }
+}
+
 struct Bad {
   const char* what;
   Bytes bytes;

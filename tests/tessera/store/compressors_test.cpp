@@ -67,6 +67,30 @@ TEST(Compressors, RoundTripsNoneAndLz4) {
   }
 }
 
+// One scratch buffer through blocks of falling and rising sizes: each view is
+// the block's own on-disk form (what compress_block gives), never bytes left
+// in the scratch by a larger block before it; "none" is the raw block itself.
+TEST(Compressors, ViewsOfBlocksCompressedThroughOneScratch) {
+  Bytes scratch;
+  for (std::size_t n : {200000u, 16385u, 0u, 100u, 1u, 70000u, 16384u}) {
+    const Bytes raw = sample_block(n);
+    for (Compressor c : {Compressor::None, Compressor::Lz4}) {
+      auto view = compress_block_view(c, raw, scratch);
+      ASSERT_TRUE(view) << n;
+      Bytes packed;
+      ASSERT_TRUE(compress_block(c, raw, packed));
+      EXPECT_EQ(Bytes(view->begin(), view->end()), packed) << n;
+      if (c == Compressor::None) EXPECT_EQ(view->data(), raw.data()) << n;
+      Bytes back;
+      ASSERT_TRUE(decompress_block(c, *view, back)) << n;
+      EXPECT_EQ(back, raw) << n;
+    }
+  }
+  EXPECT_GE(scratch.size(), 200000u) << "the scratch only grows";
+  EXPECT_EQ(compress_block_view(Compressor::Brotli, Bytes{1}, scratch).error().message(),
+            "brotli-compression-compression feature flag not activated");
+}
+
 TEST(Compressors, UnbuiltCompressorsAreRefusedWithTheirTexts) {
   Bytes out;
   const Bytes raw{1, 2, 3};

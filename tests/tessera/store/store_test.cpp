@@ -169,6 +169,79 @@ TEST(StoreWriter, StoresDocumentsThroughTheirBinaryForm) {
   EXPECT_EQ(Bytes(empty.begin(), empty.end()), Bytes{0x80});  // a count of 0 values
 }
 
+class StoreInPlace : public ::testing::TestWithParam<Compressor> {};
+
+// Records written in place make the same file as the same records appended by
+// store_bytes: sizes around a block's, empty and far larger than a block,
+// mixed with appended records.
+TEST_P(StoreInPlace, MakesTheFileThatStoreBytesMakes) {
+  const std::size_t sizes[] = {0,     1,     16381, 16382, 16383, 16384, 16385, 5, 0,
+                               40000, 16382, 0,     127,   128,   3,     1 << 20, 16000, 2000};
+  std::vector<Bytes> records;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    Bytes record(sizes[i]);
+    for (std::size_t j = 0; j < record.size(); ++j) record[j] = static_cast<std::uint8_t>((i * 31 + j * (j % 7)) % 251);
+    records.push_back(std::move(record));
+  }
+  MemoryStore appended(GetParam());
+  for (const Bytes& r : records) ASSERT_TRUE(appended.writer->store_bytes(r));
+  MemoryStore in_place(GetParam());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Bytes& r = records[i];
+    if (i % 3 == 2) {
+      ASSERT_TRUE(in_place.writer->store_bytes(r));
+      continue;
+    }
+    ASSERT_TRUE(in_place.writer->store_in_place(r.size(), [&](Bytes& block) -> IoResult<void> {
+      // Written in two pieces, as a record of two field values is.
+      block.insert(block.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2));
+      block.insert(block.end(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+      return {};
+    }));
+  }
+  EXPECT_EQ(in_place.writer->num_docs(), records.size());
+  const Bytes bytes = in_place.close();
+  ASSERT_EQ(bytes, appended.close());
+  const StoreReader reader = open(bytes);
+  ASSERT_GT(checkpoints_of(reader).size(), 4u);
+  for (std::uint32_t d = 0; d < records.size(); ++d) {
+    auto got = reader.get_document_bytes(d);
+    ASSERT_TRUE(got) << d;
+    EXPECT_EQ(Bytes(got->begin(), got->end()), records[d]) << d;
+  }
+}
+
+// A failing write leaves no trace: not in the block, not in the count.
+TEST_P(StoreInPlace, AFailedWriteLeavesTheStoreAsItWas) {
+  MemoryStore expected(GetParam());
+  MemoryStore store(GetParam());
+  for (MemoryStore* s : {&expected, &store}) ASSERT_TRUE(s->writer->store_bytes(Bytes(16000, 'a')));
+  const auto failed = store.writer->store_in_place(1000, [](Bytes& block) -> IoResult<void> {
+    block.insert(block.end(), 600, 'x');  // past the block size, then the failure
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, "text value is not valid UTF-8"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "text value is not valid UTF-8");
+  EXPECT_EQ(store.writer->num_docs(), 1u);
+  for (MemoryStore* s : {&expected, &store}) ASSERT_TRUE(s->writer->store_bytes(Bytes{1, 2, 3}));
+  EXPECT_EQ(store.close(), expected.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressors, StoreInPlace, ::testing::Values(Compressor::None, Compressor::Lz4),
+                         [](const auto& info) { return std::string(compressor_name(info.param)); });
+
+TEST(StoreInPlaceDeathTest, ARecordOfAnotherLengthThanDeclaredStops) {
+  EXPECT_DEATH(
+      {
+        MemoryStore store(Compressor::None);
+        (void)store.writer->store_in_place(4, [](Bytes& block) -> IoResult<void> {
+          block.insert(block.end(), 3, 'x');
+          return {};
+        });
+      },
+      "a record written in place has the length it declared");
+}
+
 class StoreRoundTrip : public ::testing::TestWithParam<Compressor> {};
 
 TEST_P(StoreRoundTrip, TenThousandDocumentsReadBackByteIdentical) {
