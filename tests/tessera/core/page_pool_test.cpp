@@ -65,7 +65,7 @@ TEST_F(PagePool, ReusedBlocksHaveTheirSizeAlignmentAndAdviceAndAreZeroWhenAskedT
       {16 * page, {.alignment = 16 * page, .zero_filled = true}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "size " << c.size << " alignment " << c.kind.alignment << " zero "
+    SCOPED_TRACE(::testing::Message() << "size " << c.size << " alignment " << c.kind.alignment << " zero "
                                     << c.kind.zero_filled);
     trim();
     auto fresh = acquire(c.size, c.kind);
