@@ -231,9 +231,21 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
 
   for (std::size_t i = 0; i < s.by_field.size();) {
     const schema::Field field = values[s.by_field[i]].field;
+    const FieldPlan& plan = s.plan_of(field);
+    // A text field whose values are all empty (the content of most name
+    // documents) has nothing to index when its analyser makes no token of an
+    // empty text, and its length of 0 needs no field norm record.
+    bool has_input = plan.type != schema::Type::Text || plan.empty_text_has_tokens;
     s.group.clear();
-    for (; i < s.by_field.size() && values[s.by_field[i]].field == field; ++i) s.group.push_back(&values[s.by_field[i]].value);
-    TESSERA_TRY_VOID(index_field(doc_id, field, s.group));
+    for (; i < s.by_field.size() && values[s.by_field[i]].field == field; ++i) {
+      const schema::Value& value = values[s.by_field[i]].value;
+      s.group.push_back(&value);
+      if (!has_input) {
+        const std::string* text = value.as_str();
+        has_input = text == nullptr || !text->empty();
+      }
+    }
+    if (has_input) TESSERA_TRY_VOID(index_field(doc_id, field, s.group));
   }
 
   // The stored form keeps the document's own order: the record Document::serialize
@@ -304,7 +316,9 @@ Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
           TESSERA_TRY_VOID(writer.index_token_stream(doc, stream, term, s.ctx, position));
         }
       }
-      s.fieldnorms.record(doc, field, position.num_tokens);
+      // No token, no record: the column's gap before the next record, or its
+      // fill at finalize, gives the document the id 0 of a length of 0.
+      if (position.num_tokens != 0) s.fieldnorms.record(doc, field, position.num_tokens);
       return {};
     }
     case schema::Type::U64:
@@ -364,7 +378,7 @@ std::size_t SegmentWriter::mem_usage() const {
   // finalize sorts the terms beside the tables: that is counted up front, so
   // that a writer flushed at its budget stays within it to the end.
   const std::size_t sorting = s.ctx.term_index.len() * postings::SORTED_TERM_BYTES;
-  return s.ctx.mem_usage() + sorting + s.fieldnorms.mem_usage() + s.fast_fields.mem_usage() +
+  return s.ctx.mem_usage() + sorting + s.fieldnorms.mem_usage(max_doc_) + s.fast_fields.mem_usage() +
          s.serializer.store_writer().mem_usage();
 }
 
