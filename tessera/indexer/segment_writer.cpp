@@ -142,7 +142,7 @@ struct SegmentWriter::State {
   std::vector<const schema::Value*> group;
   std::vector<std::uint8_t> stored_record;
   // The whole terms of the document's indexed bytes values, in the order
-  // index_field records them, laid end to end, with their hashes: made before
+  // add_document records them, laid end to end, with their hashes: made before
   // the other fields are indexed, so that their buckets are prefetched then.
   struct EarlyTerm {
     std::size_t begin = 0;
@@ -151,7 +151,6 @@ struct SegmentWriter::State {
   };
   std::vector<std::uint8_t> early_keys;
   std::vector<EarlyTerm> early_terms;
-  std::size_t early_next = 0;
 };
 
 SegmentWriter::SegmentWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -210,7 +209,6 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   // fetched while the fields before it are indexed.
   s.early_keys.clear();
   s.early_terms.clear();
-  s.early_next = 0;
   for (const std::size_t i : s.by_field) {
     const FieldPlan& plan = s.plan_of(values[i].field);
     if (!plan.indexed || plan.type != schema::Type::Bytes) continue;
@@ -229,9 +227,20 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   TESSERA_TRY_VOID(s.fast_fields.add_document(doc));
   s.doc_opstamps.push_back(operation.opstamp);
 
+  std::size_t early_next = 0;
   for (std::size_t i = 0; i < s.by_field.size();) {
     const schema::Field field = values[s.by_field[i]].field;
     const FieldPlan& plan = s.plan_of(field);
+    if (plan.indexed && plan.type == schema::Type::Bytes) {
+      // Their terms were made above, in this order.
+      postings::PostingsWriter& writer = *s.postings_writers[field.field_id()];
+      for (; i < s.by_field.size() && values[s.by_field[i]].field == field; ++i) {
+        const State::EarlyTerm& early = s.early_terms[early_next++];
+        const std::span<const std::uint8_t> key(s.early_keys.data() + early.begin, early.len);
+        TESSERA_TRY_VOID(writer.record_hashed_term(doc_id, 0, key, early.hash, s.ctx));
+      }
+      continue;
+    }
     // A text field whose values are all empty (the content of most name
     // documents) has nothing to index when its analyser makes no token of an
     // empty text, and its length of 0 needs no field norm record.
@@ -346,13 +355,7 @@ Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
       }
       return {};
     case schema::Type::Bytes:
-      // Their terms were made by add_document, in this order.
-      for (std::size_t v = 0; v < values.size(); ++v) {
-        const State::EarlyTerm& early = s.early_terms[s.early_next++];
-        const std::span<const std::uint8_t> key(s.early_keys.data() + early.begin, early.len);
-        TESSERA_TRY_VOID(writer.record_hashed_term(doc, 0, key, early.hash, s.ctx));
-      }
-      return {};
+      return {};  // recorded by add_document, from the terms it makes first
     case schema::Type::Facet: {
       fastfield::MultiValuedFastFieldWriter* ordinals = s.fast_fields.get_multivalue_writer_mut(field);
       TESSERA_CHECK(ordinals != nullptr, "writer for facet missing");
