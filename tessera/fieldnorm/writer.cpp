@@ -1,7 +1,8 @@
 #include "tessera/fieldnorm/writer.h"
 
+#include <algorithm>
+
 #include "tessera/core/poison_lock.h"
-#include "tessera/fieldnorm/code.h"
 
 namespace tessera::fieldnorm {
 
@@ -24,17 +25,9 @@ FieldNormsWriter::FieldNormsWriter(const schema::Schema& schema) : fieldnorms_bu
   }
 }
 
-void FieldNormsWriter::record(std::uint32_t doc, schema::Field field, std::uint32_t length) {
-  if (field.field_id() >= fieldnorms_buffers_.size()) return;
-  auto& slot = fieldnorms_buffers_[field.field_id()];
-  if (!slot) return;
-  std::vector<std::uint8_t>& column = *slot;
-  // Documents come one after another, so the column usually ends just before this one.
-  if (column.size() != doc) [[unlikely]] {
-    if (column.size() > doc) core::abort_with("Cannot register a given fieldnorm twice");
-    column.resize(doc, 0);
-  }
-  column.push_back(fieldnorm_to_id(length));
+void FieldNormsWriter::pad_to(std::vector<std::uint8_t>& column, std::uint32_t doc) {
+  if (column.size() > doc) core::abort_with("Cannot register a given fieldnorm twice");
+  column.resize(doc, 0);
 }
 
 void FieldNormsWriter::fill_up_to_max_doc(std::uint32_t max_doc) {
@@ -43,10 +36,10 @@ void FieldNormsWriter::fill_up_to_max_doc(std::uint32_t max_doc) {
   }
 }
 
-std::size_t FieldNormsWriter::mem_usage() const {
+std::size_t FieldNormsWriter::mem_usage(std::uint32_t max_doc) const {
   std::size_t total = 0;
   for (const auto& slot : fieldnorms_buffers_) {
-    if (slot) total += slot->capacity();
+    if (slot) total += std::max<std::size_t>(slot->capacity(), max_doc);
   }
   return total;
 }

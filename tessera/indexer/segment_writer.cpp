@@ -142,7 +142,7 @@ struct SegmentWriter::State {
   std::vector<const schema::Value*> group;
   std::vector<std::uint8_t> stored_record;
   // The whole terms of the document's indexed bytes values, in the order
-  // index_field records them, laid end to end, with their hashes: made before
+  // add_document records them, laid end to end, with their hashes: made before
   // the other fields are indexed, so that their buckets are prefetched then.
   struct EarlyTerm {
     std::size_t begin = 0;
@@ -151,7 +151,6 @@ struct SegmentWriter::State {
   };
   std::vector<std::uint8_t> early_keys;
   std::vector<EarlyTerm> early_terms;
-  std::size_t early_next = 0;
 };
 
 SegmentWriter::SegmentWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -210,7 +209,6 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   // fetched while the fields before it are indexed.
   s.early_keys.clear();
   s.early_terms.clear();
-  s.early_next = 0;
   for (const std::size_t i : s.by_field) {
     const FieldPlan& plan = s.plan_of(values[i].field);
     if (!plan.indexed || plan.type != schema::Type::Bytes) continue;
@@ -229,11 +227,34 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   TESSERA_TRY_VOID(s.fast_fields.add_document(doc));
   s.doc_opstamps.push_back(operation.opstamp);
 
+  std::size_t early_next = 0;
   for (std::size_t i = 0; i < s.by_field.size();) {
     const schema::Field field = values[s.by_field[i]].field;
+    const FieldPlan& plan = s.plan_of(field);
+    if (plan.indexed && plan.type == schema::Type::Bytes) {
+      // Their terms were made above, in this order.
+      postings::PostingsWriter& writer = *s.postings_writers[field.field_id()];
+      for (; i < s.by_field.size() && values[s.by_field[i]].field == field; ++i) {
+        const State::EarlyTerm& early = s.early_terms[early_next++];
+        const std::span<const std::uint8_t> key(s.early_keys.data() + early.begin, early.len);
+        TESSERA_TRY_VOID(writer.record_hashed_term(doc_id, 0, key, early.hash, s.ctx));
+      }
+      continue;
+    }
+    // A text field whose values are all empty (the content of most name
+    // documents) has nothing to index when its analyser makes no token of an
+    // empty text, and its length of 0 needs no field norm record.
+    bool has_input = plan.type != schema::Type::Text || plan.empty_text_has_tokens;
     s.group.clear();
-    for (; i < s.by_field.size() && values[s.by_field[i]].field == field; ++i) s.group.push_back(&values[s.by_field[i]].value);
-    TESSERA_TRY_VOID(index_field(doc_id, field, s.group));
+    for (; i < s.by_field.size() && values[s.by_field[i]].field == field; ++i) {
+      const schema::Value& value = values[s.by_field[i]].value;
+      s.group.push_back(&value);
+      if (!has_input) {
+        const std::string* text = value.as_str();
+        has_input = text == nullptr || !text->empty();
+      }
+    }
+    if (has_input) TESSERA_TRY_VOID(index_field(doc_id, field, s.group));
   }
 
   // The stored form keeps the document's own order: the record Document::serialize
@@ -304,7 +325,9 @@ Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
           TESSERA_TRY_VOID(writer.index_token_stream(doc, stream, term, s.ctx, position));
         }
       }
-      s.fieldnorms.record(doc, field, position.num_tokens);
+      // No token, no record: the column's gap before the next record, or its
+      // fill at finalize, gives the document the id 0 of a length of 0.
+      if (position.num_tokens != 0) s.fieldnorms.record(doc, field, position.num_tokens);
       return {};
     }
     case schema::Type::U64:
@@ -332,13 +355,7 @@ Result<void> SegmentWriter::index_field(std::uint32_t doc, schema::Field field,
       }
       return {};
     case schema::Type::Bytes:
-      // Their terms were made by add_document, in this order.
-      for (std::size_t v = 0; v < values.size(); ++v) {
-        const State::EarlyTerm& early = s.early_terms[s.early_next++];
-        const std::span<const std::uint8_t> key(s.early_keys.data() + early.begin, early.len);
-        TESSERA_TRY_VOID(writer.record_hashed_term(doc, 0, key, early.hash, s.ctx));
-      }
-      return {};
+      return {};  // recorded by add_document, from the terms it makes first
     case schema::Type::Facet: {
       fastfield::MultiValuedFastFieldWriter* ordinals = s.fast_fields.get_multivalue_writer_mut(field);
       TESSERA_CHECK(ordinals != nullptr, "writer for facet missing");
@@ -364,7 +381,7 @@ std::size_t SegmentWriter::mem_usage() const {
   // finalize sorts the terms beside the tables: that is counted up front, so
   // that a writer flushed at its budget stays within it to the end.
   const std::size_t sorting = s.ctx.term_index.len() * postings::SORTED_TERM_BYTES;
-  return s.ctx.mem_usage() + sorting + s.fieldnorms.mem_usage() + s.fast_fields.mem_usage() +
+  return s.ctx.mem_usage() + sorting + s.fieldnorms.mem_usage(max_doc_) + s.fast_fields.mem_usage() +
          s.serializer.store_writer().mem_usage();
 }
 

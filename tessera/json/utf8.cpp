@@ -6,11 +6,14 @@ namespace tessera::json {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   // Texts are mostly ASCII: sixteen bytes at a time are passed over as long
-  // as none of them has its high bit set, and only the rest is decoded.
+  // as none of them has its high bit set, and only the rest is decoded. A
+  // rest of 4 to 15 bytes (most file names are shorter than sixteen bytes) is
+  // checked whole by two loads that overlap.
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text.size() - i >= 16) {
+    const std::size_t left = text.size() - i;
+    if (left >= 16) {
       std::uint64_t a, b;
       std::memcpy(&a, text.data() + i, 8);
       std::memcpy(&b, text.data() + i + 8, 8);
@@ -18,6 +21,16 @@ bool is_valid_utf8(std::string_view text) noexcept {
         i += 16;
         continue;
       }
+    } else if (left >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, text.data() + i, 8);
+      std::memcpy(&b, text.data() + text.size() - 8, 8);
+      if (((a | b) & kHighBits) == 0) return true;
+    } else if (left >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, text.data() + i, 4);
+      std::memcpy(&b, text.data() + text.size() - 4, 4);
+      if (((a | b) & 0x80808080u) == 0) return true;
     }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;

@@ -229,15 +229,6 @@ IoResult<void> FieldValue::serialize(std::vector<std::uint8_t>& out) const {
   return {};
 }
 
-std::size_t length_prefixed_len(std::size_t payload_len) { return 5 + common::vint_len(payload_len) + payload_len; }
-
-std::optional<std::size_t> FieldValue::serialized_len() const {
-  if (const std::string* str = value.as_str()) return length_prefixed_len(str->size());
-  if (const std::vector<std::uint8_t>* bytes = value.as_bytes()) return length_prefixed_len(bytes->size());
-  if (const Facet* facet = value.as_facet()) return length_prefixed_len(facet->encoded_str().size());
-  return std::nullopt;
-}
-
 IoResult<FieldValue> FieldValue::deserialize(std::span<const std::uint8_t>& cursor) {
   const auto field_bytes = TESSERA_TRY(read_exact(cursor, 4));
   const Field field(common::load_u32_le(field_bytes.data()));

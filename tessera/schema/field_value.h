@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tessera/common/owned_bytes.h"
+#include "tessera/common/vint.h"
 #include "tessera/core/error.h"
 #include "tessera/schema/field.h"
 #include "tessera/schema/value.h"
@@ -59,7 +60,17 @@ struct FieldValue {
 
 // The length of the binary form of a text, facet or bytes value whose payload
 // (text, encoded path or bytes) is `payload_len` bytes long.
-std::size_t length_prefixed_len(std::size_t payload_len);
+inline std::size_t length_prefixed_len(std::size_t payload_len) {
+  return 5 + common::vint_len(payload_len) + payload_len;
+}
+
+// Inline: the stored record of every document asks it of each value.
+inline std::optional<std::size_t> FieldValue::serialized_len() const {
+  if (const std::string* str = value.as_str()) return length_prefixed_len(str->size());
+  if (const std::vector<std::uint8_t>* bytes = value.as_bytes()) return length_prefixed_len(bytes->size());
+  if (const Facet* facet = value.as_facet()) return length_prefixed_len(facet->encoded_str().size());
+  return std::nullopt;
+}
 
 // Nesting depth at which a stored JSON object is refused.
 inline constexpr std::uint32_t JSON_OBJECT_DEPTH_LIMIT = 128;

@@ -151,16 +151,19 @@ TEST(FieldNormsWriter, OnlyFacetOrJsonFieldsWriteNoSubFile) {
   const schema::Schema schema = std::move(b).finish();
   FieldNormsWriter writer(schema);
   writer.fill_up_to_max_doc(5);
-  EXPECT_EQ(writer.mem_usage(), 0u);
+  EXPECT_EQ(writer.mem_usage(5), 0u);
   EXPECT_EQ(serialize(writer, std::nullopt), (Bytes{0x80, 0x01, 0x00, 0x00, 0x00}));  // an empty composite file
 }
 
 TEST(FieldNormsWriter, MemUsageCountsColumnCapacity) {
   const schema::Schema schema = mixed_schema();
   FieldNormsWriter writer(schema);
-  EXPECT_GE(writer.mem_usage(), 3u * 1000u);
+  EXPECT_GE(writer.mem_usage(0), 3u * 1000u);
+  // Columns left short count at the bytes filling them up will take.
+  writer.record(0, Field(0), 1);
+  EXPECT_EQ(writer.mem_usage(5000), 3u * 5000u);
   writer.fill_up_to_max_doc(5000);
-  EXPECT_GE(writer.mem_usage(), 3u * 5000u);
+  EXPECT_GE(writer.mem_usage(5000), 3u * 5000u);
 }
 
 class FullDisk final : public common::TerminatingWrite {

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "tessera/common/crc32.h"
 #include "tessera/fieldnorm/code.h"
 #include "tessera/json/reader.h"
 #include "tessera/indexer/segment_writer.h"
+#include "tessera/index/segment_component.h"
 #include "tessera/indexer/sort_mapping.h"
 #include "tessera/schema/facet.h"
 #include "tessera/tokenizer/pre_tokenized_string.h"
@@ -420,6 +422,55 @@ TEST(SegmentWriterSort, TheSortFieldMustExistAndBeFast) {
     ASSERT_FALSE(finalized);
     EXPECT_EQ(finalized.error().kind(), TesseraError::Kind::InvalidArgument);
     EXPECT_EQ(*finalized.error().text(), row.message);
+  }
+}
+
+// The bytes of every file of a segment of mixed documents stay as they were
+// when these CRCs were taken: empty and missing texts, a field's values apart
+// and out of field order, pre-tokenized text, facets, bytes, JSON, numbers.
+TEST_F(SegmentWriterTest, ASegmentOfMixedDocumentsKeepsItsBytes) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"", "ant", "bee cat", "Dog eel fox", "gnu", "hen ibis jay kiwi"};
+  const auto word = [&] { return words[rng() % words.size()]; };
+  std::vector<Document> docs;
+  for (int d = 0; d < 300; ++d) {
+    Document doc;
+    if (rng() % 4 != 0) doc.add_text(kTitle, word());
+    if (rng() % 3 == 0) doc.add_bytes(kBlob, text_bytes(word() + std::to_string(d % 7)));
+    doc.add_text(kSecret, word());
+    if (rng() % 2 == 0) doc.add_u64(kSize, rng() % 50);
+    if (rng() % 5 == 0) doc.add_text(kTitle, word());  // a second value, after other fields
+    if (rng() % 4 == 0) doc.add_text(kNote, word());
+    if (rng() % 6 == 0) doc.add_text(kTag, word());
+    if (rng() % 5 == 0) doc.add_facet(kCat, schema::Facet::from_path({"f", std::to_string(d % 3)}));
+    if (rng() % 4 == 0) doc.add_u64(kTags, rng() % 9);
+    if (rng() % 7 == 0) doc.add_bytes(kBlob, text_bytes(std::to_string(d % 5)));
+    if (rng() % 8 == 0) {
+      tokenizer::PreTokenizedString pre;
+      pre.text = "Pre Tok";
+      pre.tokens.push_back({0, 3, 0, "pre", 1});
+      pre.tokens.push_back({4, 7, 1, "tok", 1});
+      doc.add_pre_tokenized_text(kTitle, pre);
+    }
+    if (rng() % 9 == 0) {
+      auto object = json::parse(R"({"kind": "Red Fox", "legs": )" + std::to_string(d % 4) + "}");
+      ASSERT_TRUE(object);
+      doc.add_json_object(kAttrs, *object);
+    }
+    docs.push_back(std::move(doc));
+  }
+  const auto written = testing::write_segment(*index, docs);
+  const std::vector<std::pair<index::SegmentComponent, std::uint32_t>> expected = {
+      {index::SegmentComponent::Postings, 4145060459u},   {index::SegmentComponent::Positions, 917844627u},
+      {index::SegmentComponent::FastFields, 636257204u}, {index::SegmentComponent::FieldNorms, 3315477621u},
+      {index::SegmentComponent::Terms, 215842448u},      {index::SegmentComponent::Store, 3634260569u}};
+  for (const auto& [component, crc] : expected) {
+    const std::string bytes =
+        ::tessera::testing::read_file(index.dir.path() / index::segment_file_path(written.meta, component));
+    ASSERT_FALSE(bytes.empty()) << static_cast<int>(component);
+    common::Crc32 computed;
+    computed.update(bytes);
+    EXPECT_EQ(computed.finalize(), crc) << static_cast<int>(component);
   }
 }
 

@@ -32,9 +32,10 @@ TEST(Utf8, Validation) {
   for (const auto& [bytes, ok] : cases) EXPECT_EQ(is_valid_utf8(bytes), ok) << ::testing::PrintToString(bytes);
 }
 
-// Long ASCII stretches are passed over sixteen bytes at a time: a sequence
-// placed at every offset around those groups, and cut by the end of the text,
-// is judged as it is alone.
+// Long ASCII stretches are passed over sixteen bytes at a time, and a short
+// rest by two overlapping loads: a sequence placed at every offset around
+// those groups, cut by the end of the text, or at the front of a short one, is
+// judged as it is alone.
 TEST(Utf8, ValidationAtEveryOffsetOfLongText) {
   const std::pair<std::string, bool> sequences[] = {
       {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
@@ -46,6 +47,8 @@ TEST(Utf8, ValidationAtEveryOffsetOfLongText) {
       EXPECT_EQ(is_valid_utf8(middle), ok) << at << " " << ::testing::PrintToString(sequence);
       const std::string last = std::string(at, 'a') + sequence;
       EXPECT_EQ(is_valid_utf8(last), ok) << at << " " << ::testing::PrintToString(sequence);
+      const std::string first = sequence + std::string(at, 'b');
+      EXPECT_EQ(is_valid_utf8(first), ok) << at << " " << ::testing::PrintToString(sequence);
     }
   }
 }
