@@ -40,7 +40,7 @@ void BM_RecordMillionDocs(benchmark::State& state) {
   for (auto _ : state) {
     FieldNormsWriter writer(schema);
     for (std::uint32_t d = 0; d < lengths.size(); ++d) writer.record(d, schema::Field(0), lengths[d]);
-    benchmark::DoNotOptimize(writer.mem_usage());
+    benchmark::DoNotOptimize(writer.mem_usage(static_cast<std::uint32_t>(lengths.size())));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lengths.size()));
 }
