@@ -59,9 +59,10 @@ struct FieldValue {
 };
 
 // The length of the binary form of a text, facet or bytes value whose payload
-// (text, encoded path or bytes) is `payload_len` bytes long.
+// (text, encoded path or bytes) is `payload_len` bytes long: the field's id
+// (4 bytes), the type code (1 byte), then the payload's VInt length and bytes.
 inline std::size_t length_prefixed_len(std::size_t payload_len) {
-  return 5 + common::vint_len(payload_len) + payload_len;
+  return sizeof(std::uint32_t) + 1 + common::vint_len(payload_len) + payload_len;
 }
 
 // Inline: the stored record of every document asks it of each value.

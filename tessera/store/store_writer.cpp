@@ -15,13 +15,6 @@ namespace tessera::store {
 StoreWriter::StoreWriter(std::unique_ptr<common::TerminatingWrite> handle, Compressor compressor)
     : compressor_(compressor), writer_(std::make_unique<common::CountingWriter>(std::move(handle))) {}
 
-IoResult<void> StoreWriter::append_record(std::span<const std::uint8_t> record) {
-  const std::size_t start = current_block_.size();
-  common::vint_append(record.size(), current_block_);
-  current_block_.insert(current_block_.end(), record.begin(), record.end());
-  return end_record(start, record.size());
-}
-
 IoResult<void> StoreWriter::end_record(std::size_t start, std::size_t len) {
   if (current_block_.size() != start + common::vint_len(len) + len) {
     core::abort_with("assertion failed: a record written in place has the length it declared");
@@ -34,10 +27,15 @@ IoResult<void> StoreWriter::end_record(std::size_t start, std::size_t len) {
 IoResult<void> StoreWriter::store(const schema::Document& document) {
   intermediary_buffer_.clear();
   TESSERA_TRY_VOID(document.serialize(intermediary_buffer_));
-  return append_record(intermediary_buffer_);
+  return store_bytes(intermediary_buffer_);
 }
 
-IoResult<void> StoreWriter::store_bytes(std::span<const std::uint8_t> record) { return append_record(record); }
+IoResult<void> StoreWriter::store_bytes(std::span<const std::uint8_t> record) {
+  return store_in_place(record.size(), [record](std::vector<std::uint8_t>& block) -> IoResult<void> {
+    block.insert(block.end(), record.begin(), record.end());
+    return {};
+  });
+}
 
 IoResult<void> StoreWriter::flush_block() {
   if (doc_ == 0) core::abort_with("assertion failed: self.doc > 0");

@@ -81,7 +81,6 @@ class StoreWriter {
  private:
   IoResult<void> flush_block();
   void register_checkpoint(const Checkpoint& checkpoint);
-  IoResult<void> append_record(std::span<const std::uint8_t> record);
   // Counts the record written into the open block from `start` (its VInt
   // length `len` first) and closes the block once it is full.
   IoResult<void> end_record(std::size_t start, std::size_t len);
