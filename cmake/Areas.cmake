@@ -37,6 +37,11 @@ function(trovia_area)
     add_library(${name} STATIC ${sources})
     if(TROVIA_UNITY_BUILD)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      # GCC's -Wsubobject-linkage is meant for headers: a type whose members use a file's
+      # anonymous namespace, defined in an included file. The unity file includes each
+      # source, so a class defined in a source beside its own helpers (the usual shape)
+      # trips it; the same source compiled alone does not.
+      target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} fmt::fmt Threads::Threads)

@@ -33,7 +33,7 @@ namespace trovia::oauth {
 
 struct ListenerConfig {
   std::vector<std::uint16_t> ports;
-  std::optional<std::string> response;  // the page to answer with
+  std::optional<std::string> response{};  // the page to answer with
   std::chrono::milliseconds lifetime{std::chrono::minutes(5)};
 };
 

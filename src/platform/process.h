@@ -22,9 +22,9 @@ struct LaunchRequest {
 // that started and reported failure through its exit status (exit_status not 0).
 struct LaunchError {
   int code = 0;
-  std::string os_message;
+  std::string os_message{};
   int exit_status = 0;
-  std::string program;  // with exit_status
+  std::string program{};  // with exit_status
   // "failed to execute process: " + os_message + " (os error " + code + ")", or
   // program + " exited with status " + exit_status.
   std::string message() const;

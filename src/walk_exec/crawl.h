@@ -65,7 +65,7 @@ inline constexpr std::string_view kStartMarkPrefix = "walk:start:";
 
 struct CrawlOptions {
   // The drive roots; list_drives() when absent.
-  std::optional<std::vector<std::string>> drives;
+  std::optional<std::vector<std::string>> drives{};
   // Crawl every drive, marked or not, replacing what the index holds of it.
   bool full = false;
   // The content thread waits this long before its first batch, and this long

@@ -202,7 +202,7 @@ ShiftedPostings& PhraseScorer::chained(std::size_t index) {
   return intersection_.others()[index - 2];
 }
 
-std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, std::uint32_t limit) {
+inline std::span<const std::uint32_t> PhraseScorer::read_positions(std::size_t index, std::uint32_t limit) {
   if (const auto decoded = chained(index).decoded_positions()) [[likely]] return *decoded;
   return read_positions_slow(index, limit);
 }

@@ -122,7 +122,7 @@ class PhraseScorer final : public Scorer {
   // matches without positions either way). A span comes back in registers,
   // where an optional went through memory and was read back in other pieces
   // than it was written in.
-  [[gnu::always_inline]] std::span<const std::uint32_t> read_positions(std::size_t index, std::uint32_t limit);
+  [[gnu::always_inline]] inline std::span<const std::uint32_t> read_positions(std::size_t index, std::uint32_t limit);
   // read_positions when the postings do not hold the positions decoded.
   [[gnu::noinline]] std::span<const std::uint32_t> read_positions_slow(std::size_t index, std::uint32_t limit);
   ShiftedPostings& chained(std::size_t index);

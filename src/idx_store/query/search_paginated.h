@@ -26,15 +26,15 @@ struct PagedSearchRequest {
   std::string kw;
   std::uint64_t page_no = 1;
   std::uint64_t page_size = 20;
-  std::optional<bool> is_dir_opt;
-  std::optional<std::string> ext_opt;
-  std::optional<std::string> exclude_ext_opt;
-  std::optional<std::uint64_t> modified_time_start;
-  std::optional<std::uint64_t> modified_time_end;
-  std::optional<std::uint64_t> size_min;
-  std::optional<std::uint64_t> size_max;
-  std::optional<std::string> sort_field;
-  std::optional<std::string> sort_order;
+  std::optional<bool> is_dir_opt{};
+  std::optional<std::string> ext_opt{};
+  std::optional<std::string> exclude_ext_opt{};
+  std::optional<std::uint64_t> modified_time_start{};
+  std::optional<std::uint64_t> modified_time_end{};
+  std::optional<std::uint64_t> size_min{};
+  std::optional<std::uint64_t> size_max{};
+  std::optional<std::string> sort_field{};
+  std::optional<std::string> sort_order{};
 };
 
 // Reads max_search_results from USER_SETTING (a poisoned settings lock stops the

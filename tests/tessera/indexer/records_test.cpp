@@ -63,7 +63,7 @@ TEST(AddBatchTest, KeepsOrderInlineAndBeyondItsInlineRoomAndWhenRefilled) {
   // (operations, room reserved first)
   const std::pair<std::size_t, std::size_t> rows[] = {{0, 0}, {1, 0}, {4, 0}, {5, 0}, {9, 0},
                                                       {3, 2}, {4, 4}, {5, 5}, {9, 64}, {70, 64}};
-  for (const auto [n, room] : rows) {
+  for (const auto& [n, room] : rows) {
     AddBatch batch;
     batch.reserve(room);
     fill(batch, n, 10);
@@ -82,7 +82,9 @@ bool give(SpentBatches& spent, std::size_t n) {
   AddBatch batch;
   fill(batch, n, 0);
   spent.give(std::move(batch));
-  if (!batch.empty()) EXPECT_EQ(batch.size(), n);  // left to the giver whole
+  if (!batch.empty()) {
+    EXPECT_EQ(batch.size(), n);  // left to the giver whole
+  }
   return batch.empty();
 }
 

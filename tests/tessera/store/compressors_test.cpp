@@ -80,7 +80,9 @@ TEST(Compressors, ViewsOfBlocksCompressedThroughOneScratch) {
       Bytes packed;
       ASSERT_TRUE(compress_block(c, raw, packed));
       EXPECT_EQ(Bytes(view->begin(), view->end()), packed) << n;
-      if (c == Compressor::None) EXPECT_EQ(view->data(), raw.data()) << n;
+      if (c == Compressor::None) {
+        EXPECT_EQ(view->data(), raw.data()) << n;
+      }
       Bytes back;
       ASSERT_TRUE(decompress_block(c, *view, back)) << n;
       EXPECT_EQ(back, raw) << n;

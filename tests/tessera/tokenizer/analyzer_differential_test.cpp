@@ -320,7 +320,7 @@ TEST(AnalyzerDifferential, RunsAroundChunkEdgesGiveTheReferenceTokens) {
     }
   }
   std::string words;  // several blocks of short words, some beyond ASCII
-  for (int i = 0; i < 700; ++i) words += (i % 7 == 0 ? "\xC3\x89cole " : "Word") + std::to_string(i) + " ";
+  for (int i = 0; i < 700; ++i) words += (i % 7 == 0 ? "\xC3\x89" "cole " : "Word") + std::to_string(i) + " ";
   texts.push_back(words);
   expect_matches_reference(*TokenizerManager::with_default_analyzers().get("default"), kDefaultChain, texts);
   expect_matches_reference(Analyzer::of(SimpleTokenizer{}), ReferenceChain{true, UINT64_MAX, false}, texts);

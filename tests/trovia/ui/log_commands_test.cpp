@@ -212,7 +212,9 @@ TEST_F(LogCommands, UploadPartsAndUrlFollowTheArguments) {
     const json::Value report = server.report();
     EXPECT_EQ(part_names(report), row.parts);
     EXPECT_EQ(report.find("path")->str(), row.path);
-    if (row.parts.size() == 5) EXPECT_EQ(report.find("parts")->items()[3].find("value")->str(), "");
+    if (row.parts.size() == 5) {
+      EXPECT_EQ(report.find("parts")->items()[3].find("value")->str(), "");
+    }
   }
 }
 
