@@ -143,8 +143,13 @@ __attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold_wide(__m512i a
 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::uint32_t crc32_fold_avx512(std::uint32_t crc,
                                                                                          const std::uint8_t* buf,
                                                                                          std::size_t len) {
-  const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x01322d1430, 0x011542778a));
-  const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x01c6e41596, 0x0154442bd4));
+  // Each constant pair in all four lanes. Spelt out rather than broadcast from a 128-bit
+  // value: GCC 12's _mm512_broadcast_i32x4 starts from an undefined register, which its
+  // own header initialises from itself (-Wuninitialized).
+  const __m512i k2048 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
+                                         0x011542778a, 0x01322d1430, 0x011542778a);
+  const __m512i k512 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                        0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
 
   __m512i z0 = _mm512_loadu_si512(buf);
   __m512i z1 = _mm512_loadu_si512(buf + 64);

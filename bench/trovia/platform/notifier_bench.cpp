@@ -1,6 +1,7 @@
 // Change events per second: 1 000 files created in a watched folder, each
 // reported once, received from the channel.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ void BM_NotifierEvents(benchmark::State& state) {
   for (auto _ : state) {
     ++round;
     for (int i = 0; i < kFiles; ++i) {
-      int fd = ::open(dir.sub("f" + std::to_string(round) + "-" + std::to_string(i)).c_str(),
+      int fd = ::open(dir.sub(fmt::format("f{}-{}", round, i)).c_str(),
                       O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) ::close(fd);
     }
