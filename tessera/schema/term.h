@@ -16,8 +16,10 @@
 // terms are grouped by field. A numeric or date term is exactly 13 bytes.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -115,7 +117,15 @@ class Term {
   // The debug text, or the malformation's message.
   void debug_to(std::string& out) const;
 
-  friend auto operator<=>(const Term&, const Term&) = default;
+  // The order of the bytes, as unsigned bytes. Written out rather than defaulted: GCC 12
+  // sees the defaulted comparison's memcmp with an unbounded length (-Wstringop-overread).
+  friend std::strong_ordering operator<=>(const Term& a, const Term& b) noexcept {
+    const std::size_t common = std::min(a.bytes_.size(), b.bytes_.size());
+    if (common != 0) {
+      if (const int order = std::memcmp(a.bytes_.data(), b.bytes_.data(), common); order != 0) return order <=> 0;
+    }
+    return a.bytes_.size() <=> b.bytes_.size();
+  }
   friend bool operator==(const Term&, const Term&) = default;
 
  private:
