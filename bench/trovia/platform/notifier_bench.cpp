@@ -38,7 +38,7 @@ void BM_NotifierEvents(benchmark::State& state) {
     }
     received += kFiles;
     state.PauseTiming();
-    for (int i = 0; i < kFiles; ++i) ::unlink(dir.sub("f" + std::to_string(round) + "-" + std::to_string(i)).c_str());
+    for (int i = 0; i < kFiles; ++i) ::unlink(dir.sub(fmt::format("f{}-{}", round, i)).c_str());
     for (int got = 0; got < kFiles && events.recv_for(std::chrono::seconds(10)); ++got) {
     }
     state.ResumeTiming();
