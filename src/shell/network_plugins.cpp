@@ -82,10 +82,14 @@ void NetworkPlugins::oauth_start(const tessera::json::Value& args, Answer answer
     if (const auto* response = config->find("response"); response != nullptr && response->is_string()) {
       listener.response = response->str();
     }
+    // The state of the authorisation this window opened: only a redirect that carries it counts.
+    if (const auto* state = config->find("state"); state != nullptr && state->is_string()) listener.state = state->str();
   }
   if (listener.ports.empty()) return answer(ui::reply_error("start needs config.ports, a list of port numbers"));
   off_main_loop([this, listener = std::move(listener), answer = std::move(answer)] {
-    auto port = oauth::redirect_listeners().start(listener, [this](std::string url) { app_.emit("oauth://url", json_string_of(url)); });
+    auto port = oauth::redirect_listeners().start(
+        listener, [this](std::string url) { app_.emit("oauth://url", json_string_of(url)); },
+        [this](std::string url) { app_.emit("oauth://invalid-url", json_string_of(url)); });
     answer(port ? ui::CommandReply(std::to_string(*port)) : ui::reply_error(port.error()));
   });
 }
