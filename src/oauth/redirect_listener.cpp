@@ -62,6 +62,27 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+std::expected<ListenerConfig, std::string> listener_config_from_args(const tessera::json::Value& args) {
+  const tessera::json::Value* config = args.find("config");
+  ListenerConfig listener;
+  if (config != nullptr) {
+    if (const auto* ports = config->find("ports"); ports != nullptr && ports->is_array()) {
+      for (const auto& port : ports->items()) {
+        if (port.kind() == tessera::json::Kind::U64 && port.as_u64() > 0 && port.as_u64() <= 65535) {
+          listener.ports.push_back(static_cast<std::uint16_t>(port.as_u64()));
+        }
+      }
+    }
+    if (const auto* response = config->find("response"); response != nullptr && response->is_string()) {
+      listener.response = response->str();
+    }
+    // The state of the authorisation the page opened: only a redirect that carries it counts.
+    if (const auto* state = config->find("state"); state != nullptr && state->is_string()) listener.state = state->str();
+  }
+  if (listener.ports.empty()) return std::unexpected(std::string("start needs config.ports, a list of port numbers"));
+  return listener;
+}
+
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
   const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return std::nullopt;

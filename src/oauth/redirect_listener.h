@@ -41,6 +41,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/json/value.h"
+
 namespace trovia::oauth {
 
 struct ListenerConfig {
@@ -53,6 +55,11 @@ struct ListenerConfig {
 
 inline constexpr std::size_t MAX_CONNECTIONS = 32;
 inline constexpr std::size_t MAX_REQUEST_HEAD = 16 * 1024;
+
+// The listener's configuration from the arguments of the page's start call:
+// {"config": {"ports": [14201], "response": "<page>", "state": "<state>"}}. Ports that are
+// not numbers from 1 to 65535 are left out; none left is an error.
+std::expected<ListenerConfig, std::string> listener_config_from_args(const tessera::json::Value& args);
 
 // The value of the query parameter `name` of a request target ("/cb?a=1&b=x%20y"), decoded
 // as a form value ("%XX" a byte, "+" a space); nothing when the parameter is absent or its

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "tessera/json/reader.h"
 #include "tests/support/eventually.h"
 
 namespace trovia::oauth {
@@ -139,6 +140,24 @@ TEST(RedirectListener, RequestsWithoutTheSignInsStateAreRefusedAndReportedWithou
                                                      fmt::format("http://127.0.0.1:{}/", *port)}));
 }
 
+TEST(RedirectListener, TheStartCallsArgumentsDecodeToItsConfiguration) {
+  const auto config = listener_config_from_args(*tessera::json::parse(
+      R"({"config":{"ports":[0,14201,70000,"80",-1,1.5,65535],"response":"<p>back</p>","state":"s t"}})"));
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->ports, (std::vector<std::uint16_t>{14201, 65535}));
+  EXPECT_EQ(config->response, "<p>back</p>");
+  EXPECT_EQ(config->state, "s t");
+  const auto bare = listener_config_from_args(*tessera::json::parse(R"({"config":{"ports":[14201],"state":7}})"));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->response.has_value());
+  EXPECT_EQ(bare->state, "");
+  for (const char* refused : {R"({})", R"({"config":{"ports":[0]}})", R"({"config":{"ports":14201}})", R"([])"}) {
+    const auto none = listener_config_from_args(*tessera::json::parse(refused));
+    ASSERT_FALSE(none) << refused;
+    EXPECT_EQ(none.error(), "start needs config.ports, a list of port numbers");
+  }
+}
+
 // A client that connects and then sends one byte of a request every `gap` until stopped,
 // as a hostile local user would to hold the listener.
 class Trickler {
@@ -151,9 +170,12 @@ class Trickler {
     addr.sin_port = htons(port);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     thread_ = std::thread([this, gap] {
-      const std::string request = get("/?code=x&state=y");
-      for (std::size_t i = 0; !stop_; i = (i + 1) % request.size()) {
-        if (::send(fd_, &request[i], 1, MSG_NOSIGNAL) != 1) {
+      // A request line, then header lines without end: the head never completes.
+      const std::string start = "GET /?code=x&state=y HTTP/1.1\r\n";
+      const std::string header = "X-Slow: 1\r\n";
+      for (std::size_t i = 0; !stop_; ++i) {
+        const char byte = i < start.size() ? start[i] : header[(i - start.size()) % header.size()];
+        if (::send(fd_, &byte, 1, MSG_NOSIGNAL) != 1) {
           closed_ = true;
           return;
         }
