@@ -445,8 +445,9 @@ def check_navigation(session, opened):
     try:
         port = server.server_address[1]
         session.call("POST", "/url", {"url": "trovia-app://app/search"})
-        session.run(f"const f = document.createElement('iframe'); f.src = 'http://127.0.0.1:{port}/framed';"
-                    "document.body.appendChild(f);")
+        # One frame on loopback, one on https (which no mixed-content rule holds back).
+        for src in (f"http://127.0.0.1:{port}/framed", "https://example.test/framed"):
+            session.run(f"const f = document.createElement('iframe'); f.src = '{src}'; document.body.appendChild(f);")
         session.run("const a = document.createElement('a'); a.id = 'outward'; a.textContent = 'outward';"
                     f"a.href = 'http://127.0.0.1:{port}/clicked';"
                     "a.style = 'position:fixed;left:10px;top:10px;z-index:99999;font-size:40px;background:#fff';"
