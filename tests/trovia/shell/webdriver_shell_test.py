@@ -87,6 +87,11 @@ class X11:
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XFree.argtypes = [ctypes.c_void_p]
         self.x = x
+        # A window may go between listing it and asking about it (a program starting or
+        # ending): Xlib's default handler would end this process on that BadWindow.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(self.on_error)
         self.display = x.XOpenDisplay(None)
         if not self.display:
             fail("cannot open the X display")
