@@ -9,7 +9,7 @@ import { StartupScreen } from './components/StartupScreen';
 import { en } from './lib/i18n/locales/en';
 import { renderAuthPage } from './templates/auth-page';
 import { checkAccountServer, DEFAULT_ACCOUNT_SERVER } from './lib/auth/serverAddress';
-import { PICKER_SCRIPT_ORIGIN } from './lib/bindings/picker';
+import { PICKER_FRAME_ORIGIN, PICKER_SCRIPT_ORIGIN } from './lib/bindings/picker';
 
 const root = import.meta.dirname;
 
@@ -42,14 +42,22 @@ function authPages(): Plugin {
   };
 }
 
-// The script origins besides the program's own that the pages load from: the shell's
-// content-security policy allows these and no others (the file picker's loader, on demand).
-function scriptOrigins(): Plugin {
+// The origins besides the program's own that the pages use, by directive: the shell's
+// content-security policy allows these and no others. A build without accounts uses none; one
+// with an account server sends requests to it and loads the file picker (its loader script, on
+// demand, and the picker's own frame).
+function policySources(accountServer: string): Plugin {
   return {
-    name: 'trovia-script-origins',
+    name: 'trovia-policy-sources',
     apply: 'build',
     writeBundle(options) {
-      writeFileSync(resolve(options.dir!, 'script-origins.txt'), `${PICKER_SCRIPT_ORIGIN}\n`);
+      const lines: string[] = [];
+      if (accountServer.startsWith('https://')) {
+        lines.push(`connect-src ${new URL(accountServer).origin}`);
+        lines.push(`script-src ${PICKER_SCRIPT_ORIGIN}`);
+        lines.push(`frame-src ${PICKER_FRAME_ORIGIN}`);
+      }
+      writeFileSync(resolve(options.dir!, 'csp-sources.txt'), lines.map((l) => `${l}\n`).join(''));
     },
   };
 }
@@ -92,10 +100,12 @@ function accountServer(): string {
   return checked;
 }
 
+const ACCOUNT_SERVER = accountServer();
+
 export default defineConfig({
   root,
-  define: { __TROVIA_ACCOUNT_SERVER__: JSON.stringify(accountServer()) },
-  plugins: [react(), tailwindcss(), startupScreen(), authPages(), scriptOrigins(), preloadSearchSheet()],
+  define: { __TROVIA_ACCOUNT_SERVER__: JSON.stringify(ACCOUNT_SERVER) },
+  plugins: [react(), tailwindcss(), startupScreen(), authPages(), policySources(ACCOUNT_SERVER), preloadSearchSheet()],
   resolve: { alias: { '@': root } },
   build: {
     // TROVIA_OUT_DIR lets a second build (the browser tests' build for a fake account server)

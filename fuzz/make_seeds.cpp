@@ -29,7 +29,13 @@
 #include "tessera/termdict/term_dictionary.h"
 #include "tessera/termdict/term_info_store.h"
 #include "tessera/termdict/term_streamer.h"
+#include "context/assets/embedded_assets.h"
+#include "context/config/plugin_config.h"
 #include "src/platform/usn_record.h"
+#include "src/shell/access_table.h"
+#include "src/shell/bridge.h"
+#include "src/shell/page_scheme.h"
+#include "tessera/json/writer.h"
 #include "src/walk_metrics/walk_metrics.h"
 #include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
 
@@ -342,6 +348,72 @@ void write_exclusion_seeds() {
   for (const char* c : cases) seed("exclusion", "entries" + std::to_string(n++), std::string_view(c));
 }
 
+// The shell's readers. Page messages as the bridge script sends them, for every command of
+// the access table and a few of the program's own, from each kind of caller (the first
+// byte); the URLs of the embedded table's files as the webview asks for them, and policy
+// sources as a build with accounts declares them; sign-in links as the return page sends
+// them; and the browser's redirect as it reaches the listener.
+std::string page_message(std::string_view cmd, std::string_view args_json) {
+  std::string out = "{\"token\":";
+  tessera::json::append_quoted(out, trovia::shell::new_bridge_token());
+  out += ",\"cmd\":";
+  tessera::json::append_quoted(out, cmd);
+  out += ",\"args\":";
+  out += args_json;
+  out += "}";
+  return out;
+}
+
+void write_shell_seeds() {
+  constexpr char kMainTopOwn = 0x0C, kSettingTopOwn = 0x0D, kFrame = 0x08;
+  int n = 0;
+  const auto message = [&](char who, std::string_view cmd, std::string_view args) {
+    seed("page_message", "message" + std::to_string(n++), std::string(1, who) + page_message(cmd, args));
+  };
+  for (const trovia::shell::Grant& grant : trovia::shell::access_table().allowed) {
+    std::string_view args = "{}";
+    if (grant.key == "plugin:opener|open_url") args = R"({"url":"https://example.com/a?b=c"})";
+    if (grant.key == "plugin:opener|open_path") args = R"({"path":"/tmp"})";
+    if (grant.key == "plugin:oauth|start") args = R"({"config":{"ports":[14201],"response":"<p>ok</p>","state":"s"}})";
+    if (grant.key == "plugin:event|listen") args = R"({"event":"oauth://url","handler":1})";
+    message(kMainTopOwn, grant.key, args);
+    message(kSettingTopOwn, grant.key, args);
+  }
+  message(kMainTopOwn, "get_theme", "{}");
+  message(kMainTopOwn, "search_local_paginated", R"({"kw":"report","pageNo":1,"pageSize":20})");
+  message(kFrame, "get_stored_token", "{}");
+
+  const trovia::context::EmbeddedAssets& assets = trovia::context::EmbeddedAssets::built_in();
+  n = 0;
+  for (const trovia::context::AssetEntry& entry : assets.entries()) {
+    seed("page_request", "url" + std::to_string(n++), trovia::shell::page_url(entry.key));
+  }
+  for (std::string_view path : {"/", "/search", "/setting/?tab=bindings", "/%73earch.html#x", "/Nowhere"}) {
+    seed("page_request", "url" + std::to_string(n++), trovia::shell::page_url(path));
+  }
+  seed("page_request", "other-host", "trovia-app://other/search");
+  seed("page_request", "sources",
+       "connect-src https://api.example.test\nscript-src https://apis.google.com\nframe-src https://docs.google.com\n");
+
+  const std::string scheme(trovia::context::DEEP_LINK_SCHEME);
+  n = 0;
+  for (const std::string& link : {scheme + "://oauth/callback?code=abc&state=xyz",
+                                  scheme + "://oauth/callback?code=a%zz b&state=x\n--flag",
+                                  "https://example.com/\n" + scheme + "://x", scheme + ":oauth\tcode"}) {
+    seed("deep_link", "link" + std::to_string(n++), link);
+  }
+
+  n = 0;
+  for (std::string_view state : {"provider-10", "s+1 x", ""}) {
+    std::string query;
+    for (char c : state) query += c == ' ' ? std::string("+") : c == '+' ? std::string("%2B") : std::string(1, c);
+    seed("oauth_request", "redirect" + std::to_string(n++),
+         std::string(1, static_cast<char>(state.size())) + std::string(state) + "GET /?code=4%2F0Ab&state=" + query +
+             " HTTP/1.1\r\nHost: 127.0.0.1:14201\r\nUser-Agent: Mozilla/5.0\r\n\r\n");
+  }
+  seed("oauth_request", "favicon", std::string(1, '\0') + "GET /favicon.ico HTTP/1.1\r\n\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +432,7 @@ int main(int argc, char** argv) {
   write_walk_progress_seeds();
   write_office_seeds();
   write_exclusion_seeds();
+  write_shell_seeds();
   fs::remove_all(out_dir / "index");
   return 0;
 }

@@ -127,11 +127,8 @@ bool is_https_origin(std::string_view text) {
   return true;
 }
 
-std::vector<std::string> declared_script_origins(const EmbeddedAssets& assets) {
-  std::vector<std::string> origins;
-  const auto bytes = assets.get(SCRIPT_ORIGINS_KEY);
-  if (!bytes) return origins;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+PolicySources parse_policy_sources(std::string_view text) {
+  PolicySources sources;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -140,32 +137,52 @@ std::vector<std::string> declared_script_origins(const EmbeddedAssets& assets) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     start = end + 1;
     if (line.empty()) continue;
-    if (is_https_origin(line)) {
-      origins.emplace_back(line);
+    const std::size_t space = line.find(' ');
+    const std::string_view directive = line.substr(0, space);
+    const std::string_view origin = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    std::vector<std::string>* list = directive == "script-src"    ? &sources.script
+                                     : directive == "connect-src" ? &sources.connect
+                                     : directive == "frame-src"   ? &sources.frame
+                                                                  : nullptr;
+    if (list != nullptr && is_https_origin(origin)) {
+      list->emplace_back(origin);
     } else {
-      LOG_WARN(LOG_TARGET, "忽略无效的脚本来源: {}", line);
+      LOG_WARN(LOG_TARGET, "忽略无效的策略来源: {}", line);
     }
   }
-  return origins;
+  return sources;
 }
 
-std::string content_security_policy(std::span<const std::string_view> script_hashes,
-                                    std::span<const std::string> script_origins) {
-  std::string policy = "script-src 'self'";
+PolicySources declared_policy_sources(const EmbeddedAssets& assets) {
+  const auto bytes = assets.get(POLICY_SOURCES_KEY);
+  if (!bytes) return {};
+  return parse_policy_sources(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::string content_security_policy(std::span<const std::string_view> script_hashes, const PolicySources& sources) {
+  const auto append = [](std::string& policy, std::span<const std::string> origins) {
+    for (const std::string& origin : origins) {
+      policy.push_back(' ');
+      policy.append(origin);
+    }
+  };
+  std::string policy = "default-src 'self'; script-src 'self'";
   for (std::string_view hash : script_hashes) {
     policy.push_back(' ');
     policy.append(hash);
   }
-  for (const std::string& origin : script_origins) {
-    policy.push_back(' ');
-    policy.append(origin);
-  }
-  policy.append("; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+  append(policy, sources.script);
+  policy.append("; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self'");
+  append(policy, sources.connect);
+  policy.append("; frame-src");
+  if (sources.frame.empty()) policy.append(" 'none'");
+  append(policy, sources.frame);
+  policy.append("; form-action 'none'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
   return policy;
 }
 
 std::string content_security_policy(const EmbeddedAssets& assets) {
-  return content_security_policy(assets.script_hashes(), declared_script_origins(assets));
+  return content_security_policy(assets.script_hashes(), declared_policy_sources(assets));
 }
 
 }  // namespace trovia::context

@@ -42,24 +42,34 @@ std::optional<AssetResponse> serve_asset_request(const EmbeddedAssets& assets, s
 // The MIME type of a key by its extension or, for an unknown extension, by the leading bytes.
 std::string_view content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
 
-// The script origins besides our own that the front end's build declares, in the asset
-// SCRIPT_ORIGINS_KEY: one origin a line, "https://" + host [+ ":" port] and nothing else (the
-// vendor's file picker loads its library from such an origin once the user asks for it). A
-// line of any other form is logged and left out, so the file can add an origin to the
-// policy but never a keyword, a wildcard or another directive.
-inline constexpr std::string_view SCRIPT_ORIGINS_KEY = "/script-origins.txt";
-std::vector<std::string> declared_script_origins(const EmbeddedAssets& assets);
+// The origins besides our own that the front end's build uses, by directive, in the asset
+// POLICY_SOURCES_KEY: one "<directive> <origin>" a line, the directive one of "script-src"
+// (the vendor's file picker loads its library from such an origin once the user asks for
+// it), "connect-src" (the account server), "frame-src" (the picker's own window), and the
+// origin "https://" + host [+ ":" port] and nothing else. A line of any other form is logged
+// and left out, so the file can add an origin to the policy but never a keyword, a wildcard
+// or another directive. A build without accounts declares none.
+inline constexpr std::string_view POLICY_SOURCES_KEY = "/csp-sources.txt";
+struct PolicySources {
+  std::vector<std::string> script;
+  std::vector<std::string> connect;
+  std::vector<std::string> frame;
+};
+PolicySources parse_policy_sources(std::string_view text);
+PolicySources declared_policy_sources(const EmbeddedAssets& assets);
 
 // Whether `text` is an https origin as above: lower-case host of letters, digits, "." and
 // "-", an optional port of 1 to 5 digits, no path, no trailing "/".
 bool is_https_origin(std::string_view text);
 
-// The policy of our HTML documents: scripts only from our own origin, with one of the given
-// hashes or from one of the given origins; no plugins, no <base> elsewhere, no framing.
+// The policy of our HTML documents: everything from our own origin only, scripts with one of
+// the given hashes, and the declared origins for scripts, requests and frames besides; style
+// attributes inline (the pre-rendered start-up screen has them); no plugins, no forms sent
+// anywhere, no <base> elsewhere, no framing. Without declared frames no frame loads at all.
 std::string content_security_policy(std::span<const std::string_view> script_hashes,
-                                    std::span<const std::string> script_origins = {});
+                                    const PolicySources& sources = {});
 
-// The policy built from the table's own hashes and declared origins.
+// The policy built from the table's own hashes and declared sources.
 std::string content_security_policy(const EmbeddedAssets& assets);
 
 }  // namespace trovia::context

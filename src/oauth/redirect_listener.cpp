@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -27,48 +28,139 @@ thread_local const void* current_listener = nullptr;
 constexpr std::string_view kDefaultPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>trovia</title></head>"
     "<body><p>You can close this window and return to trovia.</p></body></html>";
-constexpr std::size_t kMaxRequest = 16 * 1024;
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// The request target of an HTTP request head, or nullopt when it is not one we answer.
-std::optional<std::string> request_target(std::string_view head) {
-  const std::size_t line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  if (!line.starts_with("GET ")) return std::nullopt;
-  const std::size_t end = line.find(' ', 4);
-  if (end == std::string_view::npos || !line.substr(end + 1).starts_with("HTTP/1.")) return std::nullopt;
-  const std::string_view target = line.substr(4, end - 4);
-  if (target.empty() || target[0] != '/') return std::nullopt;
-  for (const unsigned char c : target) {
-    if (c <= 0x20 || c >= 0x7F) return std::nullopt;
-  }
-  return std::string(target);
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Compares without an early exit, so the time taken tells nothing of how much of a
+// guessed state was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The target with its query and fragment hidden, as the reports of refused requests show it.
+std::string without_query(std::string_view target) {
+  if (target.empty()) return "/…";
+  const std::size_t query = target.find_first_of("?#");
+  if (query == std::string_view::npos) return std::string(target);
+  return std::string(target.substr(0, query)) + "?…";
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
 
+std::expected<ListenerConfig, std::string> listener_config_from_args(const tessera::json::Value& args) {
+  const tessera::json::Value* config = args.find("config");
+  ListenerConfig listener;
+  if (config != nullptr) {
+    if (const auto* ports = config->find("ports"); ports != nullptr && ports->is_array()) {
+      for (const auto& port : ports->items()) {
+        if (port.kind() == tessera::json::Kind::U64 && port.as_u64() > 0 && port.as_u64() <= 65535) {
+          listener.ports.push_back(static_cast<std::uint16_t>(port.as_u64()));
+        }
+      }
+    }
+    if (const auto* response = config->find("response"); response != nullptr && response->is_string()) {
+      listener.response = response->str();
+    }
+    // The state of the authorisation the page opened: only a redirect that carries it counts.
+    if (const auto* state = config->find("state"); state != nullptr && state->is_string()) listener.state = state->str();
+  }
+  if (listener.ports.empty()) return std::unexpected(std::string("start needs config.ports, a list of port numbers"));
+  return listener;
+}
+
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != name) continue;
+    const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '+') {
+        value.push_back(' ');
+      } else if (raw[i] != '%') {
+        value.push_back(raw[i]);
+      } else {
+        const int hi = i + 2 < raw.size() ? hex_value(raw[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(raw[i + 2]) : -1;
+        if (lo < 0) return std::nullopt;
+        value.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+      }
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+RequestVerdict judge_request(std::string_view head, std::string_view expected_state) {
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  if (!line.starts_with("GET ")) return {RequestVerdict::Kind::NotHttp, {}};
+  const std::size_t end = line.find(' ', 4);
+  if (end == std::string_view::npos || !line.substr(end + 1).starts_with("HTTP/1.")) {
+    return {RequestVerdict::Kind::NotHttp, {}};
+  }
+  const std::string_view target = line.substr(4, end - 4);
+  bool well_formed = !target.empty() && target[0] == '/';
+  for (const unsigned char c : target) well_formed = well_formed && c > 0x20 && c < 0x7F;
+  if (!well_formed) return {RequestVerdict::Kind::Invalid, {}};
+  if (target == "/favicon.ico") return {RequestVerdict::Kind::Favicon, std::string(target)};
+  const std::optional<std::string> state = query_parameter(target, "state");
+  const bool redirect = !expected_state.empty() && state && same_secret(*state, expected_state) &&
+                        query_parameter(target, "code").has_value();
+  return {redirect ? RequestVerdict::Kind::Redirect : RequestVerdict::Kind::Invalid, std::string(target)};
+}
+
 struct RedirectListeners::Listener {
+  // One client: its request as read so far, then the answer still to send.
+  struct Connection {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    std::string in;
+    std::string out;
+    bool answering = false;
+  };
+
   int socket = -1;
   int wake = -1;  // an eventfd that cancel() writes to
   std::uint16_t port = 0;
   std::string page;
+  std::string state;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds connection_time{};
   UrlHandler on_url;
+  UrlHandler on_invalid;
   bool reported = false;
+  std::deque<Connection> connections;  // oldest first
   // Set by the listener's thread once its socket is closed.
   std::promise<void> done;
   std::shared_future<void> finished = done.get_future().share();
 
   ~Listener() {
-    if (socket >= 0) ::close(socket);
-    if (wake >= 0) ::close(wake);
+    close_fd(socket);
+    close_fd(wake);
+    for (Connection& c : connections) close_fd(c.fd);
   }
 
   void stop() const {
@@ -76,50 +168,102 @@ struct RedirectListeners::Listener {
     (void)::write(wake, &one, sizeof one);
   }
 
-  // Reads one request from `client` and answers it; false when the wake fd fired.
-  bool serve_one(int client) {
-    std::string head;
+  std::string url_of(std::string_view target) const { return fmt::format("http://127.0.0.1:{}{}", port, target); }
+
+  // Sends what the connection still owes without waiting; false once it is done with.
+  static bool flush(Connection& c) {
+    while (!c.out.empty()) {
+      const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      c.out.erase(0, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+
+  // Reads what the client sent; once its request head is complete, queues the answer
+  // and reports the request. False when the connection is done with.
+  bool receive(Connection& c) {
     char buffer[2048];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() > kMaxRequest) return true;
-      pollfd fds[2] = {{client, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, 5000) <= 0) return true;
-      if (fds[1].revents != 0) return false;
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-      head.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n <= 0) return false;
+    c.in.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos) return c.in.size() <= MAX_REQUEST_HEAD;
+    const RequestVerdict verdict = judge_request(std::string_view(c.in).substr(0, end + 4), state);
+    c.answering = true;
+    switch (verdict.kind) {
+      case RequestVerdict::Kind::NotHttp:
+        return false;
+      case RequestVerdict::Kind::Favicon:
+        c.out = kNotFound;
+        return flush(c);
+      case RequestVerdict::Kind::Invalid: {
+        c.out = kBadRequest;
+        const bool open = flush(c);
+        if (on_invalid) on_invalid(url_of(without_query(verdict.target)));
+        return open;
+      }
+      case RequestVerdict::Kind::Redirect: {
+        c.out = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+                            "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
+                            page.size(), page);
+        const bool open = flush(c);
+        if (!reported) {
+          reported = true;
+          on_url(url_of(verdict.target));
+        }
+        return open;
+      }
     }
-    const auto target = request_target(head);
-    if (!target) return true;
-    if (*target == "/favicon.ico") {
-      send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return true;
+    return false;
+  }
+
+  void accept_all() {
+    while (true) {
+      const int client = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) return;
+      // Every place held: the oldest gives way, so held connections never keep a new one out.
+      if (connections.size() >= MAX_CONNECTIONS) {
+        close_fd(connections.front().fd);
+        connections.pop_front();
+      }
+      connections.push_back({client, std::chrono::steady_clock::now() + connection_time, {}, {}, false});
     }
-    send_all(client, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-                                 "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
-                                 page.size()));
-    send_all(client, page);
-    if (!reported) {
-      reported = true;
-      on_url(fmt::format("http://127.0.0.1:{}{}", port, *target));
-    }
-    return true;
   }
 
   void run() {
+    std::vector<pollfd> fds;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return;
+      // A connection past its time is closed, however far it got.
+      std::erase_if(connections, [&](Connection& c) {
+        if (now < c.deadline) return false;
+        close_fd(c.fd);
+        return true;
+      });
+      auto next = deadline;
+      for (const Connection& c : connections) next = std::min(next, c.deadline);
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+      fds.assign({{socket, POLLIN, 0}, {wake, POLLIN, 0}});
+      for (const Connection& c : connections) fds.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
+      const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait.count(), 1000)));
       if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
       if (fds[1].revents != 0) return;
-      if (ready <= 0 || fds[0].revents == 0) continue;
-      const int client = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      const bool go_on = serve_one(client);
-      ::close(client);
-      if (!go_on) return;
+      // The connections polled are the first fds.size() - 2 of the list: accept_all adds behind them.
+      for (std::size_t i = fds.size() - 2; i-- > 0;) {
+        Connection& c = connections[i];
+        if (fds[i + 2].revents == 0) continue;
+        const bool open = c.answering ? flush(c) : receive(c);
+        if (!open) {
+          close_fd(c.fd);
+          connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[0].revents != 0) accept_all();
     }
   }
 };
@@ -136,12 +280,13 @@ RedirectListeners::~RedirectListeners() {
   }
 }
 
-std::expected<std::uint16_t, std::string> RedirectListeners::start(const ListenerConfig& config, UrlHandler on_url) {
+std::expected<std::uint16_t, std::string> RedirectListeners::start(const ListenerConfig& config, UrlHandler on_url,
+                                                                   UrlHandler on_invalid) {
   if (config.ports.empty()) return std::unexpected(std::string("no port to listen on"));
   std::string errors;
   for (const std::uint16_t port : config.ports) {
     auto listener = std::make_shared<Listener>();
-    listener->socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener->socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     listener->wake = ::eventfd(0, EFD_CLOEXEC);
     if (listener->socket < 0 || listener->wake < 0) return std::unexpected(fmt::format("socket: {}", std::strerror(errno)));
     // Lets a new listener take the port while connections of the last one are in
@@ -153,7 +298,7 @@ std::expected<std::uint16_t, std::string> RedirectListeners::start(const Listene
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     if (::bind(listener->socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener->socket, 8) != 0) {
+        ::listen(listener->socket, static_cast<int>(2 * MAX_CONNECTIONS)) != 0) {
       if (!errors.empty()) errors += "; ";
       errors += fmt::format("cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno));
       continue;
@@ -163,12 +308,16 @@ std::expected<std::uint16_t, std::string> RedirectListeners::start(const Listene
     listener->port = ntohs(addr.sin_port);
     listener->page = config.response.value_or(std::string(kDefaultPage));
     listener->deadline = std::chrono::steady_clock::now() + config.lifetime;
+    listener->state = config.state;
+    listener->connection_time = config.connection_time;
     listener->on_url = std::move(on_url);
+    listener->on_invalid = std::move(on_invalid);
     std::thread([listener] {
       current_listener = listener.get();
       listener->run();
-      ::close(listener->socket);
-      listener->socket = -1;
+      close_fd(listener->socket);
+      for (auto& connection : listener->connections) close_fd(connection.fd);
+      listener->connections.clear();
       listener->done.set_value();
     }).detach();
     {

@@ -16,6 +16,7 @@
 #include "src/shell/gtk_shell.h"
 #include "src/shell/single_instance.h"
 #include "src/shell/tray.h"
+#include "src/shell/webkit_environment.h"
 #include "src/ui/command.h"
 #include "src/utils/log_cleanup.h"
 #include "src/utils/paths.h"
@@ -78,6 +79,9 @@ int run_app(int argc, char** argv) {
       args.push_back(arg);
     }
   }
+
+  // Before anything of WebKit runs: its inspector reads these at its start.
+  clear_inspector_environment(options.automation);
 
   context::AppContext context = build_context_or_exit();
 

@@ -1,5 +1,8 @@
 #include "src/shell/deep_links.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "context/config/deep_link.h"
 #include "context/config/plugin_config.h"
 #include "tessera/json/writer.h"
@@ -22,14 +25,28 @@ std::optional<std::string> DeepLinks::current() const {
 }
 
 std::string redact_deep_link(std::string_view arg) {
-  const std::size_t colon = arg.find(':');
-  if (colon == std::string_view::npos || !context::is_absolute_url(arg) ||
-      context::url_scheme(arg) != context::DEEP_LINK_SCHEME) {
-    return std::string(arg);
+  // The scheme is read loosely, so that a malformed link of ours (a blank, a bad escape, text
+  // in front) is hidden as well as a well-formed one.
+  std::size_t begin = 0;
+  while (begin < arg.size() && static_cast<unsigned char>(arg[begin]) <= 0x20) ++begin;
+  const std::size_t colon = arg.find(':', begin);
+  if (colon == std::string_view::npos) return std::string(arg);
+  const std::string_view scheme = arg.substr(begin, colon - begin);
+  const std::string_view ours = context::DEEP_LINK_SCHEME;
+  const bool same = scheme.size() == ours.size() &&
+                    std::equal(scheme.begin(), scheme.end(), ours.begin(), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+                    });
+  if (!same) return std::string(arg);
+  // Kept: the link up to its query, fragment or first byte that no well-formed link has there.
+  std::size_t end = colon + 1;
+  while (end < arg.size()) {
+    const auto c = static_cast<unsigned char>(arg[end]);
+    if (c == '?' || c == '#' || c <= 0x20 || c >= 0x7F) break;
+    ++end;
   }
-  const std::size_t query = arg.find_first_of("?#");
-  if (query == std::string_view::npos) return std::string(arg);
-  std::string out(arg.substr(0, query));
+  if (end == arg.size()) return std::string(arg);
+  std::string out(arg.substr(0, end));
   out.append("?…");
   return out;
 }

@@ -30,8 +30,11 @@ class DeepLinks {
 };
 
 // `arg` with the query (and fragment) of a link of our scheme replaced by "?…": sign-in
-// links carry their code there. Other texts are returned unchanged.
+// links carry their code there. A malformed link of ours is cut as well, at its first blank,
+// control or non-ASCII byte. Other texts are returned unchanged. Every URL of our scheme
+// that reaches the log goes through it.
 //   "trovia://oauth/callback?code=abc&state=x"  ->  "trovia://oauth/callback?…"
+//   "trovia://oauth/callback code=abc"          ->  "trovia://oauth/callback?…"
 std::string redact_deep_link(std::string_view arg);
 
 // The arguments in debug form, links redacted: ["a", "b \"q\""].

@@ -19,10 +19,12 @@
 
 #include "src/shell/access_table.h"
 #include "src/shell/bridge.h"
+#include "src/shell/navigation.h"
 #include "src/shell/network_plugins.h"
 #include "src/shell/opener.h"
 #include "src/shell/page_scheme.h"
 #include "src/shell/tray.h"
+#include "src/shell/webkit_environment.h"
 #include "src/ui/dispatch.h"
 #include "tessera/json/writer.h"
 #include "tessera/log/log.h"
@@ -365,6 +367,13 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
         nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Before the first web process starts; our scheme is answered here, outside the sandbox.
+    if (auto sandbox = probe_webkit_sandbox(platform::system_launcher(), platform::process_environment())) {
+      webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+      LOG_INFO(kShellLogTarget, "WebKit's sandbox is on");
+    } else {
+      LOG_WARN(kShellLogTarget, "WebKit's sandbox is off: {}", sandbox.error());
+    }
     webkit_web_context_register_uri_scheme(web_context_, std::string(PAGE_SCHEME).c_str(), &GtkShell::on_page_request,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -475,18 +484,23 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool inline_document = uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_page_url(uri) || inline_document)) return FALSE;
-    // The view shows only our pages; a link elsewhere opens in the system's browser.
+    const NavigationVerdict verdict = judge_navigation(Navigation{
+        .uri = uri,
+        .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        .link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .redirect = webkit_navigation_action_is_redirect(action) != FALSE,
+    });
+    if (verdict == NavigationVerdict::Show) return FALSE;
     webkit_policy_decision_ignore(decision);
     auto* self = static_cast<GtkShell*>(p);
     if (auto grant = check_access(access_table(), "plugin:opener|open_url", {context::MAIN_WINDOW_LABEL, true, true});
-        grant && check_open_url(uri, *grant)) {
+        verdict == NavigationVerdict::OpenInBrowser && grant && check_open_url(uri, *grant)) {
       self->launch_uri(uri, [uri](ui::CommandReply r) {
-        if (!r) LOG_WARN(kShellLogTarget, "could not open {}: {}", uri, r.error());
+        if (!r) LOG_WARN(kShellLogTarget, "could not open {}: {}", redact_deep_link(uri), r.error());
       });
     } else {
-      LOG_WARN(kShellLogTarget, "navigation to {} refused", uri);
+      LOG_WARN(kShellLogTarget, "{}", refused_navigation_message(uri));
     }
     return TRUE;
   }

@@ -69,23 +69,12 @@ void NetworkPlugins::download_and_install(Answer answer) {
 }
 
 void NetworkPlugins::oauth_start(const tessera::json::Value& args, Answer answer) {
-  const tessera::json::Value* config = args.find("config");
-  oauth::ListenerConfig listener;
-  if (config != nullptr) {
-    if (const auto* ports = config->find("ports"); ports != nullptr && ports->is_array()) {
-      for (const auto& port : ports->items()) {
-        if (port.kind() == tessera::json::Kind::U64 && port.as_u64() > 0 && port.as_u64() <= 65535) {
-          listener.ports.push_back(static_cast<std::uint16_t>(port.as_u64()));
-        }
-      }
-    }
-    if (const auto* response = config->find("response"); response != nullptr && response->is_string()) {
-      listener.response = response->str();
-    }
-  }
-  if (listener.ports.empty()) return answer(ui::reply_error("start needs config.ports, a list of port numbers"));
-  off_main_loop([this, listener = std::move(listener), answer = std::move(answer)] {
-    auto port = oauth::redirect_listeners().start(listener, [this](std::string url) { app_.emit("oauth://url", json_string_of(url)); });
+  auto listener = oauth::listener_config_from_args(args);
+  if (!listener) return answer(ui::reply_error(listener.error()));
+  off_main_loop([this, listener = std::move(*listener), answer = std::move(answer)] {
+    auto port = oauth::redirect_listeners().start(
+        listener, [this](std::string url) { app_.emit("oauth://url", json_string_of(url)); },
+        [this](std::string url) { app_.emit("oauth://invalid-url", json_string_of(url)); });
     answer(port ? ui::CommandReply(std::to_string(*port)) : ui::reply_error(port.error()));
   });
 }

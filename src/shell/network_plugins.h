@@ -1,7 +1,8 @@
 // The two plugins of the shell that talk to the network: the updater (check,
 // then download, verify and install what the check offered) and the OAuth
-// redirect listener of a cloud-drive binding (start, cancel, and the event
-// "oauth://url" with the redirect's full URL).
+// redirect listener of a cloud-drive binding (start, cancel, the event
+// "oauth://url" with the redirect's full URL, and "oauth://invalid-url" with the
+// query-less URL of each request that was not the redirect).
 //
 // Concurrency: run() is called on the main loop and returns at once; the work
 // runs on a thread of its own and answers through `answer` from there (the

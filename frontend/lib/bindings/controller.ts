@@ -211,6 +211,8 @@ export class BindingsController {
       if (attempt.ended) return;
       const config: Record<string, unknown> = { ports: [deps.redirectPort] };
       if (page !== undefined) config.response = page;
+      // The listener takes only a request that carries this state for the redirect.
+      if (attempt.expectedState !== null) config.state = attempt.expectedState;
       const port = Number(await this.listener('plugin:oauth|start', { config }));
       attempt.port = Number.isInteger(port) && port > 0 ? port : deps.redirectPort;
       // A newer attempt began while this one was starting; its cancel, queued behind this

@@ -1,15 +1,17 @@
 // The vendor's file picker for a bound drive, loaded into the page only when the user asks for
 // it (Select Files) and only from PICKER_SCRIPT_ORIGIN, the one script origin besides the
-// program's own that the pages' content-security policy allows. What the picker gives back is
-// reduced here to the picked items' ids and names; nothing else of it reaches the rest of the
-// page. The configuration handed to `openPicker` (it carries an access token) is used for the
+// program's own that the pages' content-security policy allows (in a build with accounts).
+// What the picker gives back is reduced here to the picked items' ids and names; nothing else
+// of it reaches the rest of the page. The configuration handed to `openPicker` (it carries an access token) is used for the
 // builder calls only: it is never logged or stored.
 
 import type { PickedItem, PickerConfig } from '@/lib/auth/types';
 
-// The vendor's script origin. The build declares it in dist/script-origins.txt, from which the
-// shell's content-security policy allows it (and no other origin but the program's own).
+// The vendor's script origin and the origin of the picker's own frame. A build with accounts
+// declares them in dist/csp-sources.txt, from which the shell's content-security policy allows
+// them (and no other origin but the program's own and the account server).
 export const PICKER_SCRIPT_ORIGIN = 'https://apis.google.com';
+export const PICKER_FRAME_ORIGIN = 'https://docs.google.com';
 export const PICKER_LOADER_PATH = '/js/api.js';
 
 export interface PickedItems {

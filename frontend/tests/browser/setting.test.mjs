@@ -197,6 +197,7 @@ describe('settings page', () => {
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:opener|open_url'));
     const [start] = await calls(page, 'plugin:oauth|start');
     assert.deepEqual(start.config.ports, [14201]);
+    assert.equal(start.config.state, 'provider-10');
     assert.ok(start.config.response.includes('Authentication Successful!'));
     assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: DRIVE.authorizeUrl }]);
     assert.ok(await page.locator('[data-binding-card="10"] button:has-text("Linking...")').isDisabled());

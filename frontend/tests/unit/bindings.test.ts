@@ -139,7 +139,7 @@ describe('binding', () => {
     await t.controller.load();
     await t.controller.bind(DRIVE);
     expect(t.sent('plugin:oauth|cancel')).toEqual([{ port: 14201 }]);
-    expect(t.sent('plugin:oauth|start')).toEqual([{ config: { ports: [14201], response: RETURN_PAGE } }]);
+    expect(t.sent('plugin:oauth|start')).toEqual([{ config: { ports: [14201], response: RETURN_PAGE, state: 'provider-10' } }]);
     expect(t.deps.fetchReturnPage).toHaveBeenCalledWith('en');
     expect(t.sent('plugin:opener|open_url')).toEqual([{ url: DRIVE.authorizeUrl }]);
     expect(t.controller.store.get().binding[10]).toBe(true);
@@ -250,7 +250,7 @@ describe('binding', () => {
     const t = await setUp();
     t.deps.fetchReturnPage.mockResolvedValue(undefined as never);
     await t.controller.bind(DRIVE);
-    expect(t.sent('plugin:oauth|start')).toEqual([{ config: { ports: [14201] } }]);
+    expect(t.sent('plugin:oauth|start')).toEqual([{ config: { ports: [14201], state: 'provider-10' } }]);
   });
 
   it.each([

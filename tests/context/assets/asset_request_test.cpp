@@ -109,25 +109,26 @@ TEST(AssetRequest, ContentTypes) {
   }
 }
 
-TEST(AssetRequest, HtmlCarriesThePolicyBuiltFromTheScriptHashes) {
+TEST(AssetRequest, HtmlOfABuildWithoutAccountsAllowsOnlyItsOwnOrigin) {
   const EmbeddedAssets& assets = EmbeddedAssets::built_in();
   const auto page = serve_asset_request(assets, "/search");
   ASSERT_TRUE(page.has_value());
   ASSERT_TRUE(page->content_security_policy.has_value());
-  std::string expected = "script-src 'self'";
-  for (std::string_view hash : assets.script_hashes()) expected += " " + std::string(hash);
-  // The built front end declares the picker's script origin.
-  const std::vector<std::string> origins = declared_script_origins(assets);
-  EXPECT_EQ(origins, std::vector<std::string>{"https://apis.google.com"});
-  for (const std::string& origin : origins) expected += " " + origin;
-  expected += "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
-  EXPECT_EQ(*page->content_security_policy, expected);
+  // The embedded build has no account server: no origin but its own anywhere.
+  const PolicySources declared = declared_policy_sources(assets);
+  EXPECT_TRUE(declared.script.empty() && declared.connect.empty() && declared.frame.empty());
+  std::string hashes;
+  for (std::string_view hash : assets.script_hashes()) hashes += " " + std::string(hash);
+  EXPECT_EQ(*page->content_security_policy,
+            "default-src 'self'; script-src 'self'" + hashes +
+                "; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self'; frame-src 'none'; "
+                "form-action 'none'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+  EXPECT_EQ(page->content_security_policy->find("https:"), std::string::npos);
   EXPECT_EQ(page->content_type, "text/html");
 
   const auto icon = serve_asset_request(assets, "/favicon.ico");
   ASSERT_TRUE(icon.has_value());
   EXPECT_FALSE(icon->content_security_policy.has_value());
-  EXPECT_EQ(content_security_policy({}), "script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
 }
 
 TEST(AssetRequest, OnlyPlainHttpsOriginsWidenThePolicy) {
@@ -153,11 +154,32 @@ TEST(AssetRequest, OnlyPlainHttpsOriginsWidenThePolicy) {
   };
   for (const Case& c : cases) EXPECT_EQ(is_https_origin(c.text), c.origin) << c.text;
 
+  // Each line names one directive of three and one such origin; anything else is left out.
+  const PolicySources parsed = parse_policy_sources(
+      "connect-src https://api.example.test\r\n"
+      "script-src https://apis.google.com\n"
+      "\n"
+      "frame-src https://docs.google.com\n"
+      "default-src https://a.test\n"
+      "connect-src https://a.test 'unsafe-inline'\n"
+      "connect-src *\n"
+      "script-src\n"
+      "img-src https://img.test\n"
+      "connect-src  https://double-space.test\n"
+      "frame-src https://b.test");
+  EXPECT_EQ(parsed.connect, std::vector<std::string>{"https://api.example.test"});
+  EXPECT_EQ(parsed.script, std::vector<std::string>{"https://apis.google.com"});
+  EXPECT_EQ(parsed.frame, (std::vector<std::string>{"https://docs.google.com", "https://b.test"}));
+
   const std::string_view hashes[] = {"'sha256-abc='"};
-  const std::string origins[] = {"https://apis.google.com"};
-  EXPECT_EQ(content_security_policy(hashes, origins),
-            "script-src 'self' 'sha256-abc=' https://apis.google.com; object-src 'none'; base-uri 'self'; "
-            "frame-ancestors 'none'");
+  const PolicySources sources{.script = {"https://apis.google.com"},
+                              .connect = {"https://api.example.test", "https://b.test:8443"},
+                              .frame = {"https://docs.google.com"}};
+  EXPECT_EQ(content_security_policy(hashes, sources),
+            "default-src 'self'; script-src 'self' 'sha256-abc=' https://apis.google.com; "
+            "style-src 'self' 'unsafe-inline'; img-src 'self'; "
+            "connect-src 'self' https://api.example.test https://b.test:8443; frame-src https://docs.google.com; "
+            "form-action 'none'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(AppContext, IconAssetsAndPolicy) {
   ASSERT_EQ(context.assets, &EmbeddedAssets::built_in());
   EXPECT_TRUE(context.assets->get("/search.html").has_value());
   ASSERT_TRUE(context.config.security.content_security_policy.has_value());
-  EXPECT_TRUE(context.config.security.content_security_policy->starts_with("script-src 'self' 'sha256-"));
+  EXPECT_TRUE(context.config.security.content_security_policy->starts_with("default-src 'self'; script-src 'self' 'sha256-"));
   EXPECT_FALSE(context.config.security.freeze_prototype || context.config.security.with_global_api);
 }
 

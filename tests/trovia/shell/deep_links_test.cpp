@@ -45,6 +45,17 @@ TEST(DeepLinks, LogLinesHideTheQueryOfOurLinks) {
       {"trovia://oauth/callback#code=abc", "trovia://oauth/callback?…"},
       {"trovia://oauth/callback", "trovia://oauth/callback"},
       {"https://example.com/?q=1", "https://example.com/?q=1"},
+      // Malformed links of ours are hidden as well.
+      {"trovia://oauth/callback?code=a%zz&state=x", "trovia://oauth/callback?…"},
+      {"trovia://oauth/callback?code=a b&state=x", "trovia://oauth/callback?…"},
+      {"trovia://oauth/callback?code=a\tb", "trovia://oauth/callback?…"},
+      {"trovia://oauth/callback code=secret", "trovia://oauth/callback?…"},
+      {"trovia://oauth/call\tback=secret", "trovia://oauth/call?…"},
+      {"trovia://[oauth/callback?code=x", "trovia://[oauth/callback?…"},
+      {" trovia://oauth/callback?code=x", " trovia://oauth/callback?…"},
+      {"trovia:oauth?code=x", "trovia:oauth?…"},
+      {"trovia://oauth/callback/\xC3\xA9" "code", "trovia://oauth/callback/?…"},
+      {"trovian://x?code=1", "trovian://x?code=1"},
       {"--flag?x", "--flag?x"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_deep_link(c.arg), c.logged) << c.arg;

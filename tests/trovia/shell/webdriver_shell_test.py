@@ -5,22 +5,28 @@
 
 Runs under xvfb-run (screen 1920x1080). The program starts with a temporary
 application-data folder and runtime folder; the driver starts it with --automation.
-Checks, in order: the window is hidden at start; /search is served from our scheme
+First, a start without the driver, with the inspector's variables set: its window
+shows, no inspector listens, and WebKit's web processes run in WebKit's sandbox
+(no_new_privs and a seccomp filter), unless the program logged why it cannot be had.
+Then, driven: the window is hidden at start; /search is served from our scheme
 and invoke('get_theme') answers; a message without the bridge's token and one from
 an iframe of another origin are refused; the loaded page shows a 1400x1000 window
 titled "Trovia" (screenshot saved in the output folder); closing hides it, and
 show_main_window shows it again; a second start with a trovia: link hands it over,
-exits 0 and reaches the page; localStorage
+exits 0 and reaches the page; an iframe of another origin neither loads nor
+reaches the system browser, while a link the user clicks does; localStorage
 survives a restart. Exits 0 when every check passed.
 """
 
 import ctypes
+import http.server
 import json
 import os
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -81,6 +87,11 @@ class X11:
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XFree.argtypes = [ctypes.c_void_p]
         self.x = x
+        # A window may go between listing it and asking about it (a program starting or
+        # ending): Xlib's default handler would end this process on that BadWindow.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(self.on_error)
         self.display = x.XOpenDisplay(None)
         if not self.display:
             fail("cannot open the X display")
@@ -306,12 +317,169 @@ def program_env(tmp, **extra):
     return env
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def install_fake_browser(env, tmp):
+    """Makes a script the desktop's browser: each URL it is given is appended to the file it returns."""
+    opened = os.path.join(tmp, "browser-opened.txt")
+    script = os.path.join(tmp, "fake-browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\necho "$1" >> {opened}\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Fake browser\nExec={script} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    config = os.path.join(tmp, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                "x-scheme-handler/https=fake-browser.desktop\n")
+    env["XDG_CONFIG_HOME"] = config
+    return opened
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def descendants(pid):
+    """The pids of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, stack = [], [pid]
+    while stack:
+        for child in children.get(stack.pop(), []):
+            found.append(child)
+            stack.append(child)
+    return found
+
+
+def status_fields(pid):
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return fields
+
+
+def logged_text(tmp, stderr_path):
+    text = ""
+    for root, _, files in os.walk(tmp):
+        for name in files:
+            if name.endswith(".log") or os.path.join(root, name) == stderr_path:
+                with open(os.path.join(root, name), errors="replace") as f:
+                    text += f.read()
+    return text
+
+
+def check_normal_run(program, x11, tmp):
+    """A start by the user, not the driver, with the inspector asked for through the environment."""
+    base = os.path.join(tmp, "normal")
+    os.mkdir(base)
+    ports = [free_port(), free_port()]
+    env = program_env(base, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{ports[0]}",
+                      WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{ports[1]}")
+    stderr_path = os.path.join(base, "stderr.txt")
+    with open(stderr_path, "w") as stderr:
+        process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+    try:
+        windows = wait_for("the window of a normal start", lambda: x11.viewable("Trovia"), timeout=60)
+        for port in ports:
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    fail(f"something listens on the inspector's port {port} in a normal run")
+        print("ok: a normal start opens no inspector, whatever its environment asks")
+
+        def web_processes():
+            return [p for p in descendants(process.pid)
+                    if open(f"/proc/{p}/comm").read().strip().startswith("WebKitWebProces")]
+        webs = wait_for("WebKit's web process", web_processes)
+        log = logged_text(base, stderr_path)
+        if "WebKit's sandbox is off:" in log:
+            reason = log.split("WebKit's sandbox is off:", 1)[1].splitlines()[0].strip()
+            print(f"note: WebKit's sandbox is off here, as logged: {reason}")
+        else:
+            for pid in webs:
+                fields = status_fields(pid)
+                if fields.get("NoNewPrivs") != "1" or fields.get("Seccomp") != "2":
+                    fail(f"web process {pid} runs unconfined: NoNewPrivs {fields.get('NoNewPrivs')}, "
+                         f"Seccomp {fields.get('Seccomp')}")
+            print(f"ok: {len(webs)} web process(es) run in WebKit's sandbox (no_new_privs, seccomp)")
+        x11.request_close(windows[0][0])
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+    wait_for("the normal start's window to go", lambda: not x11.viewable("Trovia"))
+
+
+def check_navigation(session, opened):
+    """An iframe of another origin loads nothing and opens no browser; the user's link click does."""
+    hits = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            hits.append(self.path)
+            self.send_response(200)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        port = server.server_address[1]
+        session.call("POST", "/url", {"url": "trovia-app://app/search"})
+        # One frame on loopback, one on https (which no mixed-content rule holds back).
+        for src in (f"http://127.0.0.1:{port}/framed", "https://example.test/framed"):
+            session.run(f"const f = document.createElement('iframe'); f.src = '{src}'; document.body.appendChild(f);")
+        session.run("const a = document.createElement('a'); a.id = 'outward'; a.textContent = 'outward';"
+                    f"a.href = 'http://127.0.0.1:{port}/clicked';"
+                    "a.style = 'position:fixed;left:10px;top:10px;z-index:99999;font-size:40px;background:#fff';"
+                    "document.body.appendChild(a);")
+        link = wait_for("the link", lambda: session.call("POST", "/element",
+                                                         {"using": "css selector", "value": "#outward"}))
+        session.call("POST", f"/element/{link[ELEMENT]}/click", {})
+        wait_for("the clicked link in the browser", lambda: read_lines(opened))
+        time.sleep(1.0)  # an iframe handed over would have reached the browser by now
+    finally:
+        server.shutdown()
+    browsed = read_lines(opened)
+    if browsed != [f"http://127.0.0.1:{port}/clicked"]:
+        fail(f"the system browser was given {browsed}")
+    if hits:
+        fail(f"the view itself requested {hits} from another origin")
+    print("ok: an iframe of another origin is refused; the user's link click opens the browser")
+
+
 def main():
     program, output = os.path.abspath(sys.argv[1]), sys.argv[2]
     os.makedirs(output, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="trovia-shell-") as tmp:
-        env = program_env(tmp)
         x11 = X11()
+        check_normal_run(program, x11, tmp)
+        env = program_env(tmp)
+        opened = install_fake_browser(env, tmp)
         driver = Driver(env)
         try:
             session = Session(driver, program)
@@ -324,6 +492,7 @@ def main():
                 check_bridge(session)
                 check_window(session, x11, output)
                 check_second_start(session, x11, program, env)
+                check_navigation(session, opened)
             finally:
                 session.end()
             check_storage(driver, program)
