@@ -46,7 +46,8 @@
 namespace trovia::oauth {
 
 struct ListenerConfig {
-  std::optional<std::string> response{};  // the page to answer with
+  std::vector<std::uint16_t> ports{};
+  std::optional<std::string> response{};   // the page to answer with
   std::string state{};                     // the sign-in's state; empty: no request is the redirect
   std::chrono::milliseconds lifetime{std::chrono::minutes(5)};
   std::chrono::milliseconds connection_time{std::chrono::seconds(10)};  // for each connection, in all
