@@ -67,7 +67,7 @@ inline constexpr std::chrono::seconds kRescanSlack{2};
 // How often the folders without a watch are passed over.
 inline constexpr std::chrono::minutes kUnwatchedPassInterval{5};
 // The shortest time between two writes of the sync mark.
-inline constexpr std::chrono::seconds kSyncMarkEvery{5};
+inline constexpr std::chrono::seconds kSyncMarkEvery{30};
 
 // The handling of one drive's events, apart from the notifier that feeds it.
 class DriveWatcher {
