@@ -342,9 +342,11 @@ TEST_F(IndexingRun, ChangesWhileStoppedAreFoundAtTheNextStartWithoutACrawl) {
 // stream of changes: the next start's index equals the tree.
 TEST_F(IndexingRun, KillDuringWatcherUpdatesLosesNothingAfterTheNextStart) {
   const std::vector<std::string> names_only = {"TROVIA_CHILD_NAMES_ONLY=1"};
-  ASSERT_EQ(start("watch", 0, names_only).paths, once(tree_.kept));
   const std::string churn = tree_.root + "/churn";
   fs::create_directories(churn);
+  std::set<std::string> first = tree_.kept;
+  first.insert(churn);
+  ASSERT_EQ(start("watch", 0, names_only).paths, once(first));
   std::vector<std::string> files;
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
