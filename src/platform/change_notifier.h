@@ -45,11 +45,12 @@
 // different one arrives or the trees are quiet for `settle`, and a repeat of
 // the held event is dropped (1 000 writes in a row give one write event).
 //
-// Concurrency: watch() may be called from any thread while events are read on
-// the notifier's own reader thread; one mutex guards the table of watches and
-// the list of roots. Nothing is sent into the channel while that mutex is held,
-// so a full channel holds up only the sender (watch() reporting its error, or
-// the reader thread), never the other side. While the reader waits on a full
+// Concurrency: watch(), rebalance(), unwatched() and watch_count() may be called
+// from any thread while events are read on the notifier's own reader thread;
+// one mutex guards the table of watches, the list of roots, the list of folders
+// without a watch and the budget. The trees are read and /proc is counted
+// without it. Nothing is sent into the channel while that mutex is held, so a
+// full channel holds up only the reader thread, never the other side. While the reader waits on a full
 // channel the system's queue may overflow; that ends in rescan events.
 // Destroying the notifier stops and joins the reader and drops its sender, after
 // which receivers learn that no sender is left.
