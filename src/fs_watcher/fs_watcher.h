@@ -22,6 +22,20 @@
 // The watcher commits at most once a second after a change, so that searches
 // see changes within about a second.
 //
+// Changes the watches do not see are found by passes over folder times
+// (src/reconcile/reconcile.h):
+//   - at the start, once the watches are in place, a catch-up pass from the
+//     drive's sync mark finds what changed while the program was not running
+//     (or was seen but not committed when it ended);
+//   - every `pass_interval` the notifier's budget is read again (watches are
+//     added when some became free, or given back when other programs need
+//     them) and the folders without a watch, with those that just got one,
+//     are passed over for what changed since the previous pass.
+// After each commit that leaves nothing pending, the sync mark moves on to the
+// start of the flush (and no further than the last pass over the unwatched
+// folders), at most every kSyncMarkEvery; a process killed at any moment thus
+// leaves a mark before every change it had not committed.
+//
 // Concurrency: one watcher thread per drive, each handling its events in order;
 // they share only the index store (its own locks) and the settings (read lock
 // held only to copy the exclusion list).
@@ -37,6 +51,7 @@
 #include <vector>
 
 #include "src/platform/change_notifier.h"
+#include "src/reconcile/reconcile.h"
 #include "src/walk_exec/crawl_exclusion.h"
 #include "src/walk_exec/crawl_index.h"
 
@@ -49,6 +64,10 @@ inline constexpr std::size_t kFlushLimit = 4'096;
 inline constexpr std::chrono::milliseconds kCommitInterval{1'000};
 // Files changed this long before the last quiet moment are re-read by a rescan.
 inline constexpr std::chrono::seconds kRescanSlack{2};
+// How often the folders without a watch are passed over.
+inline constexpr std::chrono::minutes kUnwatchedPassInterval{5};
+// The shortest time between two writes of the sync mark.
+inline constexpr std::chrono::seconds kSyncMarkEvery{30};
 
 // The handling of one drive's events, apart from the notifier that feeds it.
 class DriveWatcher {
@@ -66,13 +85,13 @@ class DriveWatcher {
   void rescan(const std::string& folder);
 
   std::size_t pending() const noexcept { return order_.size(); }
+  // Whether everything taken so far is committed.
+  bool settled() const noexcept { return !dirty_ && order_.empty() && rescans_.empty() && gone_.empty(); }
 
  private:
-  bool is_drive_root(std::string_view path) const;
-  bool left_alone(const walk_exec::CrawlExclusion& exclusion, const std::string& path) const;
-  bool reconcile(const walk_exec::CrawlExclusion& exclusion, const std::string& path, std::uint32_t kinds);
-  void sweep(const walk_exec::CrawlExclusion& exclusion);
-  void rescan(const walk_exec::CrawlExclusion& exclusion, const std::string& folder,
+  bool reconcile(const reconcile::Scope& scope, const std::string& path, std::uint32_t kinds);
+  void sweep();
+  void rescan(const reconcile::Scope& scope, const std::string& folder,
               std::chrono::system_clock::time_point changed_since);
 
   std::string root_;
@@ -86,12 +105,25 @@ class DriveWatcher {
   std::chrono::system_clock::time_point last_quiet_;
 };
 
+struct WatchOptions {
+  platform::NotifierOptions notifier;
+  std::chrono::milliseconds pass_interval = kUnwatchedPassInterval;
+  // Run the catch-up pass from the drive's sync mark at the start.
+  bool catch_up = true;
+};
+
+// The notifier's options for the drive `root`: the user's home watched first,
+// and no watches on what the watcher leaves alone for good (hidden folders, the
+// cache folder).
+platform::NotifierOptions drive_notifier_options(const std::string& root);
+
 // The thread body for one drive root: watches it recursively and feeds a
 // DriveWatcher until the process ends (or `stop` is requested, or the notifier
 // goes away). Returns at once, after the two Error lines, when the root cannot
 // be watched.
-void watch_drive(const std::string& root, walk_exec::CrawlIndex& index, std::stop_token stop = {},
-                 platform::NotifierOptions options = {});
+void watch_drive(const std::string& root, walk_exec::CrawlIndex& index, std::stop_token stop,
+                 WatchOptions options);
+void watch_drive(const std::string& root, walk_exec::CrawlIndex& index);
 void watch_drive(const std::string& root);
 
 }  // namespace trovia::fs_watcher

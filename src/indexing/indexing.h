@@ -9,7 +9,10 @@
 //      documents and dropping those of files that are gone); otherwise crawls
 //      only when a restored progress lies strictly between 0 and 100;
 //   3. records "last_index_ts", clears REINDEXING, reloads the reader, marks
-//      the progress complete and starts one watcher thread per drive.
+//      the progress complete and starts one watcher thread per drive. Each
+//      watcher first catches up with what changed since its drive's sync mark
+//      (src/fs_watcher/fs_watcher.h), so a start without a crawl still finds
+//      the changes made while the program was not running.
 //
 // reindex_with_events (the command and the tray item; blocks its caller):
 //   stops the running crawl and its content thread (waits for them, up to ten

@@ -1,6 +1,6 @@
 // The state store: a persistent map from text keys to text values for the few
 // facts the indexing remembers across restarts ("version", "reindex",
-// "walk:stat:" + drive root, "last_index_ts").
+// "walk:stat:" + drive root, "walk:sync:" + drive root, "last_index_ts").
 //
 // It lives in the folder troviacachedata/conf of the application-data folder, an
 // LMDB environment holding one named database, "aaa". Every acknowledged set is

@@ -20,6 +20,9 @@ namespace trovia::platform {
 struct FileMetadata {
   std::chrono::system_clock::time_point created;
   std::chrono::system_clock::time_point modified;  // full resolution
+  // The last change of the entry itself (contents, name, links or permissions);
+  // unlike `modified` it cannot be set back by the user.
+  std::chrono::system_clock::time_point status_changed;
   std::uint64_t size = 0;
   bool is_dir = false;
 };

@@ -23,7 +23,7 @@ MetadataError failure_of(int err) {
 }  // namespace
 
 std::expected<FileMetadata, MetadataError> file_metadata(const std::string& path) {
-  const unsigned mask = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_BTIME;
+  const unsigned mask = STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_SIZE | STATX_BTIME;
   struct statx own;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &own) != 0)
     return std::unexpected(failure_of(errno));
@@ -32,6 +32,7 @@ std::expected<FileMetadata, MetadataError> file_metadata(const std::string& path
   if (::statx(AT_FDCWD, path.c_str(), 0, mask, &st) != 0) return std::unexpected(failure_of(errno));
   FileMetadata m;
   m.modified = to_time(st.stx_mtime);
+  m.status_changed = to_time(st.stx_ctime);
   m.created = (st.stx_mask & STATX_BTIME) ? to_time(st.stx_btime) : m.modified;
   m.size = st.stx_size;
   m.is_dir = S_ISDIR(st.stx_mode) && !link;

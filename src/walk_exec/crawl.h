@@ -15,7 +15,9 @@
 //
 // Marks in the state store, per drive root:
 //   "walk:start:" + root   "1" once a crawl of the drive has begun;
-//   "walk:stat:" + root    "1" once it ended with a grown index.
+//   "walk:stat:" + root    "1" once it ended with a grown index;
+//   "walk:sync:" + root    when that crawl began (state_marks.h), from which
+//                          the watcher's catch-up pass looks for changes.
 // A drive with a start mark and no done mark (the process ended mid-crawl) is
 // crawled again with every path's old documents deleted before its add, and so
 // is every drive of a full crawl (`CrawlOptions::full`), so that each path ends

@@ -40,8 +40,15 @@ class CrawlIndex {
   virtual void empty_and_reopen(const std::function<void()>& empty_folder) = 0;
   // Brings the reader up to the last commit.
   virtual void reload_reader() = 0;
+  // The committed documents at or below `folder`: their paths and whether they
+  // are folders, in no particular order.
+  struct IndexedEntry {
+    std::string path;
+    bool is_dir = false;
+  };
+  virtual std::vector<IndexedEntry> indexed_entries_below(std::string_view folder) = 0;
   // The paths of the committed documents at or below `folder`.
-  virtual std::vector<std::string> indexed_paths_below(std::string_view folder) = 0;
+  std::vector<std::string> indexed_paths_below(std::string_view folder);
 };
 
 // The index store of the process.

@@ -224,6 +224,8 @@ void index_drives(const CrawlContext& context, const CrawlOptions& options) {
     CrawlContext drive = context;
     drive.replace = context.replace || options.full || state_get(start_key).has_value();
     state_set(start_key, "1");
+    // Changes made after this moment may have been missed by the crawl.
+    const auto began = std::chrono::system_clock::now();
     const std::uint64_t before = context.index.index_document_count();
     DriveOutcome outcome;
     // A failed commit rolls back whatever was queued since the last good one,
@@ -241,6 +243,7 @@ void index_drives(const CrawlContext& context, const CrawlOptions& options) {
     const std::uint64_t after = context.index.index_document_count();
     if (!outcome.stopped && (after > before || (drive.replace && outcome.added > 0))) {
       state_set(done_key, "1");
+      write_sync_mark(root, began);
       LOG_INFO(kLogTarget, "{} 快速索引完成，新增 {} 个文件（内容将在后台索引）", root, after > before ? after - before : 0);
     } else {
       LOG_INFO(kLogTarget, "{} 未索引到新文件，将在下次重试", root);

@@ -48,7 +48,7 @@ struct Watching {
   std::jthread thread;
   Watching() {
     thread = std::jthread([root = dir.str()](std::stop_token stop) {
-      trovia::fs_watcher::watch_drive(root, we::store_index(), stop);
+      trovia::fs_watcher::watch_drive(root, we::store_index(), stop, {});
     });
     // Until the root's watch is in place nothing is seen.
     for (int i = 0; !found(make("warm-up")) && i < 2'000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

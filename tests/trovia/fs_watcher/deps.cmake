@@ -3,4 +3,4 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 set(TEST_DEPS ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZSTD)
 
 # Tests that run threads, run again under ThreadSanitizer.
-set(CONCURRENCY_TESTS WatcherTest.WatchDriveKeepsTheIndexEqualToTheTree)
+set(CONCURRENCY_TESTS WatcherTest.WatchDriveKeepsTheIndexEqualToTheTree WatcherTest.FoldersWithoutAWatchAreCoveredByThePeriodicPass)

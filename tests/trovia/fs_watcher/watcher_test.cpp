@@ -6,6 +6,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -134,7 +135,8 @@ TEST_F(WatcherTest, EachChangeReconcilesThePathWithTheDisk) {
 TEST_F(WatcherTest, WatchDriveKeepsTheIndexEqualToTheTree) {
   tessera::log::ScopedCapture capture(tessera::log::Level::Info);
   std::jthread watching([&](std::stop_token token) {
-    fw::watch_drive(root_, index_, token, pl::NotifierOptions{.settle = std::chrono::milliseconds(20), .max_watches = 40});
+    fw::watch_drive(root_, index_, token,
+                   fw::WatchOptions{.notifier = {.settle = std::chrono::milliseconds(20), .max_watches = 40}});
   });
   // The root's watch is in place once a first change is seen: a file made
   // again every half second (the notifier holds back repeats until the tree is
@@ -172,6 +174,46 @@ TEST_F(WatcherTest, WatchDriveKeepsTheIndexEqualToTheTree) {
                   << extra.size() << " extra (first " << (extra.empty() ? "" : *extra.begin()) << ")";
   }
   for (const auto& [path, n] : index_.path_counts()) ASSERT_EQ(n, 1) << path;
+}
+
+// A budget of three watches (the root and two of the four folders): the
+// changes in the folders without a watch (a file made, one written in place,
+// one deleted) appear after the periodic pass.
+TEST_F(WatcherTest, FoldersWithoutAWatchAreCoveredByThePeriodicPass) {
+  for (const char* d : {"a", "b", "c", "d"}) {
+    fs::create_directories(root_ + "/" + d);
+    write_file(root_ + "/" + d + "/old.txt", "old");
+    write_file(root_ + "/" + d + "/gone.txt", "old");
+  }
+  std::vector<trovia::idx_store::FileEntry> entries;
+  for (const std::string& p : expected_paths(root_))
+    entries.push_back({trovia::utils::path_file_name(p), p, fs::is_directory(p), ""});
+  index_.quick_add_document(entries, false);  // the index holds the tree already
+  tessera::log::ScopedCapture capture(tessera::log::Level::Info);
+  std::jthread watching([&](std::stop_token token) {
+    fw::watch_drive(root_, index_, token,
+                    fw::WatchOptions{.notifier = {.settle = std::chrono::milliseconds(20), .max_watches = 3},
+                                     .pass_interval = std::chrono::milliseconds(300),
+                                     .catch_up = false});
+  });
+  ASSERT_TRUE(tessera::testing::eventually([&] {
+    auto lines = capture.messages();
+    return std::find(lines.begin(), lines.end(), "fs watcher started") != lines.end();
+  }));
+  for (const char* d : {"a", "b", "c", "d"}) {
+    write_file(root_ + "/" + d + "/new.txt", "new");
+    std::ofstream(root_ + "/" + d + "/old.txt", std::ios::app) << " more";
+    fs::remove(root_ + "/" + d + "/gone.txt");
+  }
+  const bool settled = tessera::testing::eventually([&] {
+    if (index_.paths() != expected_paths(root_)) return false;
+    for (const char* d : {"a", "b", "c", "d"})
+      if (!index_.has_content(root_ + "/" + d + "/old.txt")) return false;
+    return true;
+  });
+  watching.request_stop();
+  watching.join();
+  EXPECT_TRUE(settled) << fmt::format("{}", fmt::join(index_.paths(), "\n"));
 }
 
 TEST_F(WatcherTest, RootThatCannotBeWatchedEndsTheThreadWithTwoErrorLines) {

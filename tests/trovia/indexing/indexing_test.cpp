@@ -44,7 +44,8 @@ namespace {
 
 constexpr std::string_view kModeVariable = "TROVIA_INDEXING_CHILD";
 // Words whose documents the report lists (the content search of each).
-const std::vector<std::string> kProbeWords = {trovia::testing::fixture_word(7), "budget", "报告", "unreadable", "excluded"};
+const std::vector<std::string> kProbeWords = {trovia::testing::fixture_word(7), "budget", "报告", "unreadable", "excluded",
+                                              "zebracorn"};
 
 class RecordedEvents final : public ix::EventEmitter {
  public:
@@ -90,7 +91,9 @@ int run_child(const std::string& mode) {
   options.clock = &clock;
   options.crawl.content_start_delay = std::chrono::milliseconds(0);
   options.crawl.content_batch_pause = std::chrono::milliseconds(0);
-  options.start_watchers = false;
+  // "watch" and "serve" start the watchers and wait for their catch-up pass;
+  // "serve" then stays until it is killed.
+  options.start_watchers = mode == "watch" || mode == "serve";
   options.clean_commit_pause = options.clean_deleted_pause = options.clean_retry_pause = std::chrono::milliseconds(0);
   auto events = std::make_shared<RecordedEvents>();
   if (mode == "reindex") {
@@ -105,6 +108,20 @@ int run_child(const std::string& mode) {
     ix::run_indexing(options);
   }
   if (!we::crawl_control().wait_idle(std::chrono::minutes(5))) return 3;
+  if (options.start_watchers) {
+    auto caught_up = [&] {
+      auto lines = capture.messages();
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& m) { return m.starts_with("reconcile " + root + ":"); });
+    };
+    for (int i = 0; !caught_up(); ++i) {
+      if (i == 6'000) return 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (mode == "serve") {
+    std::ofstream(std::getenv("TROVIA_CHILD_OUT")) << "ready\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   std::ofstream out(std::getenv("TROVIA_CHILD_OUT"));
   std::map<std::string, int> counts;
   for (const auto& p : we::store_index().indexed_paths_below(root)) ++counts[p];
@@ -272,6 +289,112 @@ TEST_F(IndexingRun, StartKilledDuringTheCrawlIsCompletedByTheNext) {
     Report next = start("start", 0, {"TROVIA_CHILD_NAMES_ONLY=1"});
     EXPECT_EQ(next.paths, once(expected));
   }
+}
+
+// Made, renamed, moved, written and deleted while the program was not running:
+// the next start crawls nothing (no month has passed) and its watcher's
+// catch-up pass finds every change.
+TEST_F(IndexingRun, ChangesWhileStoppedAreFoundAtTheNextStartWithoutACrawl) {
+  Report first = start("watch");
+  ASSERT_EQ(first.paths, once(tree_.kept));
+  const std::string r = tree_.root;
+  std::set<std::string> expected = tree_.kept;
+  auto made = [&](const std::string& rel, const std::string& text) {
+    trovia::testing::write_file(r + "/" + rel, text);
+    expected.insert(r + "/" + rel);
+  };
+  auto renamed = [&](const std::string& from, const std::string& to) {
+    fs::rename(r + "/" + from, r + "/" + to);
+    std::set<std::string> moved;
+    for (const std::string& p : expected)
+      if (p == r + "/" + from || p.starts_with(r + "/" + from + "/")) moved.insert(p);
+    for (const std::string& p : moved) {
+      expected.erase(p);
+      expected.insert(r + "/" + to + p.substr(r.size() + 1 + from.size()));
+    }
+  };
+  made("docs/made_while_closed.txt", "a zebracorn note");
+  fs::create_directories(r + "/newdir/deeper");
+  expected.insert(r + "/newdir");
+  expected.insert(r + "/newdir/deeper");
+  made("newdir/deeper/n.txt", "");
+  renamed("docs/d0/note1.txt", "docs/d0/note1-renamed.txt");
+  renamed("docs/d1", "office/d1-moved");
+  fs::remove(r + "/docs/d0/note2.txt");
+  expected.erase(r + "/docs/d0/note2.txt");
+  fs::remove_all(r + "/build");
+  expected.erase(r + "/build");
+  expected.erase(r + "/build/keep.o");
+  // Written in place: its folder's time does not change, its own does.
+  std::ofstream(r + "/中文资料/季度报告3.txt", std::ios::app) << " zebracorn";
+
+  Report next = start("watch");
+  EXPECT_TRUE(next.logged("need reindex: false"));
+  EXPECT_FALSE(next.logged("开始全量索引..."));
+  EXPECT_EQ(next.paths, once(expected));
+  EXPECT_EQ(next.hits["zebracorn"],
+            (std::set<std::string>{r + "/docs/made_while_closed.txt", r + "/中文资料/季度报告3.txt"}));
+  // Unchanged files keep their contents.
+  EXPECT_EQ(next.hits[trovia::testing::fixture_word(7)], first.hits[trovia::testing::fixture_word(7)]);
+}
+
+// A running program killed at seeded moments while its watcher is busy with a
+// stream of changes: the next start's index equals the tree.
+TEST_F(IndexingRun, KillDuringWatcherUpdatesLosesNothingAfterTheNextStart) {
+  const std::vector<std::string> names_only = {"TROVIA_CHILD_NAMES_ONLY=1"};
+  const std::string churn = tree_.root + "/churn";
+  fs::create_directories(churn);
+  std::set<std::string> first = tree_.kept;
+  first.insert(churn);
+  ASSERT_EQ(start("watch", 0, names_only).paths, once(first));
+  std::vector<std::string> files;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    fs::remove(out_);
+    pid_t pid = tessera::testing::spawn_program("/proc/self/exe", {}, child_env("serve", 0, names_only));
+    for (int i = 0; !fs::exists(out_); ++i) {
+      ASSERT_LT(i, 6'000) << "the program did not come up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::mt19937 random(seed);
+    const auto kill_at = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 1'500)(random));
+    for (int n = 0; std::chrono::steady_clock::now() < kill_at; ++n) {
+      const std::string name = fmt::format("{}/s{}-{}", churn, seed, n);
+      switch (files.empty() ? 0 : random() % 4) {
+        case 0:
+          if (n % 10 == 0) {
+            fs::create_directories(name + "-dir/inner");
+            trovia::testing::write_file(name + "-dir/inner/f.txt", "x");
+          } else {
+            trovia::testing::write_file(name + ".txt", "x");
+            files.push_back(name + ".txt");
+          }
+          break;
+        case 1: {
+          const std::size_t i = random() % files.size();
+          fs::rename(files[i], name + "-renamed.txt");
+          files[i] = name + "-renamed.txt";
+          break;
+        }
+        case 2: {
+          const std::size_t i = random() % files.size();
+          fs::remove(files[i]);
+          files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+        default: std::ofstream(files[random() % files.size()], std::ios::app) << "y"; break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    tessera::testing::wait_exit_status(pid);
+  }
+  std::set<std::string> expected = tree_.kept;
+  for (const auto& [path, is_dir] : tessera::testing::filesystem_walk(churn)) expected.insert(path);
+  Report next = start("watch", 0, names_only);
+  EXPECT_TRUE(next.logged("need reindex: false"));
+  EXPECT_EQ(next.paths, once(expected));
 }
 
 TEST_F(IndexingRun, ReindexDuringTheCrawlStopsItAndRebuildsOnce) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -158,23 +159,16 @@ TEST_F(NotifierTest, ThousandFoldersAreWatchedQuickly) {
   EXPECT_EQ(described(collect_count(1)), std::vector<std::string>{deepest + "/x kinds 2"});
 }
 
-TEST_F(NotifierTest, WatchLimitIsReportedForThatSubtreeAndTheRestWorks) {
+// A fixed cap below the tree's folders: watch() watches as many as it may,
+// lists the rest, and changes in the watched ones still arrive.
+TEST_F(NotifierTest, FoldersPastTheCapAreListedAndTheRestWorks) {
   fs::create_directories(at("a"));
   fs::create_directories(at("b/deep"));
   pf::NotifierOptions two;
   two.max_watches = 2;  // the root and one folder
   start(two);
-  std::vector<pf::ChangeEvent> errors;
-  while (auto e = events_->recv_for(200ms)) errors.push_back(std::move(*e));
-  // Either "a" or "b" got the second watch; what is left over is reported, one
-  // error per subtree that could not be watched ("a", or "b/deep").
-  ASSERT_FALSE(errors.empty());
-  EXPECT_LE(errors.size(), 2u);
-  for (const auto& e : errors) {
-    ASSERT_FALSE(e.kinds) << describe(e);
-    EXPECT_NE(e.kinds.error().message().find("watch limit"), std::string::npos);
-    EXPECT_TRUE(e.path == at("a") || e.path == at("b/deep")) << describe(e);
-  }
+  EXPECT_EQ(notifier_->watch_count(), 2u);
+  EXPECT_EQ(notifier_->unwatched().size(), 2u);
   std::ofstream(at("top.txt")) << "";
   EXPECT_EQ(described(collect_count(1)), std::vector<std::string>{at("top.txt") + " kinds 2"});
 }
@@ -215,30 +209,107 @@ TEST_F(NotifierTest, AfterAnOverflowTheTreeIsReadAgainAndEachRootIsReportedForRe
   EXPECT_EQ(described(collect_count(expected.size())), expected);
 }
 
-// A folder watch limit far below the tree's folders, and nobody reading yet:
-// the failures come as one error, and watch() returns.
-TEST_F(NotifierTest, FailedWatchesAreFoldedIntoOneErrorAndWatchDoesNotWait) {
-  for (int i = 0; i < 40; ++i) fs::create_directories(at("many/f" + std::to_string(i)));
-  auto [sender, receiver] = tessera::core::bounded_channel<pf::ChangeEvent>(4);
-  pf::NotifierOptions two;
-  two.max_watches = 2;
-  auto made = pf::create_change_notifier(std::move(sender), two);
-  ASSERT_TRUE(made);
-  std::promise<std::expected<void, std::error_code>> result;
-  auto returned = result.get_future();
-  std::thread watching([&] { result.set_value((*made)->watch(root_.string())); });
-  const bool in_time = returned.wait_for(10s) == std::future_status::ready;
-  std::vector<pf::ChangeEvent> errors;
-  while (returned.wait_for(10ms) != std::future_status::ready)  // let a blocked watch() go before failing
-    while (auto e = receiver.try_recv()) errors.push_back(std::move(*e));
-  watching.join();
-  ASSERT_TRUE(in_time) << "watch() waited on the full channel";
-  EXPECT_TRUE(returned.get());
-  while (auto e = receiver.recv_for(200ms)) errors.push_back(std::move(*e));
-  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(described(errors));
-  ASSERT_FALSE(errors[0].kinds);
-  EXPECT_TRUE(errors[0].path && errors[0].path->starts_with(at("many/f")));
-  EXPECT_EQ(errors[0].kinds.error().message(), "folder watch limit reached: " + *errors[0].path + " and 39 more folders");
+TEST(WatchBudget, HalfTheLimitAndAQuarterLeftFree) {
+  const std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> cases = {
+      // limit, held by others, budget
+      {8192, 0, 4096},  {8192, 2048, 4096}, {8192, 3000, 3144},
+      {8192, 6144, 0},  {8192, 9000, 0},    {0, 0, 0},
+  };
+  for (const auto& [limit, others, budget] : cases)
+    EXPECT_EQ(pf::watch_budget(limit, others), budget) << limit << " " << others;
+}
+
+// The user's processes as /proc shows them: this process (a link to the real
+// /proc/self) and a made-up other program whose inotify descriptor holds
+// `others` watches.
+struct FakeProcesses {
+  explicit FakeProcesses(const fs::path& dir) : dir(dir) {
+    fs::create_directories(dir / "proc" / "4242" / "fd");
+    fs::create_directories(dir / "proc" / "4242" / "fdinfo");
+    fs::create_directories(dir / "proc" / "self-ish");  // not a process
+    fs::create_symlink("/proc/self", dir / "proc" / "1");
+    fs::create_symlink("anon_inode:inotify", dir / "proc" / "4242" / "fd" / "7");
+    fs::create_symlink("/dev/null", dir / "proc" / "4242" / "fd" / "8");
+    std::ofstream(dir / "proc" / "4242" / "fdinfo" / "8") << "inotify wd:1 ino:2 sdev:3\n";
+    set_others(0);
+  }
+  void set_others(std::size_t n) {
+    std::ofstream out(dir / "proc" / "4242" / "fdinfo" / "7");
+    out << "pos:\t0\nflags:\t02004000\n";
+    for (std::size_t i = 0; i < n; ++i) out << "inotify wd:" << i + 1 << " ino:1 sdev:2 mask:fce ignored_mask:0\n";
+  }
+  void set_limit(std::size_t n) const { std::ofstream(dir / "limit") << n << "\n"; }
+  pf::WatchLimitFiles files() const { return {(dir / "limit").string(), (dir / "proc").string()}; }
+  fs::path dir;
+};
+
+TEST_F(NotifierTest, WatchUsageCountsTheUsersInotifyWatches) {
+  FakeProcesses procs(dir_.path() / "fake");
+  procs.set_limit(1000);
+  procs.set_others(5);
+  auto usage = pf::read_watch_usage(procs.files());
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->limit, 1000u);
+  // This process holds the fixture's notifier, one watch on the root.
+  EXPECT_EQ(usage->in_use, 5u + notifier_->watch_count());
+  std::ofstream(procs.dir / "limit") << "many\n";
+  EXPECT_FALSE(pf::read_watch_usage(procs.files()));
+  EXPECT_FALSE(pf::read_watch_usage({"", "/proc"}));
+}
+
+// More folders than the budget of a limit of 80 (40 for this notifier while
+// nobody else holds any): the root, the preferred folders, then the most
+// recently changed. Watches taken by another program shrink the budget at the
+// next rebalance (a quarter of the limit stays free); once they are given back
+// the notifier watches again.
+TEST_F(NotifierTest, BudgetLeavesOthersTheirShareAndWatchesPreferredFoldersFirst) {
+  for (int i = 0; i < 10; ++i) fs::create_directories(at("home/h" + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) fs::create_directories(at("other/o" + std::to_string(i)));
+  const timespec old_times[2] = {{978'307'200, 0}, {978'307'200, 0}};  // 2001
+  for (int i = 0; i < 40; ++i) {
+    if (i != 7) ASSERT_EQ(::utimensat(AT_FDCWD, at("other/o" + std::to_string(i)).c_str(), old_times, 0), 0);
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("other").c_str(), old_times, 0), 0);
+  // Preferred folders win even when they are older.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, at("home/h" + std::to_string(i)).c_str(), old_times, 0), 0);
+  FakeProcesses procs(dir_.path() / "fake");
+  procs.set_limit(80);
+  pf::NotifierOptions options;
+  options.limit_files = procs.files();
+  options.preferred = {at("home")};
+  start(options);
+  auto watched_home = [&] {
+    auto unwatched = notifier_->unwatched();
+    return std::none_of(unwatched.begin(), unwatched.end(), [&](const std::string& f) { return f.starts_with(at("home")); });
+  };
+  auto listed = [&](const std::string& folder) {
+    auto unwatched = notifier_->unwatched();
+    return std::find(unwatched.begin(), unwatched.end(), folder) != unwatched.end();
+  };
+  EXPECT_EQ(notifier_->watch_count(), 40u);
+  EXPECT_EQ(notifier_->unwatched().size(), 52u - 39u);
+  EXPECT_TRUE(watched_home());
+  EXPECT_FALSE(listed(at("other/o7")));  // the most recently changed of the others
+
+  procs.set_others(35);  // 60 usable - 35 = 25
+  EXPECT_TRUE(notifier_->rebalance().empty());
+  EXPECT_EQ(notifier_->watch_count(), 25u);
+  EXPECT_TRUE(watched_home());
+  EXPECT_FALSE(listed(at("other/o7")));
+  std::ofstream(at("home/h3/new.txt")) << "";
+  EXPECT_EQ(described(collect_count(1)), std::vector<std::string>{at("home/h3/new.txt") + " kinds 2"});
+  std::ofstream(at("other/o30/unseen.txt")) << "";
+  EXPECT_FALSE(events_->recv_for(500ms));  // no watch there
+
+  procs.set_others(0);
+  EXPECT_EQ(notifier_->rebalance().size(), 15u);
+  EXPECT_EQ(notifier_->watch_count(), 40u);
+  // The system's limit raised: the budget follows.
+  procs.set_limit(200);
+  EXPECT_EQ(notifier_->rebalance().size(), 13u);
+  EXPECT_TRUE(notifier_->unwatched().empty());
+  std::ofstream(at("other/o30/seen.txt")) << "";
+  EXPECT_EQ(described(collect_count(1)), std::vector<std::string>{at("other/o30/seen.txt") + " kinds 2"});
 }
 
 TEST_F(NotifierTest, DestroyingTheNotifierClosesTheChannel) {

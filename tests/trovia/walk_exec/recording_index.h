@@ -66,14 +66,14 @@ class RecordingIndex final : public walk_exec::CrawlIndex {
     docs_.clear();
   }
   void reload_reader() override {}
-  std::vector<std::string> indexed_paths_below(std::string_view folder) override {
+  std::vector<IndexedEntry> indexed_entries_below(std::string_view folder) override {
     std::lock_guard lock(mutex_);
     std::string f = key(folder);
     while (f.size() > 1 && f.ends_with('/')) f.pop_back();
-    std::vector<std::string> out;
+    std::vector<IndexedEntry> out;
     for (const auto& [path, doc] : docs_)
       if (path == f || (path.starts_with(f) && path.size() > f.size() && (f == "/" || path[f.size()] == '/')))
-        out.push_back(path);
+        out.push_back(IndexedEntry{path, doc.is_dir});
     return out;
   }
 
