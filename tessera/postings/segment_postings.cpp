@@ -167,8 +167,10 @@ std::uint32_t count_among_few(std::span<const std::uint32_t> positions, std::spa
   const std::size_t last = values.size() - 1;
   std::uint32_t count = 0;
   for (const std::uint32_t p : positions) {
-    count += (p == values[0]) | (p == values[std::min<std::size_t>(1, last)]) |
-             (p == values[std::min<std::size_t>(2, last)]) | (p == values[last]);
+    // Integers rather than booleans, so that the four tests join without branches.
+    const auto is = [p](std::uint32_t value) -> std::uint32_t { return p == value; };
+    count += is(values[0]) | is(values[std::min<std::size_t>(1, last)]) | is(values[std::min<std::size_t>(2, last)]) |
+             is(values[last]);
   }
   return count;
 }

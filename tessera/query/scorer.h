@@ -34,7 +34,9 @@ T* scorer_as(Scorer& scorer) {
 }
 template <typename T>
 std::unique_ptr<T> scorer_into(BoxedScorer scorer) {
-  if (!scorer || typeid(*scorer) != typeid(T)) return nullptr;
+  if (!scorer) return nullptr;
+  const Scorer& boxed = *scorer;
+  if (typeid(boxed) != typeid(T)) return nullptr;
   return std::unique_ptr<T>(static_cast<T*>(scorer.release()));
 }
 
