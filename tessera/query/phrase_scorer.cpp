@@ -126,9 +126,9 @@ std::uint32_t count_few_in(std::span<const std::uint32_t> few, std::span<const s
     if (many[j + 3] >= top) return count;
   }
   for (; j < many.size() && many[j] <= top; ++j) {
-    const std::uint32_t v = many[j];
-    count += (v == few[0]) | (v == few[std::min<std::size_t>(1, last)]) | (v == few[std::min<std::size_t>(2, last)]) |
-             (v == top);
+    // Integers rather than booleans, so that the four tests join without branches.
+    const auto is = [v = many[j]](std::uint32_t value) -> std::uint32_t { return v == value; };
+    count += is(few[0]) | is(few[std::min<std::size_t>(1, last)]) | is(few[std::min<std::size_t>(2, last)]) | is(top);
   }
   return count;
 }
