@@ -251,7 +251,7 @@ describe('general tab', () => {
     // reply of add_exclude_path, toast, input afterwards, list re-read
     [0, 'Exclude path added', '', true],
     [1, 'Failed to add path: path is invalid or already exists', ' /srv/cache ', false],
-    [failing('refused'), 'Failed to add path: path is invalid or already exists', ' /srv/cache ', false],
+    [failing('cannot save the settings to /p/preference.json: Read-only file system (os error 30)'), 'Failed to save settings', ' /srv/cache ', false],
   ])('add answered %s: toast %j, input %j', PAGE_TEST, async (reply, message, input, reread) => {
     let list = ['/home/ann/tmp'];
     const { sent } = await openSettings('/setting?tab=general', {
