@@ -15,6 +15,14 @@ namespace {
 
 using SettingsCommands = testing::CommandFixture;
 
+// A setter's call and the getter's reply that follows it.
+struct Row {
+  const char* setter;
+  const char* args;
+  const char* getter;
+  const char* reply;
+};
+
 TEST_F(SettingsCommands, SetterIsSeenByGetterAndSaved) {
   EXPECT_EQ(ok("get_max_search_results"), "100");
   EXPECT_EQ(ok("change_max_search_results", R"({"maxSearchResults":500})"), "null");
@@ -23,12 +31,6 @@ TEST_F(SettingsCommands, SetterIsSeenByGetterAndSaved) {
 }
 
 TEST_F(SettingsCommands, EveryFieldRoundTripsThroughItsPair) {
-  struct Row {
-    const char* setter;
-    const char* args;
-    const char* getter;
-    const char* reply;
-  };
   const Row rows[] = {
       {"change_theme", R"({"theme":0})", "get_theme", "0"},
       {"change_theme", R"({"theme":255})", "get_theme", "255"},
@@ -185,12 +187,6 @@ TEST_F(SettingsCommands, FailedSaveIsAnErrorReplyAndTheValueStaysInMemory) {
   // A folder where the file should be: the atomic replace cannot rename over it.
   std::filesystem::remove(preference_);
   std::filesystem::create_directory(preference_);
-  struct Row {
-    const char* setter;
-    const char* args;
-    const char* getter;
-    const char* reply;
-  };
   const Row rows[] = {
       {"change_theme", R"({"theme":9})", "get_theme", "9"},
       {"change_lang", R"({"lang":"fr"})", "get_lang", R"("fr")"},
