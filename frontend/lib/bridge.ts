@@ -141,14 +141,14 @@ export const getAutoUpdate = getter<boolean>('get_auto_update', '获取自动更
 export const setAutoUpdate = setter<boolean>('set_auto_update', 'enabled', '设置自动更新失败');
 
 // The back end answers 0 when it added the path and 1 when it refused it ("/" alone, or a path
-// already listed).
+// already listed); a failure (the settings could not be saved) is logged and passed on.
 export async function addExcludePath(path: string): Promise<boolean> {
   if (isWebMode) return true;
   try {
     return (await invoke('add_exclude_path', { path })) === 0;
   } catch (error) {
     console.error('添加排除路径失败:', error);
-    return false;
+    throw error;
   }
 }
 

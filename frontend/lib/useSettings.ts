@@ -108,6 +108,9 @@ export function useSettings(notify: Notify, resetBackoff: () => void) {
       } else {
         notify(t('settings.toast.pathAddError'), 'error');
       }
+    } catch {
+      // Not a refused path: the back end could not save the settings.
+      notify(t('settings.settingsError'), 'error');
     } finally {
       adding.current = false;
       setIsAdding(false);

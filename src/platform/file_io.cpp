@@ -1,6 +1,7 @@
 #include "src/platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,18 @@ std::expected<std::string, std::error_code> read_at_most(const std::string& path
 }
 
 }  // namespace
+
+std::expected<std::string, std::error_code> read_file_at_most(const std::string& path, std::size_t limit) {
+  return read_at_most(path, limit);
+}
+
+std::optional<FileVersion> file_version(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileVersion{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
   auto bytes = read_at_most(path, limit);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,24 @@ namespace trovia::platform {
 std::optional<std::string> read_file(const std::string& path, std::size_t limit);
 // All of the file's bytes, however many; the error is the operating system's.
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
+// The file's bytes, at most `limit` of them (EFBIG when there are more); the error
+// is the operating system's, so that a missing file (ENOENT) is told apart.
+std::expected<std::string, std::error_code> read_file_at_most(const std::string& path, std::size_t limit);
+
+// Which version of a file a path names, without reading it: the file itself
+// (device and inode) and its size, modification and status-change times. Two
+// equal versions are the same content unless the file was written again within
+// the file system's timestamp granularity; `modified_ns` lets a caller tell such a
+// recent version (see LazyUserSetting). nullopt when nothing can be examined there.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since 1970, UTC
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+std::optional<FileVersion> file_version(const std::string& path);
 
 // Creates or truncates `path` and writes `bytes` into it, without flushing to
 // stable storage (a crash may leave the file short: for files that are only a

@@ -124,10 +124,10 @@ CommandEnv& app_command_env() {
   return *env;
 }
 
-void save_settings(CommandEnv& env, const user_setting::UserSetting& setting) {
-  if (!user_setting::save_user_setting_to(setting, env.settings.path())) {
-    LOG_ERROR(kLogTarget, "save user setting failed: {}", env.settings.path());
-  }
+user_setting::SaveResult save_settings(CommandEnv& env, const user_setting::UserSetting& setting) {
+  auto saved = user_setting::save_user_setting_to(setting, env.settings.path());
+  if (!saved) LOG_ERROR(kLogTarget, "save user setting failed: {}", saved.error());
+  return saved;
 }
 
 }  // namespace trovia::ui

@@ -154,7 +154,7 @@ struct CommandEnv {
 CommandEnv& app_command_env();
 
 // Saves the settings while the caller holds their write lock. A failure is
-// logged at Error and not replied: the change stays in memory.
-void save_settings(CommandEnv& env, const user_setting::UserSetting& setting);
+// logged at Error and returned (the change stays in memory).
+user_setting::SaveResult save_settings(CommandEnv& env, const user_setting::UserSetting& setting);
 
 }  // namespace trovia::ui

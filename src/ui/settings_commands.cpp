@@ -39,12 +39,17 @@ CommandReply get_field(CommandEnv& env, Field UserSetting::*field, json::Value (
   return reply_json(to_json(std::move(*copy)));
 }
 
+// Null after a save, or the save's failure: the page must not tell a change
+// that is lost at the next start as saved.
+CommandReply saved_reply(const user_setting::SaveResult& saved) {
+  return saved ? reply_null() : reply_error(saved.error());
+}
+
 template <typename Field>
 CommandReply set_field(CommandEnv& env, Field UserSetting::*field, Field value) {
   return changing(env, [&](UserSetting& s) {
     s.*field = std::move(value);
-    save_settings(env, s);
-    return reply_null();
+    return saved_reply(save_settings(env, s));
   });
 }
 
@@ -128,7 +133,9 @@ CommandReply add_exclude_path(CommandEnv& env, const Args& args) {
     const std::string stored = user_setting::normalize_exclude_entry(path);
     return changing(env, [&](UserSetting& s) {
       if (std::ranges::find(s.exclude_index_path, stored) != s.exclude_index_path.end()) return kNotAdded;
-      return user_setting::insert_exclude_entry(s, path, env.settings.path()) ? kAdded : kNotAdded;
+      auto added = user_setting::insert_exclude_entry(s, path, env.settings.path());
+      if (!added) return saved_reply(std::unexpected(std::move(added.error())));
+      return *added ? kAdded : kNotAdded;
     });
   });
 }
@@ -136,8 +143,7 @@ CommandReply add_exclude_path(CommandEnv& env, const Args& args) {
 CommandReply remove_exclude_path(CommandEnv& env, const Args& args) {
   return with_arg(args.string("path"), [&](std::string path) {
     return changing(env, [&](UserSetting& s) {
-      user_setting::remove_exclude_entry(s, path, env.settings.path());
-      return reply_null();
+      return saved_reply(user_setting::remove_exclude_entry(s, path, env.settings.path()));
     });
   });
 }
@@ -165,8 +171,7 @@ CommandReply set_auto_update(CommandEnv& env, const Args& args) {
   return with_arg(args.boolean("enabled"), [&](bool enabled) {
     return changing(env, [&](UserSetting& s) {
       s.ext.insert_or_assign(std::string(kAutoUpdateKey), enabled ? "1" : "0");
-      save_settings(env, s);
-      return reply_null();
+      return saved_reply(save_settings(env, s));
     });
   });
 }

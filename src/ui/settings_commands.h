@@ -6,7 +6,8 @@
 // (another process, such as `trovia --invoke`, may have changed it), replace
 // their field and save before letting go, so a getter started meanwhile waits
 // for the save and no change made elsewhere is written over. A save that fails leaves the
-// new value in memory, logs an Error line and still replies null. A poisoned
+// new value in memory, logs an Error line and is replied as an error ("cannot save
+// the settings to <path>: <reason>"), which `trovia --invoke` exits 1 with. A poisoned
 // settings lock (a task failed while changing them) is replied as kPoisonedLockText
 // by every command here and changes nothing; the program and the other commands
 // go on.

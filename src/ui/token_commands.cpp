@@ -35,7 +35,8 @@ bool settings_poisoned(CommandEnv& env) { return env.settings.lock().is_poisoned
 void erase_ext_keys(CommandEnv& env, UserSetting& s, std::initializer_list<const std::string*> keys, bool always_save) {
   bool removed = false;
   for (const std::string* key : keys) removed |= s.ext.erase(*key) > 0;
-  if (removed || always_save) save_settings(env, s);
+  // A failed save is logged; the token is out of the record all the same.
+  if (removed || always_save) (void)save_settings(env, s);
 }
 
 }  // namespace

@@ -148,26 +148,27 @@ bool exclude_glob_set(std::span<const std::string> entries, std::string_view pat
 
 std::string normalize_exclude_entry(std::string_view entry) { return utils::normalize_drive_path(slashes(entry)); }
 
-bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file) {
+std::expected<bool, std::string> insert_exclude_entry(UserSetting& setting, std::string_view entry,
+                                                      const std::string& file) {
   if (!tessera::json::is_valid_utf8(entry)) return false;
   std::string normalized = normalize_exclude_entry(entry);
   if (normalized.empty()) return false;
   setting.exclude_index_path.push_back(std::move(normalized));
-  save_user_setting_to(setting, file);
+  if (auto saved = save_user_setting_to(setting, file); !saved) return std::unexpected(std::move(saved.error()));
   return true;
 }
 
-bool insert_exclude_entry(UserSetting& setting, std::string_view entry) {
+std::expected<bool, std::string> insert_exclude_entry(UserSetting& setting, std::string_view entry) {
   return insert_exclude_entry(setting, entry, USER_SETTING.path());
 }
 
-void remove_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file) {
+SaveResult remove_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file) {
   std::erase(setting.exclude_index_path, entry);
-  save_user_setting_to(setting, file);
+  return save_user_setting_to(setting, file);
 }
 
-void remove_exclude_entry(UserSetting& setting, std::string_view entry) {
-  remove_exclude_entry(setting, entry, USER_SETTING.path());
+SaveResult remove_exclude_entry(UserSetting& setting, std::string_view entry) {
+  return remove_exclude_entry(setting, entry, USER_SETTING.path());
 }
 
 }  // namespace trovia::user_setting

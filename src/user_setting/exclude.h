@@ -25,15 +25,17 @@ namespace trovia::user_setting {
 // normalize_drive_path ("c:\temp" -> "C:/temp").
 std::string normalize_exclude_entry(std::string_view entry);
 
-// Appends the entry in its stored form (normalize_exclude_entry) and saves. An
-// entry that is not UTF-8, or empty after that, is refused: nothing is added or
-// saved. No duplicate check (the caller makes it).
-[[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry);
-[[nodiscard]] bool insert_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
+// Appends the entry in its stored form (normalize_exclude_entry) and saves: true
+// when added and saved. An entry that is not UTF-8, or empty after that, is
+// refused (false): nothing is added or saved. A failed save is the error; the
+// entry stays in the record. No duplicate check (the caller makes it).
+[[nodiscard]] std::expected<bool, std::string> insert_exclude_entry(UserSetting& setting, std::string_view entry);
+[[nodiscard]] std::expected<bool, std::string> insert_exclude_entry(UserSetting& setting, std::string_view entry,
+                                                                    const std::string& file);
 
 // Removes every entry equal to `entry` byte for byte, and saves.
-void remove_exclude_entry(UserSetting& setting, std::string_view entry);
-void remove_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
+[[nodiscard]] SaveResult remove_exclude_entry(UserSetting& setting, std::string_view entry);
+[[nodiscard]] SaveResult remove_exclude_entry(UserSetting& setting, std::string_view entry, const std::string& file);
 
 // The glob of one entry (rules above), or its compile error.
 std::expected<glob::Glob, glob::GlobError> normalize_exclude_pattern(std::string_view entry);

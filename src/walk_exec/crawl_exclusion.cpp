@@ -15,18 +15,45 @@ std::string forward_slashes(std::string_view path) {
   return out;
 }
 
+namespace {
+
+std::vector<std::string> settings_entries() {
+  auto setting = user_setting::USER_SETTING.read();
+  return setting->exclude_index_path;
+}
+
+}  // namespace
+
 CrawlExclusion::CrawlExclusion(std::vector<std::string> entries, std::string own_folder)
-    : entries_(std::move(entries)), own_folder_(forward_slashes(own_folder)) {
+    : state_(std::make_shared<Followed>()), own_folder_(forward_slashes(own_folder)) {
+  state_->list.store(std::make_shared<const std::vector<std::string>>(std::move(entries)));
   while (own_folder_.size() > 1 && own_folder_.ends_with('/')) own_folder_.pop_back();
 }
 
-CrawlExclusion CrawlExclusion::from_settings() {
-  std::vector<std::string> entries;
-  {
-    auto setting = user_setting::USER_SETTING.read();
-    entries = setting->exclude_index_path;
+CrawlExclusion CrawlExclusion::from_settings(std::chrono::milliseconds follow_interval) {
+  CrawlExclusion exclusion(settings_entries(), utils::app_data_dir());
+  exclusion.state_->interval = follow_interval;
+  exclusion.state_->next_read = (std::chrono::steady_clock::now() + follow_interval).time_since_epoch().count();
+  return exclusion;
+}
+
+CrawlExclusion::List CrawlExclusion::current() const {
+  Followed& f = *state_;
+  if (f.interval.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    // One thread reads the settings when they are due; the others go on with the
+    // list they have.
+    if (now.time_since_epoch().count() >= f.next_read.load(std::memory_order_relaxed)) {
+      std::unique_lock lock(f.reading, std::try_to_lock);
+      if (lock && now.time_since_epoch().count() >= f.next_read.load(std::memory_order_relaxed)) {
+        std::vector<std::string> entries = settings_entries();
+        if (entries != *f.list.load()) f.list.store(std::make_shared<const std::vector<std::string>>(std::move(entries)));
+        f.next_read.store((std::chrono::steady_clock::now() + f.interval).time_since_epoch().count(),
+                          std::memory_order_relaxed);
+      }
+    }
   }
-  return CrawlExclusion(std::move(entries), utils::app_data_dir());
+  return f.list.load();
 }
 
 bool CrawlExclusion::in_own_folder(std::string_view path) const {
@@ -36,7 +63,9 @@ bool CrawlExclusion::in_own_folder(std::string_view path) const {
 }
 
 bool CrawlExclusion::excluded(std::string_view path) const {
-  return in_own_folder(path) || user_setting::exclude_glob_set(entries_, path);
+  if (in_own_folder(path)) return true;
+  const List list = current();
+  return user_setting::exclude_glob_set(*list, path);
 }
 
 bool has_hidden_component(std::string_view root, std::string_view path) {

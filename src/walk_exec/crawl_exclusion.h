@@ -7,10 +7,17 @@
 // Hidden entries (a name beginning with "." below the crawled root) are left out
 // by the crawl only; `has_hidden_component` tells them.
 //
-// Concurrency: an object is a snapshot of the settings, read-only after it is
-// made; the walk's worker threads share one.
+// Concurrency: the walk's worker threads share one object. One made from the
+// settings follows them while it lives: the list is read again from USER_SETTING
+// (which follows preference.json) at most once per kFollowInterval, so that an
+// entry added during a long crawl, here or by another process, applies to the
+// rest of it. A copy shares the followed list.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,20 +26,33 @@ namespace trovia::walk_exec {
 
 class CrawlExclusion {
  public:
+  static constexpr std::chrono::milliseconds kFollowInterval{1000};
+
+  // A fixed list.
   CrawlExclusion(std::vector<std::string> entries, std::string own_folder);
-  // The exclusion list of USER_SETTING (read under its read lock) and
-  // app_data_dir().
-  static CrawlExclusion from_settings();
+  // The exclusion list of USER_SETTING (read under its read lock), followed,
+  // and app_data_dir().
+  static CrawlExclusion from_settings(std::chrono::milliseconds follow_interval = kFollowInterval);
 
   // Whether `path` ("/" or "\" separated) is left out.
   bool excluded(std::string_view path) const;
   // Whether `path` lies in the program's own folder.
   bool in_own_folder(std::string_view path) const;
 
-  const std::vector<std::string>& entries() const noexcept { return entries_; }
+  // The list in force now.
+  std::vector<std::string> entries() const { return *current(); }
 
  private:
-  std::vector<std::string> entries_;
+  using List = std::shared_ptr<const std::vector<std::string>>;
+  struct Followed {
+    std::chrono::milliseconds interval{0};  // 0: a fixed list
+    std::atomic<std::chrono::steady_clock::rep> next_read{0};
+    std::mutex reading;  // one reader of the settings at a time
+    std::atomic<List> list;
+  };
+  List current() const;
+
+  std::shared_ptr<Followed> state_;
   std::string own_folder_;  // "/" separated, no trailing "/"
 };
 

@@ -86,6 +86,12 @@ describe('settings wrappers inside the shell', () => {
     expect(await bridge.addExcludePath('/data')).toBe(added);
   });
 
+  it('addExcludePath passes a failure to save on', async () => {
+    const bridge = await loadBridge(fakeShell(() => Promise.reject('cannot save the settings')));
+    await expect(bridge.addExcludePath('/data')).rejects.toBe('cannot save the settings');
+    expect(console.error).toHaveBeenCalledWith('添加排除路径失败:', 'cannot save the settings');
+  });
+
   it('requestReindex invokes reindex and passes a failure on', async () => {
     const shell = fakeShell(() => Promise.reject('busy'));
     const bridge = await loadBridge(shell);

@@ -213,6 +213,20 @@ describe('general tab', () => {
     expect(sent('change_max_read_content_file_size')).toEqual([{ maxReadContentFileSize: 1310720 + 262144 }]);
   });
 
+  it('a size limit the back end cannot save shows the settings error, never its success', PAGE_TEST, async () => {
+    // The back end's reply when preference.json cannot be written.
+    const { sent } = await openSettings('/setting?tab=general', {
+      get_index_file_content: true,
+      change_max_read_content_file_size: failing('cannot save the settings to /home/ann/.local/share/com.trovia/preference.json: No space left on device (os error 28)'),
+    });
+    vi.useFakeTimers();
+    fireEvent.keyDown(screen.getAllByRole('slider')[1], { key: 'ArrowRight' });
+    await act(() => vi.advanceTimersByTimeAsync(800));
+    expect(sent('change_max_read_content_file_size')).toEqual([{ maxReadContentFileSize: 1310720 + 262144 }]);
+    expect(toast()).toHaveAttribute('data-toast', 'error');
+    expect(toast()).toHaveTextContent('Failed to save settings');
+  });
+
   it('the size slider is shown only while content indexing is on, at the stored value', PAGE_TEST, async () => {
     let enableFails = true;
     await openSettings('/setting?tab=general', {
@@ -237,7 +251,7 @@ describe('general tab', () => {
     // reply of add_exclude_path, toast, input afterwards, list re-read
     [0, 'Exclude path added', '', true],
     [1, 'Failed to add path: path is invalid or already exists', ' /srv/cache ', false],
-    [failing('refused'), 'Failed to add path: path is invalid or already exists', ' /srv/cache ', false],
+    [failing('cannot save the settings to /p/preference.json: Read-only file system (os error 30)'), 'Failed to save settings', ' /srv/cache ', false],
   ])('add answered %s: toast %j, input %j', PAGE_TEST, async (reply, message, input, reread) => {
     let list = ['/home/ann/tmp'];
     const { sent } = await openSettings('/setting?tab=general', {

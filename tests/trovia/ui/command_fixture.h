@@ -124,6 +124,8 @@ class CommandFixture : public ::testing::Test {
 
   // Runs the named command's body with the argument object `args` (JSON text).
   CommandReply call(std::string_view name, std::string_view args = "{}") { return call_on(env_, name, args); }
+
+ public:
   // The same in another environment (another process's settings, say).
   static CommandReply call_on(CommandEnv& env, std::string_view name, std::string_view args = "{}") {
     for (const Command& c : command_table()) {
@@ -137,6 +139,7 @@ class CommandFixture : public ::testing::Test {
     return reply_error("no such command");
   }
 
+ protected:
   // The reply's JSON text when the command succeeded; a failure otherwise.
   std::string ok(std::string_view name, std::string_view args = "{}") {
     CommandReply r = call(name, args);

@@ -86,6 +86,42 @@ TEST(InvokeCli, StandardOutputHoldsTheReplyAlone) {
   EXPECT_NE(logs_of(home).find(kStartRecord), std::string::npos);
 }
 
+// A setter whose save fails exits 1 with the failure, not 0 with null.
+TEST(InvokeCli, ASaveThatFailsExitsOneWithTheError) {
+  tessera::testing::TempDir home("trovia-invoke");
+  const std::string preference = home.sub("data/com.trovia/preference.json");
+  std::filesystem::create_directories(preference);  // a folder in its place cannot be replaced
+  const Outcome run = run_invoke(home, {"change_theme", R"({"theme":3})"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("\"cannot save the settings to " + preference + ": Is a directory (os error 21)\"\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// The running program (here this process's commands over the same file) sees
+// at once what `trovia --invoke` setters save, and its own next change keeps them.
+TEST(InvokeCli, TheRunningProgramsGettersSeeWhatItSaves) {
+  tessera::testing::TempDir home("trovia-invoke");
+  user_setting::LazyUserSetting running(home.sub("data/com.trovia/preference.json"));
+  CommandEnv env(running, std::make_shared<platform::MemoryCredentialStore>());
+  auto get = [&](std::string_view name) { return testing::CommandFixture::call_on(env, name).value_or("<error>"); };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(get("get_max_search_results"), "100");
+  ::testing::internal::GetCapturedStdout();
+  for (int round = 1; round <= 5; ++round) {
+    const std::string n = std::to_string(100 + round * 20);
+    ASSERT_EQ(run_invoke(home, {"change_max_search_results", R"({"maxSearchResults":)" + n + "}"}).status, 0);
+    EXPECT_EQ(get("get_max_search_results"), n) << "round " << round;
+  }
+  ASSERT_EQ(run_invoke(home, {"add_exclude_path", R"({"path":"/home/ann/private"})"}).out, "0\n");
+  EXPECT_TRUE(get("get_exclude_paths").ends_with(R"(,"/home/ann/private"])")) << get("get_exclude_paths");
+  EXPECT_EQ(testing::CommandFixture::call_on(env, "change_theme", R"({"theme":2})"), reply_null());
+  const Outcome after = run_invoke(home, {"get_exclude_paths"});
+  EXPECT_TRUE(after.out.ends_with(",\"/home/ann/private\"]\n")) << after.out;
+  EXPECT_EQ(run_invoke(home, {"get_max_search_results"}).out, "200\n");
+}
+
 TEST(InvokeCli, WithoutANameOrWithAnExtraArgumentItGivesItsUsage) {
   tessera::testing::TempDir home("trovia-invoke");
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"get_theme", "{}", "extra"}}) {

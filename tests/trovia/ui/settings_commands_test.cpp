@@ -15,6 +15,14 @@ namespace {
 
 using SettingsCommands = testing::CommandFixture;
 
+// A setter's call and the getter's reply that follows it.
+struct Row {
+  const char* setter;
+  const char* args;
+  const char* getter;
+  const char* reply;
+};
+
 TEST_F(SettingsCommands, SetterIsSeenByGetterAndSaved) {
   EXPECT_EQ(ok("get_max_search_results"), "100");
   EXPECT_EQ(ok("change_max_search_results", R"({"maxSearchResults":500})"), "null");
@@ -23,12 +31,6 @@ TEST_F(SettingsCommands, SetterIsSeenByGetterAndSaved) {
 }
 
 TEST_F(SettingsCommands, EveryFieldRoundTripsThroughItsPair) {
-  struct Row {
-    const char* setter;
-    const char* args;
-    const char* getter;
-    const char* reply;
-  };
   const Row rows[] = {
       {"change_theme", R"({"theme":0})", "get_theme", "0"},
       {"change_theme", R"({"theme":255})", "get_theme", "255"},
@@ -178,13 +180,36 @@ TEST_F(SettingsCommands, SimultaneousSettersInTwoProcessesKeepBothChanges) {
   }
 }
 
-TEST_F(SettingsCommands, FailedSaveKeepsTheValueInMemoryAndStillRepliesNull) {
+// A save that fails is the command's error reply, never null: the page then
+// shows its error, not its success. The change stays in memory for this run.
+TEST_F(SettingsCommands, FailedSaveIsAnErrorReplyAndTheValueStaysInMemory) {
   ok("get_theme");
   // A folder where the file should be: the atomic replace cannot rename over it.
   std::filesystem::remove(preference_);
   std::filesystem::create_directory(preference_);
-  EXPECT_EQ(ok("change_theme", R"({"theme":9})"), "null");
-  EXPECT_EQ(ok("get_theme"), "9");
+  const Row rows[] = {
+      {"change_theme", R"({"theme":9})", "get_theme", "9"},
+      {"change_lang", R"({"lang":"fr"})", "get_lang", R"("fr")"},
+      {"change_server_url", R"({"serverUrl":"http://x"})", "get_server_url", R"("http://x")"},
+      {"change_max_search_results", R"({"maxSearchResults":300})", "get_max_search_results", "300"},
+      {"change_max_read_content_file_size", R"({"maxReadContentFileSize":7})", "get_max_read_content_file_size", "7"},
+      {"change_index_file_content", R"({"indexFileContent":false})", "get_index_file_content", "false"},
+      {"set_auto_update", R"({"enabled":true})", "get_auto_update", "true"},
+      {"add_exclude_path", R"({"path":"/srv/cache"})", nullptr, nullptr},
+      {"remove_exclude_path", R"({"path":"node_modules/"})", nullptr, nullptr},
+  };
+  const std::string expected =
+      reply_error("cannot save the settings to " + preference_ + ": Is a directory (os error 21)").error();
+  for (const Row& row : rows) {
+    const CommandReply r = call(row.setter, row.args);
+    ASSERT_FALSE(r.has_value()) << row.setter << " -> " << *r;
+    EXPECT_EQ(r.error(), expected) << row.setter;
+    if (row.getter != nullptr) EXPECT_EQ(ok(row.getter), row.reply) << row.setter;
+  }
+  const std::string paths = ok("get_exclude_paths");
+  EXPECT_TRUE(paths.ends_with(R"(,"/srv/cache"])")) << paths;
+  EXPECT_EQ(paths.find("node_modules/"), std::string::npos) << paths;
+  EXPECT_TRUE(std::filesystem::is_directory(preference_));
 }
 
 // A task that failed while changing the settings leaves their lock poisoned: every

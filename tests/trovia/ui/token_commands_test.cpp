@@ -38,7 +38,7 @@ TEST_F(TokenCommands, TokenInTheSettingsMovesIntoTheStore) {
   {
     auto w = settings_.write();
     w->ext["auth_token"] = "legacy";
-    user_setting::save_user_setting_to(*w, preference_);
+    ASSERT_TRUE(user_setting::save_user_setting_to(*w, preference_));
   }
   EXPECT_EQ(ok("get_stored_token"), R"("legacy")");
   EXPECT_EQ(credentials_->read(kAuthTokenCredential), "legacy");
@@ -51,7 +51,7 @@ TEST_F(TokenCommands, FailedMoveStillRepliesAndKeepsTheSettingsToken) {
   {
     auto w = settings_.write();
     w->ext["auth_token"] = "legacy";
-    user_setting::save_user_setting_to(*w, preference_);
+    ASSERT_TRUE(user_setting::save_user_setting_to(*w, preference_));
   }
   credentials_->fail_with("keyring locked");
   EXPECT_EQ(ok("get_stored_token"), R"("legacy")");

@@ -117,7 +117,7 @@ class ExcludeEdits : public ::testing::Test {
 
 TEST_F(ExcludeEdits, InsertNormalisesAndSaves) {
   us::UserSetting s = us::default_user_setting();
-  ASSERT_TRUE(us::insert_exclude_entry(s, "d:\\projects\\\\build", path_));
+  ASSERT_EQ(us::insert_exclude_entry(s, "d:\\projects\\\\build", path_), true);
   EXPECT_EQ(s.exclude_index_path.back(), "D:/projects/build");
   EXPECT_EQ(s.exclude_index_path.size(), 11u);
   auto saved = us::user_setting_from_json(trovia::platform::read_file(path_, us::kMaxPreferenceFileBytes).value_or(""));
@@ -127,7 +127,7 @@ TEST_F(ExcludeEdits, InsertNormalisesAndSaves) {
 
 TEST_F(ExcludeEdits, EmptyEntryIsRejectedAndNothingWritten) {
   us::UserSetting s = us::default_user_setting();
-  EXPECT_FALSE(us::insert_exclude_entry(s, "", path_));
+  EXPECT_EQ(us::insert_exclude_entry(s, "", path_), false);
   EXPECT_EQ(s, us::default_user_setting());
   EXPECT_FALSE(fs::exists(path_));
 }
@@ -136,10 +136,10 @@ TEST_F(ExcludeEdits, EmptyEntryIsRejectedAndNothingWritten) {
 // would replace every setting with the defaults.
 TEST_F(ExcludeEdits, EntryThatIsNotUtf8IsRejectedAndTheFileKeepsLoading) {
   us::UserSetting s = us::default_user_setting();
-  ASSERT_TRUE(us::insert_exclude_entry(s, "D:/kept", path_));
+  ASSERT_EQ(us::insert_exclude_entry(s, "D:/kept", path_), true);
   const auto before = s;
   for (std::string_view bad : {std::string_view("D:/caf\xE9"), std::string_view("\xff/"), std::string_view("a\xED\xA0\x80")}) {
-    EXPECT_FALSE(us::insert_exclude_entry(s, bad, path_));
+    EXPECT_EQ(us::insert_exclude_entry(s, bad, path_), false);
   }
   EXPECT_EQ(s, before);
   EXPECT_EQ(us::load_user_setting(path_), before);
@@ -148,9 +148,9 @@ TEST_F(ExcludeEdits, EntryThatIsNotUtf8IsRejectedAndTheFileKeepsLoading) {
 TEST_F(ExcludeEdits, RemoveComparesExactly) {
   us::UserSetting s = us::default_user_setting();
   s.exclude_index_path = {"D:/projects/build", "x", "D:/projects/build"};
-  us::remove_exclude_entry(s, "d:/projects/build", path_);
+  ASSERT_TRUE(us::remove_exclude_entry(s, "d:/projects/build", path_));
   EXPECT_EQ(s.exclude_index_path.size(), 3u);
-  us::remove_exclude_entry(s, "D:/projects/build", path_);
+  ASSERT_TRUE(us::remove_exclude_entry(s, "D:/projects/build", path_));
   EXPECT_EQ(s.exclude_index_path, std::vector<std::string>{"x"});
   auto saved = us::user_setting_from_json(trovia::platform::read_file(path_, us::kMaxPreferenceFileBytes).value_or(""));
   ASSERT_TRUE(saved);

@@ -5,4 +5,4 @@ set(TEST_DEPS ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZSTD)
 
 # Tests that run threads, run again under ThreadSanitizer.
 set(CONCURRENCY_TESTS QueueSetupTest.EmptyEnqueueTouchesNeitherLockNorDatabase QueueSetupTest.ProducersAndATakerSeeEveryItemOnceInIdOrder
-    CrawlTest.*)
+    CrawlTest.* CrawlExclusionFollow.*)
