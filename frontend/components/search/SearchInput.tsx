@@ -127,9 +127,12 @@ export function SearchInput({
     }
   };
 
+  // The box's own surface is the window's drag region; a plain click on it (or on the icon)
+  // that moved nothing puts the caret into the text area.
   const box = (
     <div
       data-trovia-drag-region=""
+      onClick={(event) => event.currentTarget.querySelector('textarea')?.focus()}
       className={cn(
         'group relative flex items-start gap-3 p-3',
         large

@@ -7,12 +7,12 @@ and key goes through the X server, so it passes the window manager and the shell
 pointer handling as a user's would.
 """
 
-import os
+import ctypes
 import shutil
 import subprocess
 import time
 
-from webdriver_shell_test import fail, wait_for
+from webdriver_shell_test import X11, fail, wait_for
 
 
 class Openbox:
@@ -51,6 +51,13 @@ class Desktop:
     def __init__(self, env, title="Trovia"):
         self.env = env
         self.title = title
+        # On a loaded machine a key can stay down past the server's auto-repeat delay and
+        # arrive twice; the tests type exact texts.
+        x11 = X11()
+        x11.x.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
+        x11.x.XAutoRepeatOff(x11.display)
+        x11.x.XFlush(x11.display)
+        self.x11 = x11
 
     def xdotool(self, *args):
         out = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, timeout=20)
@@ -58,12 +65,14 @@ class Desktop:
             fail(f"xdotool {' '.join(map(str, args))}: {out.stderr.decode(errors='replace')}")
         return out.stdout.decode()
 
+    def visible_windows(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{self.title}$"], env=self.env,
+                             capture_output=True, timeout=10)
+        return [int(w) for w in out.stdout.split()]
+
     def window(self):
         """The id of the visible main window."""
-        ids = wait_for(f"a visible window named {self.title}",
-                       lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{self.title}$"],
-                                              env=self.env, capture_output=True, timeout=10).stdout.split())
-        return int(ids[0])
+        return wait_for(f"a visible window named {self.title}", self.visible_windows)[0]
 
     def geometry(self):
         """(x, y, width, height) of the main window's client area on the screen."""

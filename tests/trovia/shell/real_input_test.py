@@ -10,10 +10,11 @@ the shown window's page has the keyboard (typing reaches the search box unclicke
 into the box focuses it; a name and Enter list the files, and the box keeps the keyboard
 across the switch to the results view; the Type filter opens on a click, takes an entry and
 closes on Escape; page 2 is reached by a click; a right-click on a row and "Copy path" put its
-path on the clipboard (xclip); the gear leads to the settings and the search button back.
-After every click the window is where it was, also once the pointer has moved on (a window
-move begun by a click would make it follow the pointer). Screenshots of the screen land in
-the output folder. Exits 0 when every check passed.
+path on the clipboard (xclip); the gear leads to the settings and the search button back;
+closed and shown again by a second start, the window's box takes typing unclicked. After
+every click the window is where it was, also once the pointer has moved on (a window move
+begun by a click would make it follow the pointer). Screenshots of the screen land in the
+output folder. Exits 0 when every check passed.
 """
 
 import os
@@ -47,8 +48,9 @@ def clipboard(env):
 
 
 class Checks:
-    def __init__(self, session, desktop, output):
+    def __init__(self, session, desktop, output, program):
         self.session = session
+        self.program = program
         self.desktop = desktop
         self.output = output
         self.home = desktop.position()
@@ -156,6 +158,19 @@ def run(checks, tree, env):
     wait_for("the new search page's box to have the keyboard", checks.box_focused, timeout=5)
     print("ok: the gear leads to the settings and the search button back, with the box focused")
 
+    # Closed (the window only hides) and brought back by a second start: typing reaches the box.
+    desktop.x11.request_close(desktop.window())
+    wait_for("the window to hide", lambda: not desktop.visible_windows(), timeout=10)
+    second = subprocess.run([checks.program], env=env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if second.returncode != 0:
+        fail(f"the second start ended with {second.returncode}: {second.stderr[-300:]!r}")
+    desktop.window()
+    checks.still("the second start")
+    desktop.type("ledger")
+    wait_for("typing to reach the box of the window a second start showed", lambda: checks.box_value() == "ledger",
+             timeout=5)
+    print("ok: shown again by a second start, the window's search box takes typing without a click")
+
 
 def main():
     program, output = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -179,7 +194,7 @@ def main():
                         return progress.get("percent", 0) >= 100 and progress.get("total_files", 0) >= ROWS
 
                     wait_for("the indexing to reach 100 %", indexed, timeout=120)
-                    run(Checks(session, desktop, output), tree, env)
+                    run(Checks(session, desktop, output, program), tree, env)
                 finally:
                     session.end()
             finally:
