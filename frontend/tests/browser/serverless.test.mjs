@@ -80,6 +80,7 @@ describe('site without an account server', () => {
     await page.goto(`${harness.origin}/search`);
     await page.click('button[title="Getting Started"]');
     const dialog = page.locator('[data-onboarding]');
+    await dialog.locator('h2').waitFor();
     assert.equal(await dialog.locator('[data-step-dot]').count(), 1);
     assert.equal(await dialog.locator('h2').textContent(), 'Quick Search');
     assert.match(await dialog.locator('p').textContent(), /files on this computer/);
