@@ -287,6 +287,8 @@ export async function deleteRememberedPassword(email: string): Promise<void> {
 
 // ---- search-result actions --------------------------------------------------------------------
 
+// A failure is logged and passed on, so that the page can tell the user (no program opens
+// the file, the folder is gone).
 export async function openFile(path: string): Promise<void> {
   if (isWebMode) {
     console.log('Web环境下无法打开文件:', path);
@@ -298,6 +300,7 @@ export async function openFile(path: string): Promise<void> {
     await invoke('plugin:opener|open_path', { path });
   } catch (error) {
     console.error('打开文件失败:', error);
+    throw error;
   }
 }
 
@@ -311,6 +314,7 @@ export async function openFolder(path: string): Promise<void> {
     await invoke('open_file_path', { kw: path });
   } catch (error) {
     console.error('打开目录失败:', error);
+    throw error;
   }
 }
 

@@ -19,6 +19,24 @@ export function formatSizeLimit(bytes: number): string {
   return `${(Math.round((bytes / 1024 ** k) * 10) / 10).toFixed(1)} ${LIMIT_UNITS[k]}`;
 }
 
+// A count with the digit grouping of the display language: 12345 → "12,345" in English.
+export function formatCount(n: number, language: string | undefined): string {
+  try {
+    return new Intl.NumberFormat(language || 'en').format(n);
+  } catch {
+    return new Intl.NumberFormat('en').format(n);
+  }
+}
+
+// Characters that change the direction of the text around them. In a file name they could make
+// "invoice<U+202E>txt.exe" read as "invoiceexe.txt", so they are shown as their code points.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+// A name or path as it is, but with every direction control made visible ("<U+202E>").
+export function displayText(text: string): string {
+  return text.replace(BIDI_CONTROLS, (c) => `<U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}>`);
+}
+
 // "DIR" for a folder; a cloud item's own extension; else the text after the name's last dot
 // when that dot is neither first nor last; else "-".
 export function kindLabel(item: Pick<ResultItem, 'is_dir' | 'source' | 'extension' | 'name' | 'path'>): string {

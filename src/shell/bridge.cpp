@@ -46,8 +46,10 @@ constexpr std::string_view SCRIPT = R"JS((() => {
     value: Object.freeze({ platform: "linux", family: "unix", arch: %ARCH% }),
   });
   document.addEventListener("mousedown", (e) => {
+    // Only a press on the region's own surface moves the window: controls inside a region
+    // (the search box's text area, buttons) keep their clicks.
     if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.closest("[data-trovia-drag-region]")) return;
+    if (!e.target.hasAttribute("data-trovia-drag-region")) return;
     e.preventDefault();
     invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(() => {});
   });

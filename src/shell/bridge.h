@@ -11,9 +11,10 @@
 //     unlisten(event, id) -> Promise
 //   window.__TROVIA_OS_PLUGIN_INTERNALS__     {platform: "linux", family: "unix", arch}
 //
-// and the drag region: a primary-button press on an element with the attribute
-// data-trovia-drag-region sends plugin:window|start_dragging, a double press
-// plugin:window|internal_toggle_maximize.
+// and the drag region: a primary-button press whose target is itself an element with the
+// attribute data-trovia-drag-region sends plugin:window|start_dragging, a double press
+// plugin:window|internal_toggle_maximize. A press on a descendant of such an element (a
+// text area, a button) is the descendant's own and starts nothing.
 //
 // invoke posts {"token","cmd","args"} as JSON text to the script-message handler "trovia"
 // and awaits its reply, {"ok":<result>} or {"err":<error>}. The token is a random text of

@@ -88,6 +88,8 @@ class GtkMainWindow final : public Window {
   }
   DesktopResult<> set_focus() override {
     gtk_window_present(window_);
+    // Keys go to the page, whose focused element (the search box) then takes them.
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window_))) gtk_widget_grab_focus(view);
     return {};
   }
   DesktopResult<> unminimize() override {
@@ -619,6 +621,14 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     if (cmd == "plugin:process|restart") return restart(answer);
     if (cmd == "plugin:window|start_dragging") {
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_))));
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+      if (pointer == nullptr || surface == nullptr) return answer(ui::reply_null());
+      // The request travels from the page after its press: when the button is up again by
+      // now (a plain click), a move begun here would have no release to end it and the
+      // window would follow the pointer until the next click.
+      GdkModifierType buttons{};
+      gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+      if ((buttons & GDK_BUTTON1_MASK) == 0) return answer(ui::reply_null());
       int x = 0, y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);

@@ -5,6 +5,7 @@ import { MultiSelect } from '@/components/ui/multi-select';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
 import type { DataSourceType } from '@/lib/search/cloud';
 import type { DataSourceId, FileTypeFilter, SearchFilters } from '@/lib/search/params';
+import { cn } from '@/lib/utils';
 
 const TIME_OPTIONS = [
   ['any', 'search.filters.any'],
@@ -78,7 +79,8 @@ function ClearableSelect({
   return (
     <div className="relative" style={{ width }} data-filter={name}>
       <Select value={value ?? ''} onValueChange={onChange}>
-        <SelectTrigger className="w-full pr-8">
+        {/* While the value can be cleared, the "×" takes the chevron's place at the right end. */}
+        <SelectTrigger className={cn('w-full', showClear && '[&>svg]:invisible')}>
           <SelectValue placeholder={placeholder} />
         </SelectTrigger>
         <SelectContent position="popper">
@@ -94,7 +96,8 @@ function ClearableSelect({
           type="button"
           aria-label="Clear"
           onClick={onClear}
-          className="absolute right-7 top-1/2 -translate-y-1/2 cursor-pointer px-1 text-gray-400 hover:text-white"
+          data-clear=""
+          className="absolute right-2 top-1/2 flex size-6 -translate-y-1/2 cursor-pointer items-center justify-center rounded text-gray-400 hover:text-white"
         >
           ×
         </button>

@@ -2,11 +2,18 @@ import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '@/components/ui/button';
+import { HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
 import { cn } from '@/lib/utils';
 
 export const ONBOARDING_SHOWN_KEY = 'trovia-onboarding-shown';
 
-const STEPS = [
+interface Step {
+  title: readonly [string, string];
+  description: readonly [string, string];
+  video: string;
+}
+
+const ACCOUNT_STEPS: readonly Step[] = [
   {
     title: ['onboarding.step1.title', '绑定平台账号'],
     description: ['onboarding.step1.description', '绑定平台账号，提供跨平台数据检索等更完整的服务'],
@@ -17,12 +24,31 @@ const STEPS = [
     description: ['onboarding.step2.description', '轻松查遍本地与绑定平台资产，检索更快捷'],
     video: '/tutorial/tut02.mp4',
   },
-] as const;
+];
 
-// The getting-started dialog: two steps, each a short looping video beside its text.
+// A build without an account server binds no accounts: its one step is the local search.
+const LOCAL_STEPS: readonly Step[] = [
+  {
+    title: ['onboarding.step2.title', '快速检索'],
+    description: ['onboarding.localSearch.description', '输入文件名或路径中的词语并按回车，即可查找本机文件'],
+    video: '/tutorial/tut02.mp4',
+  },
+];
+
+export const onboardingSteps = (hasAccountServer: boolean) => (hasAccountServer ? ACCOUNT_STEPS : LOCAL_STEPS);
+
+// Whether the webview can play the tutorials' H.264 at all; one without the decoder would
+// show a black box.
+const canPlayTutorials = () =>
+  typeof document !== 'undefined' && document.createElement('video').canPlayType('video/mp4; codecs="avc1.42E01E"') !== '';
+
+// The getting-started dialog: a short looping video beside each step's text, the video left
+// out where the webview cannot play it.
 export function OnboardingDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
   const [step, setStep] = useState(0);
+  const [videoPlays, setVideoPlays] = useState(canPlayTutorials);
+  const STEPS = onboardingSteps(HAS_ACCOUNT_SERVER);
   useEffect(() => {
     if (open) setStep(0);
   }, [open]);
@@ -50,20 +76,23 @@ export function OnboardingDialog({ open, onClose }: { open: boolean; onClose: ()
         >
           <X className="size-4" />
         </button>
-        <div className="flex flex-1 items-center justify-center bg-black p-6">
-          <video
-            key={current.video}
-            src={current.video}
-            autoPlay
-            loop
-            muted
-            playsInline
-            className="max-h-[600px] w-full object-contain"
-          >
-            <track kind="captions" />
-          </video>
-        </div>
-        <div className="flex w-[480px] shrink-0 flex-col justify-center gap-6 p-10">
+        {videoPlays && (
+          <div className="flex flex-1 items-center justify-center bg-black p-6">
+            <video
+              key={current.video}
+              src={current.video}
+              autoPlay
+              loop
+              muted
+              playsInline
+              onError={() => setVideoPlays(false)}
+              className="max-h-[600px] w-full object-contain"
+            >
+              <track kind="captions" />
+            </video>
+          </div>
+        )}
+        <div className={cn('flex shrink-0 flex-col justify-center gap-6 p-10', videoPlays ? 'w-[480px]' : 'mx-auto w-full max-w-[480px]')}>
           <div className="flex gap-2">
             {STEPS.map((_, i) => (
               <span

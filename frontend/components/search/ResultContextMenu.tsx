@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { Copy, ExternalLink, FolderOpen } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 
 export interface ResultContextMenuProps {
   x: number;
@@ -11,9 +12,10 @@ export interface ResultContextMenuProps {
   onCopyPath?: () => void;
 }
 
-// The row menu. Its labels are fixed texts, not translated. A press outside or Escape closes
-// it; the list closes it on scroll and on a change of page or tab.
+// The row menu, in the page's language. A press outside or Escape closes it; the list closes it
+// on scroll and on a change of page or tab.
 export function ResultContextMenu({ x, y, isVisible, onClose, onOpenFile, onOpenFolder, onCopyPath }: ResultContextMenuProps) {
+  const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -34,9 +36,9 @@ export function ResultContextMenu({ x, y, isVisible, onClose, onOpenFile, onOpen
 
   if (!isVisible) return null;
   const items = [
-    { label: '打开文件', Icon: ExternalLink, action: onOpenFile },
-    { label: '打开文件所在目录', Icon: FolderOpen, action: onOpenFolder },
-    { label: '复制路径', Icon: Copy, action: onCopyPath },
+    { label: t('resultMenu.openFile'), Icon: ExternalLink, action: onOpenFile },
+    { label: t('resultMenu.openFolder'), Icon: FolderOpen, action: onOpenFolder },
+    { label: t('resultMenu.copyPath'), Icon: Copy, action: onCopyPath },
   ];
   return (
     <div

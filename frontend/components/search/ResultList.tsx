@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Globe, HardDrive } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 import { copyPath, openFile, openFolder, openUrl } from '@/lib/bridge';
-import { formatDate, formatFileSize, kindLabel } from '@/lib/format';
+import { displayText, formatDate, formatFileSize, kindLabel } from '@/lib/format';
 import { sanitizeSnippet } from '@/lib/sanitize';
+import { toast } from '@/lib/toast';
 import type { ResultItem } from '@/lib/search/items';
 import type { DataSourceId } from '@/lib/search/params';
 import { highlightText } from '@/components/search/Highlight';
@@ -31,15 +33,23 @@ interface MenuState {
 
 const HIDDEN_MENU: MenuState = { x: 0, y: 0, path: '', is_dir: false, source: 'local', visible: false };
 
+type OpenFailure = (error: unknown) => void;
+
+// The desktop's refusal (no program for the file, a folder that is gone) shown as a toast.
+function useOpenFailure(): OpenFailure {
+  const { t } = useTranslation();
+  return (error) => toast.error(t('resultMenu.openFailed', { error: error instanceof Error ? error.message : String(error) }));
+}
+
 // A local file opens in its program, a local folder in the file manager, a cloud item at its
 // address in the browser.
-function openItem(item: Pick<ResultItem, 'source' | 'path' | 'is_dir' | 'url'>) {
+function openItem(item: Pick<ResultItem, 'source' | 'path' | 'is_dir' | 'url'>, reportOpenFailure: OpenFailure) {
   if (item.source === 'api') {
     if (item.url) openUrl(item.url).catch(() => {});
     return;
   }
   if (!item.path) return;
-  void (item.is_dir ? openFolder(item.path) : openFile(item.path));
+  (item.is_dir ? openFolder(item.path) : openFile(item.path)).catch(reportOpenFailure);
 }
 
 function SourceIcon({ item }: { item: ResultItem }) {
@@ -51,12 +61,22 @@ function SourceIcon({ item }: { item: ResultItem }) {
   return <Globe className="size-4 text-gray-400" />;
 }
 
-function Row({ item, tokenized, onMenu }: { item: ResultItem; tokenized: string; onMenu: (e: React.MouseEvent) => void }) {
+function Row({
+  item,
+  tokenized,
+  onMenu,
+  onOpen,
+}: {
+  item: ResultItem;
+  tokenized: string;
+  onMenu: (e: React.MouseEvent) => void;
+  onOpen: () => void;
+}) {
   return (
     <li
       className="file-row cursor-pointer p-4 hover:bg-[#222]"
       data-path={item.path}
-      onClick={() => openItem(item)}
+      onClick={onOpen}
       onContextMenu={onMenu}
     >
       <div className="flex items-start gap-3">
@@ -64,15 +84,17 @@ function Row({ item, tokenized, onMenu }: { item: ResultItem; tokenized: string;
           <SourceIcon item={item} />
         </div>
         <div className="min-w-0 flex-1">
-          <div data-name="" className="h-5 truncate text-sm font-semibold">
-            {highlightText(item.name, tokenized)}
+          {/* Names and paths keep their runs of spaces; direction controls in them are shown,
+              so that nothing reorders the characters around the extension. */}
+          <div data-name="" dir="ltr" className="h-5 overflow-hidden text-ellipsis whitespace-pre text-sm font-semibold">
+            {highlightText(displayText(item.name), tokenized)}
           </div>
           <div className="mt-1 flex flex-wrap gap-x-4 text-xs text-gray-400">
             <span data-kind="">{kindLabel(item)}</span>
             <span data-date="">{formatDate(item.mod_at)}</span>
             <span data-size="">{item.is_dir ? '' : formatFileSize(item.size)}</span>
-            <span className="max-w-[100ch] truncate" title={item.path}>
-              {item.path}
+            <span data-path-text="" dir="ltr" className="max-w-[100ch] overflow-hidden text-ellipsis whitespace-pre" title={displayText(item.path)}>
+              {displayText(item.path)}
             </span>
             {item.source === 'api' && item.sourceTypeName && (
               <span className="rounded bg-gray-700 px-1.5 text-[10px] text-gray-300">{item.sourceTypeName}</span>
@@ -100,6 +122,7 @@ function Row({ item, tokenized, onMenu }: { item: ResultItem; tokenized: string;
 // results; page changes go out through `onPageChange`.
 export function ResultList({ data, tokenized = '', page, pageSize, total, activeDataSource, onPageChange }: ResultListProps) {
   const [menu, setMenu] = useState<MenuState>(HIDDEN_MENU);
+  const reportOpenFailure = useOpenFailure();
   const scroller = useRef<HTMLDivElement>(null);
   const closeMenu = useCallback(() => setMenu((m) => (m.visible ? { ...m, visible: false } : m)), []);
 
@@ -136,6 +159,7 @@ export function ResultList({ data, tokenized = '', page, pageSize, total, active
               key={item.id}
               item={item}
               tokenized={tokenized}
+              onOpen={() => openItem(item, reportOpenFailure)}
               onMenu={(event) => {
                 event.preventDefault();
                 setMenu({
@@ -158,8 +182,8 @@ export function ResultList({ data, tokenized = '', page, pageSize, total, active
         y={menu.y}
         isVisible={menu.visible}
         onClose={closeMenu}
-        onOpenFile={() => openItem(menu)}
-        onOpenFolder={local ? () => void openFolder(menu.path) : undefined}
+        onOpenFile={() => openItem(menu, reportOpenFailure)}
+        onOpenFolder={local ? () => openFolder(menu.path).catch(reportOpenFailure) : undefined}
         onCopyPath={local ? () => copyPath(menu.path).catch(() => {}) : undefined}
       />
     </div>

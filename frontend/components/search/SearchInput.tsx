@@ -35,12 +35,27 @@ function AutoResizeTextarea({
   const area = useRef<HTMLTextAreaElement>(null);
   const probe = useRef<HTMLSpanElement>(null);
 
+  // The box takes the keyboard when it mounts (the idle view's box at start, the compact one
+  // when the results view replaces it, so typing goes on across the switch) with the caret at
+  // the end, and again whenever the window is shown or focused while nothing on the page has
+  // focus.
   useEffect(() => {
-    const frame = requestAnimationFrame(() => {
+    const take = () => {
       const el = area.current;
-      if (el) el.setSelectionRange(el.value.length, el.value.length);
-    });
-    return () => cancelAnimationFrame(frame);
+      if (!el) return;
+      el.focus({ preventScroll: true });
+      el.setSelectionRange(el.value.length, el.value.length);
+    };
+    const frame = requestAnimationFrame(take);
+    const onWindowFocus = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body || active === document.documentElement) take();
+    };
+    window.addEventListener('focus', onWindowFocus);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener('focus', onWindowFocus);
+    };
   }, []);
 
   useEffect(() => {
@@ -112,9 +127,12 @@ export function SearchInput({
     }
   };
 
+  // The box's own surface is the window's drag region; a plain click on it (or on the icon)
+  // that moved nothing puts the caret into the text area.
   const box = (
     <div
       data-trovia-drag-region=""
+      onClick={(event) => event.currentTarget.querySelector('textarea')?.focus()}
       className={cn(
         'group relative flex items-start gap-3 p-3',
         large

@@ -4,12 +4,13 @@ import { LANGUAGE_SWITCH_ENABLED, useLanguage } from '@/lib/i18n/useLanguage';
 import { Button } from '@/components/ui/button';
 import { shownFileCount, useIndexProgress } from '@/lib/indexProgress';
 import { HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
+import { formatCount } from '@/lib/format';
 
 // The account row (e-mail, the change-password entry that is not offered yet, sign-out) and the
 // number of local files in the index, from this tab's own poller. A build without an account
 // server shows its notice in place of the account row.
 export function ProfileTab({ email, onLogout, logoutDisabled }: { email: string | null | undefined; onLogout: () => void; logoutDisabled: boolean }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { currentLanguage, changeLanguage } = useLanguage();
   const progress = useIndexProgress();
   const isZh = (currentLanguage ?? '').startsWith('zh');
@@ -54,7 +55,7 @@ export function ProfileTab({ email, onLogout, logoutDisabled }: { email: string 
         )}
         <div className="mt-5 border-t border-gray-700 pt-5 text-sm text-white">
           <span className="text-gray-400">{t('profile.usage.localIndexedFiles')}</span>：
-          <span data-profile-indexed="">{shownFileCount(progress).toLocaleString()}</span>
+          <span data-profile-indexed="">{formatCount(shownFileCount(progress), i18n.language)}</span>
         </div>
       </section>
     </div>

@@ -20,7 +20,8 @@ export interface MultiSelectProps {
   size?: 'default' | 'sm';
 }
 
-// A drop-down of checkboxes. Ticking or unticking keeps it open; a press outside closes it.
+// A drop-down of checkboxes. Ticking or unticking keeps it open; a press outside or Escape
+// closes it.
 export function MultiSelect({
   value,
   onChange,
@@ -41,8 +42,15 @@ export function MultiSelect({
     const onPointerDown = (event: MouseEvent) => {
       if (rootRef.current && !rootRef.current.contains(event.target as Node)) setOpen(false);
     };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setOpen(false);
+    };
     document.addEventListener('mousedown', onPointerDown);
-    return () => document.removeEventListener('mousedown', onPointerDown);
+    document.addEventListener('keydown', onKeyDown);
+    return () => {
+      document.removeEventListener('mousedown', onPointerDown);
+      document.removeEventListener('keydown', onKeyDown);
+    };
   }, [open]);
 
   const labels = value.map((v) => options.find((o) => o.value === v)?.label ?? v);

@@ -139,6 +139,64 @@ describe('search page', () => {
     await page.context().close();
   });
 
+  it('the search box has the keyboard at start and keeps it into the results view', async () => {
+    const { page } = await openSearch();
+    const focused = () => page.evaluate(() => document.activeElement?.id);
+    await page.waitForFunction(() => document.activeElement?.id === 'search-textarea');
+    await page.keyboard.type('report');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.file-row');
+    assert.equal(await focused(), 'search-textarea');
+    await page.keyboard.type(' 1');
+    assert.equal(await page.inputValue('#search-textarea'), 'report 1');
+    // A window shown again while nothing has focus gives the keyboard back to the box.
+    await page.evaluate(() => {
+      document.activeElement.blur();
+      window.dispatchEvent(new FocusEvent('focus'));
+    });
+    assert.equal(await focused(), 'search-textarea');
+    await page.context().close();
+  });
+
+  it('the Type list closes on Escape and on a press outside; a set select shows its × alone at its end', async () => {
+    const { page } = await openSearch();
+    await submit(page, 'report');
+    const typeTrigger = page.locator('[data-filter=type] button[aria-haspopup]');
+    const list = page.locator('[role=listbox]');
+    await typeTrigger.click();
+    await page.locator('[role=option]:has-text("Doc") input').check();
+    assert.equal(await list.count(), 1);
+    await page.keyboard.press('Escape');
+    assert.equal(await list.count(), 0);
+    await typeTrigger.click();
+    await page.mouse.click(700, 500);
+    assert.equal(await list.count(), 0);
+    assert.match(await typeTrigger.textContent(), /Doc/);
+
+    for (const [name, option] of [['size', '< 1MB'], ['time', 'Last 7 Days']]) {
+      await page.locator(`[data-filter=${name}] [data-slot=select-trigger]`).click();
+      await page.locator(`[data-slot=select-item]:has-text("${option}")`).click();
+      const clear = page.locator(`[data-filter=${name}] [data-clear]`);
+      await clear.waitFor();
+      // Nothing visible of the trigger lies under the ×, and a press there reaches the ×.
+      const overlap = await page.evaluate((n) => {
+        const root = document.querySelector(`[data-filter=${n}]`);
+        const x = root.querySelector('[data-clear]').getBoundingClientRect();
+        const hit = (r) => r.left < x.right && x.left < r.right && r.top < x.bottom && x.top < r.bottom;
+        const shown = (e) => getComputedStyle(e).visibility !== 'hidden' && getComputedStyle(e).display !== 'none';
+        const under = [...root.querySelectorAll('[data-slot=select-trigger] svg, [data-slot=select-value]')]
+          .filter((e) => shown(e) && hit(e.getBoundingClientRect()));
+        const top = document.elementFromPoint((x.left + x.right) / 2, (x.top + x.bottom) / 2);
+        return { under: under.map((e) => e.outerHTML.slice(0, 60)), onTop: !!top?.closest('[data-clear]') };
+      }, name);
+      assert.deepEqual(overlap, { under: [], onTop: true }, `the ${name} filter`);
+      await page.screenshot({ path: join(shots, `search-filter-${name}-set.png`) });
+      await clear.click();
+      await page.waitForFunction((n) => !document.querySelector(`[data-filter=${n}] [data-clear]`), name);
+    }
+    await page.context().close();
+  });
+
   it('row clicks, the row menu and copy send their commands', async () => {
     const { page } = await openSearch();
     await submit(page, 'report');
@@ -147,7 +205,7 @@ describe('search page', () => {
     await page.locator('.file-row').first().click();
     await file.click({ button: 'right' });
     const items = page.locator('[role=menuitem]');
-    assert.deepEqual(await items.allTextContents(), ['打开文件', '打开文件所在目录', '复制路径']);
+    assert.deepEqual(await items.allTextContents(), ['Open file', 'Open containing folder', 'Copy path']);
     await page.screenshot({ path: join(shots, 'search-row-menu.png') });
     await items.nth(2).click();
     assert.equal(await page.locator('[role=menu]').count(), 0);

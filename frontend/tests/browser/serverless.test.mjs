@@ -74,4 +74,23 @@ describe('site without an account server', () => {
     assert.deepEqual(errors, []);
     await page.context().close();
   });
+
+  it('the getting-started dialog shows only the local search, with no word of accounts', async () => {
+    const { page, errors } = await openPage();
+    await page.goto(`${harness.origin}/search`);
+    await page.click('button[title="Getting Started"]');
+    const dialog = page.locator('[data-onboarding]');
+    await dialog.locator('h2').waitFor();
+    assert.equal(await dialog.locator('[data-step-dot]').count(), 1);
+    assert.equal(await dialog.locator('h2').textContent(), 'Quick Search');
+    assert.match(await dialog.locator('p').textContent(), /files on this computer/);
+    assert.doesNotMatch(await dialog.textContent(), /[Bb]ind|[Aa]ccount|platform/);
+    assert.equal(await dialog.locator('video').getAttribute('src'), '/tutorial/tut02.mp4');
+    await page.waitForFunction(() => document.querySelector('[data-onboarding] video').readyState >= 2);
+    await page.screenshot({ path: join(shots, 'serverless-onboarding.png') });
+    await dialog.locator('button:text("Start")').click();
+    assert.equal(await dialog.count(), 0);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
 });

@@ -153,10 +153,10 @@ describe('local search arguments', () => {
 });
 
 describe('result actions inside the shell', () => {
-  it('openFile logs to the back end, then opens the path; a failure only reaches the console', async () => {
+  it('openFile logs to the back end, then opens the path; a failure reaches the console and the caller', async () => {
     const shell = fakeShell((command) => (command === 'plugin:opener|open_path' ? Promise.reject('no app') : null));
     const bridge = await loadBridge(shell);
-    await expect(bridge.openFile('/d/a.txt')).resolves.toBeUndefined();
+    await expect(bridge.openFile('/d/a.txt')).rejects.toBe('no app');
     expect(shell.invoke.mock.calls).toEqual([
       ['log_from_frontend', { level: 'warn', message: '打开文件: /d/a.txt' }],
       ['plugin:opener|open_path', { path: '/d/a.txt' }],

@@ -96,20 +96,87 @@ describe('result list', () => {
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
-  it('a cloud row offers only "打开文件" in its menu', async () => {
+  const localRow = (name: string, path: string) => ({
+    id: `local_${path}`,
+    name,
+    path,
+    source: 'local' as const,
+    content_snippet: null,
+    mod_at: 1,
+    size: 1,
+    is_dir: false,
+    created_at: 1,
+  });
+
+  const renderLocalList = async (data: ReturnType<typeof localRow>[]) => {
     const { ResultList } = await import('@/components/search/ResultList');
-    render(
-      <ResultList
-        data={[{ id: 'api_1', name: 'c', path: '/c', source: 'api', content_snippet: null, mod_at: 1, size: 1, is_dir: false, created_at: 1 }]}
-        page={1}
-        pageSize={20}
-        total={1}
-        activeDataSource="cloud"
-        onPageChange={() => {}}
-      />,
+    return render(<ResultList data={data} page={1} pageSize={20} total={data.length} activeDataSource="local" onPageChange={() => {}} />);
+  };
+
+  it('names the menu items in the page language: three for a local row, only open for a cloud row', async () => {
+    const i18n = (await import('@/lib/i18n')).default;
+    const { ResultList } = await import('@/components/search/ResultList');
+    const cloudRow = { ...localRow('c', '/c'), id: 'api_1', source: 'api' as const };
+    const labels = () => screen.getAllByRole('menuitem').map((i) => i.textContent);
+    try {
+      for (const [language, local, cloud] of [
+        ['en', ['Open file', 'Open containing folder', 'Copy path'], ['Open file']],
+        ['zh', ['打开文件', '打开文件所在目录', '复制路径'], ['打开文件']],
+      ] as const) {
+        await act(() => i18n.changeLanguage(language));
+        const { unmount } = render(
+          <ResultList data={[localRow('l', '/l'), cloudRow]} page={1} pageSize={20} total={2} activeDataSource="local" onPageChange={() => {}} />,
+        );
+        fireEvent.contextMenu(screen.getByText('l'));
+        expect(labels()).toEqual(local);
+        fireEvent.contextMenu(screen.getByText('c'));
+        expect(labels()).toEqual(cloud);
+        unmount();
+      }
+    } finally {
+      await act(() => i18n.changeLanguage('en'));
+    }
+  });
+
+  it('shows names and paths with their spaces, and direction controls as code points', async () => {
+    const { container } = await renderLocalList([
+      localRow('invoice\u202Etxt.exe', '/h/bills\u2067  2023/invoice\u202Etxt.exe'),
+      localRow('a   b.txt', '/h/a   b.txt'),
+    ]);
+    const names = [...container.querySelectorAll('[data-name]')];
+    const paths = [...container.querySelectorAll('[data-path-text]')];
+    expect(names.map((n) => n.textContent)).toEqual(['invoice<U+202E>txt.exe', 'a   b.txt']);
+    expect(paths.map((p) => p.textContent)).toEqual(['/h/bills<U+2067>  2023/invoice<U+202E>txt.exe', '/h/a   b.txt']);
+    expect(paths[0].getAttribute('title')).toBe('/h/bills<U+2067>  2023/invoice<U+202E>txt.exe');
+    for (const el of [...names, ...paths]) {
+      expect(el.className).toContain('whitespace-pre');
+      expect(el.getAttribute('dir')).toBe('ltr');
+    }
+  });
+
+  it('a file that no program opens shows the desktop\'s error in a toast; one that opens shows none', async () => {
+    vi.resetModules();
+    const invoke = vi.fn(async (command: string, args?: { path?: string }) => {
+      if (command === 'plugin:opener|open_path' && args?.path === '/h/data.xyz')
+        throw 'No application is registered as handling this file';
+      return null;
+    });
+    window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };
+    const { toastStore } = await import('@/lib/toast');
+    await renderLocalList([localRow('fine.txt', '/h/fine.txt'), localRow('data.xyz', '/h/data.xyz')]);
+    fireEvent.click(screen.getByText('fine.txt'));
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('plugin:opener|open_path', { path: '/h/fine.txt' }));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(toastStore.get().isVisible).toBe(false);
+    fireEvent.contextMenu(screen.getByText('data.xyz'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open file' }));
+    await vi.waitFor(() =>
+      expect(toastStore.get()).toMatchObject({
+        isVisible: true,
+        type: 'error',
+        message: 'Could not open: No application is registered as handling this file',
+      }),
     );
-    fireEvent.contextMenu(screen.getByText('c'));
-    expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['打开文件']);
   });
 });
 

@@ -136,6 +136,22 @@ describe('profile tab', () => {
   });
 });
 
+describe('file counts', () => {
+  it('group digits by the page language, not by the webview default locale', PAGE_TEST, async () => {
+    // A webview started under the C locale groups nothing when no locale is named.
+    const ownToLocale = Number.prototype.toLocaleString;
+    const OwnNumberFormat = Intl.NumberFormat;
+    vi.spyOn(Number.prototype, 'toLocaleString').mockImplementation(function (this: number, ...args: unknown[]) {
+      return args[0] === undefined ? String(Number(this)) : ownToLocale.apply(this, args as []);
+    });
+    vi.spyOn(Intl, 'NumberFormat').mockImplementation(((locales?: string | string[], options?: Intl.NumberFormatOptions) =>
+      new OwnNumberFormat(locales ?? 'en-US-u-nu-latn', { useGrouping: locales !== undefined, ...options })) as never);
+    await openSettings('/setting', { walk_metrics: { percent: 100, total_files: 1234567, indexed_files: 1 } });
+    const panel = document.querySelector('[data-profile-tab]') as HTMLElement;
+    expect(await within(panel).findByText('1,234,567')).toBeInTheDocument();
+  });
+});
+
 describe('bindings tab', () => {
   const zone = process.env.TZ;
   afterEach(() => {

@@ -13,4 +13,10 @@ if(TROVIA_DISPLAY_TESTS)
            COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/webdriver_search_test.py
                    $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)
   set_tests_properties(shell.webdriver_search PROPERTIES LABELS shell TIMEOUT 300)
+  # The search page with real X input (xdotool) under openbox, which the test starts:
+  # clicks, typing, filters, the pager, the row menu and the sidebar, the window staying put.
+  add_test(NAME shell.real_input
+           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/real_input_test.py
+                   $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)
+  set_tests_properties(shell.real_input PROPERTIES LABELS shell TIMEOUT 300)
 endif()

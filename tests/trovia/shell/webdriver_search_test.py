@@ -107,7 +107,7 @@ def main():
                             "  clientX: r.left + 20, clientY: r.top + 10, button: 2 }));", wanted)
                 items = wait_for("the row menu", lambda: find(session, "[role=menuitem]"))
                 labels = [session.call("GET", f"/element/{i[ELEMENT]}/text") for i in items]
-                copy = next((i for i, label in zip(items, labels) if "复制路径" in label), None)
+                copy = next((i for i, label in zip(items, labels) if label == "Copy path"), None)
                 if copy is None:
                     fail(f"the row menu holds {labels}")
                 session.call("POST", f"/element/{copy[ELEMENT]}/click", {})
