@@ -41,14 +41,17 @@ struct Signer {
 
   // The Base64 of the .minisig file over `data`.
   std::string sign(const std::string& data, const std::string& trusted, bool prehashed = true) const {
+    if (!prehashed) return sign_message(data, trusted, false);
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    return sign_message(std::string(reinterpret_cast<const char*>(digest), sizeof digest), trusted, true);
+  }
+
+  // The .minisig file whose signature covers `message`: the file's BLAKE2b-512
+  // digest when `prehashed`, else the file itself.
+  std::string sign_message(const std::string& message, const std::string& trusted, bool prehashed) const {
     unsigned char sig[crypto_sign_BYTES];
-    if (prehashed) {
-      unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-      crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
-    } else {
-      crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
-    }
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
     const std::string sig_bytes(reinterpret_cast<const char*>(sig), sizeof sig);
     const std::string global_input = sig_bytes + trusted;
     unsigned char global[crypto_sign_BYTES];
@@ -221,6 +224,68 @@ TEST_F(UpdaterFixture, InstallsOnlyAVerifiedPackageSignedForTheOfferedVersion) {
     std::ifstream in(installed[0], std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), package);
   }
+}
+
+// The process's resident memory in bytes: its current size ("VmRSS") or its peak
+// ("VmHWM") since the peak was last reset.
+std::uint64_t resident_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// A 64 MiB package goes to its file and is verified there: the process's peak
+// resident memory grows by a small part of that. A download over the limit leaves
+// nothing behind.
+TEST_F(UpdaterFixture, LargePackageIsNeverHeldInMemory) {
+  constexpr std::uint64_t kSize = std::uint64_t{64} << 20;
+  std::string pattern;
+  for (int i = 0; i < 64; ++i) pattern.push_back(static_cast<char>('A' + i % 26));
+  server.route_streamed("/big.deb", 200, "application/octet-stream", pattern, kSize);
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  for (std::uint64_t at = 0; at < kSize; at += pattern.size()) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size());
+  }
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+  server.route("/latest.json", 200,
+               manifest("0.7.0", server.url("/big.deb"), signer.sign_message(digest, "version:0.7.0", true)));
+  const auto update = **updater({server.url("/latest.json")}).check();
+
+  // Writing 5 to clear_refs starts the peak (VmHWM) over from the current size.
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const std::uint64_t before = resident_bytes("VmRSS:");
+  ASSERT_GT(before, 0u);
+  const auto done = updater({}).download_and_install(update);
+  const std::uint64_t peak = resident_bytes("VmHWM:");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_LT(peak - std::min(peak, before), kSize / 4) << "peak " << peak << " from " << before;
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(installed[0]), kSize);
+  EXPECT_EQ(std::filesystem::status(installed[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::filesystem::remove(installed[0]);
+  installed.clear();
+  Updater limited(UpdaterConfig{.public_key = signer.public_key(),
+                                .current = version("0.2.8"),
+                                .download_dir = dir.path() / "updates",
+                                .package_limits = {.max_body = std::size_t{1} << 20}},
+                  [this](const std::filesystem::path& p) -> std::expected<void, std::string> {
+                    installed.push_back(p);
+                    return {};
+                  });
+  const auto over = limited.download_and_install(update);
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().find("is longer than 1048576 bytes"), std::string::npos) << over.error();
+  EXPECT_TRUE(installed.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "updates")) << "no part file is left";
 }
 
 }  // namespace
