@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   // printed from here on go to standard error.
   std::FILE* reply_out = invoking ? trovia::platform::set_aside_standard_output() : nullptr;
   const std::string app_dir = trovia::utils::app_data_dir();
+  if (auto prepared = trovia::utils::prepare_app_data_dir(app_dir); !prepared) {
+    std::fprintf(stderr, "trovia: %s cannot be made private: %s\n", app_dir.c_str(), prepared.error().message().c_str());
+  }
   auto started = trovia::utils::init_logging(app_dir);
   if (!started) {
     std::fprintf(stderr, "trovia: %s\n", started.error().c_str());

@@ -22,6 +22,9 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
 // All of the file's bytes, however many; the error is the operating system's.
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
 
+// Files created here are owner-only (0600, src/platform/private_files.h), as are
+// the folders replace_file_atomically creates.
+
 // Creates or truncates `path` and writes `bytes` into it, without flushing to
 // stable storage (a crash may leave the file short: for files that are only a
 // hint, such as the crawl's progress). The error is the operating system's.
@@ -38,7 +41,7 @@ tessera::IoResult<void> replace_file_atomically(const std::string& path, std::st
                                                 tessera::directory::AtomicWriteOps& ops);
 
 // A stream that bytes are appended to: the process's standard output, or a file
-// opened for appending (created when missing, mode 0644) and closed with the stream.
+// opened for appending (created when missing, mode 0600) and closed with the stream.
 class AppendStream {
  public:
   static AppendStream standard_output();

@@ -6,62 +6,18 @@
 #include <fstream>
 
 #include "src/updater/minisign.h"
-#include "tessera/common/base64.h"
 #include "tessera/json/writer.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/trovia/updater/minisign_signer.h"
 
 namespace trovia::updater {
 namespace {
 
-using tessera::common::base64_encode;
+using testing::b64;
+using testing::Signer;
 using tessera::testing::LoopbackHttpServer;
 using tessera::testing::TempDir;
-
-std::string b64(const std::string& bytes) {
-  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// A key pair and minisign files made with it, as the release process makes them.
-struct Signer {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string key_id;
-
-  explicit Signer(std::string id = "\x25\xC9\x61\x1E\xBC\xB2\xC6\x41") : key_id(std::move(id)) {
-    EXPECT_EQ(sodium_init() >= 0, true);
-    crypto_sign_keypair(pk, sk);
-  }
-
-  // The Base64 of the .pub file, as the configuration holds it.
-  std::string public_key() const {
-    const std::string line = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
-    return b64("untrusted comment: minisign public key\n" + b64(line) + "\n");
-  }
-
-  // The Base64 of the .minisig file over `data`.
-  std::string sign(const std::string& data, const std::string& trusted, bool prehashed = true) const {
-    if (!prehashed) return sign_message(data, trusted, false);
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    return sign_message(std::string(reinterpret_cast<const char*>(digest), sizeof digest), trusted, true);
-  }
-
-  // The .minisig file whose signature covers `message`: the file's BLAKE2b-512
-  // digest when `prehashed`, else the file itself.
-  std::string sign_message(const std::string& message, const std::string& trusted, bool prehashed) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-    const std::string sig_bytes(reinterpret_cast<const char*>(sig), sizeof sig);
-    const std::string global_input = sig_bytes + trusted;
-    unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
-                         global_input.size(), sk);
-    const std::string line = std::string(prehashed ? "ED" : "Ed") + key_id + sig_bytes;
-    return b64("untrusted comment: signature from minisign secret key\n" + b64(line) + "\ntrusted comment: " +
-               trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
-  }
-};
 
 context::SemVer version(std::string_view text) { return *context::SemVer::parse(text); }
 
