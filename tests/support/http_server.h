@@ -68,7 +68,7 @@ class LoopbackHttpServer {
   }
   void route(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mutex_);
-    routes_[path] = Reply{status, std::move(body)};
+    routes_[path] = Reply{status, std::move(body), "", 0};
   }
   void route_streamed(const std::string& path, int status, std::string content_type, std::string pattern,
                       std::uint64_t length) {
@@ -123,7 +123,7 @@ class LoopbackHttpServer {
     const std::size_t sp1 = request.find(' ');
     const std::size_t sp2 = request.find(' ', sp1 + 1);
     const std::string target = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
-    Reply reply{404, "not found"};
+    Reply reply{404, "not found", "", 0};
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(target);

@@ -229,10 +229,13 @@ TEST_F(UpdaterFixture, LargePackageIsNeverHeldInMemory) {
 
   std::filesystem::remove(installed[0]);
   installed.clear();
-  Updater limited(UpdaterConfig{.public_key = signer.public_key(),
+  Updater limited(UpdaterConfig{.endpoints = {},
+                                .public_key = signer.public_key(),
                                 .current = version("0.2.8"),
                                 .download_dir = dir.path() / "updates",
-                                .package_limits = {.max_body = std::size_t{1} << 20}},
+                                .package_limits = {.connect = std::chrono::seconds{10},
+                                                   .total = std::chrono::seconds{120},
+                                                   .max_body = std::size_t{1} << 20}},
                   [this](const std::filesystem::path& p) -> std::expected<void, std::string> {
                     installed.push_back(p);
                     return {};
