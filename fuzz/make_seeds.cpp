@@ -5,6 +5,8 @@
 // written by the format's own writer), with the parameters the target reads first.
 // The program's decoders get what the program's own writers produce.
 // Usage: make_seeds OUT_DIR
+#include <unicode/ucnv.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +40,8 @@
 #include "tessera/json/writer.h"
 #include "src/walk_metrics/walk_metrics.h"
 #include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
+#include "tests/trovia/updater/minisign_signer.h"
+#include "tessera/json/value.h"
 
 namespace {
 
@@ -414,6 +418,92 @@ void write_shell_seeds() {
   seed("oauth_request", "favicon", std::string(1, '\0') + "GET /favicon.ico HTTP/1.1\r\n\r\n");
 }
 
+// The updater's release manifests and minisign files, written with a key pair
+// derived as the minisign target derives it, and log-server replies in the
+// charsets servers send.
+trovia::updater::testing::Signer seed_signer() {
+  std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
+  return trovia::updater::testing::Signer("\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7", seed);
+}
+
+void write_update_seeds() {
+  const auto signer = seed_signer();
+  const std::string text = "trovia update package";
+  int n = 0;
+  for (const bool prehashed : {true, false}) {
+    const std::string signature = signer.sign(text, "timestamp:1\tversion:0.7.0", prehashed);
+    seed("minisign", "signature" + std::to_string(n), "\x01" + signature);
+    std::string package = "\x02";
+    package.push_back(static_cast<char>(text.size()));
+    package.push_back('\0');
+    seed("minisign", "package" + std::to_string(n), package + text + signature);
+    ++n;
+  }
+  seed("minisign", "signature-text", "\x01" + signer.signature_file(text, "version:0.7.0", false));
+  seed("minisign", "key-text", "\x00" + signer.public_key_file());
+  seed("minisign", "key", "\x00" + signer.public_key());
+
+  using tessera::json::Value;
+  int m = 0;
+  for (const char* version : {"0.7.0", "v1.0.0-beta.2", "0.2.8", "10.0.0+build.1"}) {
+    Value entry = Value::object();
+    entry.insert("url", Value::string("https://downloads.example.org/trovia_0.7.0_amd64.deb"));
+    entry.insert("signature", Value::string(signer.sign(text, std::string("version:") + version)));
+    Value platforms = Value::object();
+    platforms.insert("linux-x86_64", std::move(entry));
+    Value manifest = Value::object();
+    manifest.insert("version", Value::string(version));
+    manifest.insert("notes", Value::string("fixes"));
+    manifest.insert("pub_date", Value::string("2026-12-01T10:00:00Z"));
+    manifest.insert("platforms", std::move(platforms));
+    seed("update_manifest", "manifest" + std::to_string(m), std::string(1, static_cast<char>(m)) + json::to_string(manifest));
+    ++m;
+  }
+}
+
+// A reply body in `charset`, encoded by ICU from `text`.
+std::string encoded(const char* charset, std::u16string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset, &status);
+  if (U_FAILURE(status)) fail(std::string("no converter for ") + charset);
+  std::string out(text.size() * 4 + 8, '\0');
+  const int32_t n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                    static_cast<int32_t>(text.size()), &status);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) fail(std::string("cannot encode in ") + charset);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+void write_upload_reply_seeds() {
+  struct Reply {
+    const char* content_type;
+    const char* charset;
+    std::u16string_view text;
+  };
+  const Reply replies[] = {
+      {"text/plain; charset=GBK", "GBK", u"磁盘已满: disk full"},
+      {"text/html;charset=\"Shift_JIS\"", "Shift_JIS", u"ディスクがいっぱいです"},
+      {"text/plain; Charset=ISO-8859-1", "ISO-8859-1", u"café crème"},
+      {"application/json; charset=utf-16le", "UTF-16LE", u"{\"error\":\"quota\"}"},
+      {"text/plain", "UTF-8", u"plain text, no charset"},
+      {"text/plain; charset=no-such-charset", "UTF-8", u"unknown charset"},
+  };
+  int n = 0;
+  for (const Reply& reply : replies) {
+    const std::string body = encoded(reply.charset, reply.text);
+    const std::string type = reply.content_type;
+    for (const bool cut : {false, true}) {
+      std::string input(1, cut ? '\x01' : '\x00');
+      input.push_back(static_cast<char>(type.size()));
+      input += type;
+      input += cut ? body.substr(0, body.size() - 1) : body;
+      seed("upload_reply", "reply" + std::to_string(n++), input);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,6 +523,8 @@ int main(int argc, char** argv) {
   write_office_seeds();
   write_exclusion_seeds();
   write_shell_seeds();
+  write_update_seeds();
+  write_upload_reply_seeds();
   fs::remove_all(out_dir / "index");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/confinement.h"
 #include "src/platform/standard_streams.h"
 #include "src/shell/app.h"
 #include "src/ui/headless_app.h"
@@ -32,6 +33,9 @@ std::string built_in_version() {
 
 int main(int argc, char** argv) {
   trovia::platform::ensure_standard_streams();
+  // The process holds account tokens: no other process of the user may read its
+  // memory, and it leaves no core file.
+  trovia::platform::keep_process_private();
   // A console that went away must not end the program: a failed write to it only
   // loses that line.
   std::signal(SIGPIPE, SIG_IGN);
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
   // printed from here on go to standard error.
   std::FILE* reply_out = invoking ? trovia::platform::set_aside_standard_output() : nullptr;
   const std::string app_dir = trovia::utils::app_data_dir();
+  if (auto prepared = trovia::utils::prepare_app_data_dir(app_dir); !prepared) {
+    std::fprintf(stderr, "trovia: %s cannot be made private: %s\n", app_dir.c_str(), prepared.error().message().c_str());
+  }
   auto started = trovia::utils::init_logging(app_dir);
   if (!started) {
     std::fprintf(stderr, "trovia: %s\n", started.error().c_str());

@@ -1,5 +1,8 @@
 #include "src/content_queue/content_queue.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "src/platform/file_metadata.h"
+#include "src/platform/private_files.h"
 #include "tessera/json/utf8.h"
 #include "tessera/log/log.h"
 
@@ -112,6 +116,13 @@ DbResult<void> bind_text(sqlite3* db, sqlite3_stmt* s, int index, std::string_vi
 // closed again on failure.
 DbResult<sqlite3*> open_prepared(const std::string& path) {
   sqlite3* db = nullptr;
+  // SQLite would create the file 0644 less the umask; made here owner-only, it
+  // passes its mode on to the journal and WAL files SQLite makes beside it. (A
+  // failure here shows in the open below.)
+  if (!path.starts_with("file:") && path != ":memory:") {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, platform::kPrivateFileMode);
+    if (fd >= 0) ::close(fd);
+  }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   DbResult<void> step;

@@ -1,12 +1,15 @@
 #include "src/http/http_client.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace trovia::http {
 
@@ -34,21 +37,76 @@ bool loopback_host(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-struct Body {
-  std::string text;
+// Where a body goes as it arrives: into memory or onto a descriptor, never past
+// `max` bytes.
+struct BodySink {
   std::size_t max = 0;
+  std::size_t received = 0;
   bool over = false;
+  std::string* text = nullptr;  // the body in memory, or
+  int fd = -1;                  // the descriptor it is written to
+  int write_error = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
+  auto* sink = static_cast<BodySink*>(user);
   const std::size_t n = size * count;
-  if (body->text.size() + n > body->max) {
-    body->over = true;
+  if (n > sink->max - sink->received) {
+    sink->over = true;
     return 0;  // ends the transfer
   }
-  body->text.append(data, n);
+  sink->received += n;
+  if (sink->text != nullptr) {
+    sink->text->append(data, n);
+    return n;
+  }
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::write(sink->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      sink->write_error = w < 0 ? errno : EIO;
+      return 0;
+    }
+    done += static_cast<std::size_t>(w);
+  }
   return n;
+}
+
+// GETs `url` into `sink` within `limits`; the response without its body.
+std::expected<Response, std::string> get_into(const std::string& url, const GetLimits& limits, BodySink& sink) {
+  auto target = parse_allowed_url(url);
+  if (!target) return std::unexpected(*refuse_url(url));
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
+  sink.max = limits.max_body;
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_CURLU, target->url.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count() * 1000));
+  // Redirects stay on https (or on this machine for a loopback start).
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, target->loopback ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, target->loopback ? "http,https" : "https");
+  if (target->loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  const CURLcode code = curl_easy_perform(h);
+  if (sink.over) return std::unexpected(fmt::format("the reply of {} is longer than {} bytes", url, limits.max_body));
+  if (sink.write_error != 0) {
+    return std::unexpected(fmt::format("the reply of {} could not be written: {}", url,
+                                       std::error_code(sink.write_error, std::system_category()).message()));
+  }
+  if (code != CURLE_OK) {
+    return std::unexpected(fmt::format("request to {} failed: {}", url, error[0] != '\0' ? error : curl_easy_strerror(code)));
+  }
+  Response response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
 }
 
 }  // namespace
@@ -82,37 +140,16 @@ std::optional<std::string> refuse_url(std::string_view url) {
 }
 
 std::expected<Response, std::string> get(const std::string& url, const GetLimits& limits) {
-  auto target = parse_allowed_url(url);
-  if (!target) return std::unexpected(*refuse_url(url));
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
-  Body body;
-  body.max = limits.max_body;
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, target->url.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count() * 1000));
-  // Redirects stay on https (or on this machine for a loopback start).
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, target->loopback ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, target->loopback ? "http,https" : "https");
-  if (target->loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  const CURLcode code = curl_easy_perform(h);
-  if (body.over) return std::unexpected(fmt::format("the reply of {} is longer than {} bytes", url, limits.max_body));
-  if (code != CURLE_OK) {
-    return std::unexpected(fmt::format("request to {} failed: {}", url, error[0] != '\0' ? error : curl_easy_strerror(code)));
-  }
-  Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(body.text);
+  std::string body;
+  BodySink sink{.text = &body};
+  auto response = get_into(url, limits, sink);
+  if (response) response->body = std::move(body);
   return response;
+}
+
+std::expected<Response, std::string> get_to_file(const std::string& url, int fd, const GetLimits& limits) {
+  BodySink sink{.fd = fd};
+  return get_into(url, limits, sink);
 }
 
 }  // namespace trovia::http

@@ -65,4 +65,10 @@ struct Response {
 // timeout, a body over the limit) is the error's text.
 std::expected<Response, std::string> get(const std::string& url, const GetLimits& limits = {});
 
+// GETs `url` as get() does, but writes the body to the open descriptor `fd` as it
+// arrives, so that none of it is held in memory; the response's body stays
+// empty. A body over the limit or a failed write is an error, and what was
+// written so far stays in the file.
+std::expected<Response, std::string> get_to_file(const std::string& url, int fd, const GetLimits& limits = {});
+
 }  // namespace trovia::http

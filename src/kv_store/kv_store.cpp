@@ -1,4 +1,5 @@
 #include "src/kv_store/kv_store.h"
+#include "src/platform/private_files.h"
 
 #include <lmdb.h>
 
@@ -90,9 +91,9 @@ KvStore::KvStore(std::unique_ptr<Env> env, std::string folder) : env_(std::move(
 KvStore::~KvStore() = default;
 
 KvResult<std::unique_ptr<KvStore>> KvStore::open(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(KvStoreError::store(ec.value(), ec.message()));
+  if (auto made = platform::create_private_directories(folder); !made) {
+    return std::unexpected(KvStoreError::store(made.error().value(), made.error().message()));
+  }
 
   auto env = std::make_unique<Env>();
   if (int rc = mdb_env_create(&env->env); rc) {
@@ -103,7 +104,7 @@ KvResult<std::unique_ptr<KvStore>> KvStore::open(const std::string& folder) {
   if (int rc = mdb_env_set_mapsize(env->env, kMapSize); rc) return std::unexpected(lmdb_error(rc));
   // MDB_NOTLS: read transactions are not bound to a thread, so any thread of a
   // pool may run any operation.
-  if (int rc = mdb_env_open(env->env, folder.c_str(), MDB_NOTLS, 0644); rc) return std::unexpected(lmdb_error(rc));
+  if (int rc = mdb_env_open(env->env, folder.c_str(), MDB_NOTLS, platform::kPrivateFileMode); rc) return std::unexpected(lmdb_error(rc));
   // LMDB opens its lock file close-on-exec but not its data file.
   mdb_filehandle_t fd;
   if (mdb_env_get_fd(env->env, &fd) == 0) (void)platform::set_close_on_exec(fd);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "src/platform/private_files.h"
+
 namespace trovia::platform {
 
 namespace {
@@ -69,7 +71,7 @@ std::expected<void, std::error_code> write_file(const std::string& path, std::st
   // Overwrite in place and cut the rest, rather than opening with O_TRUNC: on
   // ext4 a truncate-on-open of a file with data makes the close wait for the
   // new data to reach the disk.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   auto fail = [fd] {
     std::error_code error(errno, std::system_category());
@@ -97,8 +99,7 @@ tessera::IoResult<void> replace_file_atomically(const std::string& path, std::st
                                                 tessera::directory::AtomicWriteOps& ops) {
   std::filesystem::path target(path);
   if (!target.has_parent_path()) target = std::filesystem::path(".") / target;
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);  // a failure shows in the write
+  (void)create_private_directories(target.parent_path().string());  // a failure shows in the write
   const std::string temp_prefix = target.filename().string() + ".tmp";
   return tessera::directory::atomic_write_file(
       target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ops, temp_prefix);
@@ -107,7 +108,7 @@ tessera::IoResult<void> replace_file_atomically(const std::string& path, std::st
 AppendStream AppendStream::standard_output() { return AppendStream(STDOUT_FILENO, false); }
 
 std::expected<AppendStream, std::error_code> AppendStream::open_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return AppendStream(fd, true);
 }

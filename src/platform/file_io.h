@@ -41,6 +41,9 @@ struct FileVersion {
 };
 std::optional<FileVersion> file_version(const std::string& path);
 
+// Files created here are owner-only (0600, src/platform/private_files.h), as are
+// the folders replace_file_atomically creates.
+
 // Creates or truncates `path` and writes `bytes` into it, without flushing to
 // stable storage (a crash may leave the file short: for files that are only a
 // hint, such as the crawl's progress). The error is the operating system's.
@@ -57,7 +60,7 @@ tessera::IoResult<void> replace_file_atomically(const std::string& path, std::st
                                                 tessera::directory::AtomicWriteOps& ops);
 
 // A stream that bytes are appended to: the process's standard output, or a file
-// opened for appending (created when missing, mode 0644) and closed with the stream.
+// opened for appending (created when missing, mode 0600) and closed with the stream.
 class AppendStream {
  public:
   static AppendStream standard_output();

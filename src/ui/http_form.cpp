@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "src/http/http_client.h"
+#include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::ui {
@@ -43,9 +44,21 @@ struct FreeHeaders {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// The head of the reply's body: at most kMaxReplyBytes are kept, and the
+// transfer ends as soon as more arrive.
+struct ReplyHead {
+  std::string bytes;
+  bool cut = false;
+};
+
+std::size_t keep_reply_head(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* head = static_cast<ReplyHead*>(out);
+  const std::size_t n = size * count;
+  const std::size_t room = kMaxReplyBytes - head->bytes.size();
+  head->bytes.append(data, std::min(n, room));
+  if (n <= room) return n;
+  head->cut = true;
+  return 0;  // ends the transfer (CURLE_WRITE_ERROR) with what is kept
 }
 
 }  // namespace
@@ -80,7 +93,7 @@ std::expected<HttpResponse, FormError> post_form(const std::string& url, const s
   // No "Expect: 100-continue" round trip before the body.
   std::unique_ptr<curl_slist, FreeHeaders> headers(curl_slist_append(nullptr, "Expect:"));
 
-  std::string body;
+  ReplyHead body;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   curl_easy_setopt(h, CURLOPT_CURLU, target->url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -91,7 +104,7 @@ std::expected<HttpResponse, FormError> post_form(const std::string& url, const s
   if (target->loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_reply_head);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
 
@@ -104,10 +117,11 @@ std::expected<HttpResponse, FormError> post_form(const std::string& url, const s
     return std::unexpected(FormError{FormError::Kind::Send, std::move(text)});
   }
   HttpResponse response{status, std::nullopt};
-  if (done == CURLE_OK) {
+  if (done == CURLE_OK || body.cut) {
     char* content_type = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-    response.body = decode_body_text(body, content_type != nullptr ? content_type : "");
+    response.body = decode_body_text(body.bytes, content_type != nullptr ? content_type : "", !body.cut);
+    if (body.cut) *response.body += "…";
   }
   return response;
 }
@@ -213,12 +227,25 @@ std::string charset_of(std::string_view content_type) {
 // must fit ICU's 32-bit lengths.
 constexpr std::size_t kMaxConvertedBytes = (std::size_t{1} << 31) / 8;
 
+// The length of `text` without a character that its end cuts short.
+std::size_t whole_utf8_length(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const tessera::core::DecodedChar c = tessera::core::decode_utf8(text, i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (!c.valid() && i + c.length == text.size() && lead >= 0xC2 && lead <= 0xF4) return i;
+    i += c.length;
+  }
+  return text.size();
+}
+
 }  // namespace
 
-std::string decode_body_text(std::string_view body, std::string_view content_type) {
+std::string decode_body_text(std::string_view body, std::string_view content_type, bool complete) {
   const std::string charset = charset_of(content_type);
   const std::string name = lower_ascii(charset);
-  if (name.empty() || name == "utf-8" || name == "utf8") return tessera::json::replace_invalid_utf8(body);
+  if (name.empty() || name == "utf-8" || name == "utf8") {
+    return tessera::json::replace_invalid_utf8(complete ? body : body.substr(0, whole_utf8_length(body)));
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &status), ucnv_close);
   if (U_FAILURE(status) || !converter || body.size() > kMaxConvertedBytes) {
@@ -226,11 +253,16 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   }
 
   // Each byte gives at most two UTF-16 units; each unit at most three UTF-8 bytes.
+  // A body cut short keeps the bytes of its last, unfinished character in the
+  // converter (no flush), so they give no U+FFFD.
   std::u16string units(body.size() * 2 + 1, u'\0');
+  UChar* target = units.data();
+  const char* source = body.data();
   status = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), body.data(),
-                                  static_cast<int32_t>(body.size()), &status);
+  ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, body.data() + body.size(), nullptr,
+                 complete, &status);
   if (U_FAILURE(status)) return tessera::json::replace_invalid_utf8(body);
+  const auto n = static_cast<int32_t>(target - units.data());
   std::string out(static_cast<std::size_t>(n) * 3, '\0');
   int32_t written = 0;
   status = U_ZERO_ERROR;

@@ -4,6 +4,7 @@
 // Concurrency: every call has its own connection; any thread may call at once.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,10 +24,16 @@ struct FormPart {
   std::string content_type;
 };
 
+// The most of a reply's body that post_form reads: enough for a server's
+// message. The transfer ends once more arrives, whatever length the server
+// announces.
+inline constexpr std::size_t kMaxReplyBytes = 4096;
+
 struct HttpResponse {
   long status = 0;
   // The body as text, decoded by the charset its Content-Type names (UTF-8 when
-  // it names none); nullopt when the body could not be read whole.
+  // it names none): its first kMaxReplyBytes bytes and "…" when it is longer;
+  // nullopt when the body could not be read.
   std::optional<std::string> body;
 };
 
@@ -53,7 +60,8 @@ std::expected<HttpResponse, FormError> post_form(const std::string& url, const s
 std::string http_status_text(long status);
 
 // `body` decoded by the charset of `content_type` (UTF-8 when it names none or
-// one that is not known); ill-formed bytes become U+FFFD.
-std::string decode_body_text(std::string_view body, std::string_view content_type);
+// one that is not known); ill-formed bytes become U+FFFD. When `complete` is
+// false the body was cut short: a character its end cuts in two is left out.
+std::string decode_body_text(std::string_view body, std::string_view content_type, bool complete = true);
 
 }  // namespace trovia::ui

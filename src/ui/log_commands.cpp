@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "src/platform/file_io.h"
+#include "src/platform/private_files.h"
 #include "src/ui/desktop_commands.h"
 #include "src/ui/http_form.h"
 #include "src/ui/log_zip.h"
@@ -104,8 +105,9 @@ std::expected<PackedLog, std::string> pack_today_log(CommandEnv& env, const std:
 
   const std::string temp_dir = env.app_dir + "/temp_logs";
   if (!std::filesystem::exists(temp_dir, ec)) {
-    std::filesystem::create_directories(temp_dir, ec);
-    if (ec) return std::unexpected(file_error("创建临时目录失败", ec));
+    if (auto made = platform::create_private_directories(temp_dir); !made) {
+      return std::unexpected(file_error("创建临时目录失败", made.error()));
+    }
   }
   const std::string zip_name = fmt::format("{}_{}.zip", file_name_safe_user(user_name), date);
   const std::string zip_path = fmt::format("{}/{}", temp_dir, zip_name);

@@ -1,9 +1,15 @@
 #include "src/updater/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <system_error>
 #include <vector>
 
 #include "tessera/common/base64.h"
@@ -98,27 +104,85 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return s;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data) {
-  sodium_ready();
-  if (signature.key_id != key.key_id) {
-    return std::unexpected(std::string("the signature was made with another key"));
+namespace {
+
+// The checks after the signature over the file: its key, then the global
+// signature over the signature bytes and the trusted comment.
+std::expected<void, std::string> check_signed(const PublicKey& key, const Signature& signature,
+                                              std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return std::unexpected(std::string("the signature does not match the file"));
   }
-  int checked = -1;
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (checked != 0) return std::unexpected(std::string("the signature does not match the file"));
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
     return std::unexpected(std::string("the trusted comment does not match its signature"));
   }
   return {};
+}
+
+std::expected<void, std::string> check_key(const PublicKey& key, const Signature& signature) {
+  sodium_ready();
+  if (signature.key_id != key.key_id) return std::unexpected(std::string("the signature was made with another key"));
+  return {};
+}
+
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+// An unmapped region on scope exit.
+struct Mapping {
+  void* address = MAP_FAILED;
+  std::size_t size = 0;
+  ~Mapping() {
+    if (address != MAP_FAILED) ::munmap(address, size);
+  }
+};
+
+std::string os_text(int code) { return std::error_code(code, std::system_category()).message(); }
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> data) {
+  if (auto ok = check_key(key, signature); !ok) return ok;
+  if (!signature.prehashed) return check_signed(key, signature, data);
+  Digest digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return check_signed(key, signature, digest);
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+  if (auto ok = check_key(key, signature); !ok) return ok;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected("the file cannot be read: " + os_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the file is not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!signature.prehashed) {
+    // The legacy form signs the file itself, which Ed25519 cannot take in pieces:
+    // it is read through a mapping, pages the kernel may drop again, not a copy.
+    if (size == 0) return check_signed(key, signature, {});
+    if (size > std::numeric_limits<std::size_t>::max()) return std::unexpected(std::string("the file is too large"));
+    Mapping map;
+    map.size = static_cast<std::size_t>(size);
+    map.address = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map.address == MAP_FAILED) return std::unexpected("the file cannot be read: " + os_text(errno));
+    return check_signed(key, signature, std::span(static_cast<const std::uint8_t*>(map.address), map.size));
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("the file cannot be read: " + os_text(errno));
+    if (n == 0) return std::unexpected(std::string("the file ended while it was read"));
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  Digest digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_signed(key, signature, digest);
 }
 
 }  // namespace trovia::updater

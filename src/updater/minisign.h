@@ -50,4 +50,10 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
 
+// The same check of the regular file open at `fd`, read from its start: the
+// prehashed form is hashed in 64 KiB pieces; the legacy form, which signs the
+// bytes themselves, is read through a read-only mapping of the file. Either way
+// the file is never copied into memory.
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd);
+
 }  // namespace trovia::updater

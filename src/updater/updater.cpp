@@ -1,11 +1,15 @@
 #include "src/updater/updater.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <span>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
+#include "src/platform/private_files.h"
 #include "src/updater/minisign.h"
 #include "tessera/json/reader.h"
 
@@ -154,6 +158,52 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   return std::unexpected(errors);
 }
 
+namespace {
+
+// The download while it is not yet verified: "<package>.part", owner-only,
+// removed on scope exit unless it was renamed to the package.
+class PartialDownload {
+ public:
+  static std::expected<PartialDownload, std::string> create(std::filesystem::path path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, platform::kPrivateFileMode);
+    if (fd < 0) return std::unexpected(fmt::format("could not write {}: {}", path.string(), std::strerror(errno)));
+    return PartialDownload(std::move(path), fd);
+  }
+  PartialDownload(PartialDownload&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), kept_(std::exchange(other.kept_, true)) {}
+  PartialDownload(const PartialDownload&) = delete;
+  PartialDownload& operator=(const PartialDownload&) = delete;
+  PartialDownload& operator=(PartialDownload&&) = delete;
+  ~PartialDownload() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  int fd() const { return fd_; }
+
+  // Closes the file and renames it to `package`.
+  std::expected<void, std::string> keep_as(const std::filesystem::path& package) {
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) return std::unexpected(fmt::format("could not write {}: {}", path_.string(), std::strerror(errno)));
+    std::error_code ec;
+    std::filesystem::rename(path_, package, ec);
+    if (ec) return std::unexpected(fmt::format("could not write {}: {}", package.string(), ec.message()));
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  PartialDownload(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 std::expected<void, std::string> Updater::download_and_install(const Update& update) const {
   auto key = parse_public_key(config_.public_key);
   if (!key) return std::unexpected(fmt::format("the configured public key does not read: {}", key.error()));
@@ -162,28 +212,24 @@ std::expected<void, std::string> Updater::download_and_install(const Update& upd
   if (!comment_names_version(signature->trusted_comment, update.version)) {
     return std::unexpected(fmt::format("the update's signature is not for version {}", update.version));
   }
-  auto response = http::get(update.url, config_.package_limits);
+  if (auto refused = http::refuse_url(update.url)) return std::unexpected(std::move(*refused));
+  if (auto made = platform::create_private_directories(config_.download_dir.string()); !made) {
+    return std::unexpected(fmt::format("could not create {}: {}", config_.download_dir.string(), made.error().message()));
+  }
+  // The package goes straight to a file as it arrives and is verified there: the
+  // program never holds it in memory.
+  const auto package = config_.download_dir / package_file_name(update.url);
+  auto partial = PartialDownload::create(package.string() + ".part");
+  if (!partial) return std::unexpected(partial.error());
+  auto response = http::get_to_file(update.url, partial->fd(), config_.package_limits);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
     return std::unexpected(fmt::format("the download of {} answered with status {}", update.url, response->status));
   }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
-  if (auto ok = verify(*key, *signature, std::span(bytes, response->body.size())); !ok) {
+  if (auto ok = verify_file(*key, *signature, partial->fd()); !ok) {
     return std::unexpected(fmt::format("the update was refused: {}", ok.error()));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(config_.download_dir, ec);
-  if (ec) return std::unexpected(fmt::format("could not create {}: {}", config_.download_dir.string(), ec.message()));
-  const auto package = config_.download_dir / package_file_name(update.url);
-  const auto partial = std::filesystem::path(package.string() + ".part");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(response->body.data(), static_cast<std::streamsize>(response->body.size()));
-    out.close();
-    if (!out) return std::unexpected(fmt::format("could not write {}", partial.string()));
-  }
-  std::filesystem::rename(partial, package, ec);
-  if (ec) return std::unexpected(fmt::format("could not write {}: {}", package.string(), ec.message()));
+  if (auto kept = partial->keep_as(package); !kept) return std::unexpected(kept.error());
   return install_(package);
 }
 

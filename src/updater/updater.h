@@ -12,8 +12,11 @@
 // configured public key, prehashed or legacy; and the signature's trusted comment
 // must hold the field "version:<offered version>" (fields are separated by
 // blanks or tabs), so that a package signed for an older release cannot be
-// offered as a newer one. Only a package that passed every check is written to
-// the download folder and handed to the installer.
+// offered as a newer one. The package is written as it arrives to
+// "<name>.part" in the download folder (0700, the file 0600), never held in
+// memory, and verified there; only a package that passed every check gets its
+// name and is handed to the installer; the part file of one that did not is
+// removed.
 //
 // Concurrency: check() and download_and_install() keep no state between calls;
 // any thread may call them, several at once.

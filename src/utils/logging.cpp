@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "src/platform/private_files.h"
 #include "src/utils/log_appenders.h"
 #include "src/utils/paths.h"
 
@@ -51,8 +52,7 @@ std::expected<LoggingStarted, std::string> init_logging(std::string_view app_dir
   if (logging_installed.exchange(true))
     return std::unexpected(std::string("日志系统初始化失败: 日志系统已经初始化"));
   std::string dir = log_dir_of(app_dir);
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  (void)platform::create_private_directories(dir);  // a failure shows when the file is opened
 
   auto console = std::make_shared<ConsoleAppender>(clock);
   std::string day_file = day_file_path(app_dir, clock);

@@ -9,6 +9,7 @@
 
 #include "src/platform/drives.h"
 #include "src/platform/environment.h"
+#include "src/platform/private_files.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::utils {
@@ -66,6 +67,11 @@ std::string app_data_dir() {
     std::exit(EXIT_FAILURE);
   }
   return std::move(*dir);
+}
+
+std::expected<void, std::error_code> prepare_app_data_dir(const std::string& app_dir) {
+  if (auto made = platform::create_private_directories(app_dir); !made) return made;
+  return platform::make_tree_private(app_dir);
 }
 
 std::string cache_dir() {

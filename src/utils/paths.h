@@ -5,9 +5,11 @@
 // every path has the form that `normalize_drive_path` gives.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace trovia::platform {
@@ -37,6 +39,13 @@ std::string app_data_dir();
 
 // app_data_dir() + "/troviacachedata".
 std::string cache_dir();
+
+// Readies the application-data folder before anything is written there: creates
+// it (and what is missing above it) 0700, or makes an existing one private,
+// entries included (platform::make_tree_private), so that no other user of the
+// machine reads the settings, the logs, the index or the queue. The error is the
+// operating system's; the folder is usable all the same where it exists.
+std::expected<void, std::error_code> prepare_app_data_dir(const std::string& app_dir);
 
 // Upper-cases an ASCII first letter and replaces "//" by "/" in one pass from the
 // left (so "a///b" gives "a//b"). Backslashes are left alone.

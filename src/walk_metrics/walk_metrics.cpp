@@ -6,6 +6,7 @@
 
 #include "src/platform/file_io.h"
 #include "src/platform/file_metadata.h"
+#include "src/platform/private_files.h"
 #include "src/utils/paths.h"
 #include "tessera/json/json.h"
 #include "tessera/log/log.h"
@@ -124,8 +125,7 @@ void WalkMetrics::save_walk_progress(std::uint64_t n) {
     progress.indexed_files = *indexed;
     progress.last_update_timestamp = unix_seconds(*clock_);
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(progress_path_).parent_path(), ignored);
+  (void)platform::create_private_directories(std::filesystem::path(progress_path_).parent_path().string());
   auto written = platform::write_file(progress_path_, walk_progress_to_json(progress));
   if (!written) LOG_WARN(kLogTarget, "保存索引进度失败: {}", platform::os_error_text(written.error()));
 }

@@ -49,7 +49,7 @@ struct TempFile {
 IoResult<TempFile> create_temp_file(const std::filesystem::path& folder, std::string_view prefix) {
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     std::filesystem::path path = folder / temp_name(prefix);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
     if (fd >= 0) return TempFile{fd, std::move(path)};
     int error = errno;
     if (error == EEXIST || error == EADDRINUSE || error == EINTR) continue;

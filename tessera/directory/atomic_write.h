@@ -22,6 +22,10 @@
 
 namespace tessera::directory {
 
+// The mode of every file the engine creates, whatever the umask lets through: an
+// index holds the text of what it indexes, which is its owner's alone.
+inline constexpr unsigned kNewFileMode = 0600;
+
 // The system calls the atomic write makes. Tests override them to inject failures.
 class AtomicWriteOps {
  public:

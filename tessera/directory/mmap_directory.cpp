@@ -252,7 +252,7 @@ std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(const std::fil
   auto joined = join_inside(inner_->root_path, path);
   if (!joined) return std::unexpected(OpenWriteError::io(std::move(joined.error()), path));
   const std::filesystem::path& full_path = *joined;
-  int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(full_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
   if (fd < 0) {
     int error = errno;
     if (error == EEXIST) return std::unexpected(OpenWriteError::file_already_exists(path));

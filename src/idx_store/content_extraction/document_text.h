@@ -28,7 +28,9 @@
 //
 // PDF text comes from a helper process (trovia-pdf-text) under memory, CPU and
 // wall-clock limits, started with an empty environment and only its three
-// pipes open, and confined (no new privileges, no sockets, no programs run): a crash, a signal or a timeout is the extractor's error,
+// pipes open, and confined (src/platform/confinement.h: an allow-list of system
+// calls, no sockets, no programs run, files read only beneath poppler's data
+// folder): a crash, a signal or a timeout is the extractor's error,
 // "PDF 解析失败 {path}: {why}", and the caller goes on. PDF text is returned as
 // the helper gives it, untrimmed.
 //

@@ -7,6 +7,7 @@
 
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/kv_store/kv_store.h"
+#include "src/platform/private_files.h"
 #include "tessera/core/check.h"
 #include "tessera/core/debug_fmt.h"
 #include "tessera/index/index.h"
@@ -61,8 +62,9 @@ std::expected<Index, StoreError> rebuild_index(const std::string& index_path, co
   std::error_code ec;
   fs::remove_all(index_path, ec);
   if (ec) return std::unexpected(store_error(fmt::format("删除损坏索引失败: {}", fs_error_text(ec))));
-  fs::create_directories(index_path, ec);
-  if (ec) return std::unexpected(store_error(fmt::format("重新创建索引目录失败: {}", fs_error_text(ec))));
+  if (auto made = platform::create_private_directories(index_path); !made) {
+    return std::unexpected(store_error(fmt::format("重新创建索引目录失败: {}", fs_error_text(made.error()))));
+  }
   auto created = tessera::index::create_index_in_dir(index_path, schema);
   if (!created)
     return std::unexpected(store_error(fmt::format("重新创建索引失败: {} -> {}", index_path, created.error().message())));
@@ -79,9 +81,9 @@ std::expected<Index, StoreError> rebuild_index(const std::string& index_path, co
 std::expected<Index, StoreError> open_folder_index(const std::string& index_path, const tessera::schema::Schema& schema,
                                                    const StoreOptions& options) {
   if (!metadata_readable(index_path)) {
-    std::error_code ec;
-    fs::create_directories(index_path, ec);
-    if (ec) return std::unexpected(store_error(fmt::format("创建索引目录失败: {} -> {}", index_path, fs_error_text(ec))));
+    if (auto made = platform::create_private_directories(index_path); !made) {
+      return std::unexpected(store_error(fmt::format("创建索引目录失败: {} -> {}", index_path, fs_error_text(made.error()))));
+    }
   }
   if (!metadata_readable(fs::path(index_path) / "meta.json")) {
     auto created = tessera::index::create_index_in_dir(index_path, schema);
@@ -200,9 +202,7 @@ std::expected<Index, std::string> open_or_create_in_folder(const std::string& pa
     return std::move(*opened);
   }
   LOG_INFO(kInitLogTarget, "索引目录不存在，创建新的空索引");
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  fs::create_directories(path, ec);
+  (void)platform::create_private_directories(path);  // a failure shows when the index is created
   auto created = tessera::index::create_index_in_dir(path, build_file_schema().schema);
   if (!created) return std::unexpected(created.error().message());
   return std::move(*created);

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,20 @@ TEST_F(ContentQueueTest, SchemaTextsAreStoredExactly) {
   EXPECT_EQ(column(q->connection(), "PRAGMA synchronous"), std::vector<std::string>{"1"});  // NORMAL
   EXPECT_EQ(column(q->connection(), "PRAGMA temp_store"), std::vector<std::string>{"2"});   // MEMORY
   EXPECT_EQ(column(q->connection(), "PRAGMA cache_size"), std::vector<std::string>{"10000"});
+}
+
+// Under a 022 umask the queue's file and the WAL beside it are the owner's alone:
+// they name the user's files.
+TEST_F(ContentQueueTest, FilesAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  auto q = open();
+  ::umask(old_mask);
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 3)));
+  for (const std::string& file : {path_, path_ + "-wal"}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << file;
+  }
 }
 
 TEST_F(ContentQueueTest, TakesComeOutInIdOrderAndLeaveTheRest) {

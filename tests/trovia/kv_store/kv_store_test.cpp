@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,9 +39,19 @@ class KvStoreTest : public ::testing::Test {
 };
 
 TEST_F(KvStoreTest, FirstStartCreatesFolderAndIsEmpty) {
+  const mode_t old_mask = ::umask(022);
   auto s = open();
+  ::umask(old_mask);
   ASSERT_TRUE(s);
   EXPECT_TRUE(fs::is_directory(folder_));
+  // Under a 022 umask, the folders it made and the store's files are the owner's alone.
+  for (const fs::path& made : {root_, root_ / "troviacachedata", fs::path(folder_)}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
+  }
   auto v = s->get("version");
   ASSERT_TRUE(v);
   EXPECT_FALSE(*v);

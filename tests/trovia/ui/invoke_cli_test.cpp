@@ -1,10 +1,12 @@
 // `trovia --invoke` as a script sees it: the built program, run in a fresh
 // application-data folder, with its standard output and error captured apart.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -144,6 +146,63 @@ TEST(InvokeCli, KnowsItsVersionButHasNoWindow) {
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(kNeedsWindowText), std::string::npos) << run.err;
+  }
+}
+
+// Under a 022 umask, the start of the program makes the application-data folder
+// of an older version private (0700, every entry without group and other bits,
+// links not followed), and what its commands then write is the owner's alone:
+// settings, logs, the index and the state store.
+TEST(InvokeCli, ApplicationDataIsTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  tessera::testing::TempDir home("trovia-invoke");
+  const fs::path app = home.sub("data/com.trovia");
+  fs::create_directories(app / "troviacachedata" / "old");
+  tessera::testing::write_file((app / "preference.json").string(), "{}");
+  tessera::testing::write_file((app / "troviacachedata" / "old" / "left.store").string(), "document text");
+  const fs::path shared_file = home.sub("shared.txt"), shared_dir = home.sub("shared");
+  tessera::testing::write_file(shared_file.string(), "not the program's");
+  fs::create_directories(shared_dir);
+  tessera::testing::write_file((shared_dir / "inside.txt").string(), "not the program's");
+  fs::create_symlink(shared_file, app / "link-to-file");
+  fs::create_directory_symlink(shared_dir, app / "link-to-folder");
+  const auto open_modes = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& p : {app, app / "troviacachedata", app / "troviacachedata" / "old", shared_dir}) {
+    fs::permissions(p, open_modes);
+  }
+  for (const fs::path& p : {app / "preference.json", app / "troviacachedata" / "old" / "left.store", shared_file,
+                            shared_dir / "inside.txt"}) {
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  const mode_t old_mask = ::umask(022);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"change_theme", R"({"theme":2})"}, {"log_from_frontend", R"({"level":"error","message":"m"})"},
+        {"search", R"({"kw":"report"})"}, {"walk_metrics"}}) {
+    const Outcome run = run_invoke(home, args);
+    EXPECT_EQ(run.status, 0) << args.front() << ": " << run.err;
+  }
+  ::umask(old_mask);
+
+  EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::vector<std::string> seen;
+  for (auto it = fs::recursive_directory_iterator(app); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::file_status status = it->symlink_status();
+    seen.push_back(fs::relative(it->path(), app).string());
+    if (fs::is_symlink(status)) continue;
+    EXPECT_EQ(status.permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << seen.back() << " is open to others";
+  }
+  for (const char* made : {"log", "troviacachedata/idx/meta.json", "troviacachedata/old/left.store"}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end()) << made;
+  }
+  // What the links lead to is not the program's: unchanged.
+  EXPECT_EQ(fs::status(shared_dir).permissions() & fs::perms::all, open_modes);
+  for (const fs::path& p : {shared_file, shared_dir / "inside.txt"}) {
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+        << p;
   }
 }
 

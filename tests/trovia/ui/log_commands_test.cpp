@@ -18,6 +18,7 @@
 #include "tessera/log/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/http_server.h"
 #include "tests/support/test_data.h"
 #include "tests/trovia/ui/command_fixture.h"
 
@@ -275,6 +276,24 @@ TEST_F(LogCommands, UploadFailuresAreRepliedAndTheZipStaysUntilAResponse) {
   EXPECT_EQ(temp_files(), std::vector<std::string>{zip});
 }
 
+// A hostile log server announces a 64 MiB error body and sends it: the reply
+// holds the body's first 4 KiB (a GBK character cut at the limit left out),
+// and the upload stops reading there.
+TEST_F(LogCommands, UploadReadsABoundedReplyOfAHostileServer) {
+  write_log("line\n");
+  tessera::testing::LoopbackHttpServer server;
+  const std::string pattern = "\xB4\xC5\xC5\xCC\xD2\xD1\xC2\xFA" "x";  // 磁盘已满x in GBK: 9 bytes
+  constexpr std::uint64_t kAnnounced = std::uint64_t{64} << 20;
+  server.route_streamed("/logs/upload", 500, "text/plain; charset=GBK", pattern, kAnnounced);
+  std::string body;
+  for (std::size_t i = 0; i < kMaxReplyBytes / pattern.size(); ++i) body += "磁盘已满x";
+  EXPECT_EQ(call("upload_logs", fmt::format(R"({{"username":"u","serverUrl":{}}})", arg_text(server.url("")))),
+            reply_error("上传失败 (500 Internal Server Error): " + body + "…"));
+  // What the kernel's socket buffers took, but far from the whole body.
+  EXPECT_LT(server.body_bytes_sent(), kAnnounced / 4);
+  EXPECT_TRUE(temp_files().empty()) << "a response came: the zip is gone";
+}
+
 TEST_F(LogCommands, UploadRefusesBeforeReadingAnything) {
   std::filesystem::remove_all(dir_.sub("data"));
   // No log file of today.
@@ -327,6 +346,7 @@ TEST(UploadReply, StatusAndBodyTexts) {
     std::string_view body;
     std::string_view content_type;
     std::string_view text;
+    bool complete = true;
   };
   const Row rows[] = {
       {"plain", "", "plain"},
@@ -335,8 +355,16 @@ TEST(UploadReply, StatusAndBodyTexts) {
       {"\xb4\xc5\xc5\xcc", "text/plain;charset=\"gbk\"", "磁盘"},
       {"caf\xe9", "text/html; Charset=ISO-8859-1", "café"},
       {"caf\xe9", "text/plain; charset=no-such-charset", "caf\uFFFD"},
+      // A body cut short loses the character its end cuts in two, and only that.
+      {"\xb4\xc5\xc5", "text/plain; charset=GBK", "磁", false},
+      {"\xb4\xc5\xc5", "text/plain; charset=GBK", "磁\uFFFD"},
+      {"ab\xe7\xa3", "", "ab", false},
+      {"ab\xe7\xa3", "", "ab\uFFFD"},
+      {"ab\xff", "", "ab\uFFFD", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(decode_body_text(row.body, row.content_type), row.text) << row.content_type;
+  for (const Row& row : rows) {
+    EXPECT_EQ(decode_body_text(row.body, row.content_type, row.complete), row.text) << row.content_type;
+  }
 }
 
 }  // namespace

@@ -6,59 +6,18 @@
 #include <fstream>
 
 #include "src/updater/minisign.h"
-#include "tessera/common/base64.h"
 #include "tessera/json/writer.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/trovia/updater/minisign_signer.h"
 
 namespace trovia::updater {
 namespace {
 
-using tessera::common::base64_encode;
+using testing::b64;
+using testing::Signer;
 using tessera::testing::LoopbackHttpServer;
 using tessera::testing::TempDir;
-
-std::string b64(const std::string& bytes) {
-  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// A key pair and minisign files made with it, as the release process makes them.
-struct Signer {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string key_id;
-
-  explicit Signer(std::string id = "\x25\xC9\x61\x1E\xBC\xB2\xC6\x41") : key_id(std::move(id)) {
-    EXPECT_EQ(sodium_init() >= 0, true);
-    crypto_sign_keypair(pk, sk);
-  }
-
-  // The Base64 of the .pub file, as the configuration holds it.
-  std::string public_key() const {
-    const std::string line = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
-    return b64("untrusted comment: minisign public key\n" + b64(line) + "\n");
-  }
-
-  // The Base64 of the .minisig file over `data`.
-  std::string sign(const std::string& data, const std::string& trusted, bool prehashed = true) const {
-    unsigned char sig[crypto_sign_BYTES];
-    if (prehashed) {
-      unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-      crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
-    } else {
-      crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
-    }
-    const std::string sig_bytes(reinterpret_cast<const char*>(sig), sizeof sig);
-    const std::string global_input = sig_bytes + trusted;
-    unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
-                         global_input.size(), sk);
-    const std::string line = std::string(prehashed ? "ED" : "Ed") + key_id + sig_bytes;
-    return b64("untrusted comment: signature from minisign secret key\n" + b64(line) + "\ntrusted comment: " +
-               trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
-  }
-};
 
 context::SemVer version(std::string_view text) { return *context::SemVer::parse(text); }
 
@@ -221,6 +180,71 @@ TEST_F(UpdaterFixture, InstallsOnlyAVerifiedPackageSignedForTheOfferedVersion) {
     std::ifstream in(installed[0], std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), package);
   }
+}
+
+// The process's resident memory in bytes: its current size ("VmRSS") or its peak
+// ("VmHWM") since the peak was last reset.
+std::uint64_t resident_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// A 64 MiB package goes to its file and is verified there: the process's peak
+// resident memory grows by a small part of that. A download over the limit leaves
+// nothing behind.
+TEST_F(UpdaterFixture, LargePackageIsNeverHeldInMemory) {
+  constexpr std::uint64_t kSize = std::uint64_t{64} << 20;
+  std::string pattern;
+  for (int i = 0; i < 64; ++i) pattern.push_back(static_cast<char>('A' + i % 26));
+  server.route_streamed("/big.deb", 200, "application/octet-stream", pattern, kSize);
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  for (std::uint64_t at = 0; at < kSize; at += pattern.size()) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size());
+  }
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+  server.route("/latest.json", 200,
+               manifest("0.7.0", server.url("/big.deb"), signer.sign_message(digest, "version:0.7.0", true)));
+  const auto update = **updater({server.url("/latest.json")}).check();
+
+  // Writing 5 to clear_refs starts the peak (VmHWM) over from the current size.
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const std::uint64_t before = resident_bytes("VmRSS:");
+  ASSERT_GT(before, 0u);
+  const auto done = updater({}).download_and_install(update);
+  const std::uint64_t peak = resident_bytes("VmHWM:");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_LT(peak - std::min(peak, before), kSize / 4) << "peak " << peak << " from " << before;
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(installed[0]), kSize);
+  EXPECT_EQ(std::filesystem::status(installed[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::filesystem::remove(installed[0]);
+  installed.clear();
+  Updater limited(UpdaterConfig{.endpoints = {},
+                                .public_key = signer.public_key(),
+                                .current = version("0.2.8"),
+                                .download_dir = dir.path() / "updates",
+                                .package_limits = {.connect = std::chrono::seconds{10},
+                                                   .total = std::chrono::seconds{120},
+                                                   .max_body = std::size_t{1} << 20}},
+                  [this](const std::filesystem::path& p) -> std::expected<void, std::string> {
+                    installed.push_back(p);
+                    return {};
+                  });
+  const auto over = limited.download_and_install(update);
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().find("is longer than 1048576 bytes"), std::string::npos) << over.error();
+  EXPECT_TRUE(installed.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "updates")) << "no part file is left";
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // Reads the whole PDF from standard input and writes its text, UTF-8, to
 // standard output: the pages in order, each page's text followed by a line feed.
 // Exit status 0 on success; 2 with a message on standard error when the bytes
-// are not a PDF it can read. Before reading, it confines itself (no new
-// privileges; no sockets, no programs run: src/platform/confinement.h); the
+// are not a PDF it can read. Before reading, it confines itself
+// (src/platform/confinement.h: an allow-list of system calls, files opened only
+// for reading and only beneath poppler's data folder); the
 // program that starts it gives it an empty environment and no descriptor but
 // its three pipes, and sets its memory and CPU limits and a wall-clock
 // deadline: whatever a damaged file does to the parser here ends only this
@@ -12,6 +13,7 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,11 +21,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/platform/confinement.h"
 
 namespace {
+
+// The encodings, character maps and glyph names poppler reads while it extracts
+// text (poppler-data), the one folder the helper may read.
+constexpr std::string_view kPopplerData[] = {"/usr/share/poppler"};
 
 void ignore_poppler_message(const std::string&, void*) {}
 
@@ -46,7 +53,12 @@ int fail(const char* message) {
 }  // namespace
 
 int main() {
-  if (!trovia::platform::confine_helper_process()) return fail("the helper cannot confine itself");
+  // poppler-cpp turns each page's text from UTF-8 into UTF-16 through iconv, whose
+  // converter glibc loads from its module folder on first use. It is loaded here,
+  // while files may still be read and code mapped, and kept loaded by this open
+  // descriptor for the rest of the run.
+  const iconv_t converter = ::iconv_open("UTF-16LE", "UTF-8");
+  if (!trovia::platform::confine_helper_process(kPopplerData)) return fail("the helper cannot confine itself");
   poppler::set_debug_error_function(ignore_poppler_message, nullptr);
   std::vector<char> pdf;
   char buffer[64 * 1024];
@@ -69,5 +81,6 @@ int main() {
     text.push_back('\n');
     if (!write_all(text.data(), text.size())) return fail("cannot write the text");
   }
+  if (converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter);
   return 0;
 }

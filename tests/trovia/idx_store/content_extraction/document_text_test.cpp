@@ -1,15 +1,23 @@
 #include "src/idx_store/content_extraction/document_text.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "src/platform/confinement.h"
 #include "tessera/log/log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trovia/idx_store/content_extraction/document_fixtures.h"
@@ -302,6 +310,9 @@ TEST_F(DocumentText, PdfThroughTheHelper) {
   EXPECT_NE(second, std::string::npos) << text;
   EXPECT_LT(first, second) << "pages in order";
   EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings[0]);
+  // Read through poppler's data files, which the confined helper may still open.
+  const std::string cjk = extract(write_file("cjk.pdf", testing::pdf_with_cjk_text()), "pdf", options).first;
+  EXPECT_TRUE(cjk.starts_with("中文测试\n")) << cjk;
 
   const std::string bad = write_file("bad.pdf", "%PDF-1.4 this is not really a PDF");
   auto [none, bad_warnings] = extract(bad, "PDF", options);
@@ -361,6 +372,66 @@ TEST_F(DocumentText, PdfHelperInheritsNoEnvironmentAndNoDescriptor) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(text, "fds: 0 1 2");
   EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings[0]);
+}
+
+// A helper taken over by a hostile PDF, started as the extractor starts the real
+// one, tries every way out of its confinement; none of them works.
+TEST_F(DocumentText, PdfHelperTakenOverCannotEscape) {
+  const std::string secret = write_file("private.txt", "the user's secret");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string folder = dir_.sub("home");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  ExtractionOptions options;
+  options.pdf_helper = TROVIA_FAKE_PDF_HELPER;
+  const std::string path =
+      write_file("hostile.pdf", fmt::format("escape\n{}\n{}\n{}", secret, folder, ntohs(address.sin_port)));
+  auto [text, warnings] = extract(path, "pdf", options);
+  EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings[0]);
+
+  std::vector<std::string> ways = {"io_uring", "tcp", "socketpair", "ptrace", "process_vm_readv",
+                                   "signal to the parent", "write an executable", "executable memory", "fork",
+                                   "exec"};
+  // Reading is refused only by the kernel's file-system rule; without it the
+  // helper may still open files for reading (but not for writing).
+  if (platform::kernel_restricts_file_access()) {
+    for (const char* way : {"parent memory file", "read a private file", "list a folder"}) ways.push_back(way);
+  }
+  for (const std::string& way : ways) EXPECT_NE(text.find(way + ": refused\n"), std::string::npos) << way << " in\n" << text;
+  EXPECT_EQ(text.find("ESCAPED"), std::string::npos) << text;
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), -1) << "the helper reached a loopback listener";
+  ::close(listener);
+  EXPECT_NE(::access((folder + "/payload").c_str(), F_OK), 0) << "the helper wrote into the home folder";
+}
+
+// Real documents of the machine come through the confined helper: its
+// allow-list holds everything poppler needs for them.
+TEST_F(DocumentText, PdfHelperReadsTheMachinesDocuments) {
+  ExtractionOptions options;
+  options.pdf_helper = TROVIA_PDF_HELPER;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share", std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator() && found.size() < 4; it.increment(ec)) {
+    if (it->path().extension() == ".pdf" && it->is_regular_file(ec) && it->file_size(ec) < (std::uint64_t{8} << 20)) {
+      found.push_back(it->path().string());
+    }
+  }
+  if (found.empty()) GTEST_SKIP() << "no PDF under /usr/share";
+  for (const std::string& pdf : found) {
+    auto [text, warnings] = extract(pdf, "pdf", options);
+    EXPECT_TRUE(warnings.empty()) << pdf << ": " << (warnings.empty() ? "" : warnings[0]);
+    EXPECT_NE(text.find_first_not_of(" \n\f\t"), std::string::npos) << pdf << " gave no text";
+  }
 }
 
 TEST_F(DocumentText, OtherExtensionsGiveNothing) {
