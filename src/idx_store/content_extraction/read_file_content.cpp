@@ -7,6 +7,7 @@
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/platform/file_io.h"
 #include "src/user_setting/user_setting.h"
+#include "src/utils/paths.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::idx_store::content_extraction {
@@ -23,16 +24,11 @@ std::uint64_t content_size_limit() {
   return user_setting::USER_SETTING.read()->max_read_content_file_size;
 }
 
-std::string_view file_name_of(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool is_plain_text(std::string_view lower_extension, std::string_view path) {
   if (std::find(PLAIN_TEXT_EXTENSIONS.begin(), PLAIN_TEXT_EXTENSIONS.end(), lower_extension) !=
       PLAIN_TEXT_EXTENSIONS.end())
     return true;
-  const std::string name = lowercase(file_name_of(path));
+  const std::string name = lowercase(trovia::utils::path_file_name(path));
   return std::any_of(PLAIN_TEXT_NAME_MARKERS.begin(), PLAIN_TEXT_NAME_MARKERS.end(),
                      [&](std::string_view marker) { return name.find(marker) != std::string::npos; });
 }
