@@ -37,6 +37,11 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+void put_text(std::string& out, std::string_view text) {
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
 struct ByteReader {
   std::string_view rest;
   std::expected<std::uint32_t, std::string> u32() {
@@ -231,10 +236,8 @@ std::expected<std::optional<InvocationAnswer>, std::string> invoke_running_insta
 
 std::string encode_invocation(const HandedInvocation& invocation) {
   std::string out(INVOKE_MAGIC);
-  for (const std::string* text : {&invocation.name, &invocation.args_json}) {
-    put_u32(out, static_cast<std::uint32_t>(text->size()));
-    out.append(*text);
-  }
+  put_text(out, invocation.name);
+  put_text(out, invocation.args_json);
   return out;
 }
 
@@ -252,12 +255,8 @@ std::expected<HandedInvocation, std::string> decode_invocation(std::string_view 
 std::string encode_instance_start(const InstanceStart& start) {
   std::string out(MAGIC);
   put_u32(out, static_cast<std::uint32_t>(start.args.size()));
-  for (const std::string& arg : start.args) {
-    put_u32(out, static_cast<std::uint32_t>(arg.size()));
-    out.append(arg);
-  }
-  put_u32(out, static_cast<std::uint32_t>(start.cwd.size()));
-  out.append(start.cwd);
+  for (const std::string& arg : start.args) put_text(out, arg);
+  put_text(out, start.cwd);
   return out;
 }
 
