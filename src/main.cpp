@@ -1,6 +1,6 @@
 // The process: resolve the application-data folder, install logging, hand over to
-// the application. `trovia --invoke NAME [ARGS]` instead calls one command and
-// prints its reply (src/ui/invoke_cli.h).
+// the application. `trovia --invoke NAME [ARGS]` instead calls one command, in the
+// running program when there is one, and prints its reply (src/ui/invoke_cli.h).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "src/platform/confinement.h"
+#include "src/platform/environment.h"
 #include "src/platform/standard_streams.h"
 #include "src/shell/app.h"
+#include "src/shell/single_instance.h"
 #include "src/ui/headless_app.h"
 #include "src/ui/invoke_cli.h"
 #include "src/utils/logging.h"
@@ -58,12 +60,20 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   if (invoking) {
+    std::FILE* out = reply_out != nullptr ? reply_out : stdout;
+    const std::string_view name = argv[2];
+    const std::string_view args = argc == 4 ? argv[3] : "{}";
+    // The running program holds the index and the settings: it answers.
+    auto handed = trovia::shell::invoke_running_instance(
+        trovia::shell::single_instance_dir(trovia::platform::process_environment()),
+        trovia::shell::HandedInvocation{std::string(name), std::string(args)});
+    if (!handed) return trovia::ui::print_invoke_outcome(trovia::ui::unserved_invocation(handed.error()), out, stderr);
+    if (*handed) return trovia::ui::print_invoke_outcome({(*handed)->status, std::move((*handed)->text)}, out, stderr);
     static trovia::ui::HeadlessApp headless(built_in_version());
     trovia::ui::CommandEnv& env = trovia::ui::app_command_env();
     env.app = &headless;
     env.outlives_reply = false;
-    return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, argv[2], argc == 4 ? argv[3] : "{}",
-                                                reply_out != nullptr ? reply_out : stdout, stderr);
+    return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, name, args, out, stderr);
   }
   return trovia::shell::run_app(argc, argv);
 }

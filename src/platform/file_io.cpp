@@ -1,7 +1,9 @@
 #include "src/platform/file_io.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,30 +19,51 @@ namespace trovia::platform {
 
 namespace {
 
-// The file's bytes; EFBIG when there are more than `limit`.
-std::expected<std::string, std::error_code> read_at_most(const std::string& path, std::size_t limit) {
-  auto fail = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+std::unexpected<std::error_code> io_failure(int code) { return std::unexpected(std::error_code(code, std::system_category())); }
+
+// The bytes of `fd` from offset 0 (its own offset is left alone); EFBIG when there
+// are more than `limit`.
+std::expected<std::string, std::error_code> pread_at_most(int fd, std::size_t limit) {
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(code);
+      return io_failure(errno);
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return fail(EFBIG);
-    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return io_failure(EFBIG);
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// The file's bytes; EFBIG when there are more than `limit`.
+std::expected<std::string, std::error_code> read_at_most(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_failure(errno);
+  auto bytes = pread_at_most(fd, limit);
   ::close(fd);
-  return out;
+  return bytes;
+}
+
+// Opens `path` read-only, non-blocking, without following a link in any of its
+// components; where the kernel lacks openat2, the last component at least.
+int open_without_links(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
+    if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a sandbox that filters openat2
+    break;
+  }
+#endif
+  return ::open(path.c_str(), kFlags);
 }
 
 }  // namespace
@@ -130,6 +153,42 @@ bool AppendStream::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::expected<RegularFile, std::error_code> RegularFile::open(const std::string& path) {
+  // The type is looked at first, so that a device or a FIFO is not even opened
+  // (opening some devices does something); the check on the descriptor closes
+  // the gap between the two.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return io_failure(errno);
+  if (S_ISLNK(st.st_mode)) return io_failure(ELOOP);
+  if (!S_ISREG(st.st_mode)) return io_failure(EINVAL);
+  const int fd = open_without_links(path);
+  if (fd < 0) return io_failure(errno);
+  int code = 0;
+  if (::fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = EINVAL;
+  } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return io_failure(code);
+  }
+  return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, std::error_code> RegularFile::read_all(std::size_t limit) const {
+  return pread_at_most(fd_, limit);
 }
 
 std::expected<void, std::error_code> remove_file(const std::string& path) {

@@ -83,6 +83,37 @@ class AppendStream {
   bool owned_;
 };
 
+// A regular file opened for reading, for files the program did not make (the
+// contents of crawled files). The open refuses what a crawled tree could use
+// against its reader:
+//   - a link anywhere in the path (ELOOP): what is read is what the path names,
+//     never a file outside the crawled folders;
+//   - anything but a regular file (EINVAL): a FIFO or a device is never waited
+//     on; its type is checked before the open and again on the open descriptor,
+//     which is opened without blocking, so a FIFO put in its place meanwhile is
+//     refused too.
+// The descriptor is close-on-exec and closed with the object.
+class RegularFile {
+ public:
+  static std::expected<RegularFile, std::error_code> open(const std::string& path);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // The file's bytes from its start; EFBIG when there are more than `limit`.
+  std::expected<std::string, std::error_code> read_all(std::size_t limit) const;
+
+ private:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
 // Removes the file `path` (never a folder). The error is the operating system's.
 std::expected<void, std::error_code> remove_file(const std::string& path);
 

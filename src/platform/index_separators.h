@@ -9,7 +9,9 @@
 //   Posix            /srv/a\b.txt       /srv/a\b.txt
 //
 // Both rules are always compiled so each can be tested on any machine; the index
-// store uses kNativePathStyle.
+// store, the search results and the path helpers (a path's file name, its
+// folder) use kNativePathStyle, so that what is written and what is read back
+// agree.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,11 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
 #else
 inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 #endif
+
+// Whether `c` separates the components of a path under `style`.
+constexpr bool is_path_separator(char c, PathStyle style = kNativePathStyle) {
+  return c == '/' || (c == '\\' && style == PathStyle::Windows);
+}
 
 // `path` with its separators written as "/" under `style`.
 std::string to_slash_separators(std::string path, PathStyle style = kNativePathStyle);

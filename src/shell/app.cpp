@@ -18,6 +18,7 @@
 #include "src/shell/tray.h"
 #include "src/shell/webkit_environment.h"
 #include "src/ui/command.h"
+#include "src/ui/invoke_cli.h"
 #include "src/utils/log_cleanup.h"
 #include "src/utils/paths.h"
 #include "tessera/log/log.h"
@@ -112,12 +113,21 @@ int run_app(int argc, char** argv) {
   // it hidden again after showing it.
   run_on_main_loop([&shell] { app_setup(shell); });
   if (instance) {
-    instance->serve([&shell](InstanceStart start) {
-      run_on_main_loop([&shell, start = std::move(start)] {
-        if (std::optional<std::string> link = deep_links.take_arguments(start.args)) deliver_deep_link(shell, *link);
-        on_second_instance(shell_app(shell), start.args, start.cwd);
-      });
-    });
+    instance->serve(
+        [&shell](InstanceStart start) {
+          run_on_main_loop([&shell, start = std::move(start)] {
+            if (std::optional<std::string> link = deep_links.take_arguments(start.args)) deliver_deep_link(shell, *link);
+            on_second_instance(shell_app(shell), start.args, start.cwd);
+          });
+        },
+        // `trovia --invoke` beside the running program: the command runs here, as one
+        // from the page would, and its answer goes back when it replies.
+        [](HandedInvocation call, InvocationReply reply) {
+          ui::run_invocation(ui::invoke_dispatch, call.name, call.args_json,
+                             [reply = std::move(reply)](ui::InvokeOutcome outcome) mutable {
+                               reply.send({static_cast<std::uint8_t>(outcome.status), std::move(outcome.text)});
+                             });
+        });
   }
   const int status = run_main_loop(shell);
   // Nothing ends the loop but the process; the instance stays alive for its accept thread.

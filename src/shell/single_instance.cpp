@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "src/platform/environment.h"
 #include "src/shell/desktop.h"
@@ -25,11 +26,20 @@ namespace trovia::shell {
 namespace {
 
 constexpr std::string_view MAGIC = "TRV1";
+constexpr std::string_view INVOKE_MAGIC = "TRVI";
+// A reply is whatever a command answers (a page of search results, a log file's
+// path): generous, but bounded.
+constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{256} << 20;
 constexpr std::uint32_t MAX_ARGUMENTS = 4096;
 constexpr std::size_t MAX_HANDOVER_BYTES = 1 << 20;
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
 }
 
 struct ByteReader {
@@ -110,7 +120,10 @@ std::expected<void, std::string> hand_over(const std::string& socket_path, const
   return result;
 }
 
-void serve_connection(int fd, const std::function<void(InstanceStart)>& on_start) {
+// Serves one accepted connection, which it closes, or hands over with an invocation.
+void serve_connection(int fd, const std::function<void(InstanceStart)>& on_start,
+                      const std::function<void(HandedInvocation, InvocationReply)>& on_invoke) {
+  InvocationReply connection(fd);  // closes the connection on every return but the hand-over
   ucred peer{};
   socklen_t peer_len = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 || peer.uid != ::getuid()) {
@@ -122,6 +135,15 @@ void serve_connection(int fd, const std::function<void(InstanceStart)>& on_start
     LOG_WARN(kShellLogTarget, "hand-over from a second start dropped: {}", bytes.error());
     return;
   }
+  if (bytes->starts_with(INVOKE_MAGIC)) {
+    auto invocation = decode_invocation(*bytes);
+    if (!invocation) {
+      LOG_WARN(kShellLogTarget, "invocation from the command line dropped: {}", invocation.error());
+      return;
+    }
+    on_invoke(std::move(*invocation), std::move(connection));
+    return;
+  }
   auto start = decode_instance_start(*bytes);
   if (!start) {
     LOG_WARN(kShellLogTarget, "hand-over from a second start dropped: {}", start.error());
@@ -131,17 +153,110 @@ void serve_connection(int fd, const std::function<void(InstanceStart)>& on_start
   on_start(std::move(*start));
 }
 
+// Why `dir` may not be trusted with the lock and the socket; empty when it is a folder
+// of this user that no one else may enter.
+std::string private_folder_fault(const std::string& dir) {
+  struct stat st{};
+  // A folder someone else made (in /tmp) could let them take our place.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0077) != 0) {
+    return fmt::format("{} is not a private folder of this user", dir);
+  }
+  return {};
+}
+
+// Whether some process holds the instance lock of `lock_path`, looked at without
+// taking it for more than a moment; false when there is no lock file.
+bool lock_is_held(const std::string& lock_path) {
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases the shared lock when it was taken
+  return held;
+}
+
+// Sends `invocation` on a connected socket and reads the answer to its end.
+std::expected<InvocationAnswer, std::string> exchange_invocation(int fd, const HandedInvocation& invocation) {
+  if (!write_all(fd, encode_invocation(invocation)) || ::shutdown(fd, SHUT_WR) != 0)
+    return std::unexpected(errno_text("send"));
+  // The command may take long (a reindex waits for its cleaning); the instance closes
+  // the connection once it has answered, or when the command ended without an answer.
+  auto bytes = read_until_shutdown(fd, MAX_ANSWER_BYTES, -1);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->empty()) return std::unexpected("the running instance ended the command without an answer");
+  const auto status = static_cast<std::uint8_t>((*bytes)[0]);
+  if (status > 2) return std::unexpected(fmt::format("the running instance answered with status {}", status));
+  return InvocationAnswer{status, bytes->substr(1)};
+}
+
 }  // namespace
+
+InvocationReply::InvocationReply(InvocationReply&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InvocationReply::~InvocationReply() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void InvocationReply::send(const InvocationAnswer& answer) {
+  if (fd_ < 0) return;
+  std::string bytes(1, static_cast<char>(answer.status));
+  bytes += answer.text;
+  // A second start that went away only loses its answer.
+  (void)write_all(fd_, bytes);
+  ::close(std::exchange(fd_, -1));
+}
+
+std::expected<std::optional<InvocationAnswer>, std::string> invoke_running_instance(
+    const std::string& dir, const HandedInvocation& invocation) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;  // never started
+  if (std::string fault = private_folder_fault(dir); !fault.empty()) return std::unexpected(std::move(fault));
+  const std::string lock_path = dir + "/instance.lock";
+  const std::string socket_path = dir + "/instance.sock";
+  if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) return std::unexpected("socket path too long: " + socket_path);
+  // An instance that holds the lock may still be setting up its socket: two seconds.
+  std::string last_error;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno_text("socket"));
+    const sockaddr_un addr = socket_address(socket_path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      auto answer = exchange_invocation(fd, invocation);
+      ::close(fd);
+      if (!answer) return std::unexpected(answer.error());
+      return std::move(*answer);
+    }
+    last_error = errno_text("connect");
+    ::close(fd);
+    if (!lock_is_held(lock_path)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::unexpected("the running instance did not take the command: " + last_error);
+}
+
+std::string encode_invocation(const HandedInvocation& invocation) {
+  std::string out(INVOKE_MAGIC);
+  put_text(out, invocation.name);
+  put_text(out, invocation.args_json);
+  return out;
+}
+
+std::expected<HandedInvocation, std::string> decode_invocation(std::string_view bytes) {
+  if (!bytes.starts_with(INVOKE_MAGIC)) return std::unexpected("not an invocation");
+  ByteReader reader{bytes.substr(INVOKE_MAGIC.size())};
+  auto name = reader.text();
+  if (!name) return std::unexpected(name.error());
+  auto args = reader.text();
+  if (!args) return std::unexpected(args.error());
+  if (!reader.rest.empty()) return std::unexpected("bytes after the invocation");
+  return HandedInvocation{std::move(*name), std::move(*args)};
+}
 
 std::string encode_instance_start(const InstanceStart& start) {
   std::string out(MAGIC);
   put_u32(out, static_cast<std::uint32_t>(start.args.size()));
-  for (const std::string& arg : start.args) {
-    put_u32(out, static_cast<std::uint32_t>(arg.size()));
-    out.append(arg);
-  }
-  put_u32(out, static_cast<std::uint32_t>(start.cwd.size()));
-  out.append(start.cwd);
+  for (const std::string& arg : start.args) put_text(out, arg);
+  put_text(out, start.cwd);
   return out;
 }
 
@@ -182,12 +297,7 @@ SingleInstance::~SingleInstance() {
 std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const std::string& dir,
                                                                                const InstanceStart& start) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir));
-  struct stat st{};
-  // A folder someone else made (in /tmp) could let them take our place.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0077) != 0) {
-    return std::unexpected(fmt::format("{} is not a private folder of this user", dir));
-  }
+  if (std::string fault = private_folder_fault(dir); !fault.empty()) return std::unexpected(std::move(fault));
   const std::string lock_path = dir + "/instance.lock";
   const std::string socket_path = dir + "/instance.sock";
   if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) return std::unexpected("socket path too long: " + socket_path);
@@ -221,8 +331,9 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(con
   return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
 }
 
-void SingleInstance::serve(std::function<void(InstanceStart)> on_start) {
-  std::thread([fd = listen_fd_, on_start = std::move(on_start)] {
+void SingleInstance::serve(std::function<void(InstanceStart)> on_start,
+                           std::function<void(HandedInvocation, InvocationReply)> on_invoke) {
+  std::thread([fd = listen_fd_, on_start = std::move(on_start), on_invoke = std::move(on_invoke)] {
     for (;;) {
       const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) {
@@ -230,8 +341,7 @@ void SingleInstance::serve(std::function<void(InstanceStart)> on_start) {
         // The socket was closed (the instance is going away).
         return;
       }
-      serve_connection(connection, on_start);
-      ::close(connection);
+      serve_connection(connection, on_start, on_invoke);
     }
   }).detach();
 }

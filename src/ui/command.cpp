@@ -1,5 +1,7 @@
 #include "src/ui/command.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "src/idx_store/init/index_store_global.h"
@@ -108,7 +110,13 @@ std::expected<std::optional<bool>, CommandReply> Args::optional_boolean(std::str
   return std::optional<bool>(v->as_bool());
 }
 
-idx_store::IndexStore& process_index_store() { return idx_store::INDEX_STORE.get(); }
+idx_store::IndexStore& process_index_store() {
+  // A command that cannot open the index (another process holds its writer lock)
+  // fails with the reason; the dispatcher replies it as the command's error.
+  auto store = idx_store::INDEX_STORE.try_get();
+  if (!store) throw std::runtime_error(store.error());
+  return **store;
+}
 
 walk_metrics::LazyWalkMetrics* process_walk_metrics() { return &walk_metrics::WALK_METRICS; }
 

@@ -85,7 +85,8 @@ class Args {
   std::string_view command_;
 };
 
-// The process's file index, INDEX_STORE (created on first use).
+// The process's file index, INDEX_STORE (created on first use). Throws
+// std::runtime_error with the reason when it cannot be opened.
 idx_store::IndexStore& process_index_store();
 
 // The process's crawl progress, WALK_METRICS.

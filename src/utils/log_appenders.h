@@ -4,12 +4,20 @@
 // with {d} the local time (see append_timestamp), {l} the level in capitals, {t}
 // the target, {m} the message and {n} CR LF. A line is written by a single
 // write call under the appender's lock, so lines of different threads never mix.
+//
+// The target and the message carry values from outside (file names, what the
+// front end sends), so their control characters are escaped: a name cannot end
+// its line and forge the next one, nor send escape sequences to a terminal
+// showing the console. Line feed, carriage return and tab become \n, \r and \t;
+// the other C0 controls, DEL and the C1 controls (U+0080..U+009F) become
+// \u{1b}-style hex escapes. Everything else, backslashes included, is kept.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +26,9 @@
 #include "tessera/log/log.h"
 
 namespace trovia::utils {
+
+// Appends `text` to `out` with its control characters escaped as above.
+void append_escaped(std::string& out, std::string_view text);
 
 // Appends the record's line to `out`.
 void append_log_line(std::string& out, const tessera::log::Record& record, const LocalClock& clock);

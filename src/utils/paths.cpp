@@ -10,6 +10,7 @@
 #include "src/platform/drives.h"
 #include "src/platform/environment.h"
 #include "src/platform/private_files.h"
+#include "src/platform/index_separators.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::utils {
@@ -93,9 +94,9 @@ std::string normalize_drive_path(std::string_view path) {
   return out;
 }
 
-std::string path_file_name(std::string_view path) {
+std::string path_file_name(std::string_view path, platform::PathStyle style) {
   std::size_t start = path.size();
-  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  while (start > 0 && !platform::is_path_separator(path[start - 1], style)) --start;
   return std::string(path.substr(start));
 }
 

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "src/platform/index_separators.h"
+
 namespace trovia::platform {
 class Environment;
 class DriveProvider;
@@ -51,8 +53,9 @@ std::expected<void, std::error_code> prepare_app_data_dir(const std::string& app
 // left (so "a///b" gives "a//b"). Backslashes are left alone.
 std::string normalize_drive_path(std::string_view path);
 
-// Everything after the last slash or backslash; empty when the path ends in one.
-std::string path_file_name(std::string_view path);
+// Everything after the last separator (a slash, and on Windows a backslash too);
+// empty when the path ends in one.
+std::string path_file_name(std::string_view path, platform::PathStyle style = platform::kNativePathStyle);
 
 // Everything after the last dot of `name` (a view into it, possibly empty); empty
 // when there is no dot. Allocates nothing.

@@ -7,21 +7,23 @@
 
 #include "src/platform/desktop.h"
 #include "src/platform/environment.h"
+#include "src/platform/index_separators.h"
 
 namespace trovia::utils {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+using platform::is_path_separator;
 
 // The path with its last component (and the separators around it) removed.
 std::string parent_of(std::string_view path) {
   std::size_t end = path.size();
-  while (end > 1 && is_separator(path[end - 1])) --end;  // "a/b/" names b
-  std::size_t slash = path.substr(0, end).find_last_of("/\\");
-  if (slash == std::string_view::npos) return {};
-  std::size_t cut = slash;
-  while (cut > 0 && is_separator(path[cut - 1])) --cut;
+  while (end > 1 && is_path_separator(path[end - 1])) --end;  // "a/b/" names b
+  std::size_t slash = end;
+  while (slash > 0 && !is_path_separator(path[slash - 1])) --slash;
+  if (slash == 0) return {};
+  std::size_t cut = slash - 1;
+  while (cut > 0 && is_path_separator(path[cut - 1])) --cut;
   if (cut == 0) return std::string(path.substr(0, 1));  // "/x" -> "/"
   if (cut == 2 && path[1] == ':') return std::string(path.substr(0, 3));  // "C:/x" -> "C:/"
   return std::string(path.substr(0, cut));

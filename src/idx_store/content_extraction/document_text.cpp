@@ -124,9 +124,10 @@ std::optional<std::uint64_t> parse_index(std::string_view text) {
   return value;
 }
 
-std::string docx_text(const std::string& path, const ExtractionOptions& options) {
+std::string docx_text(const platform::RegularFile& file, const std::string& path,
+                     const ExtractionOptions& options) {
   constexpr std::string_view kKind = "DOCX";
-  auto zip = ZipArchive::open(path, options.member_limit);
+  auto zip = ZipArchive::open(file, options.member_limit);
   if (!zip) return warn(kKind, path, zip.error()), std::string();
   if (auto found = zip->find_member("word/document.xml"); !found) return warn(kKind, path, found.error()), std::string();
   auto xml = zip->read_text();
@@ -245,12 +246,13 @@ void append_sheet(TextOut out, std::string_view xml, const std::vector<std::stri
   }
 }
 
-std::string xlsx_text(const std::string& path, const ExtractionOptions& options) {
+std::string xlsx_text(const platform::RegularFile& file, const std::string& path,
+                     const ExtractionOptions& options) {
   constexpr std::string_view kKind = "XLSX";
   ByteBudget budget(options.member_limit);
   std::vector<std::string> shared;
   {
-    auto zip = ZipArchive::open(path, options.member_limit);
+    auto zip = ZipArchive::open(file, options.member_limit);
     if (!zip) return warn(kKind, path, zip.error()), std::string();
     if (zip->find_member("xl/sharedStrings.xml")) {
       auto xml = zip->read_text();
@@ -259,7 +261,7 @@ std::string xlsx_text(const std::string& path, const ExtractionOptions& options)
       if (budget.spent()) return warn(kKind, path, over_budget(budget)), std::string();
     }
   }
-  auto zip = ZipArchive::open(path, options.member_limit);
+  auto zip = ZipArchive::open(file, options.member_limit);
   if (!zip) return warn(kKind, path, zip.error()), std::string();
   ListedPieces pieces;
   for (;;) {
@@ -293,10 +295,11 @@ void append_slide(TextOut out, std::string_view xml, ByteBudget& budget) {
   }
 }
 
-std::string pptx_text(const std::string& path, const ExtractionOptions& options) {
+std::string pptx_text(const platform::RegularFile& file, const std::string& path,
+                     const ExtractionOptions& options) {
   constexpr std::string_view kKind = "PPTX";
   ByteBudget budget(options.member_limit);
-  auto zip = ZipArchive::open(path, options.member_limit);
+  auto zip = ZipArchive::open(file, options.member_limit);
   if (!zip) return warn(kKind, path, zip.error()), std::string();
   ListedPieces pieces;
   for (;;) {
@@ -312,9 +315,9 @@ std::string pptx_text(const std::string& path, const ExtractionOptions& options)
   return trimmed(pieces.joined());
 }
 
-std::string pdf_text(const std::string& path, const ExtractionOptions& options) {
+std::string pdf_text(const platform::RegularFile& file, const std::string& path, const ExtractionOptions& options) {
   constexpr std::string_view kKind = "PDF";
-  std::optional<std::string> bytes = platform::read_file(path, kMaxPdfBytes);
+  auto bytes = file.read_all(kMaxPdfBytes);
   if (!bytes) return warn(kKind, path, "the file cannot be read"), std::string();
   platform::ChildLimits limits;
   limits.wall_time = options.pdf_timeout;
@@ -358,15 +361,28 @@ std::uint64_t member_limit_for(std::uint64_t content_limit) noexcept {
   return std::max(kFloor, content_limit * 64);
 }
 
-std::string extract_document_text(const std::string& path, std::string_view extension,
-                                  const ExtractionOptions& options) {
+std::string extract_document_text(const platform::RegularFile& file, const std::string& path,
+                                  std::string_view extension, const ExtractionOptions& options) {
   std::string kind(extension);
   for (char& c : kind) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (kind == "pdf") return pdf_text(path, options);
-  if (kind == "docx") return docx_text(path, options);
-  if (kind == "xlsx") return xlsx_text(path, options);
-  if (kind == "pptx") return pptx_text(path, options);
+  if (kind == "pdf") return pdf_text(file, path, options);
+  if (kind == "docx") return docx_text(file, path, options);
+  if (kind == "xlsx") return xlsx_text(file, path, options);
+  if (kind == "pptx") return pptx_text(file, path, options);
   return {};
+}
+
+std::string extract_document_text(const std::string& path, std::string_view extension,
+                                  const ExtractionOptions& options) {
+  auto file = platform::RegularFile::open(path);
+  if (!file) {
+    std::string kind(extension);
+    for (char& c : kind) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (kind == "PDF" || kind == "DOCX" || kind == "XLSX" || kind == "PPTX")
+      warn(kind, path, fmt::format("the file cannot be opened: {}", platform::os_error_text(file.error())));
+    return {};
+  }
+  return extract_document_text(*file, path, extension, options);
 }
 
 }  // namespace trovia::idx_store::content_extraction

@@ -42,6 +42,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/file_io.h"
+
 namespace trovia::idx_store::content_extraction {
 
 inline constexpr std::string_view kLogTarget = "trovia::idx_store::content_extraction";
@@ -65,8 +67,15 @@ struct ExtractionOptions {
 // limit when that is larger.
 std::uint64_t member_limit_for(std::uint64_t content_limit) noexcept;
 
-// The text of the document at `path`; `extension` (any case) picks the kind:
-// "docx", "xlsx", "pptx" or "pdf". Any other extension gives an empty text.
+// The text of the document in `file`, opened from `path` (which names it in
+// the warnings); `extension` (any case) picks the kind: "docx", "xlsx", "pptx"
+// or "pdf". Any other extension gives an empty text. Only the open file is
+// read, never the path again.
+std::string extract_document_text(const platform::RegularFile& file, const std::string& path,
+                                  std::string_view extension, const ExtractionOptions& options = {});
+// The same for the file at `path`, opened as a platform::RegularFile: a path
+// that is not a regular file reached without links warns that the file cannot
+// be opened and gives an empty text.
 std::string extract_document_text(const std::string& path, std::string_view extension,
                                   const ExtractionOptions& options = {});
 

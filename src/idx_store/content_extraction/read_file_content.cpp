@@ -6,8 +6,8 @@
 #include "src/idx_store/content_extraction/document_text.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/platform/file_io.h"
-#include "src/platform/file_metadata.h"
 #include "src/user_setting/user_setting.h"
+#include "src/utils/paths.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::idx_store::content_extraction {
@@ -24,39 +24,28 @@ std::uint64_t content_size_limit() {
   return user_setting::USER_SETTING.read()->max_read_content_file_size;
 }
 
-// The second size test: passes when the metadata cannot be read any more.
-bool within_setting_limit(const std::string& path) {
-  const std::optional<platform::PathSize> size = platform::path_size(path);
-  return !size || size->size <= content_size_limit();
-}
-
-std::string_view file_name_of(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool is_plain_text(std::string_view lower_extension, std::string_view path) {
   if (std::find(PLAIN_TEXT_EXTENSIONS.begin(), PLAIN_TEXT_EXTENSIONS.end(), lower_extension) !=
       PLAIN_TEXT_EXTENSIONS.end())
     return true;
-  const std::string name = lowercase(file_name_of(path));
+  const std::string name = lowercase(trovia::utils::path_file_name(path));
   return std::any_of(PLAIN_TEXT_NAME_MARKERS.begin(), PLAIN_TEXT_NAME_MARKERS.end(),
                      [&](std::string_view marker) { return name.find(marker) != std::string::npos; });
 }
 
-std::string read_text(const std::string& path) {
-  const std::optional<platform::PathSize> size = platform::path_size(path);
-  if (size && (size->size > content_size_limit() || size->size > kMaxWholeFileBytes)) return {};
-  std::optional<std::string> bytes = platform::read_file(path, kMaxWholeFileBytes);
+std::string read_text(const platform::RegularFile& file) {
+  if (file.size() > content_size_limit() || file.size() > kMaxWholeFileBytes) return {};
+  auto bytes = file.read_all(kMaxWholeFileBytes);
   if (!bytes || !tessera::json::is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
 }
 
-std::string document_text(const std::string& path, std::string_view lower_extension) {
-  if (!within_setting_limit(path)) return {};
+std::string document_text(const platform::RegularFile& file, const std::string& path,
+                          std::string_view lower_extension) {
+  if (file.size() > content_size_limit()) return {};
   ExtractionOptions options;
   options.member_limit = member_limit_for(content_size_limit());
-  return extract_document_text(path, lower_extension, options);
+  return extract_document_text(file, path, lower_extension, options);
 }
 
 }  // namespace
@@ -64,18 +53,14 @@ std::string document_text(const std::string& path, std::string_view lower_extens
 FileContent read_file_content(const tokenization::Segmenter& segmenter, const std::string& path,
                               std::string_view extension, bool is_dir, std::uint64_t max_size, bool read_contents) {
   if (is_dir || !read_contents) return {};
-  const std::optional<platform::PathSize> size = platform::path_size(path);
-  if (!size || size->size > max_size) return {};
-
-  std::string text;
   const std::string lower = lowercase(extension);
-  if (size->is_dir) {
-    // nothing to read
-  } else if (lower == "docx" || lower == "xlsx" || lower == "pptx" || lower == "pdf") {
-    text = document_text(path, lower);
-  } else if (is_plain_text(lower, path)) {
-    text = read_text(path);
-  }
+  const bool document = lower == "docx" || lower == "xlsx" || lower == "pptx" || lower == "pdf";
+  if (!document && !is_plain_text(lower, path)) return {};
+  // Only a regular file reached without a link is read: a folder, a FIFO, a
+  // device or a link (to anywhere) gives no text.
+  auto file = platform::RegularFile::open(path);
+  if (!file || file->size() > max_size) return {};
+  std::string text = document ? document_text(*file, path, lower) : read_text(*file);
   if (text.empty()) return {};
   std::string normalized = tokenization::normalize_index_text(segmenter, text);
   return FileContent{std::move(normalized), std::move(text)};

@@ -2,21 +2,22 @@
 //
 // read_file_content decides in this order:
 //   1. a directory entry, or reading switched off: nothing is read;
-//   2. the file's size (links followed) above `max_size`, or no metadata: nothing;
-//   3. a directory on disk: empty text;
-//   4. extension docx, xlsx, pptx or pdf (any case): the document's text
-//      (document_text.h), if the size is still within the content size limit of
-//      the settings;
-//   5. a listed plain-text extension (PLAIN_TEXT_EXTENSIONS, compared in
-//      lowercase), or else a lowercased file name holding one of
-//      PLAIN_TEXT_NAME_MARKERS anywhere ("newsletter.mp4" holds "news"): the whole
-//      file, if the size is still within the settings' limit and the bytes are
-//      valid UTF-8 as a whole (a byte-order mark is kept as U+FEFF); no other
-//      encoding is decoded;
-//   6. anything else: empty text.
+//   2. by the lowercased extension and name, whether the file is of a kind
+//      that is read: docx, xlsx, pptx or pdf (a document), a listed
+//      plain-text extension (PLAIN_TEXT_EXTENSIONS), or else a lowercased file
+//      name holding one of PLAIN_TEXT_NAME_MARKERS anywhere ("newsletter.mp4"
+//      holds "news"); any other file gives empty text without being opened;
+//   3. the file is opened as a platform::RegularFile: a link (in any component
+//      of the path), a folder, a FIFO, a device or a socket gives empty text,
+//      and nothing is ever waited on; its size above `max_size`: nothing;
+//   4. a document: its text (document_text.h) from the opened file, if the
+//      size is still within the content size limit of the settings;
+//   5. plain text: the whole file, if the size is within the settings' limit
+//      and the bytes are valid UTF-8 as a whole (a byte-order mark is kept as
+//      U+FEFF); no other encoding is decoded.
 // The second size test reads `max_read_content_file_size` under the settings'
-// read lock at that moment; metadata that cannot be read then skips it. Whole
-// files are read only up to 64 MiB, whatever the limit says.
+// read lock at that moment. Whole files are read only up to 64 MiB, whatever
+// the limit says.
 //
 // The result is (normalised text, text as read); both are empty when nothing is
 // read, and the normalised text is empty exactly when the text is. Nothing is

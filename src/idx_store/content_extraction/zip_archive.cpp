@@ -1,11 +1,12 @@
 #include "src/idx_store/content_extraction/zip_archive.h"
 
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 
 #include "tessera/json/utf8.h"
 
@@ -26,23 +27,27 @@ std::uint32_t u32_at(std::string_view b, std::size_t i) {
   return static_cast<std::uint32_t>(u16_at(b, i)) | static_cast<std::uint32_t>(u16_at(b, i + 2)) << 16;
 }
 
-bool read_at(std::ifstream& in, std::uint64_t offset, std::size_t size, std::string& out) {
+bool read_at(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
   out.resize(size);
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  return static_cast<std::size_t>(in.gcount()) == size;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // The member names of the central directory, in its order; empty when it
 // cannot be read (then callers keep the order of the data).
-std::vector<std::string> read_listing(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const auto file_size = static_cast<std::uint64_t>(in.tellg());
+std::vector<std::string> read_listing(const platform::RegularFile& file) {
+  const int fd = file.fd();
+  const std::uint64_t file_size = file.size();
   if (file_size < kEndSize) return {};
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 0xFFFF + kEndSize);
   std::string tail;
-  if (!read_at(in, file_size - tail_size, static_cast<std::size_t>(tail_size), tail)) return {};
+  if (!read_at(fd, file_size - tail_size, static_cast<std::size_t>(tail_size), tail)) return {};
   std::size_t end = std::string::npos;
   for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
     if (u32_at(tail, i) == kEndSignature && i + kEndSize + u16_at(tail, i + 20) <= tail.size()) {
@@ -56,7 +61,7 @@ std::vector<std::string> read_listing(const std::string& path) {
   if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) return {};  // zip64
   if (size > kMaxDirectoryBytes || std::uint64_t{offset} + size > file_size) return {};
   std::string directory;
-  if (!read_at(in, offset, size, directory)) return {};
+  if (!read_at(fd, offset, size, directory)) return {};
   std::vector<std::string> names;
   for (std::size_t pos = 0; pos + kEntrySize <= directory.size() && names.size() < count;) {
     if (u32_at(directory, pos) != kEntrySignature) return {};
@@ -81,13 +86,16 @@ std::string error_of(archive* a, std::string_view what) {
 
 }  // namespace
 
-std::expected<ZipArchive, std::string> ZipArchive::open(const std::string& path, std::uint64_t member_limit) {
+std::expected<ZipArchive, std::string> ZipArchive::open(const platform::RegularFile& file, std::uint64_t member_limit) {
   std::unique_ptr<archive, Closer> handle(archive_read_new());
   if (!handle) return std::unexpected("cannot create an archive reader");
   archive_read_support_format_zip_seekable(handle.get());
-  if (archive_read_open_filename(handle.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK)
+  // The library reads the descriptor from where it stands; an archive opened on
+  // the file before has moved it.
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0 ||
+      archive_read_open_fd(handle.get(), file.fd(), 64 * 1024) != ARCHIVE_OK)
     return std::unexpected(error_of(handle.get(), "not a readable zip archive"));
-  return ZipArchive(std::move(handle), member_limit, read_listing(path));
+  return ZipArchive(std::move(handle), member_limit, read_listing(file));
 }
 
 std::expected<std::optional<ZipArchive::Member>, std::string> ZipArchive::next_member() {

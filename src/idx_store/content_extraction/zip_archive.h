@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/platform/file_io.h"
+
 namespace trovia::idx_store::content_extraction {
 
 class ZipArchive {
@@ -38,10 +40,11 @@ class ZipArchive {
     bool readable = true;
   };
 
-  // Opens the file as a zip archive. Errors: the file cannot be opened, or it is
+  // Reads the open file as a zip archive, from its start (the file is only
+  // read, through its descriptor, and must outlive the archive). Error: it is
   // not a zip archive. Members larger than `member_limit` bytes once
   // decompressed are refused when read.
-  static std::expected<ZipArchive, std::string> open(const std::string& path, std::uint64_t member_limit);
+  static std::expected<ZipArchive, std::string> open(const platform::RegularFile& file, std::uint64_t member_limit);
 
   // The next member, nullopt after the last; an error when the listing itself
   // is damaged (no member can be reached after it).

@@ -18,7 +18,7 @@ std::vector<utils::FileView> suggestion_views(const std::vector<std::string>& pa
   views.reserve(paths.size());
   for (const std::string& path : paths) {
     utils::FileView view;
-    view.name = trovia::utils::path_file_name(utils::normalized_slashes(path));
+    view.name = trovia::utils::path_file_name(path);
     views.push_back(std::move(view));
   }
   return views;

@@ -8,15 +8,10 @@
 #include "src/idx_store/indexing/file_documents.h"
 #include "src/idx_store/utils/content_snippet.h"
 #include "src/platform/file_metadata.h"
+#include "src/platform/index_separators.h"
 #include "tessera/json/utf8.h"
 
 namespace trovia::idx_store::utils {
-
-std::string normalized_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> paths) {
   GoneCheck gone;
@@ -29,7 +24,7 @@ std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> 
   std::vector<std::pair<std::string, platform::MetadataError>> failed;
   views.reserve(paths.size());
   for (std::string& path : paths) {
-    std::string normalized = normalized_slashes(path);
+    std::string normalized = platform::to_slash_separators(path);
     if (!seen.insert(normalized).second) continue;
     auto metadata = platform::file_metadata(normalized);
     if (!metadata) {
@@ -45,7 +40,7 @@ std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> 
 void delete_gone_documents(IndexStore& store, const std::vector<std::pair<std::string, platform::MetadataError>>& failed,
                            GoneCheck& gone) {
   for (const auto& [path, error] : failed)
-    if (gone.known_gone(normalized_slashes(path), error)) delete_document_by_path(store.writer, store.path_field, path);
+    if (gone.known_gone(platform::to_slash_separators(path), error)) delete_document_by_path(store.writer, store.path_field, path);
 }
 
 std::vector<FileView> collect_search_hits(std::vector<ScoredView> hits) {
@@ -115,7 +110,7 @@ void for_each_hit_path(const IndexStore& store, const tessera::reader::Searcher&
     if (!doc) continue;
     std::optional<std::string> path = stored_path(*doc, store.path_field);
     if (!path || !keep(*path)) continue;
-    if (!seen.insert(normalized_slashes(*path)).second) continue;
+    if (!seen.insert(platform::to_slash_separators(*path)).second) continue;
     take(std::move(*path));
   }
 }
@@ -161,7 +156,7 @@ std::vector<ScoredView> scored_hit_views(
     if (!doc) continue;
     std::optional<std::string> path = stored_path(*doc, store.path_field);
     if (!path) continue;
-    std::string abs_path = normalized_slashes(*path);
+    std::string abs_path = platform::to_slash_separators(*path);
     if (seen.contains(abs_path)) continue;
     auto metadata = platform::file_metadata(*path);
     if (!metadata) {

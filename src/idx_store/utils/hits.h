@@ -32,9 +32,6 @@
 
 namespace trovia::idx_store::utils {
 
-// Every "\" of `path` turned into "/".
-std::string normalized_slashes(std::string_view path);
-
 std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> paths);
 std::vector<FileView> to_file_views(IndexStore& store, std::vector<std::string> paths, GoneCheck& gone);
 

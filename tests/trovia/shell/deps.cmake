@@ -1,5 +1,6 @@
 # Tests that run threads, run again under ThreadSanitizer.
-set(CONCURRENCY_TESTS SingleInstance.ASecondProcessHandsItsArgumentsAndFolderToTheFirst)
+set(CONCURRENCY_TESTS SingleInstance.ASecondProcessHandsItsArgumentsAndFolderToTheFirst
+                      SingleInstance.AnInvocationIsAnsweredByTheRunningInstance)
 # The real program under Xvfb, driven by WebKitWebDriver; its screenshot lands in
 # test-output/shell of the build folder.
 if(TROVIA_DISPLAY_TESTS)
@@ -19,4 +20,9 @@ if(TROVIA_DISPLAY_TESTS)
            COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/real_input_test.py
                    $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)
   set_tests_properties(shell.real_input PROPERTIES LABELS shell TIMEOUT 300)
+  # `trovia --invoke` while the program runs and holds the index.
+  add_test(NAME shell.invoke_beside_program
+           COMMAND xvfb-run -a -s "-screen 0 1280x800x24" python3 ${dir}/invoke_beside_program_test.py
+                   $<TARGET_FILE:trovia_app>)
+  set_tests_properties(shell.invoke_beside_program PROPERTIES LABELS shell TIMEOUT 300)
 endif()

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -46,11 +47,13 @@ TEST(SingleInstance, ASecondProcessHandsItsArgumentsAndFolderToTheFirst) {
   EXPECT_EQ(std::filesystem::status(instance_dir).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   auto received = std::make_shared<Received>();
-  std::get<std::unique_ptr<SingleInstance>>(*acquired)->serve([received](InstanceStart start) {
-    std::lock_guard lock(received->mutex);
-    received->starts.push_back(std::move(start));
-    received->changed.notify_all();
-  });
+  std::get<std::unique_ptr<SingleInstance>>(*acquired)->serve(
+      [received](InstanceStart start) {
+        std::lock_guard lock(received->mutex);
+        received->starts.push_back(std::move(start));
+        received->changed.notify_all();
+      },
+      [](HandedInvocation, InvocationReply) {});
 
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(tessera::testing::wait_exit_status(
@@ -63,6 +66,53 @@ TEST(SingleInstance, ASecondProcessHandsItsArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(start.args, kChildArgs);
     EXPECT_EQ(start.cwd, "/tmp");
   }
+}
+
+// `trovia --invoke` beside a running instance: the command goes over the socket and the
+// answer comes back, however late and from whichever thread the instance sends it.
+TEST(SingleInstance, AnInvocationIsAnsweredByTheRunningInstance) {
+  tessera::testing::TempDir dir;
+  const std::string instance_dir = dir.str() + "/com.trovia";
+  EXPECT_EQ(invoke_running_instance(instance_dir, {"get_theme", "{}"}), std::nullopt) << "never started";
+  auto acquired = SingleInstance::acquire(instance_dir, InstanceStart{});
+  ASSERT_TRUE(acquired && std::holds_alternative<std::unique_ptr<SingleInstance>>(*acquired));
+  std::get<std::unique_ptr<SingleInstance>>(*acquired)->serve(
+      [](InstanceStart) {},
+      [](HandedInvocation call, InvocationReply reply) {
+        if (call.name == "unanswered") return;  // the reply is dropped unsent
+        std::thread([call = std::move(call), reply = std::move(reply)]() mutable {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          const std::uint8_t status = call.name == "refused" ? 1 : 0;
+          reply.send({status, call.name == "big" ? std::string(3 << 20, 'x') : call.name + " " + call.args_json});
+        }).detach();
+      });
+  struct Row {
+    HandedInvocation call;
+    std::uint8_t status;
+    std::string text;
+  };
+  const Row rows[] = {
+      {{"search_local_paginated", R"({"kw":"report","pageNo":1,"pageSize":20})"}, 0,
+       R"(search_local_paginated {"kw":"report","pageNo":1,"pageSize":20})"},
+      {{"refused", "{}"}, 1, "refused {}"},
+      {{"walk_metrics", ""}, 0, "walk_metrics "},
+      {{"big", "{}"}, 0, std::string(3 << 20, 'x')},  // more than a socket's buffer
+  };
+  for (const Row& row : rows) {
+    auto answer = invoke_running_instance(instance_dir, row.call);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->has_value()) << row.call.name;
+    EXPECT_EQ((*answer)->status, row.status) << row.call.name;
+    EXPECT_EQ((*answer)->text, row.text) << row.call.name;
+  }
+  auto unanswered = invoke_running_instance(instance_dir, {"unanswered", "{}"});
+  ASSERT_FALSE(unanswered);
+  EXPECT_NE(unanswered.error().find("without an answer"), std::string::npos) << unanswered.error();
+
+  acquired = std::unexpected(std::string("released"));  // the instance ends: its lock goes
+  EXPECT_EQ(invoke_running_instance(instance_dir, {"get_theme", "{}"}), std::nullopt) << "its socket file stayed";
+  std::filesystem::permissions(instance_dir, std::filesystem::perms::all);
+  EXPECT_FALSE(invoke_running_instance(instance_dir, {"get_theme", "{}"})) << "a folder others can enter";
 }
 
 TEST(SingleInstance, TheSocketOfAnInstanceThatDiedIsTakenOver) {
@@ -107,6 +157,15 @@ TEST(SingleInstance, HandOverBytesDecodeOnlyWhenWellFormed) {
       long_text,
   };
   for (const std::string& bad : malformed) EXPECT_FALSE(decode_instance_start(bad)) << bad.size();
+
+  const HandedInvocation call{"search", R"({"kw":"a"})"};
+  const std::string invocation = encode_invocation(call);
+  const auto back = decode_invocation(invocation);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->name, call.name);
+  EXPECT_EQ(back->args_json, call.args_json);
+  for (const std::string& bad : {invocation.substr(0, invocation.size() - 1), invocation + "x", bytes})
+    EXPECT_FALSE(decode_invocation(bad)) << bad.size();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "src/idx_store/utils/file_view.h"
 #include "src/ui/headless_app.h"
 #include "src/ui/invoke_cli.h"
+#include "tessera/json/reader.h"
 #include "tests/support/child_process.h"
 #include "tests/support/set_up.h"
 #include "tests/trovia/ui/command_fixture.h"
@@ -46,9 +47,14 @@ Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::strin
   const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   args.insert(args.begin(), "--invoke");
   // Both variables that may name the application-data folder, so that one the
-  // test process set for itself is not inherited.
+  // test process set for itself is not inherited; and a runtime folder of its own,
+  // so that a program the user runs is not asked.
+  std::filesystem::create_directories(home.sub("run"));
+  std::filesystem::permissions(home.sub("run"), std::filesystem::perms::owner_all);
   const pid_t pid = tessera::testing::spawn_program(
-      TROVIA_APP, args, {"XDG_DATA_HOME=" + home.sub("data"), "LOCALAPPDATA=" + home.sub("data")}, out_fd, err_fd);
+      TROVIA_APP, args,
+      {"XDG_DATA_HOME=" + home.sub("data"), "LOCALAPPDATA=" + home.sub("data"), "XDG_RUNTIME_DIR=" + home.sub("run")},
+      out_fd, err_fd);
   ::close(out_fd);
   ::close(err_fd);
   const int status = tessera::testing::wait_exit_status(pid);
@@ -280,6 +286,35 @@ TEST(InvokeCli, SearchesTheIndexOfItsDataFolder) {
   // Byte for byte what the search service answers in this process.
   auto store = open_store(index);
   for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i], rows[i].direct(*store) + "\n") << i;
+}
+
+// Another process holds the index's writer lock (a program that is not answering
+// on its channel, or a second command line): the commands that open the index
+// reply an error, and never abort.
+TEST(InvokeCli, ACommandThatCannotOpenTheIndexRepliesAnError) {
+  tessera::testing::TempDir home("trovia-invoke");
+  auto holder = open_store(home.sub("data/com.trovia/troviacachedata/idx"));
+  const std::vector<std::string> commands[] = {
+      {"search_local_paginated", R"({"kw":"report","pageNo":1,"pageSize":20})"},
+      {"walk_metrics"},
+      {"search", R"({"kw":"report"})"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    const Outcome run = run_invoke(home, args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    // The last line of standard error is the rejection: a JSON string naming the lock.
+    std::string_view err = run.err;
+    ASSERT_TRUE(err.ends_with("\n")) << run.err;
+    err.remove_suffix(1);
+    const std::string_view last = err.substr(err.rfind('\n') + 1);
+    auto parsed = tessera::json::parse(last);
+    ASSERT_TRUE(parsed && parsed->is_string()) << last;
+    EXPECT_NE(parsed->str().find("LockBusy"), std::string::npos) << last;
+  }
+  // A command that needs no index is answered all the same.
+  EXPECT_EQ(run_invoke(home, {"get_theme"}).status, 0);
 }
 
 }  // namespace

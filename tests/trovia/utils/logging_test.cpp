@@ -91,6 +91,47 @@ TEST(LogLine, Layout) {
   EXPECT_EQ(out, "2024-05-02T01:00:00+02:00 - WARN - tessera::core - y\r\n");
 }
 
+// Values from outside (file names, the front end's messages) reach log lines;
+// none may end its line or send a terminal escape sequence.
+TEST(LogLine, ControlCharactersOfTheValuesAreEscaped) {
+  FixedClock clock = FixedClock::at(2024, 5, 1, 9, 30, 12, 0, hours(0));
+  struct Row {
+    std::string_view message;
+    std::string_view written;
+  };
+  const Row rows[] = {
+      {"report\n2024-05-01T09:30:13+00:00 - ERROR - trovia - forged.docx",
+       "report\\n2024-05-01T09:30:13+00:00 - ERROR - trovia - forged.docx"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[31mred\x1b[0m \x07\x7f", "\\u{1b}[31mred\\u{1b}[0m \\u{7}\\u{7f}"},
+      {std::string_view("nul\0end", 7), "nul\\u{0}end"},
+      {"csi \xC2\x9B" "2J nel \xC2\x85", "csi \\u{9b}2J nel \\u{85}"},
+      {"C:\\Users\\文件 \xC2\xA0kept", "C:\\Users\\文件 \xC2\xA0kept"},
+  };
+  for (const Row& row : rows) {
+    std::string out;
+    append_log_line(out, Record{Level::Warn, "trovia::fs_watcher", row.message, clock.now()}, clock);
+    EXPECT_EQ(out, fmt::format("2024-05-01T09:30:12+00:00 - WARN - trovia::fs_watcher - {}\r\n", row.written));
+  }
+}
+
+TEST_F(LoggingTest, ANameCannotForgeALineOfTheDayFile) {
+  tessera::testing::TempDir dir;
+  FixedClock clock = FixedClock::at(2024, 5, 1, 9, 30, 12, 0, hours(0));
+  const std::string day_file = day_file_path(dir.str(), clock);
+  std::filesystem::create_directories(log_dir_of(dir.str()));
+  auto file = FileAppender::open(day_file, clock);
+  ASSERT_TRUE(file.has_value());
+  tessera::log::install(build_log_config(std::make_shared<CaptureAppender>(), *file));
+  const std::string name = "/data/report\r\n2024-05-01T09:30:13+00:00 - ERROR - trovia::ui - forged.docx";
+  LOG_WARN("trovia::idx_store::content_extraction", "DOCX 解析失败 {}: {}", name, "not a zip");
+  const std::string text = read_all(day_file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("report\\r\\n2024-05-01T09:30:13+00:00 - ERROR - trovia::ui - forged.docx: not a zip\r\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(LoggingTest, RoutingOfTheConfiguration) {
   auto console = std::make_shared<CaptureAppender>();
   auto file = std::make_shared<CaptureAppender>();

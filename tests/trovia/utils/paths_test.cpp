@@ -71,11 +71,22 @@ TEST(PathHelpers, NormalizeDrivePath) {
 }
 
 TEST(PathHelpers, FileName) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"C:\\a\\b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"C:/a/", ""}, {"C:/docs/", ""},
-      {"C:\\docs\\a.txt", "a.txt"}, {"/home/u/x", "x"}, {"", ""}, {"a/b\\c", "c"},
+  using platform::PathStyle;
+  struct Row {
+    const char* path;
+    PathStyle style;
+    const char* name;
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(path_file_name(in), out) << in;
+  const Row rows[] = {
+      {"C:\\a\\b.txt", PathStyle::Windows, "b.txt"},  {"b.txt", PathStyle::Windows, "b.txt"},
+      {"C:/a/", PathStyle::Windows, ""},                 {"C:\\docs\\", PathStyle::Windows, ""},
+      {"a/b\\c", PathStyle::Windows, "c"},               {"/home/u/x", PathStyle::Posix, "x"},
+      {"", PathStyle::Posix, ""},                        {"/srv/back\\slash.txt", PathStyle::Posix, "back\\slash.txt"},
+      {"/srv/dir\\", PathStyle::Posix, "dir\\"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(path_file_name(row.path, row.style), row.name) << row.path;
+  // This machine's own rule is the one the index store follows.
+  EXPECT_EQ(path_file_name("/srv/back\\slash.txt"), "back\\slash.txt");
 }
 
 TEST(PathHelpers, ExtensionIsAViewIntoTheName) {

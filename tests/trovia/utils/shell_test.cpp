@@ -56,6 +56,7 @@ TEST(LaunchTarget, FolderOfAPath) {
       {"/no/such/", "/no"},
       {"/no//such", "/no"},
       {"/x", "/"},
+      {"/no/such\\x.pdf", "/no"},  // a backslash belongs to the name here
       {"C:/data/report.pdf", cwd + "/C:/data"},  // a relative name on this system
       {"docs/a.txt", cwd + "/docs"},
       {"", std::nullopt},

@@ -1,11 +1,17 @@
 #include "src/idx_store/content_extraction/read_file_content.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/user_setting/user_setting.h"
@@ -115,6 +121,57 @@ TEST_F(ReadFileContent, OnlyValidUtf8IsRead) {
   FileContent empty = read(write("empty.txt", ""), "txt");
   EXPECT_EQ(empty.raw, "");
   EXPECT_EQ(empty.normalized, "");
+}
+
+// Entries a crawled folder can hold that must give no text, and must not make
+// the reader wait: a FIFO under a readable name (a reader that opened it would
+// wait for a writer for ever), links out of the tree, by the last component or
+// by a folder on the way. Each read runs on a thread of its own with a deadline;
+// one that hangs is released by opening its FIFO for writing.
+TEST_F(ReadFileContent, FifosAndLinksGiveNoTextAndNeverWait) {
+  namespace fs = std::filesystem;
+  tessera::testing::TempDir outside("trovia-outside");
+  fs::create_directories(outside.sub("folder"));
+  std::ofstream(outside.sub("secret.txt")) << "outside words\n";
+  std::ofstream(outside.sub("folder/secret.txt")) << "outside words\n";
+  testing::ZipFixture zip;
+  zip.add("word/document.xml", testing::docx_document("<w:p><w:t>Outside</w:t></w:p>"));
+  zip.write(outside.sub("secret.docx"));
+
+  ASSERT_EQ(::mkfifo(dir_.sub("note.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir_.sub("report.docx").c_str(), 0600), 0);
+  fs::create_symlink(outside.sub("secret.txt"), dir_.sub("outfile.txt"));
+  fs::create_symlink(outside.sub("secret.docx"), dir_.sub("outfile.docx"));
+  fs::create_directory_symlink(outside.sub("folder"), dir_.sub("linked"));
+  const std::string inside = write("inside.txt", "inside words\n");
+  struct Row {
+    std::string path;
+    const char* extension;
+    std::string text;
+  };
+  const Row rows[] = {
+      {dir_.sub("note.txt"), "txt", ""},
+      {dir_.sub("report.docx"), "docx", ""},
+      {dir_.sub("outfile.txt"), "txt", ""},
+      {dir_.sub("outfile.docx"), "docx", ""},
+      {dir_.sub("linked/secret.txt"), "txt", ""},
+      {inside, "txt", "inside words\n"},
+  };
+  tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::promise<std::string> done;
+    std::future<std::string> text = done.get_future();
+    std::thread reader([&] { done.set_value(read(row.path, row.extension).raw); });
+    const bool finished = text.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+      const int writer = ::open(row.path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    reader.join();
+    EXPECT_TRUE(finished) << "the read waited";
+    EXPECT_EQ(text.get(), row.text);
+  }
 }
 
 }  // namespace

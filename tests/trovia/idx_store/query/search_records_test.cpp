@@ -155,6 +155,36 @@ TEST_F(DuplicatePaths, APathAddedTwiceIsReturnedOnceByEverySearch) {
   EXPECT_EQ(search_paths(*store_, "qokka", 20).size(), 1u);
 }
 
+// On this system a backslash is a byte of a name: every search gives the file
+// back under its own path and name, and none takes it for a vanished file.
+TEST_F(DuplicatePaths, ABackslashInANameStaysInEveryResult) {
+  add_with_content("back\\slash.txt", "walrus tusk");
+  commit_index(*store_);
+  const std::uint64_t documents = index_document_count(*store_);
+  const std::string path = path_of("back\\slash.txt");
+  auto expect_the_file = [&](const std::vector<utils::FileView>& views, const char* search) {
+    const auto found = std::find_if(views.begin(), views.end(), [&](const auto& v) { return v.abs_path == path; });
+    ASSERT_NE(found, views.end()) << search;
+    EXPECT_EQ(found->name, "back\\slash.txt") << search;
+  };
+  expect_the_file(search_files(*store_, "slash", 20, std::nullopt, std::nullopt).file_view, "search_files");
+  auto page = [&](std::string kw) {
+    PagedSearchRequest request;
+    request.kw = std::move(kw);
+    request.page_no = 1;
+    request.page_size = 1000;
+    return search_paginated(*store_, request, 1000).rows;
+  };
+  expect_the_file(page("walrus"), "paginated");
+  expect_the_file(page(""), "blank");
+  expect_the_file(recent::search_recent_files(*store_, 1000), "recent");
+  expect_the_file(search_content(*store_, "walrus", 50), "search_content");
+  const auto suggestions = search_paths(*store_, "slash", 20);
+  EXPECT_EQ(count_of(suggestions, "back\\slash.txt"), 1u);
+  commit_index(*store_);
+  EXPECT_EQ(index_document_count(*store_), documents);
+}
+
 class FailingQuery final : public tessera::query::Query {
  public:
   std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<FailingQuery>(); }
