@@ -395,7 +395,6 @@ TEST_F(IndexingRun, ContentLeftByAKilledStartIsReadByTheNext) {
   const std::vector<Case> cases = {
       {"killed while the content thread waits", 600'000, 0, QueueDamage::None},
       {"killed while contents are read", 0, seeded(), QueueDamage::None},
-      {"killed while contents are read, again", 0, seeded(), QueueDamage::None},
       {"queue file that is not a database", 600'000, 0, QueueDamage::NotADatabase},
       {"queue file damaged inside", 600'000, 0, QueueDamage::Inside},
   };
