@@ -50,12 +50,14 @@ TEST(IndexDamage, OneRepairPerDamageAndARequestWithoutARepair) {
 
   set_index_damage_handler({});
   rearm_index_damage();
-  EXPECT_EQ(kv_store::kv_store_get(kReindexRequestKey).value(), std::nullopt);
+  ASSERT_TRUE(kv_store::kv_store_remove(kReindexRequestKey));  // another test's rebuild may have left one
   tessera::log::ScopedCapture quiet(tessera::log::Level::Error);
   EXPECT_TRUE(note_index_read_failure("搜索", damage));
   EXPECT_EQ(repairs, 2);
   EXPECT_EQ(kv_store::kv_store_get(kReindexRequestKey).value(), std::optional<std::string>("1"));
+  // The state store is the whole executable's: leave it as it was.
   rearm_index_damage();
+  ASSERT_TRUE(kv_store::kv_store_remove(kReindexRequestKey));
 }
 
 }  // namespace
