@@ -187,6 +187,7 @@ bool ContentQueue::replace_damaged(const DbError& error) {
   db_ = nullptr;
   log_moved_aside(move_aside(path_), error);
   replaced_damage_ = true;
+  ++file_generation_;
   auto fresh = open_prepared(path_);
   if (!fresh) {
     LOG_ERROR(kLogTarget, "重新创建内容索引队列数据库失败: {}", fresh.error().message());
@@ -255,16 +256,15 @@ DbResult<std::string> text_column(sqlite3_stmt* s, int column) {
   return text;
 }
 
-DbResult<std::vector<ContentQueueItem>> take_rows(sqlite3* db, ContentQueue::Statements& st, std::uint64_t limit) {
-  Transaction tx(db);
-  if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
-
+// Reads the oldest rows, at most `limit`, inside the caller's transaction: the
+// readable ones into `batch.items`, the ids of all of them into `batch.ids`. A row
+// that cannot be read is logged and left for the removal, so that it never
+// blocks the rows behind it.
+DbResult<void> select_rows(sqlite3* db, ContentQueue::Statements& st, std::uint64_t limit, QueueBatch& batch) {
   auto select = prepared(db, st.select, kSelectSql);
   if (!select) return std::unexpected(std::move(select.error()));
   auto bounded = static_cast<sqlite3_int64>(std::min<std::uint64_t>(limit, std::numeric_limits<sqlite3_int64>::max()));
   if (int rc = sqlite3_bind_int64(*select, 1, bounded); rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
-  std::vector<ContentQueueItem> items;
-  std::vector<std::string> ids;
   std::size_t unreadable = 0;
   std::string first_unreadable;
   for (;;) {
@@ -280,18 +280,23 @@ DbResult<std::vector<ContentQueueItem>> take_rows(sqlite3* db, ContentQueue::Sta
     }
     DbResult<std::string> fields[3];
     for (int c = 0; c < 3; ++c) fields[c] = text_column(*select, c + 1);
-    ids.push_back(std::to_string(sqlite3_column_int64(*select, 0)));
+    batch.ids.push_back(sqlite3_column_int64(*select, 0));
     auto bad = std::find_if(std::begin(fields), std::end(fields), [](const auto& f) { return !f.has_value(); });
-    if (bad != std::end(fields)) {  // deleted with the others, so that it never blocks the queue
-      if (unreadable++ == 0) first_unreadable = "id " + ids.back() + ": " + bad->error().message();
+    if (bad != std::end(fields)) {
+      if (unreadable++ == 0) first_unreadable = "id " + std::to_string(batch.ids.back()) + ": " + bad->error().message();
       continue;
     }
-    items.push_back({std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])});
+    batch.items.push_back({std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])});
   }
   sqlite3_reset(*select);
+  if (unreadable != 0)
+    LOG_WARN(kLogTarget, "removed {} unreadable rows from the content queue (first: {})", unreadable, first_unreadable);
+  return {};
+}
 
-  // One delete for the whole take, unless the take is larger than the number of
-  // parameters one statement may bind.
+// Deletes the rows of `ids` inside the caller's transaction: one statement,
+// unless there are more ids than one statement may bind.
+DbResult<void> delete_ids(sqlite3* db, ContentQueue::Statements& st, const std::vector<std::int64_t>& ids) {
   const auto max_params = static_cast<std::size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
   for (std::size_t from = 0; from < ids.size(); from += max_params) {
     std::size_t n = std::min(max_params, ids.size() - from);
@@ -309,18 +314,47 @@ DbResult<std::vector<ContentQueueItem>> take_rows(sqlite3* db, ContentQueue::Sta
       st.remove.reset();
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (auto bound = bind_text(db, st.remove.s, static_cast<int>(i + 1), ids[from + i]); !bound)
-        return std::unexpected(std::move(bound.error()));
+      if (int rc = sqlite3_bind_int64(st.remove.s, static_cast<int>(i + 1), ids[from + i]); rc != SQLITE_OK)
+        return std::unexpected(error_of(db, rc));
     }
     int rc = sqlite3_step(st.remove.s);
     sqlite3_reset(st.remove.s);
     if (rc != SQLITE_DONE) return std::unexpected(error_of(db, rc));
   }
+  return {};
+}
+
+// Runs `body` in a deferred transaction and commits; on any failure rolls back.
+template <typename Body>
+auto in_transaction(sqlite3* db, ContentQueue::Statements& st, Body&& body) -> decltype(body()) {
+  Transaction tx(db);
+  if (auto begun = run(db, st.begin, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
+  auto result = body();
+  if (!result) return result;
   if (auto done = run(db, st.commit, "COMMIT"); !done) return std::unexpected(std::move(done.error()));
   tx.committed();
-  if (unreadable != 0)
-    LOG_WARN(kLogTarget, "removed {} unreadable rows from the content queue (first: {})", unreadable, first_unreadable);
-  return items;
+  return result;
+}
+
+DbResult<QueueBatch> peek_rows(sqlite3* db, ContentQueue::Statements& st, std::uint64_t limit) {
+  return in_transaction(db, st, [&]() -> DbResult<QueueBatch> {
+    QueueBatch batch;
+    if (auto read = select_rows(db, st, limit, batch); !read) return std::unexpected(std::move(read.error()));
+    return batch;
+  });
+}
+
+DbResult<std::vector<ContentQueueItem>> take_rows(sqlite3* db, ContentQueue::Statements& st, std::uint64_t limit) {
+  return in_transaction(db, st, [&]() -> DbResult<std::vector<ContentQueueItem>> {
+    QueueBatch batch;
+    if (auto read = select_rows(db, st, limit, batch); !read) return std::unexpected(std::move(read.error()));
+    if (auto removed = delete_ids(db, st, batch.ids); !removed) return std::unexpected(std::move(removed.error()));
+    return std::move(batch.items);
+  });
+}
+
+DbResult<void> remove_rows(sqlite3* db, ContentQueue::Statements& st, const std::vector<std::int64_t>& ids) {
+  return in_transaction(db, st, [&] { return delete_ids(db, st, ids); });
 }
 
 DbResult<std::int64_t> count_rows(sqlite3* db, ContentQueue::Statements& st) {
@@ -346,6 +380,18 @@ DbResult<std::size_t> queue_insert_batch(ContentQueue& queue, const std::vector<
 
 DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit) {
   return queue.recovering([&] { return take_rows(queue.db_, *queue.statements_, limit); });
+}
+
+DbResult<QueueBatch> queue_peek_batch(ContentQueue& queue, std::uint64_t limit) {
+  auto batch = queue.recovering([&] { return peek_rows(queue.db_, *queue.statements_, limit); });
+  if (batch) batch->file_generation = queue.file_generation_;
+  return batch;
+}
+
+DbResult<void> queue_remove_batch(ContentQueue& queue, const QueueBatch& batch) {
+  // Ids of a file that has since been replaced would name rows of the new one.
+  if (batch.ids.empty() || batch.file_generation != queue.file_generation_) return {};
+  return queue.recovering([&] { return remove_rows(queue.db_, *queue.statements_, batch.ids); });
 }
 
 DbResult<std::int64_t> queue_count(ContentQueue& queue) {

@@ -12,7 +12,8 @@
 //
 // Invariants: a batch of inserts is one transaction (all of it is stored or
 // none); a take reads and deletes its rows in one transaction (a failed take
-// leaves them queued); the queue order is `id`. Only UTF-8 texts are stored; a
+// leaves them queued); a peek reads them and a later removal deletes them; the
+// queue order is `id`. Only UTF-8 texts are stored; a
 // row that cannot be read all the same (a text of another type or encoding,
 // left by another writer) is deleted by the take that meets it and logged, so
 // it never blocks the rows behind it.
@@ -99,6 +100,17 @@ class DbError {
 template <typename T>
 using DbResult = std::expected<T, DbError>;
 
+// The head of the queue as read by queue_peek_batch: the readable items in
+// queue order, and the ids of every row read (unreadable ones too), which
+// queue_remove_batch deletes once the items are done.
+struct QueueBatch {
+  std::vector<ContentQueueItem> items;
+  std::vector<std::int64_t> ids;
+  // Which file the rows were read from (raised each time a damaged file is
+  // replaced), so that a batch of the old file never removes rows of the new.
+  std::uint64_t file_generation = 0;
+};
+
 // An open queue: one connection to the database file.
 class ContentQueue {
  public:
@@ -125,6 +137,8 @@ class ContentQueue {
  private:
   friend DbResult<std::size_t> queue_insert_batch(ContentQueue& queue, const std::vector<ContentQueueItem>& items);
   friend DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit);
+  friend DbResult<QueueBatch> queue_peek_batch(ContentQueue& queue, std::uint64_t limit);
+  friend DbResult<void> queue_remove_batch(ContentQueue& queue, const QueueBatch& batch);
   friend DbResult<std::int64_t> queue_count(ContentQueue& queue);
   friend void close_queue_db(ContentQueue& queue);
 
@@ -140,6 +154,7 @@ class ContentQueue {
   std::string path_;
   std::unique_ptr<Statements> statements_;
   bool replaced_damage_ = false;
+  std::uint64_t file_generation_ = 0;
 };
 
 // Stores the items in one transaction, every row with the same created_at; on
@@ -152,6 +167,17 @@ DbResult<std::size_t> queue_insert_batch(ContentQueue& queue, const std::vector<
 // failure the rows stay queued. A row among them that cannot be read is removed
 // too, with a Warn line, and is not returned.
 DbResult<std::vector<ContentQueueItem>> queue_take_batch(ContentQueue& queue, std::uint64_t limit);
+
+// Reads the oldest items, at most `limit`, in queue order, without removing
+// them: the content thread removes them (queue_remove_batch) only once their
+// contents are indexed and committed, so that a process ending in between loses
+// nothing (the next one reads them again). Unreadable rows are logged at Warn,
+// left out of the items and removed with the batch.
+DbResult<QueueBatch> queue_peek_batch(ContentQueue& queue, std::uint64_t limit);
+
+// Removes the rows of a peeked batch in one transaction; nothing when the batch
+// was read from a file that has since been replaced.
+DbResult<void> queue_remove_batch(ContentQueue& queue, const QueueBatch& batch);
 
 // Number of queued items.
 DbResult<std::int64_t> queue_count(ContentQueue& queue);

@@ -1,11 +1,14 @@
 #include "src/indexing/indexing.h"
 
 #include <charconv>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "src/fs_watcher/fs_watcher.h"
+#include "src/idx_store/init/index_damage.h"
+#include "src/idx_store/init/open_index.h"
 #include "src/idx_store/mod/index_path.h"
 #include "src/idx_store/mod/index_store.h"
 #include "src/kv_store/kv_store.h"
@@ -49,29 +52,11 @@ void start_thread(std::string_view what, std::function<void()> body) {
   }
 }
 
-// The engine's lock files: a cleaning never deletes them, since a lock belongs
-// to the open file and a new file of the same name would admit a second writer.
-bool is_lock_file(const fs::path& entry) {
-  const std::string name = entry.filename().string();
-  return name == ".tessera-writer.lock" || name == ".tessera-meta.lock";
-}
-
-// Removes everything in the index folder but its lock files.
-std::error_code empty_index_folder(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::make_error_code(std::errc::no_such_file_or_directory);
-  for (const auto& entry : fs::directory_iterator(path, ec)) {
-    if (is_lock_file(entry.path())) continue;
-    fs::remove_all(entry.path(), ec);
-    if (ec) return ec;
-  }
-  return ec;
-}
-
-// Three attempts at emptying the index folder, with the cleaning's pauses.
+// Three attempts at emptying the index folder (its lock files stay), with the
+// cleaning's pauses.
 void empty_folder_with_retries(const std::string& path, const IndexingOptions& options) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::error_code failed = empty_index_folder(path);
+    std::error_code failed = idx_store::empty_index_folder(path);
     if (!failed) {
       LOG_INFO(kLogTarget, "已删除旧索引目录: {} (尝试 {}/3)", path, attempt);
       std::this_thread::sleep_for(options.clean_deleted_pause);
@@ -128,6 +113,52 @@ void reset_content_queue() {
   walk_exec::init_content_queue();
 }
 
+// Guards the reindex request against a crawl that ends while a new reindex
+// records its request: the crawl clears it only when its run was not
+// cancelled, which the new reindex's stop request makes it.
+std::mutex& request_mutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+void record_request(std::string_view value) {
+  std::lock_guard lock(request_mutex());
+  state_set(idx_store::kReindexRequestKey, value);
+}
+
+// The cleaning of a reindex: the index folder, the state store (keeping the
+// request) and the content queue, then the request marked as cleaned.
+void clean_for_reindex(const IndexingOptions& options) {
+  clean_index_dir(options, true);
+  reset_content_queue();
+  record_request(kReindexCleanedValue);
+}
+
+// The reindex's crawl has ended: when it ran to its end, the request is done.
+void finish_reindex_request(const walk_exec::CrawlRun& run) {
+  std::lock_guard lock(request_mutex());
+  if (run.cancelled()) return;
+  auto removed = kv_store::kv_store_remove(idx_store::kReindexRequestKey);
+  TESSERA_CHECK(removed.has_value(), "state store write failed: " + (removed ? std::string() : removed.error().message()));
+  // The damaged files, if that was why, are gone and the index is full again.
+  idx_store::rearm_index_damage();
+}
+
+// The events of a reindex the program started itself: no page asked for it,
+// and its log lines tell each step.
+class SilentEvents final : public EventEmitter {
+ public:
+  void emit(std::string_view, const EventMessage&) override {}
+};
+
+// Damage reported while the program runs: a reindex on a thread of its own.
+void start_damage_repair(const IndexingOptions& options) {
+  start_thread("repair", [options] {
+    LOG_ERROR(kLogTarget, "索引损坏，开始重建索引...");
+    reindex_with_events(std::make_shared<SilentEvents>(), options);
+  });
+}
+
 }  // namespace
 
 bool crawl_due(const std::optional<std::string>& last_index_ts, std::uint64_t now) {
@@ -141,15 +172,19 @@ bool crawl_due(const std::optional<std::string>& last_index_ts, std::uint64_t no
   return now - then > kCrawlAgeLimitSeconds;  // wrapping: a time in the future is due
 }
 
-void clean_index_dir(const IndexingOptions& options) {
+void clean_index_dir(const IndexingOptions& options, bool keep_request) {
   LOG_INFO(kLogTarget, "开始清理旧索引...");
   index_of(options).commit_index();
   std::this_thread::sleep_for(options.clean_commit_pause);
   const std::string path = idx_store::index_path();
   // The folder is emptied while no writer exists, and the index reopened at once.
   index_of(options).empty_and_reopen([&] { empty_folder_with_retries(path, options); });
-  (void)kv_store::kv_store_clear();
-  state_set("version", kCacheVersion);
+  // One transaction: a kill leaves either the old keys (with the request, when
+  // there is one) or the new ones, never a cleared store without "version".
+  std::vector<std::pair<std::string, std::string>> kept = {{"version", std::string(kCacheVersion)}};
+  if (keep_request) kept.emplace_back(idx_store::kReindexRequestKey, idx_store::kReindexRequestValue);
+  auto replaced = kv_store::kv_store_replace_all(kept);
+  TESSERA_CHECK(replaced.has_value(), "state store write failed: " + (replaced ? std::string() : replaced.error().message()));
   walk_metrics::WALK_METRICS.write()->reset_walk_progress();
   LOG_INFO(kLogTarget, "索引清理完成，已准备好重新索引");
 }
@@ -157,8 +192,15 @@ void clean_index_dir(const IndexingOptions& options) {
 void run_indexing(const IndexingOptions& options) {
   CrawlIndex& index = index_of(options);
   LOG_INFO(kLogTarget, "housekeeping...");
-  if (state_get("reindex")) {
-    clean_index_dir(options);
+  // Damage met from now on is repaired in this session.
+  idx_store::set_index_damage_handler([options] { start_damage_repair(options); });
+  // Opened before the state store is read: damage found on opening records a
+  // reindex request, which this start must see.
+  index.ensure_open();
+  const std::optional<std::string> request = state_get(idx_store::kReindexRequestKey);
+  if (request) {
+    // A request whose cleaning was done already only waits for its crawl.
+    if (*request != kReindexCleanedValue) clean_for_reindex(options);
     LOG_INFO(kLogTarget, "detect reindex sign");
   } else {
     LOG_INFO(kLogTarget, "no need to reindex");
@@ -173,9 +215,13 @@ void run_indexing(const IndexingOptions& options) {
       LOG_INFO(kLogTarget, "no need to clean, current version:{}", kCacheVersion);
     }
   }
+  // Opened at every start, crawl or not: a damaged queue file is moved aside
+  // now, and the rows an earlier process left are drained below.
+  walk_exec::ensure_content_queue();
   const std::optional<std::string> last_index_ts = state_get("last_index_ts");
   // A queue file found damaged lost its files: they are queued again by a crawl.
-  const bool due = crawl_due(last_index_ts, now_seconds(options)) || walk_exec::queued_files_lost();
+  const bool due =
+      crawl_due(last_index_ts, now_seconds(options)) || request.has_value() || walk_exec::queued_files_lost();
   LOG_INFO(kLogTarget, "need reindex: {}", due);
   {
     walk_exec::CrawlRun run = walk_exec::crawl_control().begin();
@@ -187,12 +233,15 @@ void run_indexing(const IndexingOptions& options) {
       crawl.full = crawl.full || last_index_ts.has_value();
       walk_exec::walk_all_drives(index, run, crawl);
       record_crawl_time(options);
+      if (request) finish_reindex_request(run);
       LOG_INFO(kLogTarget, "walk exec done");
     } else {
       auto reply = walk_metrics::read_walk_metrics(walk_metrics::WALK_METRICS, IndexCount(index));
       LOG_INFO(kLogTarget, "当前索引进度: {}%, 已索引文件: {}", reply.percent, reply.indexed_files);
       if (reply.percent == 0 || reply.percent >= 100) {
         LOG_INFO(kLogTarget, "索引已完成或无需索引");
+        // Files an earlier process queued and did not read (a kill, a full disk).
+        walk_exec::start_content_thread(index, run, options.crawl);
       } else {
         LOG_INFO(kLogTarget, "检测到未完成的索引任务，继续索引...");
         walk_exec::walk_all_drives(index, run, options.crawl);
@@ -217,16 +266,17 @@ void run_indexing(const IndexingOptions& options) {
 }
 
 void reindex_with_events(std::shared_ptr<EventEmitter> events, const IndexingOptions& options) {
-  CrawlIndex& index = index_of(options);
   LOG_INFO(kLogTarget, "开始立即重新索引（带事件通知）...");
   LOG_INFO(kLogTarget, "步骤 1/4: 停止所有正在进行的索引任务...");
   LOG_INFO(kWalkTarget, "请求停止所有索引任务...");
   walk_exec::stop_indexing.store(true);
+  // Recorded before anything is cleared, so that a reindex cut short at any
+  // step is finished by the next start.
+  record_request(idx_store::kReindexRequestValue);
   wait_for_stop(options);
   events->emit(kReindexStarted, EventMessage{"重新索引已开始"});
   LOG_INFO(kLogTarget, "步骤 2/4: 清理旧索引数据...");
-  clean_index_dir(options);
-  reset_content_queue();
+  clean_for_reindex(options);
   events->emit(kIndexCleared, EventMessage{"索引已清理，请更新状态"});
   LOG_INFO(kLogTarget, "旧索引数据已清理");
   LOG_INFO(kLogTarget, "步骤 3/4: 准备开始新的索引任务...");
@@ -247,6 +297,7 @@ void reindex_background(std::shared_ptr<EventEmitter> events, walk_exec::CrawlRu
   idx_store::REINDEXING.store(true);
   walk_exec::walk_all_drives(index_of(options), run, options.crawl);
   record_crawl_time(options);
+  finish_reindex_request(run);
   idx_store::REINDEXING.store(false);
   walk_metrics::WALK_METRICS.write()->mark_walk_complete();
   events->emit(kReindexCompleted, EventMessage{"重新索引已完成"});

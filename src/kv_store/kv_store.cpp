@@ -142,32 +142,63 @@ KvResult<std::optional<std::string>> KvStore::get(std::string_view key) const {
   return std::optional<std::string>(std::move(value));
 }
 
-KvResult<void> KvStore::set(std::string_view key, std::string_view value) {
-  // LMDB refuses empty keys; report it as the store's error like any other.
-  Txn t;
-  if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t.txn); rc) {
-    t.txn = nullptr;
-    return std::unexpected(lmdb_error(rc));
-  }
+namespace {
+
+// Stores one pair inside `txn`. LMDB refuses empty keys; that is reported as
+// the store's error like any other.
+int put(MDB_txn* txn, MDB_dbi dbi, std::string_view key, std::string_view value) {
   const std::string stored = stored_key(key);
   const std::string framed = stored_by_digest(key) ? fmt::format("{}:{}{}", key.size(), key, value) : std::string();
   MDB_val k = val(stored);
   MDB_val v = val(stored_by_digest(key) ? std::string_view(framed) : value);
-  if (int rc = mdb_put(t.txn, env_->dbi, &k, &v, 0); rc) return std::unexpected(lmdb_error(rc));
-  if (int rc = t.commit(); rc) return std::unexpected(lmdb_error(rc));
-  mdb_env_sync(env_->env, 1);  // ignored on failure: the insert stands
-  return {};
+  return mdb_put(txn, dbi, &k, &v, 0);
 }
 
-KvResult<void> KvStore::clear() {
+}  // namespace
+
+// Runs `change` in one write transaction and commits it; `flush` syncs the
+// environment afterwards (ignored on failure: the commit stands).
+template <typename Change>
+KvResult<void> KvStore::write(Change&& change, bool flush) {
   Txn t;
   if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t.txn); rc) {
     t.txn = nullptr;
     return std::unexpected(lmdb_error(rc));
   }
-  if (int rc = mdb_drop(t.txn, env_->dbi, 0); rc) return std::unexpected(lmdb_error(rc));
+  if (int rc = change(t.txn); rc) return std::unexpected(lmdb_error(rc));
   if (int rc = t.commit(); rc) return std::unexpected(lmdb_error(rc));
+  if (flush) mdb_env_sync(env_->env, 1);
   return {};
+}
+
+KvResult<void> KvStore::set(std::string_view key, std::string_view value) {
+  return write([&](MDB_txn* txn) { return put(txn, env_->dbi, key, value); }, true);
+}
+
+KvResult<void> KvStore::remove(std::string_view key) {
+  return write(
+      [&](MDB_txn* txn) {
+        const std::string stored = stored_key(key);
+        MDB_val k = val(stored);
+        int rc = mdb_del(txn, env_->dbi, &k, nullptr);
+        return rc == MDB_NOTFOUND ? 0 : rc;
+      },
+      true);
+}
+
+KvResult<void> KvStore::clear() {
+  return write([&](MDB_txn* txn) { return mdb_drop(txn, env_->dbi, 0); }, false);
+}
+
+KvResult<void> KvStore::replace_all(const std::vector<std::pair<std::string, std::string>>& entries) {
+  return write(
+      [&](MDB_txn* txn) {
+        if (int rc = mdb_drop(txn, env_->dbi, 0); rc) return rc;
+        for (const auto& [key, value] : entries)
+          if (int rc = put(txn, env_->dbi, key, value); rc) return rc;
+        return 0;
+      },
+      true);
 }
 
 KvResult<KvStore*> LazyKvStore::get() {
@@ -205,6 +236,18 @@ KvResult<void> kv_store_clear() {
   auto s = KV_STORE.get();
   if (!s) return std::unexpected(std::move(s.error()));
   return (*s)->clear();
+}
+
+KvResult<void> kv_store_remove(std::string_view key) {
+  auto s = KV_STORE.get();
+  if (!s) return std::unexpected(std::move(s.error()));
+  return (*s)->remove(key);
+}
+
+KvResult<void> kv_store_replace_all(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto s = KV_STORE.get();
+  if (!s) return std::unexpected(std::move(s.error()));
+  return (*s)->replace_all(entries);
 }
 
 }  // namespace trovia::kv_store

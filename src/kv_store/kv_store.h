@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "src/kv_store/kv_store_error.h"
 
@@ -46,14 +48,21 @@ class KvStore {
   // Inserts or replaces, then flushes the store to disk (a failed flush is
   // ignored: the commit itself was already synchronous).
   KvResult<void> set(std::string_view key, std::string_view value);
+  // Removes `key` (nothing when absent), then flushes.
+  KvResult<void> remove(std::string_view key);
   // Removes every key, all at once or not at all.
   KvResult<void> clear();
+  // Removes every key and stores `entries` instead, all in one transaction (a
+  // crash leaves either the old contents or the new), then flushes.
+  KvResult<void> replace_all(const std::vector<std::pair<std::string, std::string>>& entries);
 
   const std::string& folder() const noexcept { return folder_; }
 
  private:
   struct Env;
   explicit KvStore(std::unique_ptr<Env> env, std::string folder);
+  template <typename Change>
+  KvResult<void> write(Change&& change, bool flush);
   std::unique_ptr<Env> env_;
   std::string folder_;
 };
@@ -89,5 +98,7 @@ KvResult<KvStore*> kv_store_open();
 KvResult<std::optional<std::string>> kv_store_get(std::string_view key);
 KvResult<void> kv_store_set(std::string_view key, std::string_view value);
 KvResult<void> kv_store_clear();
+KvResult<void> kv_store_remove(std::string_view key);
+KvResult<void> kv_store_replace_all(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace trovia::kv_store

@@ -89,29 +89,44 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
       break;
     }
     bool installed = true;
-    auto batch = content_queue_db.with_queue(
-        [&](ContentQueue* queue) -> content_queue::DbResult<std::vector<ContentQueueItem>> {
-          if (queue == nullptr) {
-            installed = false;
-            return {};
-          }
-          return content_queue::queue_take_batch(*queue, kContentTakeBatch);
-        });
+    auto batch = content_queue_db.with_queue([&](ContentQueue* queue) -> content_queue::DbResult<content_queue::QueueBatch> {
+      if (queue == nullptr) {
+        installed = false;
+        return {};
+      }
+      return content_queue::queue_peek_batch(*queue, kContentTakeBatch);
+    });
     if (!installed) break;
     if (!batch) {
       LOG_ERROR(kLogTarget, "从队列读取文件失败: {}", batch.error().message());
       break;
     }
-    if (batch->empty()) {
+    if (batch->ids.empty()) {
       LOG_INFO(kLogTarget, "✅ 内容索引队列已全部处理完成");
       break;
     }
-    const std::size_t taken = batch->size();
+    const std::size_t taken = batch->items.size();
+    const std::uint64_t generation = index.rollback_generation();
     // The settings as they are now: an entry added since the crawl applies, and
     // with content reading switched off the batch only leaves the queue (its
     // files keep their name-only documents) instead of costing commits.
     if (user_setting::USER_SETTING.read()->index_file_content)
-      index_content_batch(index, std::move(*batch), CrawlExclusion::from_settings(), &run);
+      index_content_batch(index, std::exchange(batch->items, {}), CrawlExclusion::from_settings(), &run);
+    // The rows leave the queue only once their contents are committed: a batch
+    // cut short, or whose commit was rolled back, is read again by the next
+    // content thread (this process's next crawl or the next start).
+    if (run.cancelled()) continue;  // the loop's stop test ends it
+    if (index.rollback_generation() != generation) {
+      LOG_WARN(kLogTarget, "本批 {} 个文件的内容提交失败，留在队列中待下次读取", taken);
+      break;
+    }
+    auto removed = content_queue_db.with_queue([&](ContentQueue* queue) -> content_queue::DbResult<void> {
+      return queue == nullptr ? content_queue::DbResult<void>() : content_queue::queue_remove_batch(*queue, *batch);
+    });
+    if (!removed) {
+      LOG_ERROR(kLogTarget, "从队列删除已处理文件失败: {}", removed.error().message());
+      break;
+    }
     processed += taken;
     LOG_INFO(kLogTarget, "📊 内容索引进度: 已完成 {}，剩余 {} 个文件", processed, queued_rows());
     pause_unless_cancelled(run, options.content_batch_pause);
@@ -122,15 +137,29 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
            static_cast<double>(processed) / seconds);
 }
 
+void ensure_content_queue() {
+  if (content_queue_db.with_queue([](ContentQueue* queue) { return queue != nullptr; }))
+    LOG_INFO(kLogTarget, "✅ 内容索引队列已存在，跳过初始化");
+  else
+    init_content_queue();
+}
+
+void start_content_thread(CrawlIndex& index, const CrawlRun& run, const CrawlOptions& options) {
+  try {
+    std::thread([&index, share = run.share(), options]() mutable {
+      process_content_queue(index, std::move(share), options);
+    }).detach();
+  } catch (const std::system_error& e) {
+    TESSERA_CHECK(false, std::string("cannot start the content thread: ") + e.what());
+  }
+}
+
 void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions& options) {
   if (run.cancelled()) {
     LOG_INFO(kLogTarget, "索引任务已被停止请求取消");
     return;
   }
-  if (content_queue_db.with_queue([](ContentQueue* queue) { return queue != nullptr; }))
-    LOG_INFO(kLogTarget, "✅ 内容索引队列已存在，跳过初始化");
-  else
-    init_content_queue();
+  ensure_content_queue();
   LOG_INFO(kLogTarget, "Windows 系统：使用 USN Journal 快速索引（包含用户目录）");
   const CrawlExclusion exclusion = CrawlExclusion::from_settings();
   // Files queued in a damaged queue file were lost: every drive is crawled
@@ -142,13 +171,7 @@ void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions&
   if (lost && !run.cancelled()) clear_queued_files_lost();
   report_unqueued_names();
   LOG_INFO(kLogTarget, "📁 文件名索引完成，启动内容索引处理线程...");
-  try {
-    std::thread([&index, share = run.share(), options]() mutable {
-      process_content_queue(index, std::move(share), options);
-    }).detach();
-  } catch (const std::system_error& e) {
-    TESSERA_CHECK(false, std::string("cannot start the content thread: ") + e.what());
-  }
+  start_content_thread(index, run, options);
 }
 
 }  // namespace trovia::walk_exec

@@ -11,7 +11,8 @@
 //                     commit every 500, 1 000 queued files at a time.
 //   process_content_queue / index_content_batch
 //                     the content thread: batches of 1 000 from the queue, groups
-//                     of 50 to the index, a commit every 200 and at each batch end.
+//                     of 50 to the index, a commit every 200 and at each batch end;
+//                     a batch's rows leave the queue only after its last commit.
 //
 // Marks in the state store, per drive root:
 //   "walk:start:" + root   "1" once a crawl of the drive has begun;
@@ -104,6 +105,14 @@ void index_drives(const CrawlContext& context, const CrawlOptions& options);
 // The crawl entry: queue set-up, index_drives, then the content thread (started
 // detached, holding a share of `run`). Returns without waiting for it.
 void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions& options = {});
+
+// Installs the process's content queue unless one is open (opening moves a
+// damaged file aside, queue_setup.h).
+void ensure_content_queue();
+
+// Starts the content thread, detached, holding a share of `run`: it drains
+// whatever the queue holds, rows left by an earlier process included.
+void start_content_thread(CrawlIndex& index, const CrawlRun& run, const CrawlOptions& options = {});
 
 // The content thread's body.
 void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& options = {});

@@ -20,6 +20,9 @@ namespace trovia::walk_exec {
 class CrawlIndex {
  public:
   virtual ~CrawlIndex() = default;
+  // Opens the index now unless it is open: damage found on opening records a
+  // reindex request, which the indexing run reads next.
+  virtual void ensure_open() {}
   // Adds one name-only document per entry; with `replace` every document of
   // the entry's path is deleted first (a crawl that may have seen the path
   // before).

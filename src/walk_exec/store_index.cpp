@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/index_store_global.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/mod/index_path.h"
@@ -21,6 +22,7 @@ namespace ts = tessera::schema;
 
 class StoreIndex final : public CrawlIndex {
  public:
+  void ensure_open() override { (void)idx_store::INDEX_STORE.get(); }
   void quick_add_document(const std::vector<idx_store::FileEntry>& entries, bool replace) override {
     idx_store::IndexStore& store = idx_store::INDEX_STORE.get();
     if (replace)
@@ -87,7 +89,10 @@ class StoreIndex final : public CrawlIndex {
       for (auto doc = (*scorer)->doc(); doc != tessera::postings::TERMINATED; doc = (*scorer)->advance()) {
         if (segment.is_deleted(doc)) continue;
         auto stored = searcher.doc(tessera::reader::DocAddress{ord, doc});
-        if (!stored) continue;
+        if (!stored) {
+          idx_store::note_document_read_failure(tessera::reader::DocAddress{ord, doc}, stored.error());
+          continue;
+        }
         const ts::Value* value = stored->get_first(store.path_field);
         const std::vector<std::uint8_t>* path = value ? value->as_bytes() : nullptr;
         if (path == nullptr) continue;

@@ -99,9 +99,10 @@ WalkMetrics WalkMetrics::load(std::string progress_path, const utils::LocalClock
   if (!text || !json::is_valid_utf8(*text)) return metrics;
   auto progress = walk_progress_from_json(*text);
   if (!progress) return metrics;
-  // Unsigned on purpose: a file dated in the future gives a huge age.
+  // Unsigned on purpose: a file dated in the future gives a huge age. A
+  // finished crawl stays finished however old its record is.
   std::uint64_t age = unix_seconds(clock) - progress->last_update_timestamp;
-  if (age > kRestoreWindowSeconds) {
+  if (progress->percent != kCompletePercent && age > kRestoreWindowSeconds) {
     LOG_INFO(kLogTarget, "索引进度已过期，从0开始");
     metrics.reset_walk_progress();
     return metrics;
@@ -117,6 +118,10 @@ void WalkMetrics::save_walk_progress(std::uint64_t n) {
     auto indexed = indexed_files_->lock_or_abort(kCounterPoisoned);
     *indexed += n;
   }
+  write_progress_file(false);
+}
+
+void WalkMetrics::write_progress_file(bool durable) const {
   WalkProgress progress;
   {
     auto percent = percent_->read_or_abort(kCounterPoisoned);
@@ -126,7 +131,13 @@ void WalkMetrics::save_walk_progress(std::uint64_t n) {
     progress.last_update_timestamp = unix_seconds(*clock_);
   }
   (void)platform::create_private_directories(std::filesystem::path(progress_path_).parent_path().string());
-  auto written = platform::write_file(progress_path_, walk_progress_to_json(progress));
+  const std::string text = walk_progress_to_json(progress);
+  if (durable) {
+    if (auto replaced = platform::replace_file_atomically(progress_path_, text); !replaced)
+      LOG_WARN(kLogTarget, "保存索引进度失败: {}", replaced.error().message());
+    return;
+  }
+  auto written = platform::write_file(progress_path_, text);
   if (!written) LOG_WARN(kLogTarget, "保存索引进度失败: {}", platform::os_error_text(written.error()));
 }
 
@@ -137,8 +148,8 @@ void WalkMetrics::reset_walk_progress() {
 }
 
 void WalkMetrics::mark_walk_complete() {
-  write_counter(*percent_, 100u);
-  delete_progress_file();
+  write_counter(*percent_, kCompletePercent);
+  write_progress_file(true);
 }
 
 void WalkMetrics::delete_progress_file() const {

@@ -18,6 +18,11 @@
 // or one dated in the future (the age is computed in wrapping u64 arithmetic), is
 // deleted and the progress starts from zero.
 //
+// The file lives while a crawl runs (percent 0, the count so far), after one was
+// interrupted, and after one finished: completion writes percent 100, which is
+// restored at any age, so that a later process (a start with no crawl due, or a
+// command-line call) still reports the index as finished. A reset deletes it.
+//
 // Concurrency. WALK_METRICS is a readers-writer lock around the one WalkMetrics.
 // The crawl holds it for writing around each save_walk_progress, the indexing run
 // and the reindex around reset and completion; read_walk_metrics holds it for
@@ -50,6 +55,8 @@ inline constexpr std::string_view kLogTarget = "trovia::walk_metrics";
 inline constexpr std::string_view kProgressFileName = "walk_progress.json";
 // A progress file older than this many seconds restores nothing.
 inline constexpr std::uint64_t kRestoreWindowSeconds = 86'399;
+// The percent of a finished crawl.
+inline constexpr std::uint32_t kCompletePercent = 100;
 
 // The content of walk_progress.json.
 struct WalkProgress {
@@ -102,7 +109,7 @@ class WalkMetrics {
   void save_walk_progress(std::uint64_t n);
   // percent := 0, indexed_files := 0, and the file is deleted.
   void reset_walk_progress();
-  // percent := 100, and the file is deleted.
+  // percent := 100, and the file says so (with the count).
   void mark_walk_complete();
   // Removes the progress file if there is one (a failed removal is logged).
   void delete_progress_file() const;
@@ -117,6 +124,11 @@ class WalkMetrics {
   std::uint64_t total_files() const;
 
  private:
+  // Writes the file from the counters, stamped now (a failed write is logged);
+  // `durable`: replaced atomically and flushed, for the record of a finished
+  // crawl, which later processes rely on. The saves of a running crawl are hints.
+  void write_progress_file(bool durable) const;
+
   std::string progress_path_;
   const utils::LocalClock* clock_;
   std::shared_ptr<Counter32> percent_;

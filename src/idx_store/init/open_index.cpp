@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/kv_store/kv_store.h"
 #include "src/platform/private_files.h"
@@ -35,6 +36,14 @@ bool metadata_readable(const fs::path& path) {
   return !ec;
 }
 
+// Whether the folder holds anything but the engine's lock files.
+bool holds_index_files(const std::string& path) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path, ec))
+    if (!is_engine_lock_file(entry.path())) return true;
+  return false;
+}
+
 // The process's one segmenter, loaded on first use; every store shares it.
 std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> process_segmenter() {
   static const auto segmenter = []() -> std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> {
@@ -45,23 +54,19 @@ std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> proces
   return segmenter;
 }
 
-void record_reindex_request_in_state_store() {
-  if (auto set = kv_store::kv_store_set(kReindexRequestKey, kReindexRequestValue); !set)
-    tessera::core::abort_with("state store: cannot record the reindex request: " + set.error().message());
-}
-
 tessera::index::IndexReaderSettings reader_settings(const Index& index, const StoreOptions& options) {
   auto settings = tessera::index::index_reader_builder(index);
   if (options.searcher_count != 0) settings.searcher_count = options.searcher_count;
   return settings;
 }
 
-// Removes the damaged index and creates an empty one in its place.
+// Removes the damaged index (its lock files stay) and creates an empty one in
+// its place.
 std::expected<Index, StoreError> rebuild_index(const std::string& index_path, const tessera::schema::Schema& schema,
                                                const StoreOptions& options) {
-  std::error_code ec;
-  fs::remove_all(index_path, ec);
-  if (ec) return std::unexpected(store_error(fmt::format("删除损坏索引失败: {}", fs_error_text(ec))));
+  std::error_code ec = empty_index_folder(index_path);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(store_error(fmt::format("删除损坏索引失败: {}", fs_error_text(ec))));
   if (auto made = platform::create_private_directories(index_path); !made) {
     return std::unexpected(store_error(fmt::format("重新创建索引目录失败: {}", fs_error_text(made.error()))));
   }
@@ -72,7 +77,7 @@ std::expected<Index, StoreError> rebuild_index(const std::string& index_path, co
   if (options.request_reindex) {
     options.request_reindex();
   } else {
-    record_reindex_request_in_state_store();
+    record_reindex_request();
   }
   return std::move(*created);
 }
@@ -86,6 +91,11 @@ std::expected<Index, StoreError> open_folder_index(const std::string& index_path
     }
   }
   if (!metadata_readable(fs::path(index_path) / "meta.json")) {
+    // Files of an index without its metadata: the index is lost, not new.
+    if (holds_index_files(index_path)) {
+      LOG_ERROR(kInitLogTarget, "索引元数据缺失: {} -> 重建索引", index_path);
+      return rebuild_index(index_path, schema, options);
+    }
     auto created = tessera::index::create_index_in_dir(index_path, schema);
     if (!created)
       return std::unexpected(store_error(fmt::format("创建新索引失败: {} -> {}", index_path, created.error().message())));
@@ -101,6 +111,10 @@ std::expected<Index, StoreError> open_folder_index(const std::string& index_path
     LOG_ERROR(kInitLogTarget, "索引验证失败（无法创建 reader）: {} -> 重建索引", trial.error().message());
     return rebuild_index(index_path, schema, options);
   }
+  if (auto checked = check_index_files(*opened, index_path); !checked) {
+    LOG_ERROR(kInitLogTarget, "索引文件校验失败: {} -> 重建索引", checked.error());
+    return rebuild_index(index_path, schema, options);
+  }
   LOG_INFO(kInitLogTarget, "索引验证通过");
   return std::move(*opened);
 }
@@ -110,6 +124,27 @@ bool is_lock_conflict(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_engine_lock_file(const std::filesystem::path& entry) {
+  const std::string name = entry.filename().string();
+  return name == ".tessera-writer.lock" || name == ".tessera-meta.lock";
+}
+
+std::error_code empty_index_folder(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::make_error_code(std::errc::no_such_file_or_directory);
+  for (const auto& entry : fs::directory_iterator(path, ec)) {
+    if (is_engine_lock_file(entry.path())) continue;
+    fs::remove_all(entry.path(), ec);
+    if (ec) return ec;
+  }
+  return ec;
+}
+
+void record_reindex_request() {
+  if (auto set = kv_store::kv_store_set(kReindexRequestKey, kReindexRequestValue); !set)
+    tessera::core::abort_with("state store: cannot record the reindex request: " + set.error().message());
+}
 
 StoreResult open_or_create_index(const std::string& index_path, const StoreOptions& options) {
   FileSchema file_schema = build_file_schema();

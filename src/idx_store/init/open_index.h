@@ -1,14 +1,18 @@
 // Opening the file index, reloading it, and reading it.
 //
-// open_or_create_index meets the index folder in one of four states:
+// open_or_create_index meets the index folder in one of five states:
 //   absent                         created with its parents; a new index in it
-//   present, no meta.json          a new index in it (not tested)
-//   an index that opens and yields a reader       used unchanged ("索引验证通过")
-//   an index that fails to open or to yield a reader
-//                                  logged at Error, the folder removed and made
-//                                  again with a new empty index, and a reindex
-//                                  request recorded in the state store so that the
-//                                  next indexing run crawls every drive again
+//   present, empty but for its lock files
+//                                  a new index in it (not tested)
+//   an index that opens, yields a reader and whose files match their CRCs
+//                                  used unchanged ("索引验证通过")
+//   present, files but no meta.json   the index lost its metadata: as damaged
+//   an index that fails to open, to yield a reader or the check of its files'
+//   CRCs (index_damage.h)
+//                                  logged at Error, the folder emptied (its lock
+//                                  files stay) with a new empty index in it, and a
+//                                  reindex request recorded in the state store so
+//                                  that the indexing run crawls every drive again
 // then makes the writer (4 threads, 256 000 000 bytes; on failure one Warn and
 // 2 threads, 64 000 000 bytes), starts the background commit thread, makes the
 // reader, the parsers and the segmenter. Log target "trovia::idx_store::init".
@@ -27,9 +31,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "src/idx_store/init/background_commit.h"
 #include "src/idx_store/mod/index_store.h"
@@ -50,6 +56,19 @@ inline constexpr WriterBudget kReloadWriterBudget{2, 64'000'000};
 // crawl every drive again, and the value the store writes.
 inline constexpr std::string_view kReindexRequestKey = "reindex";
 inline constexpr std::string_view kReindexRequestValue = "1";
+
+// Writes kReindexRequestKey = kReindexRequestValue into the state store; a
+// failure stops the program.
+void record_reindex_request();
+
+// The engine's lock files (".tessera-writer.lock", ".tessera-meta.lock"). They
+// are never deleted: a lock belongs to the open file, and a new file of the same
+// name would admit a second writer.
+bool is_engine_lock_file(const std::filesystem::path& entry);
+
+// Removes everything in the index folder but its lock files; a folder that is
+// not there is no_such_file_or_directory.
+std::error_code empty_index_folder(const std::string& path);
 
 // The wait between the two attempts of open_index_with_lock_retry.
 inline constexpr std::chrono::milliseconds kLockRetryDelay{100};

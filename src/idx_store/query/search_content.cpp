@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/query/keyword_query.h"
 #include "src/idx_store/tokenization/tokenization.h"
@@ -26,6 +27,7 @@ std::vector<utils::FileView> search_content(IndexStore& store, std::string keywo
   if (!hits) {
     LOG_ERROR(kQueryLogTarget, "search_content: 执行内容搜索失败，关键词: '{}', 错误: {}", keyword,
               hits.error().message());
+    note_index_read_failure("内容搜索", hits.error());
     return {};
   }
   auto records = utils::scored_hit_views(store, *lease, *hits, limit, keyword, /*failed=*/nullptr);

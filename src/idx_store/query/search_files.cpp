@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/query/keyword_query.h"
 #include "src/idx_store/query/paged_filters.h"
@@ -66,6 +67,7 @@ SearchResult keyword_road(IndexStore& store, const std::string& kw, std::uint64_
         query, TopScoreCollector::with_limit(utils::collector_limit(*lease, utils::saturating_mul(limit, 3))));
     if (!hits) {
       LOG_ERROR(kQueryLogTarget, "执行搜索失败，关键词: '{}', 错误: {}", kw, hits.error().message());
+      note_index_read_failure("搜索", hits.error());
       return {{}, tokenized()};
     }
     records = utils::scored_hit_views(store, *lease, *hits, limit, kw, &failed);
@@ -104,6 +106,7 @@ SearchResult blank_road(IndexStore& store, std::uint64_t limit, std::optional<bo
     }
     if (!hits) {
       LOG_ERROR(target, "search_recent_files_with_filter: 执行搜索失败（无过滤器），错误: {}", hits.error().message());
+      note_index_read_failure("搜索", hits.error());
       unfiltered_failed = true;
     } else {
       paths = utils::existing_hit_paths(store, *lease, *hits);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/query/keyword_query.h"
 #include "src/idx_store/suggest/suggest_path.h"
@@ -26,6 +27,7 @@ std::vector<utils::FileView> search_paths(IndexStore& store, std::string keyword
           **parsed, tessera::collector::TopScoreCollector::with_limit(utils::collector_limit(*lease, limit)));
       if (!hits) {
         LOG_ERROR(kQueryLogTarget, "search_paths: 执行搜索失败，关键词: '{}', 错误: {}", text, hits.error().message());
+        note_index_read_failure("路径搜索", hits.error());
       } else {
         paths = utils::stored_hit_paths(store, *lease, *hits);
       }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/utils/hits.h"
 #include "src/idx_store/utils/text.h"
@@ -31,7 +32,10 @@ Listing list_with(IndexStore& store, const tessera::query::Query& query, std::ui
   auto lease = acquire_searcher(store);
   auto hits = lease->search(query, TopScoreCollector::with_limit(
                                        utils::collector_limit(*lease, utils::saturating_mul(limit, 2))));
-  if (!hits) return std::unexpected(std::move(hits.error()));
+  if (!hits) {
+    note_index_read_failure("最近文件", hits.error());
+    return std::unexpected(std::move(hits.error()));
+  }
   return utils::existing_hit_paths(store, *lease, *hits);
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/utils/hits.h"
 #include "src/utils/paths.h"
@@ -34,6 +35,7 @@ std::vector<utils::FileView> suggest_path(IndexStore& store, const std::string& 
     if (!hits) {
       LOG_ERROR(kSuggestLogTarget, "suggest_path: 执行模糊搜索失败，关键词: '{}', 错误: {}", keyword,
                 hits.error().message());
+      note_index_read_failure("路径建议", hits.error());
       return {};
     }
     paths = utils::stored_hit_paths(store, *lease, *hits);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/utils/content_snippet.h"
 #include "src/platform/file_metadata.h"
 #include "src/platform/index_separators.h"
@@ -107,7 +108,10 @@ void for_each_hit_path(const IndexStore& store, const tessera::reader::Searcher&
   std::unordered_set<std::string> seen;
   for (const auto& hit : hits) {
     auto doc = searcher.doc(hit.address);
-    if (!doc) continue;
+    if (!doc) {
+      note_document_read_failure(hit.address, doc.error());
+      continue;
+    }
     std::optional<std::string> path = stored_path(*doc, store.path_field);
     if (!path || !keep(*path)) continue;
     if (!seen.insert(platform::to_slash_separators(*path)).second) continue;
@@ -153,7 +157,10 @@ std::vector<ScoredView> scored_hit_views(
   for (const auto& hit : hits) {
     if (records.size() >= limit) break;
     auto doc = searcher.doc(hit.address);
-    if (!doc) continue;
+    if (!doc) {
+      note_document_read_failure(hit.address, doc.error());
+      continue;
+    }
     std::optional<std::string> path = stored_path(*doc, store.path_field);
     if (!path) continue;
     std::string abs_path = platform::to_slash_separators(*path);

@@ -131,6 +131,40 @@ TEST_F(ContentQueueTest, TakesComeOutInIdOrderAndLeaveTheRest) {
   EXPECT_EQ(column(q->connection(), "SELECT id FROM content_queue"), std::vector<std::string>{"2501"});
 }
 
+// A peek leaves its rows until they are removed: a process that ends in
+// between finds them again. A batch read before the file was replaced for
+// damage removes nothing from the new file (whose ids start again from 1).
+TEST_F(ContentQueueTest, PeekedRowsStayUntilTheirBatchIsRemoved) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 30)));
+  auto first = cq::queue_peek_batch(*q, 10);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->items, items(0, 10));
+  EXPECT_EQ(count(*q), 30);
+  auto again = cq::queue_peek_batch(*q, 10);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->items, items(0, 10));
+  ASSERT_TRUE(cq::queue_remove_batch(*q, *first));
+  EXPECT_EQ(count(*q), 20);
+  auto next = cq::queue_peek_batch(*q, 10);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->items, items(10, 20));
+
+  q.reset();
+  ASSERT_NO_FATAL_FAILURE(tessera::testing::write_damaged_queue_file(path_));
+  q = open();
+  ASSERT_TRUE(q);
+  auto before = cq::queue_peek_batch(*q, 3);  // read ahead of the damage
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->ids.size(), 3u);
+  tessera::log::ScopedCapture quiet(tessera::log::Level::Error);
+  for (int i = 0; i < 10 && !q->take_replaced_damage(); ++i) ASSERT_TRUE(cq::queue_take_batch(*q, 1000));
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 5)));
+  ASSERT_TRUE(cq::queue_remove_batch(*q, *before));
+  EXPECT_EQ(count(*q), 5);
+}
+
 TEST_F(ContentQueueTest, TakeFromAnEmptyQueueChangesNothing) {
   auto q = open();
   ASSERT_TRUE(q);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -20,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include "src/content_queue/content_queue.h"
 #include "src/idx_store/init/index_store_global.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/indexing/indexing.h"
 #include "src/kv_store/kv_store.h"
 #include "src/user_setting/user_setting.h"
+#include "src/walk_exec/queue_setup.h"
 #include "src/walk_exec/state_marks.h"
 #include "src/walk_metrics/walk_metrics.h"
 #include "tessera/collector/top_score_collector.h"
@@ -43,9 +46,10 @@ namespace we = trovia::walk_exec;
 namespace {
 
 constexpr std::string_view kModeVariable = "TROVIA_INDEXING_CHILD";
-// Words whose documents the report lists (the content search of each).
+// Words whose documents the report lists (the content search of each); every
+// text file of the tree holds "holds".
 const std::vector<std::string> kProbeWords = {trovia::testing::fixture_word(7), "budget", "报告", "unreadable", "excluded",
-                                              "zebracorn"};
+                                              "zebracorn", "holds"};
 
 class RecordedEvents final : public ix::EventEmitter {
  public:
@@ -66,7 +70,7 @@ std::vector<std::string> content_hits(const std::string& word) {
   std::vector<std::string> out;
   if (!query) return out;
   auto lease = trovia::idx_store::acquire_searcher(store);
-  auto hits = lease->search(**query, tessera::collector::TopScoreCollector::with_limit(100));
+  auto hits = lease->search(**query, tessera::collector::TopScoreCollector::with_limit(10'000));
   if (!hits) return out;
   for (const auto& hit : *hits) {
     auto doc = lease->doc(hit.address);
@@ -77,11 +81,43 @@ std::vector<std::string> content_hits(const std::string& word) {
   return out;
 }
 
+// Creates the file `path` (empty): tells the parent that a step was reached.
+void signal_parent(const char* path) {
+  if (path == nullptr) return;
+  std::ofstream(std::string(path) + ".tmp").close();
+  fs::rename(std::string(path) + ".tmp", path);
+}
+
+// Flips 64 bytes in the middle of every store file of the index folder.
+void damage_store_files(const std::string& index_folder) {
+  for (const auto& entry : fs::directory_iterator(index_folder)) {
+    if (entry.path().extension() != ".store") continue;
+    std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    const auto middle = static_cast<std::streamoff>(fs::file_size(entry.path()) / 2);
+    std::string bytes(64, '\0');
+    file.seekg(middle);
+    file.read(bytes.data(), 64);
+    for (char& c : bytes) c = static_cast<char>(~c);
+    file.seekp(middle);
+    file.write(bytes.data(), 64);
+  }
+}
+
+bool logged_now(tessera::log::ScopedCapture& capture, const std::string& line) {
+  auto lines = capture.messages();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 // The child: one program start, then a report of the index to TROVIA_CHILD_OUT.
 int run_child(const std::string& mode) {
   tessera::testing::WithoutPermissionOverride unprivileged;
   tessera::log::ScopedCapture capture(tessera::log::Level::Info);
   const std::string root = std::getenv("TROVIA_DRIVE_ROOTS");
+  if (mode == "metrics") {
+    // A second process asking for the progress, as `trovia --invoke walk_metrics` does.
+    std::ofstream(std::getenv("TROVIA_CHILD_OUT")) << "W " << trovia::walk_metrics::WALK_METRICS.read()->percent() << "\n";
+    return 0;
+  }
   if (const char* version = std::getenv("TROVIA_CHILD_VERSION")) we::state_set("version", version);
   // Names only: the content thread then ends as soon as the queue is drained.
   if (std::getenv("TROVIA_CHILD_NAMES_ONLY")) trovia::user_setting::USER_SETTING.write()->index_file_content = false;
@@ -89,14 +125,34 @@ int run_child(const std::string& mode) {
   const int days = std::atoi(std::getenv("TROVIA_CHILD_DAYS") ? std::getenv("TROVIA_CHILD_DAYS") : "0");
   trovia::utils::FixedClock clock(std::chrono::system_clock::now() + std::chrono::days(days), std::chrono::seconds(0));
   options.clock = &clock;
-  options.crawl.content_start_delay = std::chrono::milliseconds(0);
+  const char* content_delay = std::getenv("TROVIA_CHILD_CONTENT_DELAY_MS");
+  options.crawl.content_start_delay = std::chrono::milliseconds(content_delay ? std::atoi(content_delay) : 0);
   options.crawl.content_batch_pause = std::chrono::milliseconds(0);
   // "watch" and "serve" start the watchers and wait for their catch-up pass;
   // "serve" then stays until it is killed.
   options.start_watchers = mode == "watch" || mode == "serve";
   options.clean_commit_pause = options.clean_deleted_pause = options.clean_retry_pause = std::chrono::milliseconds(0);
   auto events = std::make_shared<RecordedEvents>();
-  if (mode == "reindex") {
+  if (mode == "reindex_now") {
+    // A reindex of a finished index, with the cleaning's own pauses, so that a
+    // kill can land in each of its steps.
+    ix::IndexingOptions paced = options;
+    paced.clean_commit_pause = std::chrono::milliseconds(200);
+    paced.clean_deleted_pause = std::chrono::milliseconds(300);
+    signal_parent(std::getenv("TROVIA_CHILD_READY"));
+    ix::reindex_with_events(events, paced);
+    while (!events->completed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } else if (mode == "damage_live") {
+    // A start, then bytes of the store files change under the running program;
+    // the next read meets them.
+    ix::run_indexing(options);
+    if (!we::crawl_control().wait_idle(std::chrono::minutes(5))) return 3;
+    damage_store_files(trovia::idx_store::INDEX_STORE.get().index_path);
+    (void)we::store_index().indexed_paths_below(root);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!logged_now(capture, "重新索引完成") && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } else if (mode == "reindex") {
     // A reindex requested while the first crawl is under way.
     std::thread first([&] { ix::run_indexing(options); });
     while (trovia::walk_metrics::WALK_METRICS.read()->indexed_files() == 0)
@@ -106,6 +162,7 @@ int run_child(const std::string& mode) {
     while (!events->completed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } else {
     ix::run_indexing(options);
+    signal_parent(std::getenv("TROVIA_CHILD_READY"));
   }
   if (!we::crawl_control().wait_idle(std::chrono::minutes(5))) return 3;
   if (options.start_watchers) {
@@ -128,8 +185,11 @@ int run_child(const std::string& mode) {
   for (const auto& [p, n] : counts) out << "P " << n << " " << p << "\n";
   for (const auto& word : kProbeWords)
     for (const auto& p : content_hits(word)) out << "C " << word << " " << p << "\n";
-  for (const std::string& key : std::vector<std::string>{"version", "last_index_ts", "walk:stat:" + root})
+  for (const std::string& key : std::vector<std::string>{"version", "last_index_ts", "walk:stat:" + root, "reindex"})
     out << "K " << key << "=" << we::state_get(key).value_or("(absent)") << "\n";
+  out << "Q " << we::content_queue_db.with_queue([](trovia::content_queue::ContentQueue* q) -> std::int64_t {
+    return q ? trovia::content_queue::queue_count(*q).value_or(-1) : -2;
+  }) << "\n";
   out << "W " << trovia::walk_metrics::WALK_METRICS.read()->percent() << "\n";
   for (const auto& line : events->lines) out << "E " << line << "\n";
   for (const auto& m : capture.messages()) out << "L " << m << "\n";
@@ -151,6 +211,7 @@ struct Report {
   std::map<std::string, std::set<std::string>> hits;
   std::map<std::string, std::string> keys;
   int percent = -1;
+  std::int64_t queued = -3;
   std::vector<std::string> events;
   std::vector<std::string> log;
   bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
@@ -180,6 +241,7 @@ Report parse_report(const std::string& file) {
         break;
       }
       case 'W': r.percent = std::stoi(rest); break;
+      case 'Q': r.queued = std::stoll(rest); break;
       case 'E': r.events.push_back(rest); break;
       case 'L': r.log.push_back(rest); break;
     }
@@ -213,6 +275,34 @@ class IndexingRun : public ::testing::Test {
     EXPECT_EQ(tessera::testing::wait_exit_status(pid), 0);
     return parse_report(out_);
   }
+  // A start that the test kills: spawned with TROVIA_CHILD_READY, which the child
+  // creates when it reaches its step; killed `after` that.
+  void kill_after_ready(const std::string& mode, std::chrono::milliseconds after, const std::vector<std::string>& more) {
+    const std::string ready = dir_.sub("ready");
+    fs::remove(ready);
+    std::vector<std::string> env = more;
+    env.push_back("TROVIA_CHILD_READY=" + ready);
+    pid_t pid = tessera::testing::spawn_program("/proc/self/exe", {}, child_env(mode, 0, env));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(fs::exists(ready)) << mode << " never got ready";
+    std::this_thread::sleep_for(after);
+    ::kill(pid, SIGKILL);
+    tessera::testing::wait_exit_status(pid);
+  }
+  // What every start must leave: each path of the tree once, the words of every
+  // text file, and nothing left in the content queue.
+  void expect_index_equals_tree(const Report& r) {
+    EXPECT_EQ(r.paths, once(tree_.kept));
+    auto holds = r.hits.find("holds");
+    EXPECT_EQ(holds == r.hits.end() ? std::set<std::string>() : holds->second, tree_.text_files);
+    EXPECT_EQ(r.queued, 0);
+  }
+  bool logged_starting(const Report& r, std::string_view head) const {
+    return std::any_of(r.log.begin(), r.log.end(), [&](const std::string& m) { return m.starts_with(head); });
+  }
+  std::string cache() const { return app_ + "/com.trovia/troviacachedata"; }
   std::string root() const { return tree_.root + "/"; }
   std::map<std::string, int> once(const std::set<std::string>& paths) const {
     std::map<std::string, int> out;
@@ -244,6 +334,8 @@ TEST_F(IndexingRun, FirstStartIndexesTheTreeSecondCrawlsNothingAMonthLaterSeesCh
   EXPECT_TRUE(second.logged("need reindex: false"));
   EXPECT_FALSE(second.logged("开始全量索引..."));
   EXPECT_EQ(second.paths, first.paths);
+  // Another process asking for the progress of the finished index.
+  EXPECT_EQ(start("metrics").percent, 100);
   EXPECT_EQ(second.hits[trovia::testing::fixture_word(7)], first.hits[trovia::testing::fixture_word(7)]);
 
   // While the program was closed: one file made, one removed.
@@ -406,6 +498,102 @@ TEST_F(IndexingRun, ReindexDuringTheCrawlStopsItAndRebuildsOnce) {
   EXPECT_EQ(r.hits[trovia::testing::fixture_word(7)], (std::set<std::string>{tree_.root + "/docs/d0/note7.txt"}));
   EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(),
                           [](const std::string& m) { return m.starts_with("✅ 索引任务已成功停止（等待 "); }));
+}
+
+// A start killed once its crawl was done, before or while its content thread
+// read the queued files: the next start reads what is left, whether or not a
+// crawl is due. A queue file damaged meanwhile is moved aside at that start,
+// and its lost files are queued again by a crawl.
+TEST_F(IndexingRun, ContentLeftByAKilledStartIsReadByTheNext) {
+  enum class QueueDamage { None, NotADatabase, Inside };
+  struct Case {
+    const char* what;
+    int content_delay_ms;
+    int kill_after_ms;
+    QueueDamage damage;
+  };
+  std::mt19937 random(65);
+  auto seeded = [&] { return std::uniform_int_distribution<int>(0, 400)(random); };
+  const std::vector<Case> cases = {
+      {"killed while the content thread waits", 600'000, 0, QueueDamage::None},
+      {"killed while contents are read", 0, seeded(), QueueDamage::None},
+      {"queue file that is not a database", 600'000, 0, QueueDamage::NotADatabase},
+      {"queue file damaged inside", 600'000, 0, QueueDamage::Inside},
+  };
+  const std::string queue = cache() + "/content_queue.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache());
+    kill_after_ready("start", std::chrono::milliseconds(c.kill_after_ms),
+                     {"TROVIA_CHILD_CONTENT_DELAY_MS=" + std::to_string(c.content_delay_ms)});
+    if (c.damage != QueueDamage::None) {
+      // The rows the kill left in the write-ahead log are folded into the file
+      // first, so that the damage is not hidden behind them.
+      { auto folded = trovia::content_queue::ContentQueue::open(queue); }
+      std::fstream file(queue, std::ios::in | std::ios::out | std::ios::binary);
+      if (c.damage == QueueDamage::NotADatabase) {
+        file << std::string(8192, 'x');
+      } else {
+        file.seekp(4096);  // past the schema page: the table's own pages
+        file << std::string(4 * 4096, '\xa5');
+      }
+    }
+    Report next = start();
+    expect_index_equals_tree(next);
+    if (c.damage == QueueDamage::None) {
+      EXPECT_TRUE(next.logged("need reindex: false"));
+      EXPECT_FALSE(next.logged("开始全量索引..."));
+    } else {
+      EXPECT_TRUE(fs::exists(queue + ".damaged"));
+    }
+  }
+}
+
+// A reindex killed at a seeded moment of each of its steps (before the
+// cleaning, between emptying the index folder and clearing the state store,
+// after the cleaning, during its crawl): the next start finishes it.
+TEST_F(IndexingRun, ReindexKilledAtAnyStepIsFinishedByTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(expect_index_equals_tree(start()));
+  std::mt19937 random(65);
+  // Moments after the reindex began; its cleaning pauses 200 ms after the
+  // commit and 300 ms after emptying the folder.
+  const std::vector<std::pair<int, int>> steps = {{0, 150}, {260, 450}, {550, 900}, {900, 2'500}};
+  for (const auto& [from, to] : steps) {
+    const int after = std::uniform_int_distribution<int>(from, to)(random);
+    SCOPED_TRACE(after);
+    kill_after_ready("reindex_now", std::chrono::milliseconds(after), {});
+    Report next = start();
+    expect_index_equals_tree(next);
+    EXPECT_EQ(next.keys["reindex"], "(absent)");
+  }
+}
+
+// Damage of the index found at a start, or later while the program reads it:
+// logged, rebuilt, and crawled again in the same session.
+TEST_F(IndexingRun, DamagedIndexIsRebuiltAndRefilledInTheSameSession) {
+  const std::string idx = cache() + "/idx";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string mode;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"meta.json deleted", [&] { fs::remove(idx + "/meta.json"); }, "start", "索引元数据缺失: "},
+      {"meta.json unreadable", [&] { trovia::testing::write_file(idx + "/meta.json", "{\"segments\": ["); }, "start",
+       "打开现有索引失败: "},
+      {"64 bytes flipped in the stores", [&] { damage_store_files(idx); }, "start", "索引文件校验失败: "},
+      {"stores damaged while running", [] {}, "damage_live", "索引已损坏（"},
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_index_equals_tree(start()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    Report next = start(c.mode);
+    EXPECT_TRUE(logged_starting(next, c.logged));
+    expect_index_equals_tree(next);
+    EXPECT_EQ(next.keys["reindex"], "(absent)");
+  }
 }
 
 TEST(CrawlDue, ThirtyDayRule) {

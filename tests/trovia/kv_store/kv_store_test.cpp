@@ -130,6 +130,25 @@ TEST_F(KvStoreTest, ClearRemovesEveryKeyDurably) {
   EXPECT_EQ(s->get("reindex").value(), std::nullopt);
 }
 
+// replace_all leaves exactly its entries (long keys too); remove drops one key,
+// and removing a key that is not there succeeds.
+TEST_F(KvStoreTest, ReplaceAllAndRemoveAreDurable) {
+  const std::string deep = "walk:stat:/mnt/" + std::string(1000, 'd');
+  {
+    auto s = open();
+    for (const std::string& k : {std::string("last_index_ts"), std::string("walk:stat:C:/"), deep})
+      ASSERT_TRUE(s->set(k, "x"));
+    ASSERT_TRUE(s->replace_all({{"version", "0.6.1"}, {"reindex", "1"}, {deep, "kept"}}));
+    ASSERT_TRUE(s->remove("reindex"));
+    ASSERT_TRUE(s->remove("reindex"));
+  }
+  auto s = open();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+      {"version", "0.6.1"}, {"reindex", std::nullopt}, {deep, "kept"}, {"last_index_ts", std::nullopt},
+      {"walk:stat:C:/", std::nullopt}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(s->get(key).value(), value) << key.substr(0, 20);
+}
+
 TEST_F(KvStoreTest, ValueThatIsNotUtf8IsFromUtf8) {
   auto s = open();
   ASSERT_TRUE(s->set("bad", "h\xff"));

@@ -154,14 +154,23 @@ TEST_F(WalkMetricsTest, MissingFileGivesZeroProgressSilently) {
   EXPECT_FALSE(fs::exists(path_));
 }
 
-TEST_F(WalkMetricsTest, ResetAndCompletionDeleteTheFile) {
+// A finished crawl is reported as finished by every later process, however
+// long after; only a reset (a new crawl) starts from zero again.
+TEST_F(WalkMetricsTest, CompletionOutlivesTheProcessAndResetDeletesTheFile) {
   wm::WalkMetrics m = load();
   m.save_walk_progress(10);
   ASSERT_TRUE(fs::exists(path_));
   m.mark_walk_complete();
   EXPECT_EQ(m.percent(), 100u);
   EXPECT_EQ(m.indexed_files(), 10u);
-  EXPECT_FALSE(fs::exists(path_));
+  for (auto later : {std::chrono::seconds(0), std::chrono::seconds(86'400 * 40), -std::chrono::seconds(5)}) {
+    SCOPED_TRACE(later.count());
+    trovia::utils::FixedClock then(clock_.now() + later, std::chrono::seconds(0));
+    wm::WalkMetrics next = wm::WalkMetrics::load(path_, then);
+    EXPECT_EQ(next.percent(), 100u);
+    EXPECT_EQ(next.indexed_files(), 10u);
+    EXPECT_EQ(next.reply(10), (wm::WalkMetricsReply{100, 10, 10}));
+  }
   m.save_walk_progress(5);
   m.reset_walk_progress();
   EXPECT_EQ(m.percent(), 0u);

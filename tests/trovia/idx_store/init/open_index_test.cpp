@@ -100,6 +100,28 @@ TEST(OpenOrCreateIndex, EachStateOfTheFolder) {
        {"成功打开现有索引: ", "索引验证失败（无法创建 reader）: "},
        0,
        true},
+      {"meta.json deleted, the segment files left",
+       [](const std::string& dir) {
+         committed_index(dir, 3);
+         fs::remove(dir + "/meta.json");
+       },
+       {"索引元数据缺失: "},
+       0,
+       true},
+      {"64 bytes of a store file flipped",
+       [](const std::string& dir) {
+         // Enough documents that a quarter into the file lies in their blocks.
+         committed_index(dir, 3'000);
+         for (const auto& e : fs::directory_iterator(dir)) {
+           if (e.path().extension() != ".store") continue;
+           std::fstream f(e.path(), std::ios::in | std::ios::out | std::ios::binary);
+           f.seekp(static_cast<std::streamoff>(fs::file_size(e.path()) / 4));
+           f << std::string(64, '\x5a');
+         }
+       },
+       {"成功打开现有索引: ", "索引文件校验失败: "},
+       0,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.state);
