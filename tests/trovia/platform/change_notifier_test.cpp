@@ -267,7 +267,8 @@ TEST_F(NotifierTest, BudgetLeavesOthersTheirShareAndWatchesPreferredFoldersFirst
   for (int i = 0; i < 40; ++i) fs::create_directories(at("other/o" + std::to_string(i)));
   const timespec old_times[2] = {{978'307'200, 0}, {978'307'200, 0}};  // 2001
   for (int i = 0; i < 40; ++i) {
-    if (i != 7) ASSERT_EQ(::utimensat(AT_FDCWD, at("other/o" + std::to_string(i)).c_str(), old_times, 0), 0);
+    if (i == 7) continue;
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("other/o" + std::to_string(i)).c_str(), old_times, 0), 0);
   }
   ASSERT_EQ(::utimensat(AT_FDCWD, at("other").c_str(), old_times, 0), 0);
   // Preferred folders win even when they are older.
