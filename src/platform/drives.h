@@ -24,6 +24,12 @@ enum class DriveType : int {
   RamDisk = 6,
 };
 
+// The kinds of drive the program indexes: fixed and removable disks (not
+// network shares, optical media or RAM disks).
+inline bool is_indexed_drive_type(DriveType type) {
+  return type == DriveType::Removable || type == DriveType::Fixed;
+}
+
 struct Drive {
   std::string root;  // forward slashes, ends in "/"
   DriveType type = DriveType::Unknown;

@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "src/platform/drives.h"
 #include "src/platform/private_files.h"
 
 namespace trovia::platform {
@@ -47,23 +50,78 @@ std::expected<std::string, std::error_code> read_at_most(const std::string& path
   return bytes;
 }
 
-// Opens `path` read-only, non-blocking, without following a link in any of its
-// components; where the kernel lacks openat2, the last component at least.
-int open_without_links(const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+
+// openat2 of `path` from `dir` with kReadFlags and `resolve`: the descriptor,
+// or -1 with errno, ENOSYS where the kernel lacks openat2 or a sandbox filters
+// it (EPERM).
+int openat2_for_reading(int dir, const char* path, std::uint64_t resolve) {
 #ifdef SYS_openat2
   open_how how{};
-  how.flags = kFlags;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  how.flags = kReadFlags;
+  how.resolve = resolve;
   for (;;) {
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
-    if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a sandbox that filters openat2
-    break;
+    if (errno == EPERM) errno = ENOSYS;
+    return -1;
   }
+#else
+  (void)dir, (void)path, (void)resolve;
+  errno = ENOSYS;
+  return -1;
 #endif
-  return ::open(path.c_str(), kFlags);
+}
+
+std::mutex reading_roots_mutex;
+std::shared_ptr<const std::vector<std::string>> reading_roots_list;  // null: not listed yet
+
+std::shared_ptr<const std::vector<std::string>> reading_roots() {
+  std::lock_guard lock(reading_roots_mutex);
+  if (!reading_roots_list) {
+    std::vector<std::string> roots;
+    for (Drive& drive : system_drive_provider().drives())
+      if (is_indexed_drive_type(drive.type)) roots.push_back(std::move(drive.root));
+    reading_roots_list = std::make_shared<const std::vector<std::string>>(std::move(roots));
+  }
+  return reading_roots_list;
+}
+
+// The longest of the drive roots (other than "/") that `path` lies below.
+std::optional<std::string> drive_root_above(const std::string& path) {
+  const auto roots = reading_roots();
+  const std::string* best = nullptr;
+  for (const std::string& root : *roots)
+    if (root.size() > 1 && path.size() > root.size() && path.starts_with(root) && (!best || root.size() > best->size()))
+      best = &root;
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+// Opens `path` read-only, non-blocking, without following a link below its
+// drive root (in any component; where the kernel lacks openat2, in the last).
+// Links in the root's own path are followed: the first try refuses every link,
+// and only when it met one is the rest opened again beneath the root, reached
+// with its links followed, so a path without links costs nothing more.
+int open_without_links(const std::string& path) {
+  constexpr std::uint64_t kNoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = openat2_for_reading(AT_FDCWD, path.c_str(), kNoLinks);
+  if (fd >= 0) return fd;
+  if (errno == ENOSYS) return ::open(path.c_str(), kReadFlags);
+  if (errno != ELOOP) return -1;
+  const std::optional<std::string> root = drive_root_above(path);
+  if (!root) {
+    errno = ELOOP;
+    return -1;
+  }
+  const int root_fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return -1;
+  fd = openat2_for_reading(root_fd, path.c_str() + root->size(), RESOLVE_BENEATH | kNoLinks);
+  const int code = errno;
+  ::close(root_fd);
+  errno = code;
+  return fd;
 }
 
 }  // namespace
@@ -194,6 +252,17 @@ std::expected<std::string, std::error_code> RegularFile::read_all(std::size_t li
 std::expected<void, std::error_code> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return {};
+}
+
+void set_drive_roots_for_reading(std::optional<std::vector<std::string>> roots) {
+  std::shared_ptr<const std::vector<std::string>> list;
+  if (roots) {
+    for (std::string& root : *roots)
+      if (!root.ends_with('/')) root.push_back('/');
+    list = std::make_shared<const std::vector<std::string>>(std::move(*roots));
+  }
+  std::lock_guard lock(reading_roots_mutex);
+  reading_roots_list = std::move(list);
 }
 
 bool set_close_on_exec(int fd) {

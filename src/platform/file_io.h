@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "tessera/core/error.h"
 #include "tessera/directory/atomic_write.h"
@@ -86,8 +87,11 @@ class AppendStream {
 // A regular file opened for reading, for files the program did not make (the
 // contents of crawled files). The open refuses what a crawled tree could use
 // against its reader:
-//   - a link anywhere in the path (ELOOP): what is read is what the path names,
-//     never a file outside the crawled folders;
+//   - a link anywhere in the path below the drive root it lies under (ELOOP),
+//     and a ".." that climbs out of that root (EXDEV): what is read is what the
+//     path names, never a file outside the crawled folders. Links in the root's
+//     own path are followed (a "/home" that links to "/var/home", a root named
+//     through a link); a path under no drive root but "/" may hold no link;
 //   - anything but a regular file (EINVAL): a FIFO or a device is never waited
 //     on; its type is checked before the open and again on the open descriptor,
 //     which is opened without blocking, so a FIFO put in its place meanwhile is
@@ -113,6 +117,12 @@ class RegularFile {
   int fd_;
   std::uint64_t size_;
 };
+
+// The drive roots RegularFile::open follows links above: the roots of the
+// drives of system_drive_provider() the program indexes, listed once, at the
+// first open that needs them. A crawl of other roots (and a test) names its
+// roots here, each a folder ending in "/"; nullopt goes back to the system's.
+void set_drive_roots_for_reading(std::optional<std::vector<std::string>> roots);
 
 // Removes the file `path` (never a folder). The error is the operating system's.
 std::expected<void, std::error_code> remove_file(const std::string& path);

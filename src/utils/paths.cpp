@@ -109,8 +109,7 @@ std::string_view path_extension(std::string_view name) noexcept {
 std::vector<std::string> list_drives(const platform::DriveProvider& provider) {
   std::vector<std::string> roots;
   for (platform::Drive& d : provider.drives())
-    if ((d.type == platform::DriveType::Removable || d.type == platform::DriveType::Fixed) &&
-        tessera::json::is_valid_utf8(d.root))
+    if (platform::is_indexed_drive_type(d.type) && tessera::json::is_valid_utf8(d.root))
       roots.push_back(std::move(d.root));
   std::sort(roots.begin(), roots.end(), [](const std::string& a, const std::string& b) {
     bool sa = is_system_root(a), sb = is_system_root(b);

@@ -56,8 +56,8 @@ FileContent read_file_content(const tokenization::Segmenter& segmenter, const st
   const std::string lower = lowercase(extension);
   const bool document = lower == "docx" || lower == "xlsx" || lower == "pptx" || lower == "pdf";
   if (!document && !is_plain_text(lower, path)) return {};
-  // Only a regular file reached without a link is read: a folder, a FIFO, a
-  // device or a link (to anywhere) gives no text.
+  // Only a regular file reached without a link below its drive root is read: a
+  // folder, a FIFO, a device or a link (to anywhere) gives no text.
   auto file = platform::RegularFile::open(path);
   if (!file || file->size() > max_size) return {};
   std::string text = document ? document_text(*file, path, lower) : read_text(*file);

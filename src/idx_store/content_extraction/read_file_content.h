@@ -8,7 +8,8 @@
 //      name holding one of PLAIN_TEXT_NAME_MARKERS anywhere ("newsletter.mp4"
 //      holds "news"); any other file gives empty text without being opened;
 //   3. the file is opened as a platform::RegularFile: a link (in any component
-//      of the path), a folder, a FIFO, a device or a socket gives empty text,
+//      of the path below its drive root), a folder, a FIFO, a device or a
+//      socket gives empty text,
 //      and nothing is ever waited on; its size above `max_size`: nothing;
 //   4. a document: its text (document_text.h) from the opened file, if the
 //      size is still within the content size limit of the settings;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "src/idx_store/tokenization/tokenization.h"
+#include "src/platform/file_io.h"
 #include "src/user_setting/user_setting.h"
 #include "tessera/log/log.h"
 #include "tests/support/temp_dir.h"
@@ -144,6 +145,16 @@ TEST_F(ReadFileContent, FifosAndLinksGiveNoTextAndNeverWait) {
   fs::create_symlink(outside.sub("secret.docx"), dir_.sub("outfile.docx"));
   fs::create_directory_symlink(outside.sub("folder"), dir_.sub("linked"));
   const std::string inside = write("inside.txt", "inside words\n");
+  // A drive root named through a link, as "/home" is where it links to
+  // "/var/home": the link is the root's own, links below it are not followed.
+  fs::create_directory(dir_.sub("tree"));
+  std::ofstream(dir_.sub("tree/deep.txt")) << "root words\n";
+  fs::create_directory_symlink(outside.sub("folder"), dir_.sub("tree/linked"));
+  fs::create_directory_symlink(dir_.sub("tree"), dir_.sub("root"));
+  platform::set_drive_roots_for_reading(std::vector<std::string>{dir_.sub("root")});
+  struct SystemRoots {
+    ~SystemRoots() { platform::set_drive_roots_for_reading(std::nullopt); }
+  } system_roots;
   struct Row {
     std::string path;
     const char* extension;
@@ -156,6 +167,9 @@ TEST_F(ReadFileContent, FifosAndLinksGiveNoTextAndNeverWait) {
       {dir_.sub("outfile.docx"), "docx", ""},
       {dir_.sub("linked/secret.txt"), "txt", ""},
       {inside, "txt", "inside words\n"},
+      {dir_.sub("root/deep.txt"), "txt", "root words\n"},
+      {dir_.sub("root/linked/secret.txt"), "txt", ""},
+      {dir_.sub("root/../inside.txt"), "txt", ""},
   };
   tessera::log::ScopedCapture capture(tessera::log::Level::Warn);
   for (const Row& row : rows) {
