@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/allocator.h"
 #include "src/platform/standard_streams.h"
 #include "src/shell/app.h"
 #include "src/ui/headless_app.h"
@@ -31,6 +32,8 @@ std::string built_in_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the allocator's thresholds stay fixed for the process.
+  trovia::platform::tune_allocator();
   trovia::platform::ensure_standard_streams();
   // A console that went away must not end the program: a failed write to it only
   // loses that line.
