@@ -66,9 +66,12 @@ inline bool first_frame_seen(const std::string& dir) {
 inline pid_t start_shown(const std::string& program, const std::string& dir, const std::vector<std::string>& env,
                          std::string& error) {
   ::mkdir((dir + "/run").c_str(), 0700);
+  // A start after an earlier one in `dir` must not take that one's socket for its own.
+  const std::string socket = dir + "/run/com.trovia/instance.sock";
+  std::error_code ec;
+  std::filesystem::remove(socket, ec);
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = tessera::testing::spawn_program(program, {}, env, quiet, quiet);
-  const std::string socket = dir + "/run/com.trovia/instance.sock";
   if (pid < 0 || !wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30))) {
     error = "the program did not start";
   } else if (tessera::testing::wait_exit_status(tessera::testing::spawn_program(program, {}, env, quiet, quiet)) != 0) {
