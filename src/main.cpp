@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/allocator.h"
 #include "src/platform/confinement.h"
 #include "src/platform/environment.h"
 #include "src/platform/standard_streams.h"
@@ -34,6 +35,8 @@ std::string built_in_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the allocator's thresholds stay fixed for the process.
+  trovia::platform::tune_allocator();
   trovia::platform::ensure_standard_streams();
   // The process holds account tokens: no other process of the user may read its
   // memory, and it leaves no core file.

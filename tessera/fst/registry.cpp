@@ -1,9 +1,12 @@
 #include "tessera/fst/registry.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "tessera/core/check.h"
+#include "tessera/core/os.h"
+#include "tessera/core/page_pool.h"
 
 namespace tessera::fst {
 namespace {
@@ -19,16 +22,65 @@ void registry_move_to_front(T* at, std::size_t i) {
   at[0] = std::move(moved);
 }
 
+// Blocks from this size on come from the page pool (a table of the default
+// size, 10 000 buckets of 2 cells, takes 1.9 MB).
+constexpr std::size_t kPooledStorageBytes = std::size_t{256} << 10;
+constexpr core::page_pool::BlockKind kStorageKind{};
+constexpr std::size_t kCacheLine = 64;
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
 }  // namespace
+
+Registry::Storage::Storage(std::size_t count) : count_(count) {
+  if (count == 0) return;
+  copies_offset_ = round_up(count * sizeof(Cell), kCacheLine);
+  bytes_ = copies_offset_ + count * sizeof(NodeCopy);
+  if (bytes_ >= kPooledStorageBytes) {
+    bytes_ = round_up(bytes_, core::os::page_size());
+    auto block = core::page_pool::acquire(bytes_, kStorageKind);
+    if (!block) throw std::bad_alloc();
+    block_ = *block;
+    pooled_ = true;
+  } else {
+    block_ = static_cast<std::uint8_t*>(::operator new(bytes_, std::align_val_t{kCacheLine}));
+  }
+  std::uninitialized_value_construct_n(cells(), count);
+  std::uninitialized_value_construct_n(copies(), count);
+}
+
+Registry::Storage& Registry::Storage::operator=(Storage&& other) noexcept {
+  if (this != &other) {
+    release();
+    block_ = std::exchange(other.block_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+    count_ = std::exchange(other.count_, 0);
+    copies_offset_ = std::exchange(other.copies_offset_, 0);
+    pooled_ = std::exchange(other.pooled_, false);
+  }
+  return *this;
+}
+
+void Registry::Storage::release() noexcept {
+  if (block_ == nullptr) return;
+  std::destroy_n(copies(), count_);
+  std::destroy_n(cells(), count_);
+  if (pooled_) {
+    core::page_pool::release(block_, bytes_, kStorageKind);
+  } else {
+    ::operator delete(block_, std::align_val_t{kCacheLine});
+  }
+  block_ = nullptr;
+}
 
 Registry::Registry(std::size_t table_size, std::size_t mru_size)
     : table_size_(table_size),
       mru_size_(mru_size),
       reciprocal_(table_size == 0 ? 0 : reciprocal_of(table_size)),
-      cell_storage_(std::make_unique<Cell[]>(table_size * mru_size + 1)),
-      copies_(std::make_unique<NodeCopy[]>(table_size * mru_size)) {
+      storage_(table_size * mru_size),
+      cells_(storage_.cells()),
+      copies_(storage_.copies()) {
   TESSERA_CHECK(mru_size <= kCopyBits + 1, "a registry bucket has at most 65536 cells");
-  cells_ = cell_storage_.get() + (reinterpret_cast<std::uintptr_t>(cell_storage_.get()) % 64 == 0 ? 0 : 1);
   for (std::size_t i = 0; i < table_size * mru_size; ++i) cells_[i].tag = i % mru_size;
 }
 

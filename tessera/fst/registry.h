@@ -24,6 +24,12 @@
 // there is the match the hash would find; without one the lookup goes on as
 // usual. The chain then waits on one cache line per node rather than on the
 // line and the hash.
+//
+// The cells and the copies lie in one block. A table of the default size or
+// larger takes it from the process's page pool: a builder is made for every
+// field of every new and merged segment, and a block of about 2 MB from the
+// heap for each would scatter the heaps of the many short-lived indexing and
+// merge threads; the pool hands the last builder's block to the next one.
 #pragma once
 
 #include <cstddef>
@@ -144,12 +150,33 @@ class Registry {
   // Cell i of the bucket at `first` found: moved to the front.
   Entry hit(std::size_t first, std::size_t i);
 
+  // The block of `count` cells followed by their `count` copies, each built in
+  // place and on a cache-line boundary.
+  class Storage {
+   public:
+    explicit Storage(std::size_t count);
+    Storage(Storage&& other) noexcept { *this = std::move(other); }
+    Storage& operator=(Storage&& other) noexcept;
+    ~Storage() { release(); }
+
+    Cell* cells() const { return reinterpret_cast<Cell*>(block_); }
+    NodeCopy* copies() const { return reinterpret_cast<NodeCopy*>(block_ + copies_offset_); }
+
+   private:
+    void release() noexcept;
+    std::uint8_t* block_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::size_t count_ = 0;
+    std::size_t copies_offset_ = 0;
+    bool pooled_ = false;
+  };
+
   std::size_t table_size_;
   std::size_t mru_size_;
   unsigned __int128 reciprocal_ = 0;  // reciprocal_of(table_size_)
-  std::unique_ptr<Cell[]> cell_storage_;  // one cell more than the table
-  Cell* cells_ = nullptr;                  // in cell_storage_, on a cache-line boundary
-  std::unique_ptr<NodeCopy[]> copies_;
+  Storage storage_;
+  Cell* cells_ = nullptr;      // storage_.cells()
+  NodeCopy* copies_ = nullptr;  // storage_.copies()
   // Where insert_new puts a node: its hash, the first cell of its bucket
   // and its inline form.
   struct Place {

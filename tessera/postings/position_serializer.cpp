@@ -7,7 +7,9 @@
 namespace tessera::postings {
 
 namespace {
-constexpr std::size_t INITIAL_DATA_CAPACITY = 128'000;
+// One term's packed blocks; most terms have a few positions, and a serializer is
+// made for every field of every segment, so it starts small and grows.
+constexpr std::size_t INITIAL_DATA_CAPACITY = 16 * 1024;
 // Closed terms' streams are handed to the output in chunks of about this
 // size rather than one or two small writes per term.
 constexpr std::size_t POSITIONS_PENDING_LIMIT = 64 * 1024;

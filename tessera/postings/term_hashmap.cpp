@@ -28,25 +28,45 @@ namespace {
 constexpr std::size_t MAPPED_TABLE_BYTES = std::size_t{2} << 20;
 constexpr core::page_pool::BlockKind TABLE_KIND{.alignment = MAPPED_TABLE_BYTES, .huge_pages = true};
 
+constexpr std::size_t kPooledListBytes = std::size_t{256} << 10;
+constexpr core::page_pool::BlockKind LIST_KIND{};
+
 std::size_t mapped_size(std::size_t bytes) {
   const std::size_t page = core::os::page_size();
   return (bytes + page - 1) / page * page;
 }
 
+// `bytes` as a block of `kind` from the page pool, or from the heap when fewer
+// than `pooled_from`.
+void* allocate_pooled(std::size_t bytes, std::size_t pooled_from, const core::page_pool::BlockKind& kind) {
+  if (bytes < pooled_from) return ::operator new(bytes);
+  auto pages = core::page_pool::acquire(mapped_size(bytes), kind);
+  if (!pages) throw std::bad_alloc();
+  return *pages;
+}
+
+void deallocate_pooled(void* p, std::size_t bytes, std::size_t pooled_from,
+                       const core::page_pool::BlockKind& kind) noexcept {
+  if (bytes < pooled_from) return ::operator delete(p, bytes);
+  core::page_pool::release(static_cast<std::uint8_t*>(p), mapped_size(bytes), kind);
+}
+
 }  // namespace
 
 TermHashMap::Bucket* TermHashMap::BucketAllocator::allocate(std::size_t n) {
-  const std::size_t bytes = n * sizeof(Bucket);
-  if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().allocate(n);
-  auto pages = core::page_pool::acquire(mapped_size(bytes), TABLE_KIND);
-  if (!pages) throw std::bad_alloc();
-  return reinterpret_cast<Bucket*>(*pages);
+  return static_cast<Bucket*>(allocate_pooled(n * sizeof(Bucket), MAPPED_TABLE_BYTES, TABLE_KIND));
 }
 
 void TermHashMap::BucketAllocator::deallocate(Bucket* p, std::size_t n) noexcept {
-  const std::size_t bytes = n * sizeof(Bucket);
-  if (bytes < MAPPED_TABLE_BYTES) return std::allocator<Bucket>().deallocate(p, n);
-  core::page_pool::release(reinterpret_cast<std::uint8_t*>(p), mapped_size(bytes), TABLE_KIND);
+  deallocate_pooled(p, n * sizeof(Bucket), MAPPED_TABLE_BYTES, TABLE_KIND);
+}
+
+std::uint32_t* TermHashMap::OccupiedAllocator::allocate(std::size_t n) {
+  return static_cast<std::uint32_t*>(allocate_pooled(n * sizeof(std::uint32_t), kPooledListBytes, LIST_KIND));
+}
+
+void TermHashMap::OccupiedAllocator::deallocate(std::uint32_t* p, std::size_t n) noexcept {
+  deallocate_pooled(p, n * sizeof(std::uint32_t), kPooledListBytes, LIST_KIND);
 }
 
 void TermHashMap::resize() {

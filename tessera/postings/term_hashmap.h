@@ -213,6 +213,22 @@ class TermHashMap {
     friend bool operator==(const BucketAllocator&, const BucketAllocator&) = default;
   };
 
+  // The filled-bucket list is reserved for half the table at once (a megabyte
+  // for the table of a usual budget, made anew for every segment): from
+  // 256 KiB on it comes from the page pool as well, so that a segment's
+  // list is the block of the one before rather than a fresh one from the heap.
+  struct OccupiedAllocator {
+    using value_type = std::uint32_t;
+    template <typename U>
+    struct rebind {
+      using other = OccupiedAllocator;
+    };
+    OccupiedAllocator() = default;
+    std::uint32_t* allocate(std::size_t n);
+    void deallocate(std::uint32_t* p, std::size_t n) noexcept;
+    friend bool operator==(const OccupiedAllocator&, const OccupiedAllocator&) = default;
+  };
+
   void resize();
   // The buckets and the filled-bucket list of the table after the next doubling.
   std::size_t growth_bytes() const noexcept {
@@ -225,7 +241,7 @@ class TermHashMap {
   MemoryArena key_arena_;
   std::vector<Bucket, BucketAllocator> table_;
   std::size_t mask_ = 0;
-  std::vector<std::uint32_t> occupied_;
+  std::vector<std::uint32_t, OccupiedAllocator> occupied_;
   std::size_t len_ = 0;
 };
 

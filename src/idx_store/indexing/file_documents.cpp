@@ -59,6 +59,7 @@ void quick_add_document(IndexStore& store, std::vector<FileEntry> entries) {
     docs.push_back(file_document(store, std::move(entry.name), entry.path, entry.is_dir, std::move(ext), {}));
   }
   auto guard = store.writer->lock.lock_or_recover();
+  store.writer->note_changes();
   if (guard.was_poisoned()) LOG_WARN(kIndexingLogTarget, "writer 锁中毒，尝试恢复...");
   for (std::size_t i = 0; i < docs.size(); ++i) {
     if (auto added = (*guard)->add_document(std::move(docs[i])); !added)
@@ -87,6 +88,7 @@ void update_document_content(IndexStore& store, std::vector<content_queue::Conte
   if (updates.empty()) return;
 
   auto guard = store.writer->lock.lock_or_recover();
+  store.writer->note_changes();
   if (guard.was_poisoned()) LOG_WARN(kIndexingLogTarget, "writer 锁中毒，尝试恢复...");
   for (Update& update : updates) {
     (*guard)->delete_term(path_term(store.path_field, update.path));
@@ -104,6 +106,7 @@ void add_document_with_content(IndexStore& store, std::string name, std::string 
   Document doc = file_document(store, std::move(name), path, is_dir, std::move(ext), std::move(content));
 
   auto guard = store.writer->lock.lock_or_recover();
+  store.writer->note_changes();
   if (guard.was_poisoned()) {
     LOG_WARN(kIndexingLogTarget, "writer 锁中毒，尝试恢复并添加文档...");
     if (auto added = (*guard)->add_document(std::move(doc)); !added)
@@ -117,6 +120,7 @@ void add_document_with_content(IndexStore& store, std::string name, std::string 
 void delete_document_by_path(const WriterHandle& writer, tessera::schema::Field path_field, std::string path) {
   tessera::schema::Term term = path_term(path_field, path);
   auto guard = writer->lock.lock_or_recover();
+  writer->note_changes();
   if (guard.was_poisoned()) LOG_WARN(kIndexingLogTarget, "writer 锁中毒，尝试恢复并删除文档...");
   (*guard)->delete_term(std::move(term));
 }

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "src/platform/allocator.h"
+#include "tessera/core/page_pool.h"
 #include "tessera/log/log.h"
 
 namespace trovia::idx_store {
@@ -36,32 +38,54 @@ void roll_back_failed_commit(SharedWriter& writer, tessera::indexer::IndexWriter
   writer.rollback_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void background_commit_cycle(SharedWriter& writer) {
+std::optional<tessera::indexer::Opstamp> background_commit_cycle(SharedWriter& writer) {
   auto guard = writer.lock.lock_or_recover();
   tessera::indexer::IndexWriter& engine_writer = **guard;
   if (guard.was_poisoned()) {
     LOG_WARN(kInitLogTarget, "检测到 writer 锁中毒，尝试恢复...");
-    if (auto committed = engine_writer.commit(); committed) {
+    auto committed = engine_writer.commit();
+    if (committed) {
       LOG_INFO(kInitLogTarget, "从 poisoned lock 恢复成功");
-    } else {
-      LOG_ERROR(kInitLogTarget, "从 poisoned lock 恢复失败: {}", committed.error().message());
-      roll_back_failed_commit(writer, engine_writer, kInitLogTarget, false);
+      return *committed;
+    }
+    LOG_ERROR(kInitLogTarget, "从 poisoned lock 恢复失败: {}", committed.error().message());
+    roll_back_failed_commit(writer, engine_writer, kInitLogTarget, false);
+    return std::nullopt;
+  }
+  auto committed = engine_writer.commit();
+  if (committed) return *committed;
+  const std::string text = committed.error().message();
+  // Files deleted under the index (a reindex clearing the folder) fail every
+  // commit until the writer is swapped: not worth a line every few seconds.
+  const bool missing_files = names_missing_file(text);
+  if (!missing_files) LOG_WARN(kInitLogTarget, "后台提交失败: {}", text);
+  roll_back_failed_commit(writer, engine_writer, kInitLogTarget, missing_files);
+  return std::nullopt;
+}
+
+void IdleMemoryRelease::after_cycle(std::uint64_t changes, bool committed) {
+  const bool idle = committed && last_ == changes;
+  last_ = changes;
+  if (!idle) {
+    worked_ = true;
+    if (++busy_cycles_ >= kBusyCyclesBetweenReleases) {
+      busy_cycles_ = 0;
+      platform::release_free_heap();
     }
     return;
   }
-  if (auto committed = engine_writer.commit(); !committed) {
-    const std::string text = committed.error().message();
-    // Files deleted under the index (a reindex clearing the folder) fail every
-    // commit until the writer is swapped: not worth a line every few seconds.
-    const bool missing_files = names_missing_file(text);
-    if (!missing_files) LOG_WARN(kInitLogTarget, "后台提交失败: {}", text);
-    roll_back_failed_commit(writer, engine_writer, kInitLogTarget, missing_files);
-  }
+  busy_cycles_ = 0;
+  if (!worked_) return;
+  worked_ = false;
+  tessera::core::page_pool::trim();
+  platform::release_free_heap();
 }
 
 void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer) {
+  IdleMemoryRelease release;
   do {
-    background_commit_cycle(*writer);
+    const std::uint64_t changes = writer->changes.load(std::memory_order_relaxed);
+    release.after_cycle(changes, background_commit_cycle(*writer).has_value());
   } while (pacer->pause(REINDEXING.load(std::memory_order_relaxed) ? kReindexingCommitInterval : kCommitInterval));
 }
 

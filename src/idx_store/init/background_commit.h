@@ -6,6 +6,9 @@
 //          log (nothing for "FileDoesNotExist"), roll back, raise the rollback
 //          generation -> unlock -> pause 10 s while REINDEXING, else 3 s
 //
+// After each cycle the loop gives back memory that indexing no longer uses (see
+// IdleMemoryRelease).
+//
 // The first cycle runs at once. The loop commits whatever writer the handle holds
 // at each cycle, so a writer swapped in by reload_index is committed without
 // being told. It holds the writer's lock for one commit only and never takes the
@@ -15,7 +18,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "src/idx_store/mod/index_store.h"
@@ -37,8 +42,33 @@ class CommitPacer {
 // Sleeps on the system clock; never ends the loop.
 std::shared_ptr<CommitPacer> system_commit_pacer();
 
-// One cycle's commit, as described above.
-void background_commit_cycle(SharedWriter& writer);
+// One cycle's commit, as described above: the opstamp it committed, none when it
+// failed (and was rolled back).
+std::optional<tessera::indexer::Opstamp> background_commit_cycle(SharedWriter& writer);
+
+// Once a cycle in a row has been busy this often, the allocator's free pages go
+// back even though the work goes on (one minute at 3 s).
+inline constexpr int kBusyCyclesBetweenReleases = 20;
+
+// Decides from the cycles of the loop when the memory of indexing goes back to
+// the system. A cycle is idle when the store queued no add or delete since the
+// cycle before (SharedWriter::changes is unchanged) and its commit succeeded.
+// The first idle cycle after busy ones gives back the engine's page pool (the
+// blocks the segment writers and merges left for the next segment) and every
+// free page of the allocator's heaps; a long run of busy cycles gives back the
+// free pages every kBusyCyclesBetweenReleases cycles. Used by the loop's thread
+// only.
+class IdleMemoryRelease {
+ public:
+  // After each cycle: the store's change count read before its commit, and
+  // whether the commit succeeded.
+  void after_cycle(std::uint64_t changes, bool committed);
+
+ private:
+  std::optional<std::uint64_t> last_;
+  bool worked_ = false;
+  int busy_cycles_ = 0;
+};
 
 // Cycles until the pacer says stop (the system pacer: until the process ends).
 void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer);

@@ -63,6 +63,10 @@ struct SharedWriter {
   tessera::core::PoisonLock<std::unique_ptr<tessera::indexer::IndexWriter>> lock;
   // Raised (release) after every failed commit's rollback; read with acquire.
   std::atomic<std::uint64_t> rollback_generation{0};
+  // Raised by every batch of adds or deletes the store queues (relaxed): the
+  // background commit tells from it that the writer has had nothing to do.
+  std::atomic<std::uint64_t> changes{0};
+  void note_changes() noexcept { changes.fetch_add(1, std::memory_order_relaxed); }
 };
 using WriterHandle = std::shared_ptr<SharedWriter>;
 

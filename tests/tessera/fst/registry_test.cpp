@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessera/core/page_pool.h"
 #include "tessera/fst/registry.h"
 
 namespace tessera::fst {
@@ -198,6 +199,32 @@ TEST(FstRegistry, RemainderByReciprocalIsTheRemainder) {
     for (const std::uint64_t h : hashes) {
       ASSERT_EQ(remainder_by_reciprocal(h, reciprocal, divisor), h % divisor) << h << " % " << divisor;
     }
+  }
+}
+
+// A table of the default size lives in a block of the page pool: the next
+// registry of that size gets the block the last one left, with its cells and
+// copies as that one left them, and must behave as on a fresh block.
+TEST(FstRegistry, ADefaultSizedTableReusesThePooledBlockOfTheLastOne) {
+  core::page_pool::trim();
+  std::size_t pooled_after_first = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::mt19937_64 rng(round == 0 ? 7 : 8);
+    {
+      Registry registry(10000, 2);
+      if (round == 1) {
+        EXPECT_LT(core::page_pool::pooled_bytes(), pooled_after_first);
+      }
+      ListRegistry reference(10000, 2);
+      for (std::uint64_t step = 0; step < 20000; ++step) {
+        bool found = false;
+        std::uint64_t addr = 0;
+        ASSERT_NO_FATAL_FAILURE(find_in_both(registry, reference, random_node(rng), 100 + step, found, addr))
+            << "round " << round << ", step " << step;
+      }
+    }
+    if (round == 0) pooled_after_first = core::page_pool::pooled_bytes();
+    EXPECT_GE(core::page_pool::pooled_bytes(), std::size_t{10000} * 2 * (32 + 64));
   }
 }
 

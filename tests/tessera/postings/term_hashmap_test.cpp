@@ -1,5 +1,7 @@
 #include "tessera/postings/term_hashmap.h"
 
+#include "tessera/core/page_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,6 +38,34 @@ TEST(TermHashMap, BucketCountIsTheFloorPowerOfTwo) {
     EXPECT_EQ(ctx.term_index.num_buckets(), buckets) << wanted;
     // The buckets, the list of filled ones, and the postings arena's first page.
     EXPECT_EQ(ctx.mem_usage(), buckets * 8 + (buckets / 2 + 1) * 4 + PAGE_SIZE) << wanted;
+  }
+}
+
+// The table of a usual segment and its filled-bucket list come from the page
+// pool and go back to it, so the next segment's map takes both from there.
+TEST(TermHashMap, AUsualSizedTableAndItsListGoBackToThePagePool) {
+  constexpr std::size_t kBuckets = std::size_t{1} << 19;
+  const std::size_t list_bytes = (kBuckets / 2 + 1) * 4;
+  core::page_pool::trim();
+  std::size_t pooled_after_first = 0;
+  for (int round = 0; round < 2; ++round) {
+    {
+      IndexingContext ctx = new_term_hashmap(kBuckets);
+      EXPECT_EQ(ctx.mem_usage(), kBuckets * 8 + list_bytes + PAGE_SIZE);
+      // The second round takes the first round's blocks.
+      if (round == 1) {
+        EXPECT_EQ(core::page_pool::pooled_bytes(), 0u);
+      }
+      for (int i = 0; i < 1000; ++i) ASSERT_TRUE(bump(ctx.term_index, "key" + std::to_string(i)));
+      EXPECT_EQ(ctx.term_index.len(), 1000u);
+    }
+    if (round == 0) {
+      pooled_after_first = core::page_pool::pooled_bytes();
+      // The table, the list and the arena's first chunk of two pages.
+      EXPECT_GE(pooled_after_first, kBuckets * 8 + list_bytes + 2 * PAGE_SIZE);
+    } else {
+      EXPECT_EQ(core::page_pool::pooled_bytes(), pooled_after_first);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/idx_store/indexing/file_documents.h"
+#include "tessera/core/page_pool.h"
 #include "tessera/log/log.h"
 #include "tests/trovia/idx_store/store_fixture.h"
 
@@ -69,6 +70,31 @@ TEST(BackgroundCommit, CommitsEachCycleEvery3sOr10sWhileReindexing) {
                                                   milliseconds(10000)}));
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(store.rollback_generation(), 0u);
+}
+
+// The segment writers of a commit leave their blocks in the engine's page pool for
+// the next segment; once the adds stop, the next (idle) cycle gives them back.
+TEST(BackgroundCommit, GivesThePagePoolBackAtTheFirstIdleCycleAfterAdds) {
+  testing::StoreFixture f;
+  IndexStore& store = f.store();
+  tessera::core::page_pool::trim();
+  add_one(store, 0);
+
+  // Whether documents are added before cycle k + 1 (the first cycle has one).
+  const bool adds_before[] = {true, false, false, true, false, false};
+  std::vector<bool> pooled;
+  int n = 0;
+  auto pacer = std::make_shared<ScriptedPacer>([&](milliseconds) {
+    pooled.push_back(tessera::core::page_pool::pooled_bytes() > 0);
+    if (pooled.size() == std::size(adds_before)) return false;
+    if (adds_before[pooled.size() - 1]) add_one(store, ++n);
+    return true;
+  });
+  background_commit_loop(store.writer, pacer);
+
+  // Cycles 1, 2 and 5 commit adds; 3 and 6 are the first idle cycles after them.
+  EXPECT_EQ(pooled, (std::vector<bool>{true, true, false, false, true, false}));
+  EXPECT_EQ(index_document_count(store), 3u);
 }
 
 TEST(BackgroundCommit, GoesOnAfterAPoisonedWriterLock) {
