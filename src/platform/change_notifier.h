@@ -133,11 +133,11 @@ struct NotifierOptions {
   std::chrono::milliseconds settle{50};
   // At most this many folder watches (besides the budget of the system's limit).
   std::size_t max_watches = std::numeric_limits<std::size_t>::max();
-  WatchLimitFiles limit_files;
+  WatchLimitFiles limit_files{};
   // Watched first when not all folders can be.
-  std::vector<std::string> preferred;
+  std::vector<std::string> preferred{};
   // Folders never watched, nor anything below them.
-  std::function<bool(std::string_view folder)> skip;
+  std::function<bool(std::string_view folder)> skip{};
 };
 
 class ChangeNotifier {

@@ -34,7 +34,11 @@ inline std::size_t make_file_tree(const std::filesystem::path& root, std::size_t
       std::filesystem::create_directories(dir);
       ++folders;
     }
-    int fd = ::open((dir / ("f" + std::to_string(f) + ".txt")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Appended rather than concatenated: GCC 12 sees a C string before a temporary
+    // overlap it (-Wrestrict).
+    std::string name("f");
+    name.append(std::to_string(f)).append(".txt");
+    int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
   }
   return folders;

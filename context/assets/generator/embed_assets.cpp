@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
   struct Stream {
     std::uint32_t offset, compressed, plain;
   };
-  std::map<Bytes, std::uint32_t> stream_of_content;
+  // Keyed by the content as text: GCC 12 sees the byte vectors' defaulted comparison
+  // call memcmp with an unbounded length (-Wstringop-overread).
+  std::map<std::string, std::uint32_t> stream_of_content;
   std::vector<Stream> streams;
   std::string data;
   std::string entries, hashes;
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
       const auto digest = trovia::context::sha256(plain);
       hashes += fmt::format("    {},\n", literal("'sha256-" + tessera::common::base64_encode(digest) + "'"));
     }
-    auto [it, fresh] = stream_of_content.try_emplace(plain, static_cast<std::uint32_t>(streams.size()));
+    auto [it, fresh] = stream_of_content.try_emplace(std::string(plain.begin(), plain.end()), static_cast<std::uint32_t>(streams.size()));
     if (fresh) {
       const Bytes compressed = brotli(plain);
       streams.push_back({fit32(data.size(), "the asset data"), fit32(compressed.size(), key), fit32(plain.size(), key)});

@@ -42,7 +42,7 @@ TEST(WatcherSettings, AnExclusionAddedByAnotherProcessStopsTheWatcherIndexingThe
   trovia::testing::RecordingIndex index;
   std::jthread watching([&](std::stop_token token) {
     trovia::fs_watcher::watch_drive(root, index, token,
-                                    trovia::platform::NotifierOptions{.settle = std::chrono::milliseconds(20)});
+                                    trovia::fs_watcher::WatchOptions{.notifier = {.settle = std::chrono::milliseconds(20)}});
   });
   // The watch is in place once a change is seen (a file made again every half
   // second: the notifier holds repeats back until the tree is quiet).

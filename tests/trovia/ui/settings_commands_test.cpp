@@ -204,7 +204,9 @@ TEST_F(SettingsCommands, FailedSaveIsAnErrorReplyAndTheValueStaysInMemory) {
     const CommandReply r = call(row.setter, row.args);
     ASSERT_FALSE(r.has_value()) << row.setter << " -> " << *r;
     EXPECT_EQ(r.error(), expected) << row.setter;
-    if (row.getter != nullptr) EXPECT_EQ(ok(row.getter), row.reply) << row.setter;
+    if (row.getter != nullptr) {
+      EXPECT_EQ(ok(row.getter), row.reply) << row.setter;
+    }
   }
   const std::string paths = ok("get_exclude_paths");
   EXPECT_TRUE(paths.ends_with(R"(,"/srv/cache"])")) << paths;
