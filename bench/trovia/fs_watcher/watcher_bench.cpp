@@ -7,6 +7,7 @@
 // it (the index store's committed documents), counters p50_ms and p99_ms over
 // the probes (TROVIA_BENCH_WATCH_PROBES, default 5).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <stdlib.h>
 
@@ -70,7 +71,7 @@ void BM_WatcherBurst(benchmark::State& state) {
     fs::create_directories(folder);
     std::string last;
     for (int i = 0; i < files; ++i) {
-      last = (folder / ("f" + std::to_string(i))).string();
+      last = (folder / fmt::format("f{}", i)).string();
       std::ofstream(last) << "x";
     }
     while (!Watching::found(last)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
