@@ -115,10 +115,11 @@ std::expected<void, std::error_code> load_system_call_filter() {
                    SCMP_SYS(sysinfo), SCMP_SYS(sched_yield), SCMP_SYS(restart_syscall)}) {
     allow(call);
   }
-  // Output goes to standard output and error only.
+  // Output goes to standard output and error only. (Each comparison names its unused
+  // second datum, 0, so that the macro's struct has every field.)
   for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
     for (int fd : {1, 2}) {
-      if (rc == 0) rc = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
+      if (rc == 0) rc = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd), 0));
     }
   }
   // Files are opened for reading only (Landlock, where present, says which).
@@ -131,7 +132,7 @@ std::expected<void, std::error_code> load_system_call_filter() {
   // abort() signals the process itself, and nothing else.
   if (rc == 0) {
     rc = ::seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                            SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
+                            SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()), 0));
   }
   if (rc == 0) rc = ::seccomp_load(filter);
   ::seccomp_release(filter);
