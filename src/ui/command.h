@@ -34,7 +34,7 @@
 #include "tessera/json/value.h"
 
 namespace trovia::idx_store {
-class IndexStore;
+struct IndexStore;
 }
 namespace trovia::walk_metrics {
 class LazyWalkMetrics;
