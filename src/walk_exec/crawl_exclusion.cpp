@@ -26,7 +26,7 @@ std::vector<std::string> settings_entries() {
 
 CrawlExclusion::CrawlExclusion(std::vector<std::string> entries, std::string own_folder)
     : state_(std::make_shared<Followed>()), own_folder_(forward_slashes(own_folder)) {
-  state_->list.store(std::make_shared<const std::vector<std::string>>(std::move(entries)));
+  state_->list = std::make_shared<const std::vector<std::string>>(std::move(entries));
   while (own_folder_.size() > 1 && own_folder_.ends_with('/')) own_folder_.pop_back();
 }
 
@@ -47,13 +47,19 @@ CrawlExclusion::List CrawlExclusion::current() const {
       std::unique_lock lock(f.reading, std::try_to_lock);
       if (lock && now.time_since_epoch().count() >= f.next_read.load(std::memory_order_relaxed)) {
         std::vector<std::string> entries = settings_entries();
-        if (entries != *f.list.load()) f.list.store(std::make_shared<const std::vector<std::string>>(std::move(entries)));
+        // Only the holder of `reading` replaces the list, so reading it here needs no lock.
+        if (entries != *f.list) {
+          List fresh = std::make_shared<const std::vector<std::string>>(std::move(entries));
+          std::lock_guard replacing(f.list_lock);
+          f.list = std::move(fresh);
+        }
         f.next_read.store((std::chrono::steady_clock::now() + f.interval).time_since_epoch().count(),
                           std::memory_order_relaxed);
       }
     }
   }
-  return f.list.load();
+  std::lock_guard taking(f.list_lock);
+  return f.list;
 }
 
 bool CrawlExclusion::in_own_folder(std::string_view path) const {

@@ -48,7 +48,10 @@ class CrawlExclusion {
     std::chrono::milliseconds interval{0};  // 0: a fixed list
     std::atomic<std::chrono::steady_clock::rep> next_read{0};
     std::mutex reading;  // one reader of the settings at a time
-    std::atomic<List> list;
+    // A plain lock rather than std::atomic<List>: libstdc++ 12 guards that one with
+    // lock bits of its own, which ThreadSanitizer does not see as a lock.
+    std::mutex list_lock;
+    List list;  // guarded by list_lock; replaced only by the holder of `reading`
   };
   List current() const;
 
