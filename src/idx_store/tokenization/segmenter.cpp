@@ -1,11 +1,17 @@
 #include "src/idx_store/tokenization/segmenter.h"
 
 #include <cmath>
+#include <span>
 
 #include "tessera/core/check.h"
 #include "tessera/core/utf8.h"
 #include "tessera/log/log.h"
 #include "tessera/tokenizer/unicode.h"
+
+// The bounds of the built-in word table's image (word_image.cpp, generated when
+// the program is built).
+extern "C" const std::uint64_t trovia_word_image[];
+extern "C" const std::uint64_t trovia_word_image_end[];
 
 namespace trovia::idx_store::tokenization {
 
@@ -35,8 +41,11 @@ std::uint64_t frequency_or_one(const WordTable& table, std::string_view text) {
 
 }  // namespace
 
-Segmenter::Segmenter()
-    : Segmenter([] { return WordTable::load(std::string(built_in_dictionary_path())); }) {}
+Segmenter::Segmenter() : Segmenter(built_in_words) {}
+
+std::expected<WordTable, kv_store::KvStoreError> Segmenter::built_in_words() {
+  return WordTable::over_image(std::span<const std::uint64_t>(trovia_word_image, trovia_word_image_end));
+}
 
 Segmenter::Segmenter(Loader loader) : loader_(std::move(loader)) {
   TESSERA_CHECK(static_cast<bool>(loader_), "a segmenter needs a word-list loader");

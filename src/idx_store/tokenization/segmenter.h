@@ -16,7 +16,8 @@
 // The pieces, in order, cover the text exactly. A malformed UTF-8 sequence is one
 // piece of its own.
 //
-// Concurrency: the word list is loaded on the first `load`, `cut`, `suggest_freq`
+// Concurrency: the word list is loaded (for the built-in one, taken from the
+// program's data) on the first `load`, `cut`, `suggest_freq`
 // or `add_word`, once; threads arriving meanwhile wait for that one load. After
 // it, `cut` and `suggest_freq` may run on any number of threads at once.
 // `add_word` changes the list and must not overlap any other call: it belongs to
@@ -42,7 +43,8 @@ class Segmenter {
   using Loader = std::function<std::expected<WordTable, kv_store::KvStoreError>()>;
 
   // A segmenter over the built-in dictionary (jieba's dict.txt, found where the
-  // build was configured to find it).
+  // build was configured to find it), whose table was made when the program was
+  // built: loading it reads nothing.
   Segmenter();
   // A segmenter over the word list that `loader` returns when first needed.
   explicit Segmenter(Loader loader);
@@ -51,6 +53,8 @@ class Segmenter {
 
   // The path of the built-in dictionary.
   static std::string_view built_in_dictionary_path() noexcept;
+  // The table of the built-in dictionary.
+  static std::expected<WordTable, kv_store::KvStoreError> built_in_words();
 
   // Loads the word list unless loaded; every call returns the outcome of the one
   // load. When it failed, the other operations log one Error line (target

@@ -1,5 +1,6 @@
-// Text normalisation speed: loading the segmenter's built-in dictionary (time and
-// resident memory), segmenting Chinese text, converting it to Simplified and to
+// Text normalisation speed: loading the segmenter's dictionary from its text, as every
+// start once did, beside setting up the index's segmenter over the table built into the
+// program, as a start does now (time and resident memory of each), segmenting Chinese text, converting it to Simplified and to
 // Traditional script, normalising it on the index side (each MB/s), normalising
 // file names on the index side (names per second, for ASCII, mixed and Chinese
 // names) and keywords on the query side (µs per keyword).
@@ -69,6 +70,25 @@ void BM_LoadDictionary(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_LoadDictionary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The index's segmenter as a start sets it up: the built-in table and the word the index
+// adds to it, then the first cut.
+void BM_SetUpIndexSegmenter(benchmark::State& state) {
+  double grown = 0;
+  for (auto _ : state) {
+    const double before = resident_mib();
+    auto created = create_index_segmenter();
+    if (!created) {
+      state.SkipWithError(created.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize((*created)->cut("文件管理"));
+    grown = std::max(grown, resident_mib() - before);
+    state.counters["words"] = static_cast<double>((*created)->words().size());
+  }
+  state.counters["resident_growth_MiB"] = grown;
+}
+BENCHMARK(BM_SetUpIndexSegmenter)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_SegmentChinese(benchmark::State& state) {
   const Segmenter& segmenter = index_segmenter();

@@ -20,15 +20,14 @@
 
 #include <fmt/format.h>
 
+#include "src/idx_store/tokenization/gen/gen_output.h"
+
 namespace {
 
 constexpr std::uint32_t kDenseBegin = 0x3000;
 constexpr std::uint32_t kDenseEnd = 0xA000;
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "pinyin_table_gen: %s\n", message.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& message) { trovia::idx_store::tokenization::gen::fail("pinyin_table_gen", message); }
 
 std::string read_bz2(const char* path) {
   FILE* file = std::fopen(path, "rb");
@@ -159,11 +158,6 @@ int main(int argc, char** argv) {
   out += fmt::format("const std::size_t kSparseCount = {};\n\n", sparse.size());
   out += "}  // namespace trovia::idx_store::tokenization::pinyin_table\n";
 
-  std::string temp = std::string(argv[2]) + ".tmp";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) fail(fmt::format("cannot write {}", temp));
-  bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), argv[2]) != 0) fail(fmt::format("cannot write {}", argv[2]));
+  trovia::idx_store::tokenization::gen::write_output("pinyin_table_gen", argv[2], out);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -149,7 +150,8 @@ TEST(Segmenter, FailedLoadIsReportedAndCutsCharacterByCharacter) {
 // Narrowing one character at a time agrees with a plain scan of the words at
 // every depth: through the first-character table, the arrays of second and third
 // characters (words that end there sort first), the bisection beyond, first
-// characters above U+FFFF, and after inserts.
+// characters above U+FFFF, and after inserts of new words (searched beside the
+// table) and of listed ones.
 TEST(WordTable, NarrowingAgreesWithAScanAtEveryDepth) {
   std::vector<std::pair<std::string, std::uint64_t>> words = {
       {"文", 1},        {"文件", 2},   {"文件夹", 3}, {"文件夹里", 4}, {"文件夹里面", 5}, {"文件管理", 6},
@@ -161,9 +163,16 @@ TEST(WordTable, NarrowingAgreesWithAScanAtEveryDepth) {
   for (const auto& [word, frequency] : words) text += word + " " + std::to_string(frequency) + "\n";
   auto table = WordTable::parse(text);
   ASSERT_TRUE(table.has_value()) << table.error().message();
-  for (const auto& [word, frequency] : std::vector<std::pair<std::string, std::uint64_t>>{{"文件夹外", 18}, {"文b", 19}, {"ab\U00020000", 20}}) {
+  // New words, and new frequencies of listed ones (文件, \U00020000文).
+  for (const auto& [word, frequency] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"文件夹外", 18}, {"文b", 19}, {"ab\U00020000", 20}, {"文件", 21}, {"\U00020000文", 22}, {"文b", 23}}) {
     ASSERT_TRUE(table->insert(word, frequency, "").has_value());
-    words.emplace_back(word, frequency);
+    auto listed = std::ranges::find(words, word, &std::pair<std::string, std::uint64_t>::first);
+    if (listed != words.end()) {
+      listed->second = frequency;
+    } else {
+      words.emplace_back(word, frequency);
+    }
   }
 
   const std::string probes[] = {"文件夹里面的", "文件管理器", "文aé", "文é", "文\U00020000", "文b", "文件夹外",
@@ -182,7 +191,7 @@ TEST(WordTable, NarrowingAgreesWithAScanAtEveryDepth) {
         if (entry.first == prefix) exact = &entry;
       }
       SCOPED_TRACE(prefix);
-      EXPECT_EQ(range.end - range.begin, starting);
+      EXPECT_EQ(range.size(), starting);
       EXPECT_EQ(table->range_is_word(range), exact != nullptr);
       if (exact != nullptr) {
         EXPECT_EQ(table->range_frequency(range), exact->second);
@@ -190,6 +199,65 @@ TEST(WordTable, NarrowingAgreesWithAScanAtEveryDepth) {
       if (range.empty()) break;
     }
   }
+}
+
+// The built-in table, made when the program is built, is the table of the
+// dictionary read now.
+TEST(WordTable, BuiltInImageIsTheTableOfTheDictionary) {
+  auto built_in = Segmenter::built_in_words();
+  ASSERT_TRUE(built_in.has_value()) << built_in.error().message();
+  auto parsed = WordTable::load(std::string(Segmenter::built_in_dictionary_path()));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_EQ(built_in->size(), parsed->size());
+  EXPECT_EQ(built_in->total(), parsed->total());
+  std::ifstream in{std::string(Segmenter::built_in_dictionary_path())};
+  std::size_t line_no = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (++line_no % 97 != 0) continue;  // every 97th word of the list
+    const std::string word = line.substr(0, line.find(' '));
+    std::uint64_t want = 0, got = 0;
+    ASSERT_EQ(built_in->find(word, got), parsed->find(word, want)) << word;
+    EXPECT_EQ(got, want) << word;
+    EXPECT_EQ(built_in->tag(word), parsed->tag(word)) << word;
+  }
+  EXPECT_GT(line_no, 300000u);
+}
+
+// An image is taken only with its own header and the sizes its counts give.
+TEST(WordTable, RefusesAnImageThatDoesNotFit) {
+  auto image = WordTable::build_image("文件 3 n\n管理 2\n");
+  ASSERT_TRUE(image.has_value());
+  auto table = WordTable::over_image(*image);
+  ASSERT_TRUE(table.has_value()) << table.error().message();
+  std::uint64_t frequency = 0;
+  EXPECT_EQ(table->find("管理", frequency), WordTable::Presence::Word);
+  EXPECT_EQ(frequency, 2u);
+  EXPECT_EQ(table->tag("文件"), "n");
+
+  auto refused = [](std::vector<std::uint64_t> bytes) { return !WordTable::over_image(bytes).has_value(); };
+  EXPECT_TRUE(refused({}));
+  EXPECT_TRUE(refused(std::vector<std::uint64_t>(image->begin(), image->begin() + 3))) << "shorter than the header";
+  EXPECT_TRUE(refused(std::vector<std::uint64_t>(image->begin(), image->end() - 1))) << "cut short";
+  auto longer = *image;
+  longer.push_back(0);
+  EXPECT_TRUE(refused(longer)) << "longer than its counts";
+  auto other = *image;
+  other[0] ^= 1;
+  EXPECT_TRUE(refused(other)) << "another magic";
+  auto more_words = *image;
+  reinterpret_cast<std::uint32_t*>(more_words.data())[3] += 1;  // the entry count
+  EXPECT_TRUE(refused(more_words)) << "a count the sections do not hold";
+  // Header, entries, first characters, next characters, the words' 12 bytes, then
+  // the tags "" and "n" (3 bytes) and padding: one more tag byte reads the padding
+  // as a length.
+  const std::size_t tags_end = 32 + 2 * 16 + 65536 * 16 + 2 * 8 + 12 + 3;
+  auto bad_tags = *image;
+  auto* header = reinterpret_cast<std::uint32_t*>(bad_tags.data());
+  ASSERT_EQ(header[5], 3u);
+  ASSERT_LT(tags_end, bad_tags.size() * 8);
+  header[5] += 1;
+  reinterpret_cast<unsigned char*>(bad_tags.data())[tags_end] = 200;
+  EXPECT_TRUE(refused(bad_tags)) << "a tag past the end";
 }
 
 TEST(WordTable, ParsesAndRefusesMalformedLines) {
