@@ -11,7 +11,7 @@
 #include "src/platform/confinement.h"
 #include "src/platform/environment.h"
 #include "src/platform/standard_streams.h"
-#include "src/shell/app.h"
+#include "src/shell/desktop_module.h"
 #include "src/shell/single_instance.h"
 #include "src/ui/headless_app.h"
 #include "src/ui/invoke_cli.h"
@@ -78,5 +78,5 @@ int main(int argc, char** argv) {
     env.outlives_reply = false;
     return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, name, args, out, stderr);
   }
-  return trovia::shell::run_app(argc, argv);
+  return trovia::shell::run_desktop(argc, argv);
 }

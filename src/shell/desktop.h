@@ -1,6 +1,6 @@
 // What the program asks of a desktop: its main window, the monitors and cursor around it, a
 // tray icon with a menu, and the events it sends to the pages. The GTK implementation is
-// gtk_shell.h; tests drive the handlers below through fakes of these interfaces.
+// desktop/gtk_shell.h; tests drive the handlers below through fakes of these interfaces.
 //
 // Threads: every member of Window, TrayHost and ShellApp is called on the shell's main loop
 // only (the GTK implementation calls GTK there and nowhere else). What other threads may

@@ -1,10 +1,15 @@
 # Tests that run threads, run again under ThreadSanitizer.
 set(CONCURRENCY_TESTS SingleInstance.ASecondProcessHandsItsArgumentsAndFolderToTheFirst
                       SingleInstance.AnInvocationIsAnsweredByTheRunningInstance)
+# A module as the desktop module loader takes one, beside one of another build.
+add_library(trovia_fake_desktop_module MODULE ${dir}/fake_module/fake_desktop_module.cpp)
+target_compile_definitions(trovia_fake_desktop_module PRIVATE TROVIA_FAKE_BUILD="fake-build")
+set(TEST_BUILD_DEPS trovia_fake_desktop_module)
+set(TEST_DEFINITIONS FAKE_DESKTOP_MODULE="$<TARGET_FILE:trovia_fake_desktop_module>")
 # The real program under Xvfb, driven by WebKitWebDriver; its screenshot lands in
 # test-output/shell of the build folder.
 if(TROVIA_DISPLAY_TESTS)
-  set(TEST_BUILD_DEPS trovia_app)
+  list(APPEND TEST_BUILD_DEPS trovia_app)
   add_test(NAME shell.webdriver
            COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" python3 ${dir}/webdriver_shell_test.py
                    $<TARGET_FILE:trovia_app> ${CMAKE_BINARY_DIR}/test-output/shell)

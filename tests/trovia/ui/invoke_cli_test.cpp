@@ -39,8 +39,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs `trovia --invoke <args>` with its application-data folder inside `home`.
-Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::string> args) {
+// Runs `trovia --invoke <args>` with its application-data folder inside `home`, and
+// the variables `extra` ("NAME=value") set.
+Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::string> args,
+                   std::vector<std::string> extra = {}) {
   const std::string out_path = home.sub("stdout");
   const std::string err_path = home.sub("stderr");
   const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -51,10 +53,10 @@ Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::strin
   // so that a program the user runs is not asked.
   std::filesystem::create_directories(home.sub("run"));
   std::filesystem::permissions(home.sub("run"), std::filesystem::perms::owner_all);
-  const pid_t pid = tessera::testing::spawn_program(
-      TROVIA_APP, args,
-      {"XDG_DATA_HOME=" + home.sub("data"), "LOCALAPPDATA=" + home.sub("data"), "XDG_RUNTIME_DIR=" + home.sub("run")},
-      out_fd, err_fd);
+  std::vector<std::string> env = {"XDG_DATA_HOME=" + home.sub("data"), "LOCALAPPDATA=" + home.sub("data"),
+                                  "XDG_RUNTIME_DIR=" + home.sub("run")};
+  env.insert(env.end(), extra.begin(), extra.end());
+  const pid_t pid = tessera::testing::spawn_program(TROVIA_APP, args, env, out_fd, err_fd);
   ::close(out_fd);
   ::close(err_fd);
   const int status = tessera::testing::wait_exit_status(pid);
@@ -153,6 +155,17 @@ TEST(InvokeCli, KnowsItsVersionButHasNoWindow) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(kNeedsWindowText), std::string::npos) << run.err;
   }
+}
+
+// A command-line call loads neither the desktop module nor GTK or WebKit: the dynamic
+// loader's own account of the files it opened (LD_DEBUG=files) names none of them.
+TEST(InvokeCli, LoadsNoDesktopLibrary) {
+  tessera::testing::TempDir home("trovia-invoke");
+  const Outcome theme = run_invoke(home, {"get_theme"}, {"LD_DEBUG=files"});
+  EXPECT_EQ(theme.status, 0) << theme.err;
+  EXPECT_NE(theme.err.find("file=libfmt"), std::string::npos) << "the loader reported no file";
+  for (const char* library : {"trovia-desktop", "libgtk-3", "libwebkit2gtk", "libgdk-3", "libayatana"})
+    EXPECT_EQ(theme.err.find(library), std::string::npos) << library;
 }
 
 // Under a 022 umask, the start of the program makes the application-data folder

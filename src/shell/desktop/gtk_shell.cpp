@@ -1,4 +1,4 @@
-#include "src/shell/gtk_shell.h"
+#include "src/shell/desktop/gtk_shell.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

@@ -1,22 +1,18 @@
-#include "src/shell/app.h"
+#include "src/shell/desktop/app.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "context/config/app_context.h"
-#include "src/platform/environment.h"
 #include "src/shell/deep_links.h"
-#include "src/shell/gtk_shell.h"
+#include "src/shell/desktop/gtk_shell.h"
 #include "src/shell/single_instance.h"
 #include "src/shell/tray.h"
-#include "src/shell/webkit_environment.h"
 #include "src/ui/command.h"
 #include "src/ui/invoke_cli.h"
 #include "src/utils/log_cleanup.h"
@@ -26,27 +22,6 @@
 namespace trovia::shell {
 
 namespace {
-
-constexpr std::string_view AUTOMATION_FLAG = "--automation";
-constexpr int CONTEXT_FAILED_STATUS = 101;
-
-context::AppContext build_context_or_exit() {
-  try {
-    return context::build_app_context_on_context_thread();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "trovia: creating the generated context panicked: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "trovia: creating the generated context panicked\n");
-  }
-  std::fflush(stderr);
-  std::_Exit(CONTEXT_FAILED_STATUS);
-}
-
-std::string current_dir() {
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  return ec ? std::string() : cwd;
-}
 
 // Old logs deleted, the tray built, the main window kept hidden.
 void app_setup(GtkShell& shell) {
@@ -67,37 +42,13 @@ void app_setup(GtkShell& shell) {
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
-  std::vector<std::string> program_args(argv + 1, argv + argc);
+int run_app(DesktopStart& prepared, int argc, char** argv) {
   GtkShellOptions options;
-  options.argv = program_args;
+  options.argv = prepared.program_args;
   options.app_data_dir = utils::app_data_dir();
-  std::vector<std::string> args;
-  for (std::string& arg : program_args) {
-    if (arg == AUTOMATION_FLAG) {
-      options.automation = true;
-    } else {
-      args.push_back(arg);
-    }
-  }
-
-  // Before anything of WebKit runs: its inspector reads these at its start.
-  clear_inspector_environment(options.automation);
-
-  context::AppContext context = build_context_or_exit();
-
-  // Before any display is opened: a second start only hands over and ends.
-  std::unique_ptr<SingleInstance> instance;
-  const std::string instance_dir = single_instance_dir(platform::process_environment());
-  auto acquired = SingleInstance::acquire(instance_dir, InstanceStart{args, current_dir()});
-  if (!acquired) {
-    LOG_WARN(kShellLogTarget, "running without the single-instance lock: {}", acquired.error());
-  } else if (std::holds_alternative<SingleInstance::HandedOver>(*acquired)) {
-    LOG_INFO(kShellLogTarget, "handed the start over to the running instance");
-    return EXIT_SUCCESS;
-  } else {
-    instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
-  }
+  options.automation = prepared.automation;
+  const std::vector<std::string>& args = prepared.args;
+  std::unique_ptr<SingleInstance>& instance = prepared.instance;
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "trovia: cannot open the display\n");
@@ -105,7 +56,7 @@ int run_app(int argc, char** argv) {
   }
   static DeepLinks deep_links;  // read by the bridge until the process ends
   deep_links.take_arguments(args);
-  GtkShell& shell = make_gtk_shell(std::move(context), std::move(options), deep_links);
+  GtkShell& shell = make_gtk_shell(std::move(prepared.context), std::move(options), deep_links);
   // Before the page can send its first invocation.
   ui::app_command_env().app = &app_handle(shell);
 

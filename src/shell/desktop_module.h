@@ -1,0 +1,61 @@
+// The desktop shell (GTK, WebKitGTK and the tray, src/shell/desktop/) is a module of its
+// own, loaded only by a start that opens a window: `trovia --invoke` and the other
+// command-line work of the program never load GTK or WebKit.
+//
+// The module is the file "trovia-desktop.so" in the folder of the running program (the
+// real path of /proc/self/exe). It is loaded only when it is a regular file, not a link,
+// owned by the owner of the program's file (or by root) and writable by nobody else, and
+// only when the build it declares is the program's own: a module left from another build
+// is refused, not run. It resolves what it uses of the program (the commands, the
+// settings, the engine) in the program itself, which exports its symbols to it.
+//
+//   trovia_desktop_build   const char[]: the build the module belongs to
+//   trovia_desktop_run     int (DesktopStart&, int argc, char** argv): runs the
+//                          application (run_app)
+//
+// What needs no display comes first, here in the program: the arguments, the context and
+// the single-instance lock. A second start hands over to the running instance and ends
+// without loading the module.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/config/app_context.h"
+#include "src/shell/single_instance.h"
+
+namespace trovia::shell {
+
+// A windowed start as far as it goes without the desktop.
+struct DesktopStart {
+  std::vector<std::string> program_args;  // every argument, for a restart
+  std::vector<std::string> args;          // without --automation
+  bool automation = false;                // open the webview to WebKitWebDriver
+  context::AppContext context;
+  std::unique_ptr<SingleInstance> instance;  // none when the lock could not be had
+};
+
+inline constexpr std::string_view kDesktopModuleName = "trovia-desktop.so";
+
+// The build this program is; its desktop module declares the same.
+std::string_view desktop_build() noexcept;
+
+using DesktopRun = int (*)(DesktopStart& start, int argc, char** argv);
+
+// Loads the module at `path` if it passes the checks above for the program file
+// `program` and declares the build `build`; its entry point, or why it was refused
+// (naming the path). A loaded module stays loaded until the process ends.
+std::expected<DesktopRun, std::string> load_desktop_module(const std::string& path, const std::string& program,
+                                                           std::string_view build);
+
+// Starts the application: builds the context (a failure ends the process with status
+// 101), takes the single-instance lock or hands the start over to the holder (and
+// returns 0), then loads the desktop module beside the running program and runs the
+// application in it; returns its exit status, or, when the module cannot be loaded, says
+// why on standard error and returns EXIT_FAILURE.
+int run_desktop(int argc, char** argv);
+
+}  // namespace trovia::shell
