@@ -1,76 +1,269 @@
-// Start-up of the desktop program under the X display named by DISPLAY (skipped without
-// one): the time from starting the process to the first frame of its main page, and the
-// resident memory of the program with its web processes, idle with the window shown.
+// Start-up of the program, as processes: `trovia --invoke get_theme` and
+// `trovia --invoke search_local_paginated` from start to exit (warm cache, no running
+// program, so that the call is served by the process itself), and, under the X display
+// named by DISPLAY (skipped without one), the time from starting the desktop program to
+// the first frame of its main page and its idle resident memory.
 //
-// Each start gets fresh application-data and runtime folders. The window is hidden at
-// start and shown when the page asks for it; here a second start shows it (the hand-over
-// is sent as soon as the first start listens), so the figure is what a user sees who starts
-// the program and brings its window up. The first frame is reported by the program through
-// TROVIA_FIRST_FRAME_REPORT.
+// The search runs on an index of the names under /usr/share/doc, built once in the
+// benchmark's data folder (TROVIA_BENCH_DOC_ROOT names another tree); beside it, in the
+// same iterations, plocate answers the same word from its own database of that tree.
+// With TROVIA_COMPARE_APP naming another build of the program (an older one, say), each
+// iteration runs that build right after this one on the same data, so that the two are
+// measured interleaved; its figures are the compare_* counters. Run pinned to one core
+// (taskset -c 4) for figures that can be compared.
+//
+// Counters, milliseconds: p50_ms (and p90_ms), compare_p50_ms, locate_p50_ms; for the
+// invocations also cpu_p50_ms and compare_cpu_p50_ms, the processor time (user and
+// system) of the process, which a busy machine inflates far less than the wall time.
+//
+// Each desktop start gets fresh application-data and runtime folders. The window is
+// hidden at start and shown when the page asks for it; here a second start shows it (the
+// hand-over is sent as soon as the first start listens), so the figure is what a user
+// sees who starts the program and brings its window up. The first frame is reported by
+// the program through TROVIA_FIRST_FRAME_REPORT.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bench/support/desktop_program.h"
+#include "bench/support/local_files.h"
+#include "bench/support/percentile.h"
+#include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/init/open_index.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The builds measured: this one, and the one TROVIA_COMPARE_APP names, if any.
+std::vector<std::string> programs() {
+  std::vector<std::string> out = {TROVIA_APP};
+  if (const char* other = std::getenv("TROVIA_COMPARE_APP"); other != nullptr && *other != '\0') out.emplace_back(other);
+  return out;
+}
+
+// Timings of each program, in milliseconds, reported as counters.
+struct Timings {
+  std::vector<std::vector<double>> of;   // by program
+  std::vector<std::vector<double>> cpu;  // by program; empty when not measured
+  std::vector<double> locate;
+
+  explicit Timings(std::size_t programs) : of(programs), cpu(programs) {}
+
+  void report(benchmark::State& state) {
+    auto p = [](std::vector<double> v, double rank) {
+      std::sort(v.begin(), v.end());
+      return trovia_bench::nearest_rank(v, rank);
+    };
+    state.counters["p50_ms"] = p(of[0], 50);
+    state.counters["p90_ms"] = p(of[0], 90);
+    if (!cpu[0].empty()) state.counters["cpu_p50_ms"] = p(cpu[0], 50);
+    if (of.size() > 1) {
+      state.counters["compare_p50_ms"] = p(of[1], 50);
+      state.counters["compare_p90_ms"] = p(of[1], 90);
+      if (!cpu[1].empty()) state.counters["compare_cpu_p50_ms"] = p(cpu[1], 50);
+    }
+    if (!locate.empty()) state.counters["locate_p50_ms"] = p(locate, 50);
+  }
+};
+
+struct ProcessTime {
+  double wall_ms;
+  double cpu_ms;  // user and system
+};
+
+// Runs `program args` to its end with `env`, its output discarded: its times, or nothing
+// when it did not end with status 0.
+std::optional<ProcessTime> run_to_end(const std::string& program, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env) {
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const auto start = Clock::now();
+  const pid_t pid = tessera::testing::spawn_program(program, args, env, quiet, quiet);
+  int status = -1;
+  rusage usage{};
+  const bool ended = pid > 0 && ::wait4(pid, &status, 0, &usage) == pid;
+  const double ms = ms_since(start);
+  ::close(quiet);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  auto to_ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ProcessTime{ms, to_ms(usage.ru_utime) + to_ms(usage.ru_stime)};
+}
+
+class NoCommitPacer : public trovia::idx_store::CommitPacer {
+ public:
+  bool pause(std::chrono::milliseconds) override { return false; }
+};
+
+// The data folder of the invocations: the index of the names under the document tree,
+// where `trovia --invoke` opens it, and plocate's database of the same tree.
+struct InvokeData {
+  tessera::testing::TempDir dir{"trovia-bench-invoke"};
+  std::string locate_db;
+  std::size_t docs = 0;
+  std::string error;
+
+  InvokeData() {
+    const char* root_text = std::getenv("TROVIA_BENCH_DOC_ROOT");
+    const fs::path root = root_text != nullptr && *root_text != '\0' ? root_text : "/usr/share/doc";
+    fs::create_directories(dir.sub("run"));
+    fs::permissions(dir.sub("run"), fs::perms::owner_all);
+    // The settings this process reads while it indexes.
+    ::setenv("LOCALAPPDATA", dir.sub("settings").c_str(), 1);
+    trovia::idx_store::StoreOptions options;
+    options.pacer = std::make_shared<NoCommitPacer>();
+    options.request_reindex = [] {};
+    auto store = trovia::idx_store::open_or_create_index(dir.sub("data/com.trovia/troviacachedata/idx"), options);
+    if (!store) {
+      error = "cannot make the index: " + store.error().message();
+      return;
+    }
+    std::vector<fs::directory_entry> entries;
+    trovia_bench::walk(root, entries);
+    std::vector<trovia::idx_store::FileEntry> batch;
+    std::error_code ec;
+    for (const auto& entry : entries) {
+      const bool is_dir = entry.is_directory(ec) && !entry.is_symlink(ec);
+      std::string ext = is_dir ? "" : entry.path().extension().string();
+      if (!ext.empty()) ext.erase(0, 1);
+      batch.push_back({entry.path().filename().string(), entry.path().string(), is_dir, ext});
+      if (batch.size() == 10'000) trovia::idx_store::quick_add_document(**store, std::exchange(batch, {}));
+    }
+    trovia::idx_store::quick_add_document(**store, std::move(batch));
+    trovia::idx_store::commit_index(**store);
+    docs = entries.size();
+    locate_db = dir.sub("locate.db");
+    const std::string command = fmt::format(
+        "updatedb --database-root '{}' --output '{}' --prunepaths '' --prunefs '' --prune-bind-mounts no "
+        "--require-visibility no",
+        root.string(), locate_db);
+    if (std::system(command.c_str()) != 0) locate_db.clear();
+  }
+
+  std::vector<std::string> env() const {
+    return {"XDG_DATA_HOME=" + dir.sub("data"), "LOCALAPPDATA=" + dir.sub("data"), "XDG_RUNTIME_DIR=" + dir.sub("run")};
+  }
+};
+
+InvokeData& invoke_data() {
+  static InvokeData data;
+  return data;
+}
+
+void invoke(benchmark::State& state, const std::vector<std::string>& args, const std::vector<std::string>& locate) {
+  InvokeData& data = invoke_data();
+  if (!data.error.empty()) {
+    state.SkipWithError(data.error.c_str());
+    return;
+  }
+  const std::vector<std::string> builds = programs();
+  Timings timings(builds.size());
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+      std::optional<ProcessTime> run = run_to_end(builds[b], args, data.env());
+      if (!run) {
+        state.SkipWithError(fmt::format("{} {} failed", builds[b], fmt::join(args, " ")).c_str());
+        return;
+      }
+      timings.of[b].push_back(run->wall_ms);
+      timings.cpu[b].push_back(run->cpu_ms);
+    }
+    if (!locate.empty() && !data.locate_db.empty()) {
+      std::vector<std::string> locate_args = {"-d", data.locate_db, "-i", "-l", "20"};
+      locate_args.insert(locate_args.end(), locate.begin(), locate.end());
+      if (std::optional<ProcessTime> run = run_to_end("/usr/bin/plocate", locate_args, {}))
+        timings.locate.push_back(run->wall_ms);
+    }
+  }
+  state.counters["docs"] = static_cast<double>(data.docs);
+  timings.report(state);
+}
+
+void BM_InvokeGetTheme(benchmark::State& state) { invoke(state, {"--invoke", "get_theme"}, {}); }
+BENCHMARK(BM_InvokeGetTheme)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_InvokeSearchLocalPaginated(benchmark::State& state) {
+  invoke(state, {"--invoke", "search_local_paginated", R"({"kw":"python","pageNo":1,"pageSize":20})"}, {"python"});
+}
+BENCHMARK(BM_InvokeSearchLocalPaginated)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 struct Running {
   pid_t pid = -1;
   double first_frame_ms = 0;
 };
 
-// Starts the program, shows its window and waits for the first frame of /search.
-std::optional<Running> start(const tessera::testing::TempDir& dir, std::string& error) {
+// Starts `program` in `dir`, shows its window and waits for the first frame of /search.
+std::optional<Running> start(const std::string& program, const tessera::testing::TempDir& dir, std::string& error) {
   const auto started = Clock::now();
   Running running;
-  running.pid = trovia_bench::start_shown(TROVIA_APP, dir.str(), trovia_bench::program_env(dir.str()), error);
-  running.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  running.pid = trovia_bench::start_shown(program, dir.str(), trovia_bench::program_env(dir.str()), error);
+  running.first_frame_ms = ms_since(started);
   if (running.pid < 0) return std::nullopt;
   return running;
 }
 
-void stop(const Running& running) { trovia_bench::stop_program(running.pid); }
-
-// Starts the program for one iteration; nothing (the benchmark skipped) without a display
-// or when the start fails.
-std::optional<Running> start_or_skip(benchmark::State& state, const tessera::testing::TempDir& dir) {
-  if (!trovia_bench::has_display()) {
-    state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run or on a desktop to measure start-up");
-    return std::nullopt;
-  }
-  std::string error;
-  std::optional<Running> running = start(dir, error);
-  if (!running) state.SkipWithError(error.c_str());
-  return running;
+bool skipped_without_display(benchmark::State& state) {
+  if (trovia_bench::has_display()) return false;
+  state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run or on a desktop to measure start-up");
+  return true;
 }
 
 void BM_StartToFirstFrame(benchmark::State& state) {
+  if (skipped_without_display(state)) return;
+  const std::vector<std::string> builds = programs();
+  Timings timings(builds.size());
   for (auto _ : state) {
-    tessera::testing::TempDir dir("trovia-startup");
-    const std::optional<Running> running = start_or_skip(state, dir);
-    if (!running) return;
-    state.SetIterationTime(running->first_frame_ms / 1000.0);
-    stop(*running);
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+      tessera::testing::TempDir dir("trovia-startup");
+      std::string error;
+      const std::optional<Running> running = start(builds[b], dir, error);
+      if (!running) {
+        state.SkipWithError(fmt::format("{}: {}", builds[b], error).c_str());
+        return;
+      }
+      timings.of[b].push_back(running->first_frame_ms);
+      trovia_bench::stop_program(running->pid);
+    }
   }
+  timings.report(state);
 }
-BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
+  if (skipped_without_display(state)) return;
   for (auto _ : state) {
     tessera::testing::TempDir dir("trovia-memory");
-    const std::optional<Running> running = start_or_skip(state, dir);
-    if (!running) return;
+    std::string error;
+    const std::optional<Running> running = start(TROVIA_APP, dir, error);
+    if (!running) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // idle after the first frame
     state.counters["rss_MiB"] = static_cast<double>(trovia_bench::resident_kib(running->pid)) / 1024.0;
     state.counters["rss_main_process_MiB"] = static_cast<double>(trovia_bench::vm_rss_kib(running->pid)) / 1024.0;
-    stop(*running);
+    trovia_bench::stop_program(running->pid);
   }
 }
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
