@@ -203,6 +203,7 @@ describe('search page with a cloud source', () => {
     window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };
     const cloud: CloudSource = {
       isSignedIn: () => true,
+      subscribe: () => () => {},
       fetchSupportedTypes: async () => [{ type: 10, name: 'Google Drive' }],
       fetchBoundSources: async () => ({ records: [] }),
       fetchAccountStatus: async () => ({ allDatasourceStatus: 'idle', usedTotalDocCount: 1200, usedTotalOnlyDocNameCount: 34 }),
@@ -251,6 +252,7 @@ describe('cloud source icons and the account status', () => {
     const fetchAccountStatus = vi.fn(async () => ({ allDatasourceStatus: serverStatus }));
     const cloud: CloudSource = {
       isSignedIn: () => true,
+      subscribe: () => () => {},
       fetchSupportedTypes: async () => [
         { type: 10, name: 'Google Drive' },
         { type: 11, name: 'Dropbox' },
