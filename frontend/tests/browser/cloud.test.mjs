@@ -53,8 +53,8 @@ function accountServer() {
   return server;
 }
 
-async function openSearch(server = accountServer(), { beforeOpen } = {}) {
-  const opened = await newSignedInPage(harness.browser, server, { initScripts: [fixtureReplies] });
+async function openSearch(server = accountServer(), { beforeOpen, initScripts = [] } = {}) {
+  const opened = await newSignedInPage(harness.browser, server, { initScripts: [fixtureReplies, ...initScripts] });
   await beforeOpen?.(opened.page);
   await opened.page.goto(`${harness.origin}/search`);
   await opened.page.waitForSelector('#search-textarea');
@@ -201,14 +201,31 @@ describe('cloud tab', () => {
     await page.context().close();
   });
 
+  // Runs in the page: records the page's clock at each account-status request, and counts the
+  // replies the page has read (its re-poll timer is set in the same run of microtasks).
+  function recordStatusPolls() {
+    const realFetch = window.fetch;
+    window.__statusAt = [];
+    window.__statusRead = 0;
+    window.fetch = async (input, init) => {
+      const url = typeof input === 'string' ? input : input.url;
+      if (!url.endsWith('/user-data-source/accountStatus')) return realFetch(input, init);
+      window.__statusAt.push(Date.now());
+      const response = await realFetch(input, init);
+      const text = response.text.bind(response);
+      response.text = async () => {
+        const body = await text();
+        queueMicrotask(() => window.__statusRead++);
+        return body;
+      };
+      return response;
+    };
+  }
+
   it('polls the account status every 5 000 ms while the server indexes, and stops when it is done', async () => {
     const server = accountServer();
     server.accountStatus = { allDatasourceStatus: 'running', usedTotalDocCount: 100, usedTotalOnlyDocNameCount: 20 };
-    const { page } = await openSearch(server, { beforeOpen: (p) => p.clock.install() });
-    let replies = 0;
-    page.on('response', (r) => {
-      if (r.url().endsWith(STATUS)) replies++;
-    });
+    const { page } = await openSearch(server, { initScripts: [recordStatusPolls], beforeOpen: (p) => p.clock.install() });
     // The dots ring the 24 px icon.
     const ring = await page.waitForSelector('[data-source-icon="10"][data-loading=true] .icon-loading');
     const [icon, dots] = await Promise.all([page.locator('[data-source-icon="10"] img').boundingBox(), ring.boundingBox()]);
@@ -218,33 +235,39 @@ describe('cloud tab', () => {
     assert.equal(await page.locator('[data-source-icon="11"]').getAttribute('data-loading'), 'false');
     await page.screenshot({ path: join(shots, 'search-cloud-indexing.png') });
 
-    // From here the page's time moves a second at a time, each step's poll answered before the
-    // next step, so the steps between two polls count the re-poll delay in whole seconds.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-    const polls = () => server.requestsTo(STATUS).length;
-    const stepsToNextPoll = async (most) => {
-      const seen = polls();
-      for (let step = 1; step <= most; step++) {
-        await page.clock.runFor(1000);
-        await page.waitForTimeout(400);
-        if (polls() > seen) {
-          await untilRequests(server, () => replies === polls());
-          await page.waitForTimeout(100);
-          return step;
-        }
+    // From here the page's time moves only a second at a time, and each poll's reply is read
+    // before the next second, so the page's clock at each request tells the re-poll delay.
+    const pausedAt = (await page.evaluate(() => Date.now())) + 1000;
+    await page.clock.pauseAt(pausedAt);
+    const polls = () => page.evaluate(() => window.__statusAt);
+    const tick = async () => {
+      await page.clock.runFor(1000);
+      const deadline = Date.now() + 10000;
+      while (!(await page.evaluate(() => window.__statusRead === window.__statusAt.length))) {
+        if (Date.now() > deadline) throw new Error('a status reply was not read');
+        await new Promise((resolve) => setTimeout(resolve, 20));
       }
-      return null;
     };
-    assert.notEqual(await stepsToNextPoll(6), null);
-    assert.equal(await stepsToNextPoll(6), 5);
+    // The first poll after the pause comes at most 5 s in, the next one at most 6 s later
+    // (its timer is set when the reply is read), and from then on every 5 s.
+    for (let i = 0; i < 16; i++) await tick();
+    const paused = (await polls()).filter((at) => at >= pausedAt);
+    assert.ok(paused.length >= 3, `${paused.length} polls in 16 s`);
+    assert.deepEqual(
+      paused.slice(1).map((at, i) => at - paused[i]).slice(1),
+      Array(paused.length - 2).fill(5000),
+    );
+
     server.accountStatus = { allDatasourceStatus: 'done', usedTotalDocCount: 100, usedTotalOnlyDocNameCount: 20 };
-    assert.equal(await stepsToNextPoll(6), 5);
+    const before = (await polls()).length;
+    for (let i = 0; i < 5; i++) await tick();
+    assert.equal((await polls()).length, before + 1);
     await page.waitForSelector('[data-source-icon="10"][data-loading=false]');
     assert.equal(await page.locator('.icon-loading').count(), 0);
-    const done = polls();
     await page.clock.runFor(30000);
-    await page.waitForTimeout(400);
-    assert.equal(polls(), done);
+    await page.waitForTimeout(300);
+    assert.equal((await polls()).length, before + 1);
+    assert.equal(server.requestsTo(STATUS).length, before + 1);
     await page.clock.resume();
     await page.context().close();
   });
