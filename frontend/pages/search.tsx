@@ -9,7 +9,7 @@ import { useRequireAuth } from '@/lib/auth/useAuthGuard';
 import { isLinux, isWindows } from '@/lib/bridge';
 import { useIndexProgress } from '@/lib/indexProgress';
 import { useLanguage } from '@/lib/i18n/useLanguage';
-import { CloudSourceContext, sourceIcon, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
+import { CloudSourceContext, sourceIcon, useCloudSignedIn, type DataSourceBinding, type DataSourceType } from '@/lib/search/cloud';
 import { useAccountStatusPoll } from '@/lib/search/useAccountStatus';
 import { buildSearchParams, type SearchFilters } from '@/lib/search/params';
 import { useSearch, type DataSourceTab } from '@/lib/search/useSearch';
@@ -57,11 +57,15 @@ function useTranslationsReady() {
   return translationsReady;
 }
 
+// The dot spinner ringing a 24 px icon: its own 36 px box, centred on the icon by a wrapper
+// (the spinner's class sets its own position, so it cannot be placed by utilities of its own).
 const Spinner = () => (
-  <div className="icon-loading la-sm pointer-events-none absolute -inset-1.5 m-auto">
-    {Array.from({ length: 8 }, (_, i) => (
-      <div key={i} />
-    ))}
+  <div className="pointer-events-none absolute -inset-1.5">
+    <div className="icon-loading">
+      {Array.from({ length: 8 }, (_, i) => (
+        <div key={i} />
+      ))}
+    </div>
   </div>
 );
 
@@ -174,7 +178,7 @@ export default function SearchPage() {
   const [page, setPage] = useState(1);
   const filtersChanged = useRef(false);
   const cloud = useContext(CloudSourceContext);
-  const signedIn = translationsReady && !!cloud?.isSignedIn();
+  const signedIn = useCloudSignedIn(cloud) && translationsReady;
   const [boundSources, setBoundSources] = useState<DataSourceBinding[]>([]);
   const [dataSourceStatus, setDataSourceStatus] = useState('');
 

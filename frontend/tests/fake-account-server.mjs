@@ -8,7 +8,8 @@
 //                               (routeAccountServer in tests/browser/harness.mjs)
 //
 // Fixture: one user ann@example.com / "Secret123" named "Ann", verification codes always
-// "246810", a Google Drive source type (10) and nothing bound. Every request is recorded in
+// "246810", a Google Drive source type (10) and nothing bound, the account status "done" with
+// 12 + 3 cloud documents, and no cloud rows (searchRows, which the cloud search pages through). Every request is recorded in
 // server.requests as {method, path, authorization, body}. server.override(path, reply) answers
 // one path otherwise: reply is a function (request, server) => reply or a reply, where a reply
 // is {status, body} (body as JSON unless a string), {hang: true} (never answers) or {drop: true}
@@ -248,11 +249,18 @@ const ROUTES = {
     run: (body) => ok({ appId: 'fake-app', appPickerKey: 'fake-picker-key', accessToken: `drive-access-${body.userDataSourceId}` }),
   },
   'POST /user-data-source/addGoogleAuthFiles': { auth: true, run: () => ok() },
+  // The rows of `searchRows` whose name holds the keyword (and whose type is among the
+  // filter's `sourceTypes`, when it has them), one page of them, and the count of all.
   'POST /supersearch/searchByKeyword': {
     auth: true,
     run: (body, _e, s) => {
-      const rows = s.searchRows.filter((r) => String(r.name).includes(body.keyword ?? ''));
-      return ok({ total: rows.length, rows });
+      const types = body.filters?.sourceTypes;
+      const hits = s.searchRows.filter(
+        (r) => String(r.name).includes(body.keyword ?? '') && (!Array.isArray(types) || types.includes(r.sourceType)),
+      );
+      const pageNo = Math.max(1, Number(body.pageNo) || 1);
+      const pageSize = Number(body.pageSize) || 10;
+      return ok({ pageNo, pageSize, total: hits.length, rows: hits.slice((pageNo - 1) * pageSize, pageNo * pageSize) });
     },
   },
   'GET /system/globalConfig': { run: (_b, _e, s) => ok(s.globalConfig) },

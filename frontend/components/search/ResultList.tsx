@@ -97,7 +97,9 @@ function Row({
               {displayText(item.path)}
             </span>
             {item.source === 'api' && item.sourceTypeName && (
-              <span className="rounded bg-gray-700 px-1.5 text-[10px] text-gray-300">{item.sourceTypeName}</span>
+              <span data-source-badge="" className="rounded bg-gray-700 px-1.5 text-[10px] text-gray-300">
+                {item.sourceTypeName}
+              </span>
             )}
           </div>
           {item.content_snippet ? (

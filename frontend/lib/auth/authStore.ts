@@ -12,6 +12,7 @@
 
 import { createStore, useStore } from '@/lib/store';
 import { ApiError, INVALID_TOKEN_CODE } from '@/lib/auth/envelope';
+import { HttpError } from '@/lib/auth/http';
 import {
   authClient,
   type LoginCredentials,
@@ -94,13 +95,24 @@ export const tokenLoaded: Promise<void> = authClient.ready.then(() => {
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
 
-// Whether a failed call means that the server no longer accepts the token.
+// Whether a failed call means that the server no longer accepts the token: AuthClient's
+// mapped 401 and 403 or its envelope code, or ApiClient's unmapped HTTP error of either status.
 export function isRejectedToken(error: unknown): boolean {
+  if (error instanceof HttpError) return error.status === 401 || error.status === 403;
   if (!(error instanceof ApiError)) return false;
   return error.code === 'UNAUTHORIZED' || error.code === 'FORBIDDEN' || error.bizCode === INVALID_TOKEN_CODE;
 }
 
 const SIGNED_OUT = { user: null, token: null, isAuthenticated: false, isLoading: false };
+
+// Ends the sign-in ("Session expired") when `error` says that the server rejects the token;
+// any other failure, an unreachable server included, leaves it standing. Returns whether it
+// ended it.
+export function endSessionIfRejected(error: unknown): boolean {
+  if (!isRejectedToken(error)) return false;
+  authStore.set({ ...SIGNED_OUT, error: { message: 'Session expired', code: 'SESSION_EXPIRED' } });
+  return true;
+}
 
 export async function login(credentials: LoginCredentials): Promise<LoginReply> {
   authStore.set({ isLoading: true, error: null });
@@ -148,12 +160,8 @@ export async function refreshUser(): Promise<void> {
     const user = await authClient.getCurrentUser();
     authStore.set({ user, isAuthenticated: true, isLoading: false, error: null });
   } catch (error) {
-    if (isRejectedToken(error)) {
-      authStore.set({ ...SIGNED_OUT, error: { message: 'Session expired', code: 'SESSION_EXPIRED' } });
-    } else {
-      // Unreachable server: the sign-in stands until the server can say otherwise.
-      authStore.set({ isLoading: false });
-    }
+    // Unreachable server: the sign-in stands until the server can say otherwise.
+    if (!endSessionIfRejected(error)) authStore.set({ isLoading: false });
   }
 }
 

@@ -1,4 +1,4 @@
-import { createContext } from 'react';
+import { createContext, useSyncExternalStore } from 'react';
 import type { SearchParams } from '@/lib/search/params';
 import type { CloudRow } from '@/lib/search/items';
 import type { DataSourceType } from '@/lib/auth/types';
@@ -23,11 +23,13 @@ export interface AccountStatus {
 export const CLOUD_STATUS_REPOLL_MS = 5000;
 
 // What the search page needs of the account client: the sign-in state, the server's source
-// types, the account's bindings and indexing state, and the cloud search. The account client
-// provides it through `CloudSourceContext`; without a provider the page searches the local
-// index alone.
+// types, the account's bindings and indexing state, and the cloud search. A build with an
+// account server provides it at the root of the page tree through `CloudSourceContext`
+// (lib/search/accountSource.ts); without a provider the page searches the local index alone.
 export interface CloudSource {
   isSignedIn(): boolean;
+  // Calls `listener` after each change of the sign-in state; returns the unsubscribe function.
+  subscribe(listener: () => void): () => void;
   fetchSupportedTypes(): Promise<DataSourceType[]>;
   // The reply data of the bind list (`currentPage` 1, `pageSize` 1000).
   fetchBoundSources(): Promise<{ records?: unknown } | null | undefined>;
@@ -36,6 +38,17 @@ export interface CloudSource {
 }
 
 export const CloudSourceContext = createContext<CloudSource | null>(null);
+
+const noSource = () => () => {};
+
+// Whether a user is signed in to `cloud`, followed as it changes; false without a source.
+export function useCloudSignedIn(cloud: CloudSource | null): boolean {
+  return useSyncExternalStore(
+    cloud?.subscribe ?? noSource,
+    () => cloud?.isSignedIn() ?? false,
+    () => cloud?.isSignedIn() ?? false,
+  );
+}
 
 export const CLOUD_SEARCH_PATH = '/supersearch/searchByKeyword';
 
@@ -53,18 +66,19 @@ export function cloudSearchBody(keyword: string, pageNo: number, pageSize: numbe
   return body;
 }
 
-// The cloud search over the account client's request layer (`post` resolves with the reply's
-// data and rejects on a transport failure or a refused envelope). It never fails: a failure
-// yields an empty page.
+// The cloud search over the account client's request layer (`post` sends the body to
+// CLOUD_SEARCH_PATH, resolves with the reply's data and rejects on a transport failure or a
+// refused envelope, which the layer has already reported). It never fails: a failure yields
+// an empty page.
 export async function searchCloudThrough(
-  post: (path: string, body: unknown) => Promise<CloudSearchPage>,
+  post: (body: unknown) => Promise<CloudSearchPage>,
   keyword: string,
   pageNo = 0,
   pageSize = 10,
   params: SearchParams = {},
 ): Promise<CloudSearchPage> {
   try {
-    const data = await post(CLOUD_SEARCH_PATH, cloudSearchBody(keyword, pageNo, pageSize, params));
+    const data = await post(cloudSearchBody(keyword, pageNo, pageSize, params));
     console.log('API搜索结果:', data);
     return data;
   } catch (error) {

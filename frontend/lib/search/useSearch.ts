@@ -2,7 +2,7 @@ import { useContext, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { searchLocal, type FileView, type PagedSearchResult } from '@/lib/bridge';
 import { createStore, useStore, type Store } from '@/lib/store';
-import { CloudSourceContext, type CloudSource, type DataSourceType } from '@/lib/search/cloud';
+import { CloudSourceContext, useCloudSignedIn, type CloudSource, type DataSourceType } from '@/lib/search/cloud';
 import { cloudItem, interleave, localItem, normaliseCloudRow, type CloudRow, type ResultItem } from '@/lib/search/items';
 import type { DataSourceId, SearchParams } from '@/lib/search/params';
 
@@ -229,11 +229,15 @@ export function useSearch() {
       }),
   );
   const state = useStore(controller.store);
+  const signedIn = useCloudSignedIn(cloud);
 
+  useEffect(() => () => controller.dispose(), [controller]);
+
+  // The page mounts before its guard has confirmed the sign-in; the types are asked for once
+  // it stands.
   useEffect(() => {
-    void controller.loadSupportedTypes();
-    return () => controller.dispose();
-  }, [controller]);
+    if (signedIn) void controller.loadSupportedTypes();
+  }, [controller, signedIn]);
 
   return {
     searchValue: state.searchValue,

@@ -1,5 +1,7 @@
-// The search page in Chromium against a fake desktop bridge (fake-bridge.js): what it sends,
-// what it shows, and screenshots of the idle view, a results page and the empty state.
+// The search page in Chromium against a fake desktop bridge (fake-bridge.js): what it sends to
+// the local index, what the local tab shows, and screenshots of the idle view, a results page
+// and the empty state. The account build starts on the cloud tab (cloud.test.mjs); these tests
+// go to the local tab once the tabs show.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -27,10 +29,13 @@ async function openSearch() {
 const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((call) => call.command === c).map((call) => call.args), command);
 
+const showLocal = (page) => page.click('[data-tab=local]');
+
 async function submit(page, query) {
   await page.fill('#search-textarea', query);
   await page.press('#search-textarea', 'Enter');
   await page.waitForSelector('[data-results-view]');
+  await showLocal(page);
 }
 
 describe('search page', () => {
@@ -42,6 +47,7 @@ describe('search page', () => {
     await page.waitForTimeout(400);
     assert.deepEqual(await calls(page, 'search_local_paginated'), []);
     await page.press('#search-textarea', 'Enter');
+    await showLocal(page);
     await page.waitForSelector('.file-row');
     assert.deepEqual(await calls(page, 'search_local_paginated'), [{ kw: 'report', pageNo: 1, pageSize: 20 }]);
     // The Enter did not put a line break into the query.
@@ -72,6 +78,7 @@ describe('search page', () => {
     assert.equal(await page.locator('[data-results-view]').count(), 0);
     assert.deepEqual(await calls(page, 'search_local_paginated'), []);
     await page.press('#search-textarea', 'Enter');
+    await showLocal(page);
     await page.waitForSelector('.file-row');
     assert.deepEqual(await calls(page, 'search_local_paginated'), [{ kw: '报告', pageNo: 1, pageSize: 20 }]);
     await page.context().close();
@@ -145,7 +152,7 @@ describe('search page', () => {
     await page.waitForFunction(() => document.activeElement?.id === 'search-textarea');
     await page.keyboard.type('report');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.file-row');
+    await page.waitForSelector('[role=tab]');
     assert.equal(await focused(), 'search-textarea');
     await page.keyboard.type(' 1');
     assert.equal(await page.inputValue('#search-textarea'), 'report 1');

@@ -45,6 +45,13 @@ describe('site without an account server', () => {
     await page.waitForSelector('[data-results-view]');
     assert.deepEqual(await calls(page, 'search_local_paginated'), [{ kw: 'report', pageNo: 1, pageSize: 20 }]);
     assert.ok((await page.locator('[data-results-view]').textContent()).includes('report'));
+    // The local results alone: no tab bar, no cloud choices, the local index's footer.
+    await page.waitForSelector('.file-row');
+    assert.equal(await page.locator('[role=tab]').count(), 0);
+    await page.waitForSelector('[data-index-status]');
+    await page.click('[data-filter=source] [data-slot=select-trigger]');
+    assert.deepEqual(await page.locator('[data-slot=select-item]').allTextContents(), ['Local']);
+    await page.keyboard.press('Escape');
     assert.deepEqual(await calls(page, 'get_stored_token'), []);
     await page.screenshot({ path: join(shots, 'serverless-search.png') });
     assert.deepEqual(foreign, []);

@@ -41,6 +41,7 @@ function setUp({ withCloud = true } = {}) {
   });
   const cloud: CloudSource = {
     isSignedIn: () => true,
+    subscribe: () => () => {},
     fetchSupportedTypes: vi.fn(async () => [{ type: 10, name: 'Google Drive' }]),
     fetchBoundSources: vi.fn(async () => null),
     fetchAccountStatus: vi.fn(async () => null),

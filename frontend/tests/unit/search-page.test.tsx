@@ -203,6 +203,7 @@ describe('search page with a cloud source', () => {
     window.__TROVIA_INTERNALS__ = { invoke, listen: vi.fn(async () => vi.fn()) };
     const cloud: CloudSource = {
       isSignedIn: () => true,
+      subscribe: () => () => {},
       fetchSupportedTypes: async () => [{ type: 10, name: 'Google Drive' }],
       fetchBoundSources: async () => ({ records: [] }),
       fetchAccountStatus: async () => ({ allDatasourceStatus: 'idle', usedTotalDocCount: 1200, usedTotalOnlyDocNameCount: 34 }),
@@ -239,6 +240,50 @@ describe('search page with a cloud source', () => {
 });
 
 describe('cloud source icons and the account status', () => {
+  it('asks for the types and bindings once the sign-in stands, not before', PAGE_TEST, async () => {
+    vi.resetModules();
+    const { token } = acceptingAccountServer();
+    window.__TROVIA_INTERNALS__ = {
+      invoke: async (command) => (command === 'get_stored_token' ? token : null),
+      listen: async () => () => {},
+    };
+    // Signed out at mount, as a page is while its guard still asks the server.
+    let signedIn = false;
+    const listeners = new Set<() => void>();
+    const cloud: CloudSource = {
+      isSignedIn: () => signedIn,
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+      fetchSupportedTypes: vi.fn(async () => [{ type: 10, name: 'Google Drive' }]),
+      fetchBoundSources: vi.fn(async () => ({ records: [{ id: 1, type: 10 }] })),
+      fetchAccountStatus: vi.fn(async () => ({ allDatasourceStatus: 'done' })),
+      searchCloud: async () => ({ total: 0, rows: [] }),
+    };
+    const { default: SearchPage } = await import('@/pages/search');
+    const { CloudSourceContext } = await import('@/lib/search/cloud');
+    render(
+      <MemoryRouter initialEntries={['/search']}>
+        <CloudSourceContext.Provider value={cloud}>
+          <SearchPage />
+        </CloudSourceContext.Provider>
+      </MemoryRouter>,
+    );
+    await screen.findByLabelText('Search content');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(cloud.fetchSupportedTypes).not.toHaveBeenCalled();
+    expect(cloud.fetchBoundSources).not.toHaveBeenCalled();
+    act(() => {
+      signedIn = true;
+      for (const listener of listeners) listener();
+    });
+    await vi.waitFor(() => expect(document.querySelector('[data-source-icon="10"]')).toHaveAttribute('data-bound', 'true'));
+    expect(cloud.fetchSupportedTypes).toHaveBeenCalledTimes(1);
+    expect(cloud.fetchBoundSources).toHaveBeenCalledTimes(1);
+    expect(cloud.fetchAccountStatus).toHaveBeenCalledTimes(1);
+  });
+
   it('bound types spin while the server indexes; polling stops when it is done; unbound ones lead to the bindings', PAGE_TEST, async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.resetModules();
@@ -251,6 +296,7 @@ describe('cloud source icons and the account status', () => {
     const fetchAccountStatus = vi.fn(async () => ({ allDatasourceStatus: serverStatus }));
     const cloud: CloudSource = {
       isSignedIn: () => true,
+      subscribe: () => () => {},
       fetchSupportedTypes: async () => [
         { type: 10, name: 'Google Drive' },
         { type: 11, name: 'Dropbox' },
