@@ -335,6 +335,84 @@ TEST(StoreReader, CacheHitDoesNoIo) {
   EXPECT_EQ(reader->cache_stats().cache_hits, 2u);
 }
 
+// An LZ4 store of 3000 records of 16 bytes, about a thousand to a block.
+Bytes small_records_store(std::vector<Bytes>& records) {
+  MemoryStore store(Compressor::Lz4);
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    Bytes record(16, static_cast<std::uint8_t>('a' + i % 26));
+    common::store_u32_le(record.data(), i);
+    EXPECT_TRUE(store.writer->store_bytes(record));
+    records.push_back(std::move(record));
+  }
+  return store.close();
+}
+
+// A record read alone decompresses the front of its block up to a little past
+// it: records within that front are hits, a record beyond it reads the whole
+// block once, and the whole block then answers every read.
+TEST(StoreReader, ARecordDecompressesTheFrontOfItsBlock) {
+  std::vector<Bytes> records;
+  const Bytes bytes = small_records_store(records);
+  const StoreReader probe = open(bytes);
+  const auto cps = checkpoints_of(probe);
+  ASSERT_GE(cps.size(), 2u);
+  ASSERT_GE(cps[0].doc_end, 100u);
+  const std::uint32_t last = cps[0].doc_end - 1;
+  struct Read {
+    std::uint32_t doc;  // kWholeBlock: read_block of the first block
+    std::size_t misses;  // after the read
+  };
+  constexpr std::uint32_t kWhole = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"the front holds the next records", {{0, 1}, {1, 1}, {5, 1}, {last, 2}, {0, 2}, {last / 2, 2}, {kWhole, 2}}},
+      {"a whole block is read whole", {{kWhole, 1}, {0, 1}, {last, 1}}},
+      {"a front does not answer for the whole block", {{0, 1}, {kWhole, 2}, {last, 2}}},
+      {"a record near the end reads the whole block", {{last - 1, 1}, {0, 1}, {last, 1}}},
+      {"blocks are apart", {{0, 1}, {cps[0].doc_end, 2}, {1, 2}}},
+  };
+  for (const auto& c : cases) {
+    const StoreReader reader = open(bytes);
+    for (const Read& read : c.reads) {
+      if (read.doc == kWhole) {
+        auto block = reader.read_block(cps[0]);
+        ASSERT_TRUE(block) << c.name;
+        EXPECT_EQ(block->len(), cps[0].doc_end * 17u) << c.name;
+      } else {
+        auto record = reader.get_document_bytes(read.doc);
+        ASSERT_TRUE(record) << c.name << " doc " << read.doc;
+        EXPECT_EQ(Bytes(record->begin(), record->end()), records[read.doc]) << c.name << " doc " << read.doc;
+      }
+      EXPECT_EQ(reader.cache_stats().cache_misses, read.misses) << c.name << " doc " << read.doc;
+    }
+  }
+}
+
+// A length prefix longer than the block's data: the records of a front within
+// the data are still read, a record past it is the error of the whole block,
+// which never enters the cache.
+TEST(StoreReader, ABlockThatDecodesShortFailsPastItsData) {
+  std::vector<Bytes> records;
+  Bytes bytes = small_records_store(records);
+  const auto cps = checkpoints_of(open(bytes));
+  const std::uint32_t stated = common::load_u32_le(bytes.data() + cps[0].byte_start);
+  common::store_u32_le(bytes.data() + cps[0].byte_start, stated + 64);
+  const StoreReader reader = open(bytes);
+  auto record = reader.get_document_bytes(3);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(Bytes(record->begin(), record->end()), records[3]);
+  for (int round = 0; round < 2; ++round) {
+    auto late = reader.get_document_bytes(cps[0].doc_end - 1);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(message_of(late.error()), "doc store block not completely decompressed, data corruption");
+    EXPECT_FALSE(reader.read_block(cps[0]));
+  }
+  EXPECT_EQ(reader.cache_stats().cache_misses, 5u);
+}
+
 TEST(StoreReader, CacheKeepsTheBlocksUsedLatest) {
   const auto docs = random_documents(2000, 3);
   MemoryStore store(Compressor::None);
