@@ -162,7 +162,9 @@ CachedBlock CachedBlock::index(common::OwnedBytes bytes, bool complete, std::siz
   block.complete = complete;
   const std::span<const std::uint8_t> all = bytes.as_span();
   if (all.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    block.records.reserve(expected);
+    // Every record takes a byte at least: no more room than that, whatever the
+    // count expected says.
+    block.records.reserve(std::min(expected, all.size()));
     std::size_t pos = 0;
     while (pos < all.size()) {
       // Most records are shorter than 128 bytes: a one-byte length.
