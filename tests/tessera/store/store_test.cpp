@@ -319,7 +319,10 @@ TEST(StoreReader, CacheHitDoesNoIo) {
   auto reader = StoreReader::open(FileSlice(handle));
   ASSERT_TRUE(reader);
 
-  ASSERT_TRUE(reader->get_document_bytes(3));
+  // The last record of the first block: the whole block is decompressed.
+  const auto cps = checkpoints_of(*reader);
+  ASSERT_GT(cps[0].doc_end, 6u);
+  ASSERT_TRUE(reader->get_document_bytes(cps[0].doc_end - 1));
   const int reads = handle->reads.load();
   EXPECT_EQ(reader->cache_stats().cache_misses, 1u);
   EXPECT_EQ(reader->cache_stats().cache_hits, 0u);
@@ -458,13 +461,15 @@ TEST(StoreReader, ViewsOutliveTheEvictionOfTheirBlocks) {
     ASSERT_TRUE(reader);
     const auto cps = checkpoints_of(*reader);
     ASSERT_GE(cps.size(), 20u);
-    // A view from a miss and one from a hit on block 0, then enough other
-    // blocks through the one-block cache that block 0 leaves it and is freed.
-    const common::OwnedBytes missed = reader->get_document_bytes(0).value();
-    const common::OwnedBytes hit = reader->get_document_bytes(cps[0].doc_end - 1).value();
+    // A view from a miss (of the last record: the whole block is read) and
+    // one from a hit on block 0, then enough other blocks through the
+    // one-block cache that block 0 leaves it and is freed.
+    const std::uint32_t last = cps[0].doc_end - 1;
+    const common::OwnedBytes missed = reader->get_document_bytes(last).value();
+    const common::OwnedBytes hit = reader->get_document_bytes(0).value();
     for (std::size_t b = 1; b < cps.size(); ++b) ASSERT_TRUE(reader->get_document_bytes(cps[b].doc_start));
-    EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[0])) << name;
-    EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[cps[0].doc_end - 1])) << name;
+    EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[last])) << name;
+    EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[0])) << name;
     EXPECT_EQ(reader->cache_stats().cache_hits, 1u) << name;
     EXPECT_EQ(reader->cache_stats().cache_misses, cps.size()) << name;
   }
