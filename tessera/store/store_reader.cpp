@@ -59,10 +59,10 @@ Result<CachedBlock> StoreReader::decode_block(const Checkpoint& checkpoint, std:
   const std::span<std::uint8_t> out(raw.get(), raw_len);
   const auto view = [&](std::size_t len) { return common::OwnedBytes(raw, std::span<const std::uint8_t>(raw.get(), len)); };
   // For one record, the front of the block up to where records of an even
-  // length would put its end, and an eighth of the block more; the whole block
-  // when that is most of it, or when the record lies further on.
+  // length would put its end, and a sixteenth of the block more; the whole
+  // block when that is most of it, or when the record lies further on.
   if (record != CachedBlock::kWholeBlock && record < num_docs) {
-    const std::uint64_t front = raw_len * (record + 1) / num_docs + raw_len / 8 + 64;
+    const std::uint64_t front = raw_len * (record + 1) / num_docs + raw_len / 16 + 64;
     if (front < raw_len / 4 * 3) {
       TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out, static_cast<std::size_t>(front)));
       CachedBlock block = CachedBlock::index(view(static_cast<std::size_t>(front)), false, num_docs);
