@@ -3,7 +3,7 @@
 // engines can be compared side by side on the same corpus and queries.
 //
 //   tessera_bench --corpus FILE.jsonl --queries FILE.jsonl --work DIR --label NAME
-//                 [--options cjk] [--rounds N] [--classes a,b]
+//                 [--options cjk] [--rounds N] [--classes a,b] [--repeat N]
 //
 // Corpus: one JSON object a line: "path", "name" and either "content" (a text
 // corpus) or "is_dir" and "ext" (a file-name corpus). The index holds `name` and
@@ -25,6 +25,12 @@
 // then `rounds` times (default 3), one query at a time; a run takes the query's
 // top 20 by score and reads their stored paths, and its time covers building the
 // query, the search and reading the paths.
+//
+// --repeat N indexes the corpus N times over (default 1), copy after copy as if
+// the file were concatenated N times, each copy after the first with its paths
+// marked "#copy" and the copy's number, so that a query's cost can be compared on
+// a corpus N times as large without holding N copies in memory; "docs" and
+// "input_bytes" count every copy.
 //
 // --options cjk puts the text through the file index's normalisation before the
 // engine's "default" tokenizer sees it, as the program does (the engine has no
@@ -103,6 +109,7 @@ struct Args {
   std::string options;
   bool cjk = false;
   std::uint64_t rounds = 3;
+  std::uint64_t repeat = 1;
   std::vector<std::string> classes;  // empty: every class
 };
 
@@ -119,7 +126,7 @@ std::vector<std::string> split(std::string_view text, char sep) {
 
 constexpr std::string_view kUsage =
     "usage: tessera_bench --corpus FILE.jsonl --queries FILE.jsonl --work DIR --label NAME "
-    "[--options cjk] [--rounds N] [--classes a,b]";
+    "[--options cjk] [--rounds N] [--classes a,b] [--repeat N]";
 
 Args parse_args(int argc, char** argv) {
   Args args;
@@ -143,12 +150,12 @@ Args parse_args(int argc, char** argv) {
         if (option != "cjk") fail(fmt::format("unknown option \"{}\" (known: cjk)", option));
         args.cjk = true;
       }
-    } else if (flag == "--rounds") {
+    } else if (flag == "--rounds" || flag == "--repeat") {
       const auto parsed = json::parse(value);
       if (!parsed || parsed->kind() != json::Kind::U64 || parsed->as_u64() == 0 || parsed->as_u64() > 1'000'000) {
-        fail(fmt::format("--rounds needs a whole number from 1 to 1000000, not \"{}\"", value));
+        fail(fmt::format("{} needs a whole number from 1 to 1000000, not \"{}\"", flag, value));
       }
-      args.rounds = parsed->as_u64();
+      (flag == "--rounds" ? args.rounds : args.repeat) = parsed->as_u64();
     } else if (flag == "--classes") {
       args.classes = split(value, ',');
       for (const auto& c : args.classes) {
@@ -200,14 +207,20 @@ struct CorpusDoc {
   std::string body;  // the content, or the path for a file-name corpus
 };
 
+// The documents as loaded, indexed `repeat` times over; the counts are those of
+// every copy.
 struct Corpus {
   std::vector<CorpusDoc> docs;
+  std::uint64_t repeat = 1;
   std::uint64_t input_bytes = 0;
   std::uint64_t with_content = 0;
+
+  std::uint64_t num_docs() const { return docs.size() * repeat; }
 };
 
-Corpus load_corpus(const std::filesystem::path& file) {
+Corpus load_corpus(const std::filesystem::path& file, std::uint64_t repeat) {
   Corpus corpus;
+  corpus.repeat = repeat;
   read_json_lines(file, [&](std::uint64_t line, const json::Value& record) {
     CorpusDoc doc;
     doc.path = string_member(record, "path", file, line);
@@ -224,9 +237,10 @@ Corpus load_corpus(const std::filesystem::path& file) {
       (void)string_member(record, "ext", file, line);
       doc.body = doc.path;
     }
-    corpus.input_bytes += doc.name.size() + doc.body.size();
+    corpus.input_bytes += (doc.name.size() + doc.body.size()) * repeat;
     corpus.docs.push_back(std::move(doc));
   });
+  corpus.with_content *= repeat;
   return corpus;
 }
 
@@ -438,17 +452,19 @@ BuiltIndex build_index(const std::filesystem::path& folder, const Corpus& corpus
     if (!writer) fail("cannot open the index writer: " + writer.error().message());
     start = Clock::now();
     cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    for (const CorpusDoc& d : corpus.docs) {
-      schema::Document doc;
-      if (segmenter != nullptr) {
-        doc.add_text(kName, tokenization::normalize_index_text(*segmenter, d.name));
-        doc.add_text(kBody, tokenization::normalize_index_text(*segmenter, d.body));
-      } else {
-        doc.add_text(kName, d.name);
-        doc.add_text(kBody, d.body);
+    for (std::uint64_t copy = 0; copy < corpus.repeat; ++copy) {
+      for (const CorpusDoc& d : corpus.docs) {
+        schema::Document doc;
+        if (segmenter != nullptr) {
+          doc.add_text(kName, tokenization::normalize_index_text(*segmenter, d.name));
+          doc.add_text(kBody, tokenization::normalize_index_text(*segmenter, d.body));
+        } else {
+          doc.add_text(kName, d.name);
+          doc.add_text(kBody, d.body);
+        }
+        doc.add_text(kPath, copy == 0 ? d.path : fmt::format("{}#copy{}", d.path, copy));
+        if (auto added = writer->add_document(std::move(doc)); !added) fail("adding failed: " + added.error().message());
       }
-      doc.add_text(kPath, d.path);
-      if (auto added = writer->add_document(std::move(doc)); !added) fail("adding failed: " + added.error().message());
     }
     const auto commit_start = Clock::now();
     if (auto committed = writer->commit(); !committed) fail("the commit failed: " + committed.error().message());
@@ -479,9 +495,9 @@ QueryFigures time_queries(const BuiltIndex& built, const Corpus& corpus, const s
   auto searcher = reader->searcher();
   QueryFigures figures;
   figures.segments = searcher->segment_readers().size();
-  if (searcher->num_docs() != corpus.docs.size()) {
+  if (searcher->num_docs() != corpus.num_docs()) {
     fail(fmt::format("the index holds {} documents, not the {} of the corpus", searcher->num_docs(),
-                     corpus.docs.size()));
+                     corpus.num_docs()));
   }
 
   auto analyzer = built.index->tokenizers().get("default");
@@ -544,7 +560,7 @@ void write_bands(json::Writer& w, const std::map<std::string, std::map<std::stri
 
 int run(const Args& args) {
   // Loading, all untimed.
-  const Corpus corpus = load_corpus(args.corpus);
+  const Corpus corpus = load_corpus(args.corpus, args.repeat);
   const std::vector<BenchQuery> queries = load_queries(args.queries, args.classes);
   std::unique_ptr<tokenization::Segmenter> segmenter;
   if (args.cjk) {
@@ -593,14 +609,16 @@ int run(const Args& args) {
   w.string(args.label);
   w.key("options");
   w.string(args.options);
+  w.key("repeat");
+  w.u64(corpus.repeat);
   w.key("docs");
-  w.u64(corpus.docs.size());
+  w.u64(corpus.num_docs());
   w.key("input_bytes");
   w.u64(corpus.input_bytes);
   w.key("index_seconds");
   w.f64(index_seconds);
   w.key("docs_per_s");
-  w.f64(per_second(static_cast<double>(corpus.docs.size()), index_seconds));
+  w.f64(per_second(static_cast<double>(corpus.num_docs()), index_seconds));
   w.key("mb_per_s");
   w.f64(per_second(static_cast<double>(corpus.input_bytes) / 1e6, index_seconds));
   w.key("index_bytes");
@@ -633,7 +651,7 @@ int run(const Args& args) {
   w.key("index_cpu_seconds");
   w.f64(index_cpu_seconds);
   w.key("cpu_docs_per_s");
-  w.f64(per_second(static_cast<double>(corpus.docs.size()), index_cpu_seconds));
+  w.f64(per_second(static_cast<double>(corpus.num_docs()), index_cpu_seconds));
   w.key("cpu_mb_per_s");
   w.f64(per_second(static_cast<double>(corpus.input_bytes) / 1e6, index_cpu_seconds));
   w.key("cpu_p50_us");

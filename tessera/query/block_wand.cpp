@@ -8,8 +8,9 @@ namespace tessera::query {
 void block_wand_single_term(TermScorer& scorer, Score threshold, PruningCallback callback) {
   DocId doc = scorer.doc();
   while (true) {
-    // Step over the blocks that cannot beat the threshold, reading skip entries only.
-    while (scorer.block_max_score() < threshold) {
+    // Step over the blocks that cannot beat the threshold, reading skip entries
+    // only: a block whose bound equals it holds no document scoring above it.
+    while (!(scorer.block_max_score() > threshold)) {
       const DocId last = scorer.last_doc_in_block();
       if (last == END_OF_DOCS) return;
       doc = last + 1;

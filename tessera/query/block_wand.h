@@ -1,7 +1,7 @@
 // Block-max WAND: top-k pruning over term scorers.
 //
 // The collector's threshold comes down through for_each_pruning; a block whose
-// bound (TermScorer::block_max_score) is strictly below it is stepped over with
+// bound (TermScorer::block_max_score) does not exceed it is stepped over with
 // a shallow seek, reading skip entries only. Every document whose score beats
 // the current threshold still reaches the callback, in increasing order, and
 // no other: the results equal those of the exhaustive loop.

@@ -140,6 +140,12 @@ Result<void> BooleanWeight::for_each(const reader::SegmentReader& reader, Scored
 
 Result<void> BooleanWeight::for_each_pruning(Score threshold, const reader::SegmentReader& reader,
                                              PruningCallback callback) const {
+  // One positive clause scores as its own weight does (scorer() returns that
+  // weight's scorer unwrapped): its own walk may prune, as a term's block-max
+  // walk does, where the walk of a boxed scorer below visits every document.
+  if (weights_.size() == 1 && weights_.front().first != Occur::MustNot) {
+    return weights_.front().second->for_each_pruning(threshold, reader, callback);
+  }
   SpecializedScorer scorer = TESSERA_TRY(combine<SumCombiner>(weights_, reader, 1.0f, scoring_enabled_));
   if (auto* terms = std::get_if<TermUnion>(&scorer)) {
     const bool bounded = std::all_of(terms->begin(), terms->end(), [](const TermScorer& t) { return t.supports_block_max(); });

@@ -13,6 +13,7 @@
 
 #include "tessera/common/vint.h"
 #include "tessera/core/asymmetric_fence.h"
+#include "tessera/core/check.h"
 
 namespace tessera::store {
 
@@ -156,25 +157,36 @@ Result<std::pair<std::size_t, std::size_t>> CachedBlock::next_record(std::span<c
   return std::pair{start, start + static_cast<std::size_t>(len)};
 }
 
-CachedBlock CachedBlock::index(common::OwnedBytes bytes) {
+CachedBlock CachedBlock::index(common::OwnedBytes bytes, bool complete, std::size_t expected) {
   CachedBlock block;
-  if (bytes.len() <= std::numeric_limits<std::uint32_t>::max()) {
+  block.complete = complete;
+  const std::span<const std::uint8_t> all = bytes.as_span();
+  if (all.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    // Every record takes a byte at least: no more room than that, whatever the
+    // count expected says.
+    block.records.reserve(std::min(expected, all.size()));
     std::size_t pos = 0;
-    for (;;) {
-      auto record = next_record(bytes.as_span(), pos);
-      if (!record) {
-        block.end_error = std::move(record).error();
-        break;
+    while (pos < all.size()) {
+      // Most records are shorter than 128 bytes: a one-byte length.
+      std::size_t start = pos + 1;
+      std::size_t end = start + (all[pos] & 0x7F);
+      if ((all[pos] & common::VINT_STOP_BIT) == 0 || end > all.size()) {
+        auto record = next_record(all, pos);
+        if (!record) break;
+        std::tie(start, end) = *record;
       }
-      block.records.emplace_back(static_cast<std::uint32_t>(record->first), static_cast<std::uint32_t>(record->second));
-      pos = record->second;
+      block.records.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
+      pos = end;
     }
+    // In a front, a record cut by its end only means the front ends there.
+    if (complete) block.end_error = next_record(all, pos).error();
   }
   block.bytes = std::move(bytes);
   return block;
 }
 
 Result<common::OwnedBytes> CachedBlock::record(std::size_t i, std::shared_ptr<const void> owner) const {
+  TESSERA_CHECK(answers(i), "a record asked of a block front that does not hold it");
   std::size_t start = 0;
   std::size_t end = 0;
   if (i < records.size()) {
@@ -197,6 +209,7 @@ struct alignas(64) BlockCache::Entry {
         records(block->records.data()),
         num_records(block->records.size()),
         bytes(block->bytes.data()),
+        complete(block->complete),
         block(std::move(block)) {}
   ~Entry() {
     for (Handle& handle : handles) {
@@ -227,6 +240,7 @@ struct alignas(64) BlockCache::Entry {
   const std::pair<std::uint32_t, std::uint32_t>* const records;
   const std::size_t num_records;
   const std::uint8_t* const bytes;
+  const bool complete;  // block->complete
   mutable std::atomic<bool> referenced{false};
   std::array<Handle, kStripes> handles;
   const std::shared_ptr<const CachedBlock> block;
@@ -356,15 +370,16 @@ const std::shared_ptr<const CachedBlock>& BlockCache::first_hit(const Entry& ent
   return entry.block;
 }
 
-std::shared_ptr<const CachedBlock> BlockCache::get(std::uint64_t key) const {
+std::shared_ptr<const CachedBlock> BlockCache::get(std::uint64_t key, std::size_t record) const {
   ThreadSlot& slot = this_thread_slot();
   if (slot.index == Lookups::kNoSlot) [[unlikely]] {
-    return get_locked(key);
+    return get_locked(key, record);
   }
   std::shared_ptr<const CachedBlock> found;
   {
     LookupScope scope(slot, split_fences_);
-    if (const Entry* entry = find(shard_of(key), key)) found = hit(*entry, slot.index);
+    const Entry* entry = find(shard_of(key), key);
+    if (entry && (entry->complete || record < entry->num_records)) found = hit(*entry, slot.index);
   }
   if (found) count(slot.index, true);
   return found;
@@ -387,11 +402,11 @@ bool BlockCache::get_record(std::uint64_t key, std::size_t record, common::Owned
   return true;
 }
 
-std::shared_ptr<const CachedBlock> BlockCache::get_locked(std::uint64_t key) const {
+std::shared_ptr<const CachedBlock> BlockCache::get_locked(std::uint64_t key, std::size_t record) const {
   Shard& shard = shard_of(key);
   auto clock = shard.clock.lock_or_abort(kCachePoisoned);
   const Entry* entry = find(shard, key);
-  if (!entry) return nullptr;
+  if (!entry || !(entry->complete || record < entry->num_records)) return nullptr;
   count(Lookups::kNoSlot, true);
   return hit(*entry, 0);
 }

@@ -48,28 +48,42 @@
 namespace tessera::store {
 
 // A decompressed block with the place of each of its records, found once when
-// the block enters the cache.
+// the block enters the cache. A block read for one record may hold only the
+// front of the raw block, up to a little past that record: decompression stops
+// there, and a record beyond it is read again with the whole block.
 struct CachedBlock {
+  // Asks for every record of the block: only a whole block answers it.
+  static constexpr std::size_t kWholeBlock = static_cast<std::size_t>(-1);
+
+  // The raw block, or its front when not `complete`.
   common::OwnedBytes bytes;
   // [start, end) of the bytes of each record (after its VInt length), for the
-  // records that decode from the start of the block. Left empty for a block
-  // too large for 32-bit offsets, whose records are stepped through when asked
-  // for.
+  // records that decode from the start of the block (within `bytes`). Left
+  // empty for a whole block too large for 32-bit offsets, whose records are
+  // stepped through when asked for.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
-  // Why the record after the last of `records` does not decode: a damaged
-  // record, or the end of the block.
+  // Of a whole block: why the record after the last of `records` does not
+  // decode, a damaged record or the end of the block.
   std::optional<TesseraError> end_error;
+  // Whether `bytes` is the whole raw block.
+  bool complete = true;
 
-  // Reads the records of `bytes`.
-  static CachedBlock index(common::OwnedBytes bytes);
+  // Reads the records of `bytes`: the whole raw block when `complete`, else a
+  // front of it, whose records end with the last one that lies wholly inside.
+  // `expected`: how many records the block is thought to hold (room is made
+  // for them at once).
+  static CachedBlock index(common::OwnedBytes bytes, bool complete = true, std::size_t expected = 0);
 
   // Steps over one record (VInt length and bytes) at `pos` of `block`; the
   // range of the record's bytes, or the error that stops the step.
   static Result<std::pair<std::size_t, std::size_t>> next_record(std::span<const std::uint8_t> block,
                                                                  std::size_t pos);
 
+  // Whether record `i` (kWholeBlock: every record) is found or refused from
+  // this block alone.
+  bool answers(std::size_t i) const { return complete || i < records.size(); }
   // The bytes of record `i` as a view kept alive by `owner`, or the error of
-  // stepping through the block to it.
+  // stepping through the block to it. Requires answers(i).
   Result<common::OwnedBytes> record(std::size_t i, std::shared_ptr<const void> owner) const;
 };
 
@@ -96,10 +110,11 @@ class BlockCache {
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
 
-  // The block under `key`, counted as a hit, or null (not counted: see
-  // count_miss). The handle's reference count is the calling thread's
-  // stripe's, not the block's own.
-  std::shared_ptr<const CachedBlock> get(std::uint64_t key) const;
+  // The block under `key` when it answers record `record` (CachedBlock::
+  // answers; kWholeBlock: a whole block), counted as a hit, or null (not
+  // counted: see count_miss). The handle's reference count is the calling
+  // thread's stripe's, not the block's own.
+  std::shared_ptr<const CachedBlock> get(std::uint64_t key, std::size_t record = CachedBlock::kWholeBlock) const;
   // Record `record` of the block under `key` into `out`, counted as a hit,
   // when the block is cached and the record is one of those it found on
   // entering the cache (CachedBlock::records); otherwise false, counting
@@ -139,7 +154,7 @@ class BlockCache {
   // hit() when the stripe's handle is not made yet.
   [[gnu::noinline]] static const std::shared_ptr<const CachedBlock>& first_hit(const Entry& entry,
                                                                               std::size_t stripe);
-  std::shared_ptr<const CachedBlock> get_locked(std::uint64_t key) const;
+  std::shared_ptr<const CachedBlock> get_locked(std::uint64_t key, std::size_t record) const;
   // Counts one on the calling thread's stripe.
   void count(std::size_t stripe, bool hit) const;
 

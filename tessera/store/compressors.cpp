@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tessera/common/endian.h"
+#include "tessera/core/check.h"
 
 namespace tessera::store {
 
@@ -82,34 +83,19 @@ IoResult<void> compress_block(Compressor compressor, std::span<const std::uint8_
   return {};
 }
 
-Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_t> compressed,
-                              std::vector<std::uint8_t>& out) {
+Result<std::uint64_t> raw_block_len(Compressor compressor, std::span<const std::uint8_t> compressed) {
   switch (compressor) {
     case Compressor::None:
-      out.assign(compressed.begin(), compressed.end());
-      return {};
+      return compressed.size();
     case Compressor::Lz4: {
       if (compressed.size() < 4) return std::unexpected(IoError(IoErrorKind::InvalidData, ""));
       const std::uint64_t raw_len = common::load_u32_le(compressed.data());
-      const auto body = compressed.subspan(4);
-      if (raw_len > lz4_max_decompressed_len(body.size()) || raw_len > static_cast<std::uint64_t>(INT_MAX) ||
-          body.size() > static_cast<std::size_t>(INT_MAX)) {
+      const std::size_t body_len = compressed.size() - 4;
+      if (raw_len > lz4_max_decompressed_len(body_len) || raw_len > static_cast<std::uint64_t>(INT_MAX) ||
+          body_len > static_cast<std::size_t>(INT_MAX)) {
         return std::unexpected(TesseraError::data_corruption(std::string(kNotCompletelyDecompressed)));
       }
-      out.resize(raw_len);
-      const int produced =
-          LZ4_decompress_safe(reinterpret_cast<const char*>(body.data()), reinterpret_cast<char*>(out.data()),
-                              static_cast<int>(body.size()), static_cast<int>(raw_len));
-      if (produced < 0) {
-        out.clear();
-        return std::unexpected(IoError::invalid_data(
-            fmt::format("lz4 block decompression failed: malformed input near byte {}", -produced - 1)));
-      }
-      if (static_cast<std::uint64_t>(produced) != raw_len) {
-        out.clear();
-        return std::unexpected(IoError::invalid_data(std::string(kNotCompletelyDecompressed)));
-      }
-      return {};
+      return raw_len;
     }
     case Compressor::Brotli:
       return std::unexpected(IoError::other("brotli-compression feature flag not activated"));
@@ -117,6 +103,43 @@ Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_
       return std::unexpected(IoError::other("snappy-compression feature flag not activated"));
   }
   return std::unexpected(IoError::other("unknown compressor"));
+}
+
+Result<void> lz4_decompress_front(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out,
+                                  std::size_t want) {
+  const std::uint64_t raw_len = TESSERA_TRY(raw_block_len(Compressor::Lz4, compressed));
+  TESSERA_CHECK(raw_len == out.size() && want <= out.size(), "an LZ4 block decoded into a buffer of another length");
+  const auto body = compressed.subspan(4);
+  const auto* src = reinterpret_cast<const char*>(body.data());
+  auto* dst = reinterpret_cast<char*>(out.data());
+  // The whole block is decoded strictly (the input must end where the block
+  // does); a front stops where it is reached.
+  const int produced =
+      want == out.size()
+          ? LZ4_decompress_safe(src, dst, static_cast<int>(body.size()), static_cast<int>(out.size()))
+          : LZ4_decompress_safe_partial(src, dst, static_cast<int>(body.size()), static_cast<int>(want),
+                                        static_cast<int>(out.size()));
+  if (produced < 0) {
+    return std::unexpected(IoError::invalid_data(
+        fmt::format("lz4 block decompression failed: malformed input near byte {}", -produced - 1)));
+  }
+  if (static_cast<std::size_t>(produced) != want) {
+    return std::unexpected(IoError::invalid_data(std::string(kNotCompletelyDecompressed)));
+  }
+  return {};
+}
+
+Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_t> compressed,
+                              std::vector<std::uint8_t>& out) {
+  const std::uint64_t raw_len = TESSERA_TRY(raw_block_len(compressor, compressed));
+  if (compressor == Compressor::None) {
+    out.assign(compressed.begin(), compressed.end());
+    return {};
+  }
+  out.resize(raw_len);
+  auto decoded = lz4_decompress_front(compressed, out, out.size());
+  if (!decoded) out.clear();
+  return decoded;
 }
 
 }  // namespace tessera::store

@@ -54,6 +54,19 @@ IoResult<std::span<const std::uint8_t>> compress_block_view(Compressor compresso
 Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_t> compressed,
                               std::vector<std::uint8_t>& out);
 
+// The length of the raw block that the on-disk block `compressed` holds: its
+// own length for "none", the length prefix for "lz4", refused as
+// decompress_block refuses it (before anything is decoded or allocated).
+Result<std::uint64_t> raw_block_len(Compressor compressor, std::span<const std::uint8_t> compressed);
+
+// Decodes the front of the LZ4 on-disk block `compressed` into `out`, which
+// is as long as raw_block_len says: its first `want` bytes (want <= out.size()),
+// decoding stopping there, or with want == out.size() the whole block, checked
+// as decompress_block checks it. Fewer than `want` bytes in the block is
+// InvalidData "doc store block not completely decompressed, data corruption".
+Result<void> lz4_decompress_front(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out,
+                                  std::size_t want);
+
 // The largest raw block LZ4 can produce from `compressed_len` bytes. Every
 // sequence needs a token and a two-byte offset, and every further length byte
 // adds at most 255 output bytes, so the output never exceeds 255 bytes per

@@ -42,19 +42,42 @@ Result<StoreReader> StoreReader::open(directory::FileSlice store_file, std::size
   return reader;
 }
 
-Result<std::shared_ptr<const CachedBlock>> StoreReader::cached_block(const Checkpoint& checkpoint) const {
-  if (auto hit = cache_->get(checkpoint.byte_start)) return hit;
-  cache_->count_miss();
-
+Result<CachedBlock> StoreReader::decode_block(const Checkpoint& checkpoint, std::size_t record) const {
   if (checkpoint.byte_start > checkpoint.byte_end || checkpoint.byte_end > data_.len()) {
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("doc store block {}..{} lies outside the {} bytes of blocks", checkpoint.byte_start,
                     checkpoint.byte_end, data_.len())));
   }
   auto compressed = TESSERA_TRY(data_.read_bytes_slice(checkpoint.byte_start, checkpoint.byte_end));
-  std::vector<std::uint8_t> raw;
-  TESSERA_TRY_VOID(decompress_block(compressor_, compressed.as_span(), raw));
-  auto block = std::make_shared<const CachedBlock>(CachedBlock::index(common::OwnedBytes(std::move(raw))));
+  const std::uint64_t raw_len = TESSERA_TRY(raw_block_len(compressor_, compressed.as_span()));
+  const std::size_t num_docs = checkpoint.doc_end > checkpoint.doc_start ? checkpoint.doc_end - checkpoint.doc_start : 0;
+  // An uncompressed block is the bytes read.
+  if (compressor_ == Compressor::None) return CachedBlock::index(std::move(compressed), true, num_docs);
+
+  // Room for the whole block, not zeroed: what is read of it is decoded first.
+  std::shared_ptr<std::uint8_t[]> raw = std::make_shared_for_overwrite<std::uint8_t[]>(raw_len);
+  const std::span<std::uint8_t> out(raw.get(), raw_len);
+  const auto view = [&](std::size_t len) { return common::OwnedBytes(raw, std::span<const std::uint8_t>(raw.get(), len)); };
+  // For one record, the front of the block up to where records of an even
+  // length would put its end, and a sixteenth of the block more; the whole
+  // block when that is most of it, or when the record lies further on.
+  if (record != CachedBlock::kWholeBlock && record < num_docs) {
+    const std::uint64_t front = raw_len * (record + 1) / num_docs + raw_len / 16 + 64;
+    if (front < raw_len / 4 * 3) {
+      TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out, static_cast<std::size_t>(front)));
+      CachedBlock block = CachedBlock::index(view(static_cast<std::size_t>(front)), false, num_docs);
+      if (block.answers(record)) return block;
+    }
+  }
+  TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out, out.size()));
+  return CachedBlock::index(view(out.size()), true, num_docs);
+}
+
+Result<std::shared_ptr<const CachedBlock>> StoreReader::cached_block(const Checkpoint& checkpoint,
+                                                                     std::size_t record) const {
+  if (auto hit = cache_->get(checkpoint.byte_start, record)) return hit;
+  cache_->count_miss();
+  auto block = std::make_shared<const CachedBlock>(TESSERA_TRY(decode_block(checkpoint, record)));
   cache_->insert(checkpoint.byte_start, block);
   return block;
 }
@@ -78,9 +101,10 @@ Result<common::OwnedBytes> StoreReader::find_document_bytes(std::uint32_t doc) c
     return std::unexpected(TesseraError::data_corruption(
         fmt::format("doc store checkpoint {}..{} found for Doc #{}", checkpoint->doc_start, checkpoint->doc_end, doc)));
   }
-  std::shared_ptr<const CachedBlock> block = TESSERA_TRY(cached_block(*checkpoint));
+  const std::size_t record = doc - checkpoint->doc_start;
+  std::shared_ptr<const CachedBlock> block = TESSERA_TRY(cached_block(*checkpoint, record));
   const CachedBlock& cached = *block;
-  return cached.record(doc - checkpoint->doc_start, std::move(block));
+  return cached.record(record, std::move(block));
 }
 
 Result<schema::Document> StoreReader::get(std::uint32_t doc) const {

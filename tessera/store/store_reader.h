@@ -99,9 +99,13 @@ class StoreReader {
   // get_document_bytes() through the document's block: found, taken from the
   // cache or read, and its record cut out.
   Result<common::OwnedBytes> find_document_bytes(std::uint32_t doc) const;
-  // The cached form of a block: from the cache, or read, decompressed and
-  // inserted.
-  Result<std::shared_ptr<const CachedBlock>> cached_block(const Checkpoint& checkpoint) const;
+  // The cached form of a block that answers record `record` (CachedBlock::
+  // answers; kWholeBlock: the whole block): from the cache, or read,
+  // decompressed (as far as the record needs) and inserted.
+  Result<std::shared_ptr<const CachedBlock>> cached_block(const Checkpoint& checkpoint,
+                                                          std::size_t record = CachedBlock::kWholeBlock) const;
+  // The block of `checkpoint` read and decompressed as cached_block() needs it.
+  Result<CachedBlock> decode_block(const Checkpoint& checkpoint, std::size_t record) const;
 
   directory::FileSlice data_ = directory::FileSlice::empty();
   std::shared_ptr<BlockCache> cache_;

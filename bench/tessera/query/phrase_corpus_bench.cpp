@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_corpus.h"
 #include "bench/support/percentile.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index.h"
@@ -38,26 +39,8 @@ namespace {
 
 const schema::Field kBody{0};
 
-std::string corpus_folder() {
-  if (const char* folder = std::getenv("TESSERA_BENCH_CORPUS"); folder != nullptr && *folder != '\0') return folder;
-  return std::string(TROVIA_SOURCE_DIR) + "/bench/tessera_bench/corpus";
-}
-
-// Calls each(value) for the JSON object of every line of `file`; stops the run
-// on a file it cannot read.
-template <typename Each>
-void each_json_line(const std::string& file, Each each) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "phrase_corpus_bench: cannot open %s\n", file.c_str());
-    std::abort();
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    auto value = json::parse(line);
-    if (value && value->is_object()) each(*value);
-  }
-}
+using trovia_bench::corpus_folder;
+using trovia_bench::each_json_line;
 
 struct PhraseCase {
   std::string band;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,45 @@ TEST(BlockMaxWand, ThresholdEqualToABlockMaximum) {
   });
   EXPECT_EQ(passed, expected);
   EXPECT_FALSE(expected.empty());
+}
+
+// A boolean query of one positive clause walks as its clause does: under a
+// threshold raised as a top-k collector raises it, the same documents and
+// scores reach the callback, and a search finds the clause's own top.
+TEST(BlockMaxWand, OneClauseBooleanWalksAsItsClause) {
+  Corpus corpus(7, true);
+  const auto searcher = TestSearcher::open(corpus.t);
+  // Every pass raises the threshold to the score passed, so that blocks fall
+  // behind it.
+  const auto walk = [&](const Weight& weight, const reader::SegmentReader& segment) {
+    std::vector<std::pair<DocId, Score>> passed;
+    EXPECT_TRUE(weight.for_each_pruning(std::numeric_limits<Score>::lowest(), segment, [&](DocId d, Score s) {
+      passed.emplace_back(d, s);
+      return s;
+    }));
+    return passed;
+  };
+  for (const Occur occur : {Occur::Must, Occur::Should}) {
+    for (const std::string& word : kVocabulary) {
+      const BooleanQuery q = boolean({{occur, word}});
+      const auto clause = body_term(word);
+      auto weight = q.weight(*searcher, true);
+      auto clause_weight = clause->weight(*searcher, true);
+      ASSERT_TRUE(weight && clause_weight);
+      for (const auto& segment : searcher->segment_readers()) {
+        const auto passed = walk(**weight, *segment);
+        EXPECT_FALSE(passed.empty()) << word;
+        EXPECT_EQ(passed, walk(**clause_weight, *segment)) << q.debug();
+      }
+      EXPECT_EQ(*searcher->search(q, TopScoreCollector::with_limit(20)),
+                *searcher->search(*clause, TopScoreCollector::with_limit(20)))
+          << q.debug();
+    }
+  }
+  // One excluding clause matches nothing.
+  auto excluded = boolean({{Occur::MustNot, kVocabulary[0]}}).weight(*searcher, true);
+  ASSERT_TRUE(excluded);
+  EXPECT_TRUE(walk(**excluded, searcher->segment_reader(0)).empty());
 }
 
 // Once neither term alone can beat the threshold (a maximum equal to it does

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -147,6 +149,37 @@ TEST(Compressors, Lz4LengthPrefixIsNotTrusted) {
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().io_error());
   EXPECT_EQ(r.error().io_error()->kind(), IoErrorKind::InvalidData);
+}
+
+TEST(Compressors, Lz4FrontDecodesThePrefixAlone) {
+  const Bytes raw = sample_block(5000);
+  Bytes packed;
+  ASSERT_TRUE(compress_block(Compressor::Lz4, raw, packed));
+  for (const std::size_t want : {0, 1, 100, 4096, 4999, 5000}) {
+    Bytes out(5000);
+    ASSERT_TRUE(lz4_decompress_front(packed, out, want)) << want;
+    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(want), out.begin())) << want;
+  }
+
+  // A length prefix longer than the data: a front within the data decodes,
+  // a front past it or the whole block does not.
+  Bytes longer = packed;
+  common::store_u32_le(longer.data(), 5100);
+  Bytes out(5100);
+  ASSERT_TRUE(lz4_decompress_front(longer, out, 4000));
+  EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 4000, out.begin()));
+  for (const std::size_t want : {5050, 5100}) {
+    auto r = lz4_decompress_front(longer, out, want);
+    ASSERT_FALSE(r) << want;
+    ASSERT_TRUE(r.error().io_error()) << want;
+    EXPECT_EQ(r.error().io_error()->message(), "doc store block not completely decompressed, data corruption");
+  }
+  // Damaged bytes are refused as decompress_block refuses them.
+  Bytes huge = packed;
+  huge[3] = 0x80;
+  auto r = lz4_decompress_front(huge, out, 10);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().data_corruption());
 }
 
 TEST(Compressors, Lz4GarbageNeverCrashes) {

@@ -319,7 +319,10 @@ TEST(StoreReader, CacheHitDoesNoIo) {
   auto reader = StoreReader::open(FileSlice(handle));
   ASSERT_TRUE(reader);
 
-  ASSERT_TRUE(reader->get_document_bytes(3));
+  // The last record of the first block: the whole block is decompressed.
+  const auto cps = checkpoints_of(*reader);
+  ASSERT_GT(cps[0].doc_end, 6u);
+  ASSERT_TRUE(reader->get_document_bytes(cps[0].doc_end - 1));
   const int reads = handle->reads.load();
   EXPECT_EQ(reader->cache_stats().cache_misses, 1u);
   EXPECT_EQ(reader->cache_stats().cache_hits, 0u);
@@ -333,6 +336,84 @@ TEST(StoreReader, CacheHitDoesNoIo) {
   const StoreReader copy = *reader;
   ASSERT_TRUE(copy.get_document_bytes(5));
   EXPECT_EQ(reader->cache_stats().cache_hits, 2u);
+}
+
+// An LZ4 store of 3000 records of 16 bytes, about a thousand to a block.
+Bytes small_records_store(std::vector<Bytes>& records) {
+  MemoryStore store(Compressor::Lz4);
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    Bytes record(16, static_cast<std::uint8_t>('a' + i % 26));
+    common::store_u32_le(record.data(), i);
+    EXPECT_TRUE(store.writer->store_bytes(record));
+    records.push_back(std::move(record));
+  }
+  return store.close();
+}
+
+// A record read alone decompresses the front of its block up to a little past
+// it: records within that front are hits, a record beyond it reads the whole
+// block once, and the whole block then answers every read.
+TEST(StoreReader, ARecordDecompressesTheFrontOfItsBlock) {
+  std::vector<Bytes> records;
+  const Bytes bytes = small_records_store(records);
+  const StoreReader probe = open(bytes);
+  const auto cps = checkpoints_of(probe);
+  ASSERT_GE(cps.size(), 2u);
+  ASSERT_GE(cps[0].doc_end, 100u);
+  const std::uint32_t last = cps[0].doc_end - 1;
+  struct Read {
+    std::uint32_t doc;  // kWholeBlock: read_block of the first block
+    std::size_t misses;  // after the read
+  };
+  constexpr std::uint32_t kWhole = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"the front holds the next records", {{0, 1}, {1, 1}, {5, 1}, {last, 2}, {0, 2}, {last / 2, 2}, {kWhole, 2}}},
+      {"a whole block is read whole", {{kWhole, 1}, {0, 1}, {last, 1}}},
+      {"a front does not answer for the whole block", {{0, 1}, {kWhole, 2}, {last, 2}}},
+      {"a record near the end reads the whole block", {{last - 1, 1}, {0, 1}, {last, 1}}},
+      {"blocks are apart", {{0, 1}, {cps[0].doc_end, 2}, {1, 2}}},
+  };
+  for (const auto& c : cases) {
+    const StoreReader reader = open(bytes);
+    for (const Read& read : c.reads) {
+      if (read.doc == kWhole) {
+        auto block = reader.read_block(cps[0]);
+        ASSERT_TRUE(block) << c.name;
+        EXPECT_EQ(block->len(), cps[0].doc_end * 17u) << c.name;
+      } else {
+        auto record = reader.get_document_bytes(read.doc);
+        ASSERT_TRUE(record) << c.name << " doc " << read.doc;
+        EXPECT_EQ(Bytes(record->begin(), record->end()), records[read.doc]) << c.name << " doc " << read.doc;
+      }
+      EXPECT_EQ(reader.cache_stats().cache_misses, read.misses) << c.name << " doc " << read.doc;
+    }
+  }
+}
+
+// A length prefix longer than the block's data: the records of a front within
+// the data are still read, a record past it is the error of the whole block,
+// which never enters the cache.
+TEST(StoreReader, ABlockThatDecodesShortFailsPastItsData) {
+  std::vector<Bytes> records;
+  Bytes bytes = small_records_store(records);
+  const auto cps = checkpoints_of(open(bytes));
+  const std::uint32_t stated = common::load_u32_le(bytes.data() + cps[0].byte_start);
+  common::store_u32_le(bytes.data() + cps[0].byte_start, stated + 64);
+  const StoreReader reader = open(bytes);
+  auto record = reader.get_document_bytes(3);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(Bytes(record->begin(), record->end()), records[3]);
+  for (int round = 0; round < 2; ++round) {
+    auto late = reader.get_document_bytes(cps[0].doc_end - 1);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(message_of(late.error()), "doc store block not completely decompressed, data corruption");
+    EXPECT_FALSE(reader.read_block(cps[0]));
+  }
+  EXPECT_EQ(reader.cache_stats().cache_misses, 5u);
 }
 
 TEST(StoreReader, CacheKeepsTheBlocksUsedLatest) {
@@ -380,13 +461,15 @@ TEST(StoreReader, ViewsOutliveTheEvictionOfTheirBlocks) {
     ASSERT_TRUE(reader);
     const auto cps = checkpoints_of(*reader);
     ASSERT_GE(cps.size(), 20u);
-    // A view from a miss and one from a hit on block 0, then enough other
-    // blocks through the one-block cache that block 0 leaves it and is freed.
-    const common::OwnedBytes missed = reader->get_document_bytes(0).value();
-    const common::OwnedBytes hit = reader->get_document_bytes(cps[0].doc_end - 1).value();
+    // A view from a miss (of the last record: the whole block is read) and
+    // one from a hit on block 0, then enough other blocks through the
+    // one-block cache that block 0 leaves it and is freed.
+    const std::uint32_t last = cps[0].doc_end - 1;
+    const common::OwnedBytes missed = reader->get_document_bytes(last).value();
+    const common::OwnedBytes hit = reader->get_document_bytes(0).value();
     for (std::size_t b = 1; b < cps.size(); ++b) ASSERT_TRUE(reader->get_document_bytes(cps[b].doc_start));
-    EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[0])) << name;
-    EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[cps[0].doc_end - 1])) << name;
+    EXPECT_EQ(Bytes(missed.begin(), missed.end()), serialized(docs[last])) << name;
+    EXPECT_EQ(Bytes(hit.begin(), hit.end()), serialized(docs[0])) << name;
     EXPECT_EQ(reader->cache_stats().cache_hits, 1u) << name;
     EXPECT_EQ(reader->cache_stats().cache_misses, cps.size()) << name;
   }
