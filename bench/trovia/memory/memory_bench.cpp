@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/support/desktop_program.h"
+#include "bench/trovia/memory/resident_breakdown.h"
 #include "src/walk_exec/crawl_index.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -254,6 +255,15 @@ void print(const Sample& s) {
   std::fflush(stdout);
 }
 
+// The program's own account of its big holders, as it last wrote it at an idle
+// spell.
+void print_program_account(const std::string& report) {
+  std::ifstream in(report);
+  std::printf("    the program's account:\n");
+  for (std::string line; std::getline(in, line);) std::printf("      %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 bool skip_without_display(benchmark::State& state) {
   if (trovia_bench::has_display()) return false;
   state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run to measure the program's memory");
@@ -342,7 +352,9 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
   const auto idle = std::chrono::duration<double>(env_number("TROVIA_CRAWL_IDLE_SECONDS", 10));
   for (auto _ : state) {
     tessera::testing::TempDir dir("trovia-idle");
-    const std::vector<std::string> env = trovia_bench::program_env(dir.str(), {"TROVIA_DRIVE_ROOTS=" + roots});
+    const std::string report = dir.str() + "/memory-report";
+    const std::vector<std::string> env =
+        trovia_bench::program_env(dir.str(), {"TROVIA_DRIVE_ROOTS=" + roots, "TROVIA_MEMORY_REPORT=" + report});
     double rss[2] = {0, 0};
     for (int run = 0; run < 2; ++run) {
       std::string error;
@@ -356,6 +368,9 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
       std::this_thread::sleep_for(idle);
       const Sample s = sample(pid, run == 0 ? "idle after the crawl" : "idle after a restart");
       print(s);
+      trovia_bench::print_breakdown(trovia_bench::resident_breakdown(pid, dir.str() + "/data/"));
+      trovia_bench::print_thread_names(pid);
+      print_program_account(report);
       rss[run] = s.rss_mib;
       trovia_bench::stop_program(pid);
     }
