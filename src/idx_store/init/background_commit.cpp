@@ -88,17 +88,21 @@ void IdleMemoryRelease::after_cycle(std::uint64_t changes, bool committed) {
   busy_cycles_ = 0;
   if (!worked_) return;
   worked_ = false;
-  tessera::core::page_pool::trim();
   std::shared_ptr<const tessera::reader::IndexReader> reader;
   if (reader_) reader = *reader_->lock_or_recover();
-  if (reader) {
+  release_idle_memory(reader.get());
+  report_memory_account(reader.get());
+}
+
+void release_idle_memory(const tessera::reader::IndexReader* reader) {
+  tessera::core::page_pool::trim();
+  if (reader != nullptr) {
     // A failure keeps the caches there are, which only hold memory.
     if (auto renewed = reader->renew_store_caches(); !renewed)
       LOG_WARN(kInitLogTarget, "重新加载 reader 失败: {}", renewed.error().message());
   }
   platform::release_free_heap();
-  if (reader) reader->index().directory().release_mapped_pages();
-  report_memory_account(reader.get());
+  if (reader != nullptr) reader->index().directory().release_mapped_pages();
 }
 
 void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer, ReaderHandle reader) {

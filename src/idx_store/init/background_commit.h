@@ -76,6 +76,10 @@ class IdleMemoryRelease {
   int busy_cycles_ = 0;
 };
 
+// What the first idle cycle gives back (see IdleMemoryRelease); without a
+// `reader`, the page pool and the heaps only.
+void release_idle_memory(const tessera::reader::IndexReader* reader);
+
 // Asks the loop to give memory back at its next idle cycle as it does after
 // busy ones: for work that read much of the index or held much memory without
 // changing it (a catch-up pass after a start). Any thread.

@@ -23,7 +23,8 @@ namespace trovia::idx_store {
 
 inline constexpr const char* kMemoryReportVariable = "TROVIA_MEMORY_REPORT";
 
-// The allocator's bytes in use that building the segmenter took.
+// The allocator's bytes in use (own mappings included) that building the
+// segmenter took.
 void note_segmenter_heap(std::size_t bytes);
 
 // The account as the lines above; the reader's line only with a `reader`.

@@ -49,11 +49,15 @@ bool holds_index_files(const std::string& path) {
 // The process's one segmenter, loaded on first use; every store shares it.
 std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> process_segmenter() {
   static const auto segmenter = []() -> std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> {
-    const std::size_t heap_before = platform::allocator_usage().in_use_bytes;
+    // Other threads allocate meanwhile too: an estimate, for the memory account.
+    const auto allocated = [] {
+      const platform::AllocatorUsage usage = platform::allocator_usage();
+      return usage.in_use_bytes + usage.mapped_bytes;
+    };
+    const std::size_t heap_before = allocated();
     auto made = tokenization::create_index_segmenter();
     if (!made) return std::unexpected(made.error());
-    // Other threads allocate meanwhile too: an estimate, for the memory account.
-    const std::size_t heap_after = platform::allocator_usage().in_use_bytes;
+    const std::size_t heap_after = allocated();
     note_segmenter_heap(heap_after > heap_before ? heap_after - heap_before : 0);
     return std::shared_ptr<const tokenization::Segmenter>(std::move(*made));
   }();
