@@ -14,7 +14,8 @@
 // heaps of their own.
 //
 // Threads: tune_allocator runs once, first thing in main, before any thread is
-// started; release_free_heap may run on any thread at any time.
+// started; release_free_heap and allocator_usage may run on any thread at any
+// time.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,14 @@ inline constexpr int kAllocatorMaxHeaps = 4;
 // Sets the thresholds and the heap bound above. Settings given in the
 // environment (MALLOC_MMAP_THRESHOLD_ and the like) are overridden.
 void tune_allocator() noexcept;
+
+// What the allocator holds, as it counts it.
+struct AllocatorUsage {
+  std::size_t heap_bytes = 0;    // the heaps' memory taken from the system
+  std::size_t in_use_bytes = 0;  // of it, in live allocations
+  std::size_t mapped_bytes = 0;  // allocations in mappings of their own
+};
+AllocatorUsage allocator_usage() noexcept;
 
 // Gives every free page of the allocator's heaps back to the system: for the end
 // of a long piece of work whose buffers are gone (a crawl, a burst of changes).

@@ -13,4 +13,9 @@ void tune_allocator() noexcept {
 
 void release_free_heap() noexcept { ::malloc_trim(0); }
 
+AllocatorUsage allocator_usage() noexcept {
+  const struct mallinfo2 info = ::mallinfo2();
+  return AllocatorUsage{.heap_bytes = info.arena, .in_use_bytes = info.uordblks, .mapped_bytes = info.hblkhd};
+}
+
 }  // namespace trovia::platform

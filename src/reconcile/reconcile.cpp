@@ -4,10 +4,10 @@
 #include <charconv>
 #include <filesystem>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "src/idx_store/init/background_commit.h"
 #include "src/platform/file_metadata.h"
 #include "src/platform/parallel_walk.h"
 #include "src/utils/paths.h"
@@ -55,47 +55,79 @@ void re_add(CrawlIndex& index, const std::string& path, bool is_dir) {
   index.add_document_with_content(name, path, is_dir, ext);
 }
 
-// What the index holds below the drive's root, by folder.
+// The folder part of a key ("" for a key without one).
+std::string_view parent_key(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash == 0 ? 1 : slash);
+}
+
+// What the index holds below the drive's root, by folder. A drive holds every
+// path once: the keys sorted (for the paths below a folder), each one's kind
+// beside it, and an order of the keys by folder, then key (for a folder's
+// children), since a restart's pass holds the whole drive at once.
 class IndexedTree {
  public:
   explicit IndexedTree(std::vector<CrawlIndex::IndexedEntry> entries) {
-    for (auto& e : entries) {
-      std::string key = index_key(e.path);
-      std::size_t slash = key.rfind('/');
-      std::string parent = slash == std::string::npos ? std::string() : key.substr(0, slash == 0 ? 1 : slash);
-      children_[parent].push_back(key);
-      is_dir_[key] = e.is_dir;
-      if (e.is_dir) folders_.push_back(key);
+    for (auto& e : entries) e.path = index_key(e.path);
+    // A path indexed twice is one entry, of the kind of its last document.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    keys_.reserve(entries.size());
+    dirs_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i + 1].path == entries[i].path) continue;
+      keys_.push_back(std::move(entries[i].path));
+      dirs_.push_back(entries[i].is_dir);
     }
-    sorted_.reserve(is_dir_.size());
-    for (const auto& [key, dir] : is_dir_) sorted_.push_back(key);
-    std::sort(sorted_.begin(), sorted_.end());
+    std::vector<CrawlIndex::IndexedEntry>().swap(entries);
+    by_folder_.resize(keys_.size());
+    for (std::uint32_t i = 0; i < by_folder_.size(); ++i) by_folder_[i] = i;
+    std::sort(by_folder_.begin(), by_folder_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return std::pair(parent_key(keys_[a]), std::string_view(keys_[a])) <
+             std::pair(parent_key(keys_[b]), std::string_view(keys_[b]));
+    });
   }
 
-  const std::vector<std::string>& children(const std::string& folder) const {
-    static const std::vector<std::string> none;
-    auto it = children_.find(index_key(folder));
-    return it == children_.end() ? none : it->second;
+  // The keys of the indexed children of `folder`.
+  std::vector<std::string_view> children(const std::string& folder) const {
+    const std::string key = index_key(folder);
+    const auto [from, to] = std::equal_range(
+        by_folder_.begin(), by_folder_.end(), std::string_view(key),
+        Overloaded{[this](std::uint32_t i, std::string_view k) { return parent_key(keys_[i]) < k; },
+                   [this](std::string_view k, std::uint32_t i) { return k < parent_key(keys_[i]); }});
+    std::vector<std::string_view> out;
+    out.reserve(static_cast<std::size_t>(to - from));
+    for (auto it = from; it != to; ++it) out.push_back(keys_[*it]);
+    return out;
   }
-  std::optional<bool> is_dir(const std::string& key) const {
-    auto it = is_dir_.find(key);
-    return it == is_dir_.end() ? std::nullopt : std::optional<bool>(it->second);
+  std::optional<bool> is_dir(std::string_view key) const {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return std::nullopt;
+    return dirs_[static_cast<std::size_t>(it - keys_.begin())];
   }
   // The indexed paths strictly below `key`.
   std::vector<std::string> below(const std::string& key) const {
     const std::string prefix = key == "/" ? key : key + "/";
     std::vector<std::string> out;
-    for (auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix); it != sorted_.end() && it->starts_with(prefix); ++it)
+    for (auto it = std::lower_bound(keys_.begin(), keys_.end(), prefix); it != keys_.end() && it->starts_with(prefix); ++it)
       out.push_back(*it);
     return out;
   }
-  const std::vector<std::string>& folders() const { return folders_; }
+  std::vector<std::string> folders() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+      if (dirs_[i]) out.push_back(keys_[i]);
+    return out;
+  }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> children_;
-  std::unordered_map<std::string, bool> is_dir_;
-  std::vector<std::string> sorted_;
-  std::vector<std::string> folders_;
+  template <typename... F>
+  struct Overloaded : F... {
+    using F::operator()...;
+  };
+
+  std::vector<std::string> keys_;  // sorted, each once
+  std::vector<bool> dirs_;         // whether keys_[i] is a folder
+  std::vector<std::uint32_t> by_folder_;  // positions in keys_, by (folder, key)
 };
 
 class Pass {
@@ -126,9 +158,9 @@ class Pass {
       ++counts_.changed;
       list_changed(folder);
     } else {
-      for (const std::string& child : tree_.children(folder))
-        if (tree_.is_dir(child) == false && !scope_.left_alone(child) && changed_since(child, since_)) {
-          re_add(index_, child, false);
+      for (const std::string_view child : tree_.children(folder))
+        if (tree_.is_dir(child) == false && !scope_.left_alone(child) && changed_since(std::string(child), since_)) {
+          re_add(index_, std::string(child), false);
           ++counts_.added;
         }
     }
@@ -141,8 +173,8 @@ class Pass {
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
     if (ec) return;  // unreadable now: what the index holds stays
-    const std::vector<std::string>& indexed = tree_.children(folder);
-    std::unordered_set<std::string> unseen(indexed.begin(), indexed.end());
+    const std::vector<std::string_view> indexed = tree_.children(folder);
+    std::unordered_set<std::string_view> unseen(indexed.begin(), indexed.end());
     std::vector<fs::directory_entry> entries;
     for (; listing != fs::directory_iterator(); listing.increment(ec)) entries.push_back(*listing);
     if (ec) return;  // a listing cut short says nothing of what is gone
@@ -177,11 +209,11 @@ class Pass {
         ++counts_.added;
       }
     }
-    for (const std::string& key : unseen) {
+    for (const std::string_view key : unseen) {
       if (tree_.is_dir(key) == true) {
-        delete_tree(key);
+        delete_tree(std::string(key));
       } else {
-        index_.delete_document_by_path(key);
+        index_.delete_document_by_path(std::string(key));
         ++counts_.deleted;
       }
     }
@@ -252,10 +284,17 @@ PassCounts reconcile_folders(CrawlIndex& index, const Scope& scope, std::vector<
 }
 
 PassCounts reconcile_drive(CrawlIndex& index, const Scope& scope, Clock::time_point since, std::stop_token stop) {
-  Pass pass(index, scope, since);
-  std::vector<std::string> folders = pass.tree().folders();
-  folders.push_back(scope.root());
-  PassCounts counts = run_pass(pass, index, std::move(folders), stop);
+  PassCounts counts;
+  {
+    Pass pass(index, scope, since);
+    std::vector<std::string> folders = pass.tree().folders();
+    folders.push_back(scope.root());
+    counts = run_pass(pass, index, std::move(folders), stop);
+  }
+  // The pass held every path of the drive and read every document's path; when
+  // it changed nothing, no busy cycle of the background commit comes before the
+  // next idle one to have that memory given back.
+  idx_store::request_memory_release();
   LOG_INFO(kLogTarget, "reconcile {}: {} folders, {} changed, {} added, {} deleted{}", scope.root(), counts.folders,
            counts.changed, counts.added, counts.deleted, counts.stopped ? " (stopped)" : "");
   return counts;

@@ -123,6 +123,11 @@ class Directory {
   virtual std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const = 0;
   // Calls `callback` whenever meta.json changes, while the handle is held.
   virtual Result<WatchHandle> watch(WatchCallback callback) const = 0;
+  // Lets the system take back the resident pages of the files read through
+  // memory maps (for an idle spell): the maps and the handles stay valid, and a
+  // later read finds its pages in the system's file cache again. Storage that
+  // holds its files in the process has nothing to give back.
+  virtual void release_mapped_pages() const {}
 
   void debug_to(std::string& out) const { fmt(out); }
 };

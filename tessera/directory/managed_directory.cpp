@@ -248,4 +248,6 @@ std::expected<DirectoryLock, LockError> ManagedDirectory::acquire_lock(const Loc
 
 Result<WatchHandle> ManagedDirectory::watch(WatchCallback callback) const { return directory_->watch(std::move(callback)); }
 
+void ManagedDirectory::release_mapped_pages() const { directory_->release_mapped_pages(); }
+
 }  // namespace tessera::directory

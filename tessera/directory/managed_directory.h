@@ -78,6 +78,8 @@ class ManagedDirectory final : public Directory {
   IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files() const override;
   std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const override;
   Result<WatchHandle> watch(WatchCallback callback) const override;
+  // Forwarded.
+  void release_mapped_pages() const override;
 
   // Adds a path to the managed set, rewriting .managed.json when the set changed and
   // syncing the folder when it is the set's first path.

@@ -305,4 +305,15 @@ Result<WatchHandle> MmapDirectory::watch(WatchCallback callback) const {
   return open_meta_watcher(inner_->watcher, std::move(callback));
 }
 
+void MmapDirectory::release_mapped_pages() const {
+  std::vector<std::shared_ptr<const MmapRegion>> held;
+  {
+    auto cache = inner_->mmap_cache.read_or_recover();
+    for (const auto& [key, region] : *cache)
+      if (auto live = region.lock()) held.push_back(std::move(live));
+  }
+  // Readers may go on meanwhile: a page they touch is faulted in again.
+  for (const auto& region : held) (void)::madvise(region->address, region->length, MADV_DONTNEED);
+}
+
 }  // namespace tessera::directory

@@ -37,6 +37,9 @@ class MmapDirectory final : public Directory {
   IoResult<std::vector<std::filesystem::path>> remove_stale_temp_files() const override;
   std::expected<DirectoryLock, LockError> acquire_lock(const LockSpec& spec) const override;
   Result<WatchHandle> watch(WatchCallback callback) const override;
+  // Drops this process's pages of every map still held (MADV_DONTNEED: the
+  // maps are read-only and shared, so their bytes stay those of the files).
+  void release_mapped_pages() const override;
 
   // The canonical absolute path of the folder.
   const std::filesystem::path& root_path() const;

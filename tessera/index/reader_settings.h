@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessera/index/index.h"
+#include "tessera/store/store_reader.h"
 
 namespace tessera::reader {
 class Warmer;
@@ -26,6 +27,10 @@ struct IndexReaderSettings {
   ReloadPolicy reload_mode = ReloadPolicy::OnCommit;
   std::vector<std::weak_ptr<reader::Warmer>> warmers;
   std::size_t warming_thread_count = 1;
+  // Decompressed blocks each segment's document store keeps (at least 1); the
+  // searchers of a generation, and later generations while the segment lasts,
+  // share them.
+  std::size_t store_cache_num_blocks = store::StoreReader::kCacheNumBlocks;
 };
 
 // The number of logical processors the operating system reports, at least 1.
@@ -33,7 +38,7 @@ std::size_t num_logical_processors();
 
 // The defaults for a machine with `processors` logical processors: a clone of the
 // handle, that many searchers (at least 1), reload on commit, no warmers, one
-// warming thread.
+// warming thread, the store's default cache.
 IndexReaderSettings index_reader_settings(const Index& index, std::size_t processors);
 
 // The defaults for this machine.

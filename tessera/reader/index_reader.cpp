@@ -27,25 +27,30 @@ bool same_segments(const std::vector<SearcherSegment>& current, const std::vecto
   return true;
 }
 
-// The segment `meta`: taken from `current` when it holds it, else opened.
+// The segment `meta`: taken from `current` when it holds it (with a new store
+// reader, whose cache is empty, when `fresh_stores`), else opened.
 Result<SearcherSegment> open_segment(const index::Index& index, const index::SegmentMeta& meta,
-                                     const std::vector<SearcherSegment>& current) {
+                                     const std::vector<SearcherSegment>& current, std::size_t cache_num_blocks,
+                                     bool fresh_stores) {
   for (const SearcherSegment& known : current) {
     if (known.reader->segment_id() != meta.id()) continue;
-    if (known.reader->delete_opstamp() == meta.delete_opstamp()) return known;
+    if (known.reader->delete_opstamp() == meta.delete_opstamp()) {
+      if (!fresh_stores) return known;
+      return SearcherSegment{known.reader, TESSERA_TRY(known.reader->get_store_reader(cache_num_blocks))};
+    }
     auto reader = TESSERA_TRY(segment_reader_with_deletes(index, *known.reader, meta));
     return SearcherSegment{std::make_shared<const SegmentReader>(std::move(reader)), known.store};
   }
   auto reader = std::make_shared<const SegmentReader>(TESSERA_TRY(segment_reader_open(index, meta)));
   // Opening a document store fails with its I/O error, or with the store's own
   // error for a damaged file; both are returned as they are.
-  auto store = TESSERA_TRY(reader->get_store_reader());
+  auto store = TESSERA_TRY(reader->get_store_reader(cache_num_blocks));
   return SearcherSegment{std::move(reader), std::move(store)};
 }
 
 // The segments of meta.json and the next generation number; none when they are
-// those of the published generation.
-Result<std::optional<OpenedGeneration>> open_segments(ReaderState& state) {
+// those of the published generation, unless `fresh_stores`.
+Result<std::optional<OpenedGeneration>> open_segments(ReaderState& state, bool fresh_stores) {
   std::lock_guard open_lock(state.open_mutex);
   auto meta_lock = state.index->directory().acquire_lock(directory::meta_lock());
   if (!meta_lock) return std::unexpected(TesseraError::lock_failure(std::move(meta_lock).error(), std::nullopt));
@@ -56,7 +61,7 @@ Result<std::optional<OpenedGeneration>> open_segments(ReaderState& state) {
   std::vector<SearcherSegment> current;
   {
     std::lock_guard publish_lock(state.publish_mutex);
-    if (state.published_read_number && same_segments(state.published_segments, metas.segments)) {
+    if (!fresh_stores && state.published_read_number && same_segments(state.published_segments, metas.segments)) {
       // The current generation is what this read found; a reload of an older
       // read still opening must not replace it.
       state.published_read_number = opened.read_number;
@@ -66,17 +71,16 @@ Result<std::optional<OpenedGeneration>> open_segments(ReaderState& state) {
   }
   opened.segments.reserve(metas.segments.size());
   for (const auto& segment : metas.segments) {
-    opened.segments.push_back(TESSERA_TRY(open_segment(*state.index, segment, current)));
+    opened.segments.push_back(
+        TESSERA_TRY(open_segment(*state.index, segment, current, state.store_cache_num_blocks, fresh_stores)));
   }
   opened.generation_number = state.generation_counter.fetch_add(1, std::memory_order_acq_rel);
   meta_lock->release();
   return std::optional<OpenedGeneration>(std::move(opened));
 }
 
-}  // namespace
-
-Result<void> reload(ReaderState& state) {
-  std::optional<OpenedGeneration> opened = TESSERA_TRY(open_segments(state));
+Result<void> publish_segments(ReaderState& state, bool fresh_stores) {
+  std::optional<OpenedGeneration> opened = TESSERA_TRY(open_segments(state, fresh_stores));
   if (!opened) return {};
 
   GenerationRecord record;
@@ -112,6 +116,12 @@ Result<void> reload(ReaderState& state) {
   return {};
 }
 
+}  // namespace
+
+Result<void> reload(ReaderState& state) { return publish_segments(state, false); }
+
+Result<void> renew_store_caches(ReaderState& state) { return publish_segments(state, true); }
+
 void reload_on_commit(ReaderState& state) {
   if (auto reloaded = reload(state); !reloaded) {
     LOG_ERROR("tessera::reader", "Error while loading searcher after commit was detected. {}",
@@ -125,6 +135,7 @@ Result<IndexReader> index_reader_build(index::IndexReaderSettings settings) {
   auto state = std::make_shared<detail::ReaderState>();
   state->index = std::move(settings.index);
   state->searcher_count = settings.searcher_count == 0 ? 1 : settings.searcher_count;
+  state->store_cache_num_blocks = settings.store_cache_num_blocks == 0 ? 1 : settings.store_cache_num_blocks;
   state->warming = std::make_shared<ReaderWarming>(settings.warming_thread_count, std::move(settings.warmers),
                                                    state->inventory);
   TESSERA_TRY_VOID(detail::reload(*state));

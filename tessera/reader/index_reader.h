@@ -10,7 +10,8 @@
 // A segment of the published generation is not opened again: its reader is
 // kept as it is, or, when only its delete record changed, copied with the new
 // one (segment_reader_with_deletes); its document store reader, with its cache,
-// is kept either way. Leases always come from the newest published generation;
+// is kept either way, except by renew_store_caches, which opens each store
+// reader again with an empty cache. Leases always come from the newest published generation;
 // older searchers are dropped as the pool meets them.
 //
 // Reloads may run concurrently (the on-commit callback and explicit calls). A
@@ -47,6 +48,7 @@ namespace detail {
 struct ReaderState {
   std::shared_ptr<const index::Index> index;
   std::size_t searcher_count = 1;
+  std::size_t store_cache_num_blocks = store::StoreReader::kCacheNumBlocks;
   GenerationInventory inventory;
   std::shared_ptr<ReaderWarming> warming;
   SearcherPool pool;
@@ -66,6 +68,7 @@ struct ReaderState {
 };
 
 Result<void> reload(ReaderState& state);
+Result<void> renew_store_caches(ReaderState& state);
 void reload_on_commit(ReaderState& state);
 
 }  // namespace detail
@@ -75,6 +78,11 @@ class IndexReader {
   // Publishes the next generation when meta.json lists other segments or delete
   // records than the current one; otherwise keeps the current one.
   Result<void> reload() const { return detail::reload(*state_); }
+  // Reloads, and publishes the segments with new, empty document-store caches
+  // even when they are those of the current generation: for an idle spell, so
+  // that the blocks a read of many documents left in the caches go with the
+  // last searcher of the generation before (leases still held keep theirs).
+  Result<void> renew_store_caches() const { return detail::renew_store_caches(*state_); }
 
   // Waits, without time limit, for a searcher of the current generation.
   SearcherLease searcher() const { return state_->pool.acquire(); }

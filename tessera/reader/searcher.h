@@ -52,6 +52,8 @@ class Searcher {
   // The caller checks `ordinal` against the number of segments.
   const SegmentReader& segment_reader(std::uint32_t ordinal) const { return *segment_readers_[ordinal]; }
   const GenerationRecord& generation() const noexcept { return **generation_; }
+  // The document store of a segment; the caller checks `ordinal`.
+  const store::StoreReader& store_reader(std::uint32_t ordinal) const { return store_readers_[ordinal]; }
   // Alive documents of every segment.
   std::uint64_t num_docs() const noexcept;
 

@@ -11,6 +11,13 @@
 //   contents) and idles; then it is started again on the same index and idles. It prints
 //   both resident sizes and their ratio.
 //
+// BM_SearchAfterIdleRelease: what the idle release costs the next search. A names
+//   index of this machine's /usr entries (TROVIA_BENCH_NAME_DOCS, default 50 000);
+//   search_paginated for "python" (page 1 of 20, at most 100 results), warm, then
+//   each time right after the release an idle spell makes (store caches renewed,
+//   mapped index pages and free heap given back), each part alone and all of it.
+//   Prints the p50s.
+//
 // The durations are parameters, so that the suite's brief run stays short:
 //   TROVIA_SOAK_SECONDS       churn duration (default 40; 1200 is the 20-minute run)
 //   TROVIA_SOAK_IDLE_SECONDS  idle spell after the churn (default 10; 60 for the report)
@@ -33,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -41,6 +49,12 @@
 #include <vector>
 
 #include "bench/support/desktop_program.h"
+#include "bench/trovia/memory/resident_breakdown.h"
+#include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/init/background_commit.h"
+#include "src/idx_store/init/open_index.h"
+#include "src/idx_store/query/search_paginated.h"
+#include "src/platform/allocator.h"
 #include "src/walk_exec/crawl_index.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -254,6 +268,15 @@ void print(const Sample& s) {
   std::fflush(stdout);
 }
 
+// The program's own account of its big holders, as it last wrote it at an idle
+// spell.
+void print_program_account(const std::string& report) {
+  std::ifstream in(report);
+  std::printf("    the program's account:\n");
+  for (std::string line; std::getline(in, line);) std::printf("      %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 bool skip_without_display(benchmark::State& state) {
   if (trovia_bench::has_display()) return false;
   state.SkipWithError("no X display (DISPLAY is unset): run under xvfb-run to measure the program's memory");
@@ -342,7 +365,9 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
   const auto idle = std::chrono::duration<double>(env_number("TROVIA_CRAWL_IDLE_SECONDS", 10));
   for (auto _ : state) {
     tessera::testing::TempDir dir("trovia-idle");
-    const std::vector<std::string> env = trovia_bench::program_env(dir.str(), {"TROVIA_DRIVE_ROOTS=" + roots});
+    const std::string report = dir.str() + "/memory-report";
+    const std::vector<std::string> env =
+        trovia_bench::program_env(dir.str(), {"TROVIA_DRIVE_ROOTS=" + roots, "TROVIA_MEMORY_REPORT=" + report});
     double rss[2] = {0, 0};
     for (int run = 0; run < 2; ++run) {
       std::string error;
@@ -356,6 +381,9 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
       std::this_thread::sleep_for(idle);
       const Sample s = sample(pid, run == 0 ? "idle after the crawl" : "idle after a restart");
       print(s);
+      trovia_bench::print_breakdown(trovia_bench::resident_breakdown(pid, dir.str() + "/data/"));
+      trovia_bench::print_thread_names(pid);
+      print_program_account(report);
       rss[run] = s.rss_mib;
       trovia_bench::stop_program(pid);
     }
@@ -367,5 +395,80 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleAfterFirstCrawl)->Iterations(1)->Unit(benchmark::kSecond);
+
+class NoCommitPacer final : public trovia::idx_store::CommitPacer {
+ public:
+  bool pause(std::chrono::milliseconds) override { return false; }
+};
+
+double p50(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_SearchAfterIdleRelease(benchmark::State& state) {
+  const auto wanted = static_cast<std::size_t>(env_number("TROVIA_BENCH_NAME_DOCS", 50'000));
+  tessera::testing::TempDir dir("trovia-idle-search");
+  ::setenv("LOCALAPPDATA", dir.sub("settings").c_str(), 1);
+  trovia::idx_store::StoreOptions options;
+  options.pacer = std::make_shared<NoCommitPacer>();
+  options.request_reindex = [] {};
+  auto opened = trovia::idx_store::open_or_create_index(dir.sub("idx"), options);
+  if (!opened) {
+    state.SkipWithError(opened.error().message().c_str());
+    return;
+  }
+  trovia::idx_store::IndexStore& store = **opened;
+  std::vector<trovia::idx_store::FileEntry> batch;
+  std::size_t docs = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/usr", fs::directory_options::skip_permission_denied, ec), end;
+       it != end && docs < wanted; it.increment(ec)) {
+    if (ec) break;
+    const bool is_dir = it->is_directory(ec);
+    std::string ext = is_dir ? "" : it->path().extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    batch.push_back({it->path().filename().string(), it->path().string(), is_dir, ext});
+    ++docs;
+    if (batch.size() == 10'000) trovia::idx_store::quick_add_document(store, std::exchange(batch, {}));
+  }
+  trovia::idx_store::quick_add_document(store, std::move(batch));
+  trovia::idx_store::commit_index(store);
+  trovia::idx_store::reload_reader(store);
+  auto search = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = trovia::idx_store::query::search_paginated(store, {.kw = "python", .page_no = 1, .page_size = 20}, 100);
+    benchmark::DoNotOptimize(result);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto reader = [&] { return *store.reader->lock_or_recover(); };
+  // Each part of the release alone, then all of it.
+  const std::pair<const char*, std::function<void()>> parts[] = {
+      {"store caches renewed", [&] { (void)reader()->renew_store_caches(); }},
+      {"mapped index pages given back", [&] { reader()->index().directory().release_mapped_pages(); }},
+      {"free heap given back", [] { trovia::platform::release_free_heap(); }},
+      {"the whole idle release", [&] { trovia::idx_store::release_idle_memory(reader().get()); }},
+  };
+  std::vector<double> warm, after_release;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) search();
+    for (int i = 0; i < 30; ++i) warm.push_back(search());
+    std::printf("  %zu names: search p50 warm %.0f us; right after\n", docs, p50(warm));
+    for (const auto& [what, release] : parts) {
+      after_release.clear();
+      for (int i = 0; i < 30; ++i) {
+        release();
+        after_release.push_back(search());
+        search();
+      }
+      std::printf("    %-30s %8.0f us (%.2f x)\n", what, p50(after_release), p50(after_release) / p50(warm));
+    }
+  }
+  std::fflush(stdout);
+  state.counters["docs"] = static_cast<double>(docs);
+  state.counters["warm_p50_us"] = p50(warm);
+  state.counters["after_release_p50_us"] = p50(after_release);
+}
+BENCHMARK(BM_SearchAfterIdleRelease)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "src/idx_store/init/background_commit.h"
 
+#include <atomic>
 #include <thread>
 
+#include "src/idx_store/init/memory_account.h"
 #include "src/platform/allocator.h"
 #include "tessera/core/page_pool.h"
 #include "tessera/log/log.h"
@@ -63,7 +65,16 @@ std::optional<tessera::indexer::Opstamp> background_commit_cycle(SharedWriter& w
   return std::nullopt;
 }
 
+namespace {
+
+std::atomic<bool> memory_release_requested{false};
+
+}  // namespace
+
+void request_memory_release() noexcept { memory_release_requested.store(true, std::memory_order_relaxed); }
+
 void IdleMemoryRelease::after_cycle(std::uint64_t changes, bool committed) {
+  if (memory_release_requested.exchange(false, std::memory_order_relaxed)) worked_ = true;
   const bool idle = committed && last_ == changes;
   last_ = changes;
   if (!idle) {
@@ -77,12 +88,25 @@ void IdleMemoryRelease::after_cycle(std::uint64_t changes, bool committed) {
   busy_cycles_ = 0;
   if (!worked_) return;
   worked_ = false;
-  tessera::core::page_pool::trim();
-  platform::release_free_heap();
+  std::shared_ptr<const tessera::reader::IndexReader> reader;
+  if (reader_) reader = *reader_->lock_or_recover();
+  release_idle_memory(reader.get());
+  report_memory_account(reader.get());
 }
 
-void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer) {
-  IdleMemoryRelease release;
+void release_idle_memory(const tessera::reader::IndexReader* reader) {
+  tessera::core::page_pool::trim();
+  if (reader != nullptr) {
+    // A failure keeps the caches there are, which only hold memory.
+    if (auto renewed = reader->renew_store_caches(); !renewed)
+      LOG_WARN(kInitLogTarget, "重新加载 reader 失败: {}", renewed.error().message());
+  }
+  platform::release_free_heap();
+  if (reader != nullptr) reader->index().directory().release_mapped_pages();
+}
+
+void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer, ReaderHandle reader) {
+  IdleMemoryRelease release(std::move(reader));
   do {
     const std::uint64_t changes = writer->changes.load(std::memory_order_relaxed);
     release.after_cycle(changes, background_commit_cycle(*writer).has_value());

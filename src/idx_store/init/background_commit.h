@@ -54,24 +54,41 @@ inline constexpr int kBusyCyclesBetweenReleases = 20;
 // the system. A cycle is idle when the store queued no add or delete since the
 // cycle before (SharedWriter::changes is unchanged) and its commit succeeded.
 // The first idle cycle after busy ones gives back the engine's page pool (the
-// blocks the segment writers and merges left for the next segment) and every
-// free page of the allocator's heaps; a long run of busy cycles gives back the
-// free pages every kBusyCyclesBetweenReleases cycles. Used by the loop's thread
-// only.
+// blocks the segment writers and merges left for the next segment), every free
+// page of the allocator's heaps and this process's pages of the index files the
+// reader maps (a merge, a crawl's listing of the index or a catch-up pass read
+// them whole; searches fault in again only what they read) and the blocks the
+// reader's document-store caches hold (the reader renews them); a long run of busy
+// cycles gives back the free heap pages every kBusyCyclesBetweenReleases cycles.
+// Used by the loop's thread only.
 class IdleMemoryRelease {
  public:
+  // `reader`: the store's reader (empty until it is built).
+  explicit IdleMemoryRelease(ReaderHandle reader = nullptr) : reader_(std::move(reader)) {}
   // After each cycle: the store's change count read before its commit, and
   // whether the commit succeeded.
   void after_cycle(std::uint64_t changes, bool committed);
 
  private:
+  ReaderHandle reader_;
   std::optional<std::uint64_t> last_;
   bool worked_ = false;
   int busy_cycles_ = 0;
 };
 
+// What the first idle cycle gives back (see IdleMemoryRelease); without a
+// `reader`, the page pool and the heaps only.
+void release_idle_memory(const tessera::reader::IndexReader* reader);
+
+// Asks the loop to give memory back at its next idle cycle as it does after
+// busy ones: for work that read much of the index or held much memory without
+// changing it (a catch-up pass after a start). Any thread.
+void request_memory_release() noexcept;
+
 // Cycles until the pacer says stop (the system pacer: until the process ends).
-void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer);
+// `reader` is the store's reader handle, whose reader may be set after the loop
+// has started.
+void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer, ReaderHandle reader = nullptr);
 
 // Whether a commit's error text says that a file of the index is missing (the
 // engine's kind name "FileDoesNotExist").

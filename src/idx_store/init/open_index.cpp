@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "src/idx_store/init/index_damage.h"
+#include "src/idx_store/init/memory_account.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "src/kv_store/kv_store.h"
+#include "src/platform/allocator.h"
 #include "src/platform/private_files.h"
 #include "tessera/core/check.h"
 #include "tessera/core/debug_fmt.h"
@@ -47,8 +49,16 @@ bool holds_index_files(const std::string& path) {
 // The process's one segmenter, loaded on first use; every store shares it.
 std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> process_segmenter() {
   static const auto segmenter = []() -> std::expected<std::shared_ptr<const tokenization::Segmenter>, StoreError> {
+    // Other threads allocate meanwhile too: an estimate, for the memory account.
+    const auto allocated = [] {
+      const platform::AllocatorUsage usage = platform::allocator_usage();
+      return usage.in_use_bytes + usage.mapped_bytes;
+    };
+    const std::size_t heap_before = allocated();
     auto made = tokenization::create_index_segmenter();
     if (!made) return std::unexpected(made.error());
+    const std::size_t heap_after = allocated();
+    note_segmenter_heap(heap_after > heap_before ? heap_after - heap_before : 0);
     return std::shared_ptr<const tokenization::Segmenter>(std::move(*made));
   }();
   return segmenter;
@@ -161,14 +171,20 @@ StoreResult open_or_create_index(const std::string& index_path, const StoreOptio
   auto writer_handle =
       std::make_shared<SharedWriter>(std::make_unique<tessera::indexer::IndexWriter>(std::move(*writer)));
 
+  // The loop gives back the reader's mapped pages at idle spells: it gets the
+  // handle now and finds the reader in it once built.
+  auto reader_handle = std::make_shared<ReaderLock>();
   try {
-    std::thread(background_commit_loop, writer_handle, options.pacer ? options.pacer : system_commit_pacer()).detach();
+    std::thread(background_commit_loop, writer_handle, options.pacer ? options.pacer : system_commit_pacer(),
+                reader_handle)
+        .detach();
   } catch (const std::system_error& e) {
     tessera::core::abort_with(std::string("cannot start the background commit thread: ") + e.what());
   }
 
   auto reader = tessera::reader::index_reader_build(reader_settings(*index, options));
   if (!reader) return std::unexpected(store_error(reader.error().message()));
+  *reader_handle->lock_or_recover() = std::make_shared<const tessera::reader::IndexReader>(std::move(*reader));
 
   const FileFields& f = file_schema.fields;
   auto query_parser = tessera::query::QueryParser::for_index(*index, {f.name, f.content});
@@ -186,8 +202,7 @@ StoreResult open_or_create_index(const std::string& index_path, const StoreOptio
       .segmenter = std::move(*segmenter),
       .index_path = index_path,
       .writer = std::move(writer_handle),
-      .reader = std::make_shared<ReaderLock>(
-          std::make_shared<const tessera::reader::IndexReader>(std::move(*reader))),
+      .reader = std::move(reader_handle),
       .name_field = f.name,
       .path_field = f.path,
       .is_dir_field = f.is_dir,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,42 @@ TEST_F(MmapDirectoryTest, ALargeFileReadsBackAsWritten) {
   }
   ASSERT_TRUE((*writer)->terminate().has_value());
   EXPECT_TRUE(read_file(tmp.path() / "c.pos") == expected);
+}
+
+// The resident kibibytes of this process's mapping that holds `address`, from
+// /proc/self/smaps.
+std::size_t resident_kib_at(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream in("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inside = at >= from && at < to;
+    } else if (inside && line.starts_with("Rss:")) {
+      return std::stoul(line.substr(4));
+    }
+  }
+  return 0;
+}
+
+// Giving the pages back leaves the maps and their handles as they were: a read
+// after it faults the bytes in again.
+TEST_F(MmapDirectoryTest, MappedPagesGoBackAndReadAgainUnchanged) {
+  const std::string text(std::size_t{4} << 20, 'q');
+  ASSERT_TRUE(dir.atomic_write("big.store", text_bytes(text)).has_value());
+  auto handle = dir.get_file_handle("big.store");
+  ASSERT_TRUE(handle.has_value());
+  auto bytes = (*handle)->read_bytes(0, (*handle)->len());
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_EQ(bytes->as_string_view(), text);  // every page touched
+  const void* map = bytes->as_span().data();
+  EXPECT_GE(resident_kib_at(map), std::size_t{2} << 10);
+
+  dir.release_mapped_pages();
+  EXPECT_LT(resident_kib_at(map), std::size_t{1} << 10);
+  EXPECT_EQ(content(*handle), text);
+  EXPECT_GE(resident_kib_at(map), std::size_t{2} << 10);
 }
 
 TEST_F(MmapDirectoryTest, DroppedWriteHandleStillWritesOutItsBuffer) {

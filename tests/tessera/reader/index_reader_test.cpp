@@ -162,6 +162,35 @@ TEST(IndexReader, ReloadReusesWhatTheCommitKept) {
   EXPECT_EQ(*lease->doc(DocAddress{0, 0})->get_first(kNote)->as_str(), "b0");
 }
 
+// An idle spell's renewal: the same segment readers in a new generation, whose
+// document stores start with empty caches; the old generation is dropped.
+TEST(IndexReader, RenewedStoreCachesStartEmptyAndReadTheSameDocuments) {
+  TestIndex t;
+  const auto a = write_segment(*t.index, {{{kNote, "a0"}}, {{kNote, "a1"}}});
+  commit(*t.index, {a}, 1);
+  auto settings = settings_for(t, 1);
+  settings.store_cache_num_blocks = 4;
+  auto reader = index_reader_build(settings);
+  ASSERT_TRUE(reader.has_value());
+  std::optional<SearcherLease> old(reader->searcher());
+  const SegmentReader* a_reader = (*old)->segment_readers()[0].get();
+  ASSERT_TRUE((*old)->doc(DocAddress{0, 0}).has_value());
+  ASSERT_TRUE((*old)->doc(DocAddress{0, 1}).has_value());
+  const store::CacheStats before = (*old)->store_reader(0).cache_stats();
+  EXPECT_EQ(before.cache_hits + before.cache_misses, 2u);
+
+  old.reset();
+  ASSERT_TRUE(reader->renew_store_caches().has_value());
+
+  auto lease = reader->searcher();
+  EXPECT_EQ(reader->pool_generation(), 2u);
+  EXPECT_EQ(lease->segment_readers()[0].get(), a_reader);
+  const store::CacheStats fresh = lease->store_reader(0).cache_stats();
+  EXPECT_EQ(fresh.cache_hits + fresh.cache_misses, 0u);
+  EXPECT_EQ(*lease->doc(DocAddress{0, 1})->get_first(kNote)->as_str(), "a1");
+  EXPECT_EQ(reader->live_generations().size(), 1u);
+}
+
 TEST(IndexReader, FailedReloadKeepsPreviousGeneration) {
   TestIndex t;
   auto seg = write_segment(*t.index, {{{kBody, "x"}}});

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/init/memory_account.h"
 #include "tessera/core/page_pool.h"
 #include "tessera/log/log.h"
 #include "tests/trovia/idx_store/store_fixture.h"
@@ -95,6 +99,38 @@ TEST(BackgroundCommit, GivesThePagePoolBackAtTheFirstIdleCycleAfterAdds) {
   // Cycles 1, 2 and 5 commit adds; 3 and 6 are the first idle cycles after them.
   EXPECT_EQ(pooled, (std::vector<bool>{true, true, false, false, true, false}));
   EXPECT_EQ(index_document_count(store), 3u);
+}
+
+// Work that changed nothing (a catch-up pass) asks for the release itself: the
+// next idle cycle gives the pool back, and writes the account when asked to.
+TEST(BackgroundCommit, GivesMemoryBackAtTheIdleCycleAfterARequest) {
+  testing::StoreFixture f;
+  IndexStore& store = f.store();
+  const std::string report = f.dir().str() + "/memory-report";
+  tessera::core::page_pool::trim();
+  ::setenv(kMemoryReportVariable, report.c_str(), 1);
+  constexpr tessera::core::page_pool::BlockKind kKind{};
+  const std::size_t size = std::size_t{1} << 20;
+  std::vector<bool> pooled;
+  auto pacer = std::make_shared<ScriptedPacer>([&](milliseconds) {
+    pooled.push_back(tessera::core::page_pool::pooled_bytes() > 0);
+    if (pooled.size() == 2) {
+      // Idle since the first cycle: a block left in the pool stays, until asked.
+      auto block = tessera::core::page_pool::acquire(size, kKind);
+      EXPECT_TRUE(block.has_value());
+      if (block) tessera::core::page_pool::release(*block, size, kKind);
+    }
+    if (pooled.size() == 3) request_memory_release();
+    return pooled.size() < 4;
+  });
+  background_commit_loop(store.writer, pacer, store.reader);
+  ::unsetenv(kMemoryReportVariable);
+
+  EXPECT_EQ(pooled, (std::vector<bool>{false, false, true, false}));
+  std::ifstream in(report);
+  const std::string account((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(account.starts_with("allocator: heaps ")) << account;
+  EXPECT_NE(account.find("\nreader: 0 segments, 0 documents"), std::string::npos) << account;
 }
 
 TEST(BackgroundCommit, GoesOnAfterAPoisonedWriterLock) {
