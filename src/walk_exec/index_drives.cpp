@@ -121,7 +121,7 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
     std::string path = forward_slashes(e.full_path);
     if (e.is_dir) {
       ++directories;
-    } else {
+    } else if (context.exclusion.queues_content(e.extension, e.name)) {
       ++content_files;
       contents.push_back(ContentQueueItem{path, e.extension, e.name});
       if (contents.size() >= kContentQueueBatch) enqueue_content_files(std::exchange(contents, {}));
