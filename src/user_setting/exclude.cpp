@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -145,8 +146,13 @@ std::size_t ExcludeMatcher::first_excluding(std::string_view normalized) const {
 }
 
 bool ExcludeMatcher::excluded(std::string_view path) const {
-  const std::string normalized = normalize_exclude_entry(path);
-  const std::size_t first = first_excluding(normalized);
+  // Most paths are in normal form already ("/" separated, no "//", no lowercase
+  // first letter): those are matched as they are, without a copy.
+  const bool normal = (path.empty() || path[0] < 'a' || path[0] > 'z') && path.find('\\') == std::string_view::npos &&
+                      path.find("//") == std::string_view::npos;
+  std::string copy;
+  if (!normal) copy = normalize_exclude_entry(path);
+  const std::size_t first = first_excluding(normal ? path : std::string_view(copy));
   // Tried in order, an invalid entry before the one that excludes is reached.
   for (std::size_t i : invalid_) {
     if (i >= first) break;
@@ -155,12 +161,30 @@ bool ExcludeMatcher::excluded(std::string_view path) const {
   return first < entries_.size();
 }
 
+std::shared_ptr<const ExcludeMatcher> exclude_matcher(std::span<const std::string> entries) {
+  static constexpr std::size_t kKept = 8;
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<const ExcludeMatcher>>();  // newest last; never freed
+  auto same = [&](const std::shared_ptr<const ExcludeMatcher>& m) {
+    return std::equal(entries.begin(), entries.end(), m->entries().begin(), m->entries().end());
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = std::find_if(kept->begin(), kept->end(), same); it != kept->end()) return *it;
+  }
+  auto made = std::make_shared<const ExcludeMatcher>(std::vector<std::string>(entries.begin(), entries.end()));
+  std::lock_guard lock(mutex);
+  if (kept->size() >= kKept) kept->erase(kept->begin());
+  kept->push_back(made);
+  return made;
+}
+
 bool exclude_glob_set(std::span<const std::string> entries, std::string_view path) {
   // The matcher of the last list this thread used: a watcher checks path after
   // path against the same list.
-  thread_local std::unique_ptr<const ExcludeMatcher> last;
+  thread_local std::shared_ptr<const ExcludeMatcher> last;
   if (!last || !std::equal(entries.begin(), entries.end(), last->entries().begin(), last->entries().end()))
-    last = std::make_unique<const ExcludeMatcher>(std::vector<std::string>(entries.begin(), entries.end()));
+    last = exclude_matcher(entries);
   return last->excluded(path);
 }
 

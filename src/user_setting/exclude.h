@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ std::expected<glob::Glob, glob::GlobError> normalize_exclude_pattern(std::string
 bool exclude_glob_set(std::span<const std::string> entries, std::string_view path);
 
 // One exclusion list, compiled. Immutable once made: any number of threads may
-// share one.
+// share one. Made through exclude_matcher, which keeps the lists last compiled.
 class ExcludeMatcher {
  public:
   explicit ExcludeMatcher(std::vector<std::string> entries);
@@ -82,5 +83,10 @@ class ExcludeMatcher {
   std::vector<Group> unslashed_paths_;
   std::vector<std::size_t> invalid_;  // the entries whose glob does not compile, in order
 };
+
+// The matcher of `entries`: the few lists asked for last stay compiled
+// (process-wide, under a lock), so that a crawl, a content batch or a watcher
+// pass that starts from the settings compiles nothing.
+std::shared_ptr<const ExcludeMatcher> exclude_matcher(std::span<const std::string> entries);
 
 }  // namespace trovia::user_setting

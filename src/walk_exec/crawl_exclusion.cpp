@@ -32,7 +32,7 @@ SettingsRead read_settings() {
 
 CrawlExclusion::CrawlExclusion(std::vector<std::string> entries, std::string own_folder, bool index_file_content)
     : state_(std::make_shared<Followed>()), own_folder_(forward_slashes(own_folder)) {
-  state_->list = std::make_shared<const Settings>(user_setting::ExcludeMatcher(std::move(entries)), index_file_content);
+  state_->list = std::make_shared<const Settings>(user_setting::exclude_matcher(entries), index_file_content);
   while (own_folder_.size() > 1 && own_folder_.ends_with('/')) own_folder_.pop_back();
 }
 
@@ -55,8 +55,8 @@ CrawlExclusion::List CrawlExclusion::current() const {
       if (lock && now.time_since_epoch().count() >= f.next_read.load(std::memory_order_relaxed)) {
         SettingsRead read = read_settings();
         // Only the holder of `reading` replaces the list, so reading it here needs no lock.
-        if (read.entries != f.list->matcher.entries() || read.index_file_content != f.list->index_file_content) {
-          List fresh = std::make_shared<const Settings>(user_setting::ExcludeMatcher(std::move(read.entries)),
+        if (read.entries != f.list->matcher->entries() || read.index_file_content != f.list->index_file_content) {
+          List fresh = std::make_shared<const Settings>(user_setting::exclude_matcher(read.entries),
                                                         read.index_file_content);
           std::lock_guard replacing(f.list_lock);
           f.list = std::move(fresh);
@@ -81,7 +81,7 @@ bool CrawlExclusion::in_own_folder(std::string_view path) const {
 
 bool CrawlExclusion::excluded(std::string_view path) const {
   if (in_own_folder(path)) return true;
-  return current()->matcher.excluded(path);
+  return current()->matcher->excluded(path);
 }
 
 bool CrawlExclusion::queues_content(std::string_view ext, std::string_view path) const {

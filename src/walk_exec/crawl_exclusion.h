@@ -55,11 +55,11 @@ class CrawlExclusion {
   std::uint64_t content_skipped() const { return state_->content_skipped.load(std::memory_order_relaxed); }
 
   // The list in force now.
-  std::vector<std::string> entries() const { return current()->matcher.entries(); }
+  std::vector<std::string> entries() const { return current()->matcher->entries(); }
 
  private:
   struct Settings {
-    user_setting::ExcludeMatcher matcher;
+    std::shared_ptr<const user_setting::ExcludeMatcher> matcher;
     bool index_file_content = true;
   };
   using List = std::shared_ptr<const Settings>;

@@ -95,7 +95,7 @@ TEST(ExcludeMatcher, AnswersAsTheEntriesOneByOne) {
       "/home/u/.git/config", "/home/u/src/app/main.cpp", "/usr/share/doc/x/README", "C:/proj/build", "/build",
       "/proj/build", "C:/Temp2/x", "D:/photos/Thumbs.db", "D:/a/b/c.tmp", "D:/src/x/gen", "C:/x", "[abc/x",
       "/ab", "ab", "/b/ab", "/x", "x", "/xx", "/a/dist/y", "/dist/y", "a/c/d", "/q/b/c/d", "/var/日志",
-      "D:/日志/x", "", "/",
+      "D:/日志/x", "", "/", "/home/u//.git/config", "//x", "d:/a/node_modules/b",
   };
   for (const auto& entries : lists) {
     const us::ExcludeMatcher matcher(entries);
