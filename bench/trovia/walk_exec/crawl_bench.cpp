@@ -8,8 +8,8 @@
 // its own, made afresh, nothing pruned), one after the other; the counter
 // vs_updatedb is the median time of updatedb divided by ours (our speed as a
 // share of updatedb's; the goal is at least 0.8), `queued` the rows the crawl
-// left in the content queue (content indexing on: the files of a kind whose
-// text is read).
+// left in the content queue; with content indexing on (content:1, the files of
+// a kind whose text is read) and off (content:0).
 // BM_ContentThread: the content thread over the files of
 // TROVIA_BENCH_CONTENT_ROOT (default /usr/share/doc), files and bytes per
 // second (the bytes of every queued file, whether its kind is read or not).
@@ -133,7 +133,7 @@ void BM_NameCrawl(benchmark::State& state) {
         tessera::log::ScopedCapture capture(tessera::log::Level::Info);
         const auto start = Clock::now();
         we::CrawlRun run = we::crawl_control().begin();
-        const we::CrawlExclusion nothing({}, app_dir().str());
+        const we::CrawlExclusion nothing({}, app_dir().str(), state.range(0) != 0);
         we::index_drives(we::CrawlContext{we::store_index(), run, nothing, false},
                          we::CrawlOptions{.drives = std::vector<std::string>{root}});
         const double ours = seconds_since(start);
@@ -328,7 +328,7 @@ void BM_FirstCrawlOfTheProgram(benchmark::State& state) {
   state.counters["web_cpu_s"] = last.web_cpu_s;
 }
 
-BENCHMARK(BM_NameCrawl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(rounds());
+BENCHMARK(BM_NameCrawl)->ArgName("content")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(rounds());
 BENCHMARK(BM_ContentThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FirstCrawlOfTheProgram)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(rounds());
 
