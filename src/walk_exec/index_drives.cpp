@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 #include <utility>
@@ -118,7 +119,9 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
     }
     if (!keep[i]) continue;
     UsnEntry& e = (*entries)[i];
-    std::string path = forward_slashes(e.full_path);
+    // The entry's own path is not read again once the kept ones are known.
+    std::string path = std::move(e.full_path);
+    std::replace(path.begin(), path.end(), '\\', '/');
     if (e.is_dir) {
       ++directories;
     } else if (context.exclusion.queues_content(e.extension, e.name)) {
