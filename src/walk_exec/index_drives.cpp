@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 #include <utility>
 
+#include "src/platform/index_separators.h"
 #include "src/usn_journal/usn_journal.h"
 #include "src/utils/paths.h"
 #include "src/walk_exec/crawl.h"
@@ -119,9 +119,9 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
     }
     if (!keep[i]) continue;
     UsnEntry& e = (*entries)[i];
-    // The entry's own path is not read again once the kept ones are known.
-    std::string path = std::move(e.full_path);
-    std::replace(path.begin(), path.end(), '\\', '/');
+    // The entry's own path is not read again once the kept ones are known. A
+    // backslash is a separator on Windows only: on Linux it is part of a name.
+    std::string path = platform::to_slash_separators(std::move(e.full_path));
     if (e.is_dir) {
       ++directories;
     } else if (context.exclusion.queues_content(e.extension, e.name)) {

@@ -314,7 +314,8 @@ TEST_F(CrawlTest, QueueHoldsTheFilesContentReadingReadsWhileItIsOn) {
   const std::string root = dir_.sub("kinds");
   fs::create_directories(root + "/sub");
   const std::set<std::string> readable = {root + "/notes.TXT", root + "/Makefile", root + "/sub/report.docx",
-                                          root + "/sub/paper.pdf", root + "/big.log"};
+                                          root + "/sub/paper.pdf", root + "/big.log",
+                                          root + "/back\\slash.txt"};  // one name on Linux
   for (const std::string& p : readable) trovia::testing::write_file(p, "text");
   trovia::testing::write_file(root + "/big.log", std::string(600 * 1024, 'x'));
   for (const char* other : {"/lib.so", "/image.png", "/sub/noext", "/archive.tar.gz"})
@@ -339,7 +340,7 @@ TEST_F(CrawlTest, QueueHoldsTheFilesContentReadingReadsWhileItIsOn) {
           we::index_drives(context, we::CrawlOptions{.drives = std::vector<std::string>{root + "/"}, .full = true});
         EXPECT_EQ(exclusion.content_skipped(), content ? 0u : readable.size());
       }
-      EXPECT_EQ(index.paths().size(), walk ? 11u : 10u);  // every entry has its name document
+      EXPECT_EQ(index.paths().size(), walk ? 12u : 11u);  // every entry has its name document
       EXPECT_EQ(queued_paths(drain_queue()), content ? readable : std::set<std::string>{});
     }
   }
