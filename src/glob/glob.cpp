@@ -360,6 +360,11 @@ struct Glob::Program {
   std::size_t words = 0;
   // Per node: the consuming nodes and Match reachable from it by epsilon moves.
   std::vector<std::vector<std::uint32_t>> closure;
+  // Per node: the pattern it belongs to (kNoMatch for the splits that join the
+  // patterns), and whether it is the loop of a trailing star: once a set holds
+  // it, its pattern matches whatever follows.
+  std::vector<std::uint32_t> owner;
+  std::vector<bool> sure_match;
 
   // Alphabet: code points cut into intervals that every node treats alike.
   std::vector<std::uint32_t> bounds;  // sorted interval starts, bounds[0] == 0
@@ -405,13 +410,53 @@ struct Glob::Program {
         }
       }
     }
-    return work;
+    return work + drop_outranked(to);
   }
 
   StateSet closure_set(int node) const {
     StateSet set(words, 0);
     for (std::uint32_t x : closure[static_cast<std::size_t>(node)]) set[x / 64] |= std::uint64_t{1} << (x % 64);
+    drop_outranked(set);
     return set;
+  }
+
+  // When the set holds the trailing-star loop of pattern i, the answer is i or
+  // an earlier pattern whatever follows: the nodes of later patterns are
+  // dropped. Without this a set of patterns such as "**/a/**" would need an
+  // automaton state for every combination of those that matched so far.
+  // Returns the work done.
+  std::size_t drop_outranked(StateSet& set) const {
+    std::uint32_t sure = kNoMatch;
+    std::size_t work = words;
+    for (std::size_t w = 0; w < words; ++w)
+      for (std::uint64_t bits = set[w]; bits; bits &= bits - 1) {
+        const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (sure_match[x]) sure = std::min(sure, owner[x]);
+      }
+    if (sure == kNoMatch) return work;
+    for (std::size_t w = 0; w < words; ++w)
+      for (std::uint64_t bits = set[w]; bits; bits &= bits - 1) {
+        const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        ++work;
+        if (owner[x] != kNoMatch && owner[x] > sure) set[w] &= ~(std::uint64_t{1} << (x % 64));
+      }
+    return work;
+  }
+
+  // The Any nodes that loop back to themselves through a star whose closure
+  // holds their pattern's Match.
+  void find_sure_matches() {
+    sure_match.assign(nodes.size(), false);
+    for (std::size_t x = 0; x < nodes.size(); ++x) {
+      const Node& n = nodes[x];
+      if (n.kind != NodeKind::Any || n.out < 0) continue;
+      const auto& cl = closure[static_cast<std::size_t>(n.out)];
+      const bool loops = std::find(cl.begin(), cl.end(), static_cast<std::uint32_t>(x)) != cl.end();
+      const bool matches = std::any_of(cl.begin(), cl.end(), [&](std::uint32_t y) {
+        return nodes[y].kind == NodeKind::Match && owner[y] == owner[x];
+      });
+      sure_match[x] = loops && matches;
+    }
   }
 
   // The lowest pattern number among the Match nodes of `set` (a Match node's c).
@@ -575,10 +620,12 @@ std::expected<std::shared_ptr<Glob::Program>, GlobError> compile_program(std::sp
                                                                          std::string shown) {
   const std::size_t scale = std::max<std::size_t>(1, patterns.size());
   NfaBuilder b(kMaxCompileWork * scale);
+  std::vector<std::uint32_t> owner;
   int start = -1;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     auto tokens = pattern_tokens(patterns[i]);
     if (!tokens) return std::unexpected(std::move(tokens.error()));
+    owner.resize(b.nodes.size(), kNoMatch);  // the split joining the patterns so far
     int match = b.add({NodeKind::Match, static_cast<std::uint32_t>(i)});
     int first;
     if (tokens->size() == 1 && (*tokens)[0].kind == TokenKind::RecursivePrefix)
@@ -586,14 +633,17 @@ std::expected<std::shared_ptr<Glob::Program>, GlobError> compile_program(std::sp
     else
       first = b.build(*tokens, match);
     if (patterns[i].kind == GlobSet::Kind::GlobAfterSlash) first = b.slash(first);
+    owner.resize(b.nodes.size(), static_cast<std::uint32_t>(i));
     start = start < 0 ? first : b.split(start, first);
   }
   if (start < 0) start = b.add({NodeKind::Split});  // no pattern: a start leading nowhere
   auto p = std::make_shared<Glob::Program>();
   p->pattern = std::move(shown);
   p->scale = scale;
+  owner.resize(b.nodes.size(), kNoMatch);
   p->nodes = std::move(b.nodes);
   p->classes = std::move(b.classes);
+  p->owner = std::move(owner);
   p->start = start;
   if (b.too_large || !p->compute_closures()) {
     const std::string bound = fmt::format("{} steps to compile", kMaxCompileWork * scale);
@@ -601,6 +651,7 @@ std::expected<std::shared_ptr<Glob::Program>, GlobError> compile_program(std::sp
              shortened(p->pattern));
     return std::unexpected(GlobError{p->pattern, "pattern too complex; it needs more than " + bound});
   }
+  p->find_sure_matches();
   p->compute_alphabet();
   p->build_dfa();
   return p;
