@@ -117,6 +117,25 @@ TEST(GlobSet, FirstMatchIsTheOneByOneAnswer) {
   EXPECT_EQ(refused.error().message(), "error parsing glob '[abc': unclosed character class; missing ']'");
 }
 
+// Patterns that end in "/**" match for good once reached: a set of many keeps
+// its automaton (one state per combination of those matched so far would pass
+// the bound) and answers the first of them that matches.
+TEST(GlobSet, ManyTrailingStarsKeepTheAutomaton) {
+  std::vector<std::string> texts;
+  for (const char* name : {"node_modules", ".git", "go/pkg/mod", "$RECYCLE.BIN", "Library/Caches", ".pnpm-store",
+                           "AppData/Local", "AppData/LocalLow", "AppData/Roaming", "build", "dist", "target"})
+    texts.push_back(std::string("**/") + name + "/**");
+  std::vector<trovia::glob::GlobSet::Pattern> patterns;
+  for (const std::string& t : texts) patterns.push_back({t});
+  tessera::log::ScopedCapture capture;
+  auto set = trovia::glob::GlobSet::compile(patterns);
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(capture.appender().lines().empty()) << capture.appender().lines().front().message;
+  EXPECT_EQ(set->first_match("/a/target/x/.git/y/build/z"), 1u);
+  EXPECT_EQ(set->first_match("/a/AppData/LocalLow/b/dist/c"), 7u);
+  EXPECT_EQ(set->first_match("/a/AppData/LocalLow"), std::nullopt);
+}
+
 TEST(Glob, InvalidPatterns) {
   struct Case {
     const char* pattern;
