@@ -6,6 +6,9 @@ export const BASE_INTERVAL = 1000;
 export const ACTIVE_MAX_INTERVAL = 3000;
 export const MAX_INTERVAL = 20000;
 export const BACKOFF_MULTIPLIER = 1.2;
+// The displays repaint the figures at most once in this many milliseconds; a finished index
+// (100 %) is shown at once.
+export const MIN_PAINT_INTERVAL = 500;
 
 export interface IndexProgress {
   percent: number;
@@ -28,12 +31,18 @@ const ZERO: IndexProgress = { percent: 0, totalFiles: 0, indexedFiles: 0 };
 
 // Polls `walk_metrics` once a second while the figures move and ever more rarely while they
 // stand still (up to 3 s while indexing runs, 20 s otherwise); a reindex event polls at once.
-// Polls are not serialised: each reply is applied when it arrives.
+// Polls are not serialised: each reply is taken as it arrives. The store, which the displays
+// render, changes only when the figures do, and at most once per MIN_PAINT_INTERVAL: figures
+// that come sooner wait for the interval's end (the latest of them is shown then), except
+// those of a finished index, which are shown at once.
 export class IndexProgressPoller {
   readonly store = createStore<IndexProgress>({ ...ZERO });
   delay = BASE_INTERVAL;
   private last: IndexProgress = { ...ZERO };
   private timer: ReturnType<typeof setTimeout> | undefined;
+  private paintTimer: ReturnType<typeof setTimeout> | undefined;
+  private pending: IndexProgress | undefined;
+  private lastPaint = -Infinity;
   private unlisteners: (() => void)[] = [];
   private stopped = false;
   // Tells a listener registration that resolves after a stop (and maybe a new start) that it
@@ -67,6 +76,7 @@ export class IndexProgressPoller {
     this.run++;
     clearTimeout(this.timer);
     this.timer = undefined;
+    this.cancelPaint();
     for (const unlisten of this.unlisteners.splice(0)) unlisten();
   }
 
@@ -97,11 +107,45 @@ export class IndexProgressPoller {
       snapshot.totalFiles !== this.last.totalFiles ||
       snapshot.indexedFiles !== this.last.indexedFiles;
     const active = snapshot.percent > 0 && snapshot.percent < 100;
-    this.store.set(snapshot);
+    this.show(snapshot);
     this.setDelay(
       changed ? BASE_INTERVAL : Math.min(this.delay * BACKOFF_MULTIPLIER, active ? ACTIVE_MAX_INTERVAL : MAX_INTERVAL),
     );
     this.last = snapshot;
+  }
+
+  private show(snapshot: IndexProgress) {
+    const now = Date.now();
+    if (snapshot.percent >= 100 || now - this.lastPaint >= MIN_PAINT_INTERVAL) {
+      this.cancelPaint();
+      this.paint(snapshot, now);
+      return;
+    }
+    this.pending = snapshot;
+    this.paintTimer ??= setTimeout(() => {
+      this.paintTimer = undefined;
+      const latest = this.pending;
+      this.pending = undefined;
+      if (latest) this.paint(latest, Date.now());
+    }, MIN_PAINT_INTERVAL - (now - this.lastPaint));
+  }
+
+  private paint(snapshot: IndexProgress, now: number) {
+    const shown = this.store.get();
+    if (
+      snapshot.percent === shown.percent &&
+      snapshot.totalFiles === shown.totalFiles &&
+      snapshot.indexedFiles === shown.indexedFiles
+    )
+      return;
+    this.store.set(snapshot);
+    this.lastPaint = now;
+  }
+
+  private cancelPaint() {
+    clearTimeout(this.paintTimer);
+    this.paintTimer = undefined;
+    this.pending = undefined;
   }
 
   // A new delay re-arms the pending timer one delay from now; it never polls by itself.

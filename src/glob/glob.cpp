@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,8 @@ constexpr std::size_t kMaxDfaWork = std::size_t{1} << 22;
 // closure. A pattern of 4 800 characters needs some 20 000.
 constexpr std::size_t kMaxCompileWork = std::size_t{1} << 16;
 constexpr std::string_view kLogTarget = "trovia::glob";
+// No pattern matched.
+constexpr std::uint32_t kNoMatch = 0xFFFFFFFF;
 
 bool is_separator(std::uint32_t c) { return c == '/' || c == '\\'; }
 
@@ -269,12 +272,14 @@ struct ClassSet {
 
 class NfaBuilder {
  public:
+  explicit NfaBuilder(std::size_t limit) : limit(limit) {}
   std::vector<Node> nodes;
   std::vector<ClassSet> classes;
-  bool too_large = false;  // more than kMaxCompileWork nodes were asked for
+  std::size_t limit;       // at most this many nodes
+  bool too_large = false;  // more than `limit` nodes were asked for
 
   int add(Node n) {
-    if (nodes.size() >= kMaxCompileWork) {
+    if (nodes.size() >= limit) {
       too_large = true;  // the build goes on through the tokens, adding nothing
       return 0;
     }
@@ -346,12 +351,20 @@ std::string shortened(std::string_view pattern) {
 
 struct Glob::Program {
   std::string pattern;
+  // The bounds of kMaxCompileWork, kMaxDfaStates and kMaxDfaWork, times the
+  // number of patterns compiled together.
+  std::size_t scale = 1;
   std::vector<Node> nodes;
   std::vector<ClassSet> classes;
   int start = 0;
   std::size_t words = 0;
   // Per node: the consuming nodes and Match reachable from it by epsilon moves.
   std::vector<std::vector<std::uint32_t>> closure;
+  // Per node: the pattern it belongs to (kNoMatch for the splits that join the
+  // patterns), and whether it is the loop of a trailing star: once a set holds
+  // it, its pattern matches whatever follows.
+  std::vector<std::uint32_t> owner;
+  std::vector<bool> sure_match;
 
   // Alphabet: code points cut into intervals that every node treats alike.
   std::vector<std::uint32_t> bounds;  // sorted interval starts, bounds[0] == 0
@@ -360,9 +373,10 @@ struct Glob::Program {
 
   // DFA (empty when the pattern needs too many states): transitions[state *
   // num_classes + class]; state 0 is the start; -1 never occurs (the empty set is
-  // a state of its own, the dead one).
+  // a state of its own, the dead one). accepting[state] is the lowest number of
+  // the patterns whose Match node the state holds, kNoMatch for none.
   std::vector<std::int32_t> transitions;
-  std::vector<bool> accepting;
+  std::vector<std::uint32_t> accepting;
   std::int32_t dead = -1;
 
   std::size_t class_of(std::uint32_t c) const {
@@ -396,19 +410,61 @@ struct Glob::Program {
         }
       }
     }
-    return work;
+    return work + drop_outranked(to);
   }
 
   StateSet closure_set(int node) const {
     StateSet set(words, 0);
     for (std::uint32_t x : closure[static_cast<std::size_t>(node)]) set[x / 64] |= std::uint64_t{1} << (x % 64);
+    drop_outranked(set);
     return set;
   }
 
-  bool is_accepting(const StateSet& set) const {
+  // When the set holds the trailing-star loop of pattern i, the answer is i or
+  // an earlier pattern whatever follows: the nodes of later patterns are
+  // dropped. Without this a set of patterns such as "**/a/**" would need an
+  // automaton state for every combination of those that matched so far.
+  // Returns the work done.
+  std::size_t drop_outranked(StateSet& set) const {
+    std::uint32_t sure = kNoMatch;
+    std::size_t work = words;
+    for (std::size_t w = 0; w < words; ++w)
+      for (std::uint64_t bits = set[w]; bits; bits &= bits - 1) {
+        const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (sure_match[x]) sure = std::min(sure, owner[x]);
+      }
+    if (sure == kNoMatch) return work;
+    for (std::size_t w = 0; w < words; ++w)
+      for (std::uint64_t bits = set[w]; bits; bits &= bits - 1) {
+        const std::size_t x = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        ++work;
+        if (owner[x] != kNoMatch && owner[x] > sure) set[w] &= ~(std::uint64_t{1} << (x % 64));
+      }
+    return work;
+  }
+
+  // The Any nodes that loop back to themselves through a star whose closure
+  // holds their pattern's Match.
+  void find_sure_matches() {
+    sure_match.assign(nodes.size(), false);
+    for (std::size_t x = 0; x < nodes.size(); ++x) {
+      const Node& n = nodes[x];
+      if (n.kind != NodeKind::Any || n.out < 0) continue;
+      const auto& cl = closure[static_cast<std::size_t>(n.out)];
+      const bool loops = std::find(cl.begin(), cl.end(), static_cast<std::uint32_t>(x)) != cl.end();
+      const bool matches = std::any_of(cl.begin(), cl.end(), [&](std::uint32_t y) {
+        return nodes[y].kind == NodeKind::Match && owner[y] == owner[x];
+      });
+      sure_match[x] = loops && matches;
+    }
+  }
+
+  // The lowest pattern number among the Match nodes of `set` (a Match node's c).
+  std::uint32_t first_accepted(const StateSet& set) const {
+    std::uint32_t first = kNoMatch;
     for (std::size_t s = 0; s < nodes.size(); ++s)
-      if (nodes[s].kind == NodeKind::Match && (set[s / 64] >> (s % 64) & 1)) return true;
-    return false;
+      if (nodes[s].kind == NodeKind::Match && (set[s / 64] >> (s % 64) & 1)) first = std::min(first, nodes[s].c);
+    return first;
   }
 
   // The closures of the start and of every node a consuming node leads to (no
@@ -436,7 +492,7 @@ struct Glob::Program {
         if (x < 0 || seen[static_cast<std::size_t>(x)] == s + 1) continue;
         seen[static_cast<std::size_t>(x)] = s + 1;
         const Node& n = nodes[static_cast<std::size_t>(x)];
-        if (++work > kMaxCompileWork) return false;
+        if (++work > kMaxCompileWork * scale) return false;
         if (n.kind == NodeKind::Split) {
           todo.push_back(n.out);
           todo.push_back(n.out2);
@@ -495,8 +551,10 @@ struct Glob::Program {
     for (std::size_t d = 0; d < sets.size(); ++d) {
       transitions.resize((d + 1) * num_classes);
       for (std::size_t k = 0; k < num_classes; ++k) {
-        if (sets.size() > kMaxDfaStates) return give_up_dfa(fmt::format("{} automaton states", kMaxDfaStates));
-        if (work > kMaxDfaWork) return give_up_dfa(fmt::format("{} steps to build its automaton", kMaxDfaWork));
+        if (sets.size() > kMaxDfaStates * scale)
+          return give_up_dfa(fmt::format("{} automaton states", kMaxDfaStates * scale));
+        if (work > kMaxDfaWork * scale)
+          return give_up_dfa(fmt::format("{} steps to build its automaton", kMaxDfaWork * scale));
         StateSet from = sets[d];
         work += step(from, bounds[k], next) + words;  // the words: interning compares sets
         transitions[d * num_classes + k] = intern(next);
@@ -504,13 +562,13 @@ struct Glob::Program {
     }
     accepting.resize(sets.size());
     for (std::size_t d = 0; d < sets.size(); ++d) {
-      accepting[d] = is_accepting(sets[d]);
+      accepting[d] = first_accepted(sets[d]);
       if (std::all_of(sets[d].begin(), sets[d].end(), [](std::uint64_t w) { return w == 0; }))
         dead = static_cast<std::int32_t>(d);
     }
   }
 
-  bool run_dfa(std::string_view path) const {
+  std::uint32_t run_dfa(std::string_view path) const {
     std::size_t state = 0;
     std::size_t i = 0;
     while (i < path.size()) {
@@ -523,12 +581,12 @@ struct Glob::Program {
         cls = class_of(next_code_point(path, i));
       }
       state = static_cast<std::size_t>(transitions[state * num_classes + cls]);
-      if (static_cast<std::int32_t>(state) == dead) return false;
+      if (static_cast<std::int32_t>(state) == dead) return kNoMatch;
     }
     return accepting[state];
   }
 
-  bool run_nfa(std::string_view path) const {
+  std::uint32_t run_nfa(std::string_view path) const {
     StateSet cur = closure_set(start);
     StateSet next(words);
     std::size_t i = 0;
@@ -536,42 +594,98 @@ struct Glob::Program {
       std::uint32_t c = next_code_point(path, i);
       step(cur, c, next);
       cur.swap(next);
-      if (std::all_of(cur.begin(), cur.end(), [](std::uint64_t w) { return w == 0; })) return false;
+      if (std::all_of(cur.begin(), cur.end(), [](std::uint64_t w) { return w == 0; })) return kNoMatch;
     }
-    return is_accepting(cur);
+    return first_accepted(cur);
   }
+
+  std::uint32_t run(std::string_view path) const { return transitions.empty() ? run_nfa(path) : run_dfa(path); }
 };
 
-std::expected<Glob, GlobError> Glob::compile(std::string_view pattern) {
-  auto tokens = PatternParser(pattern).parse();
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  NfaBuilder b;
-  int match = b.add({NodeKind::Match});
-  int start;
-  if (tokens->size() == 1 && (*tokens)[0].kind == TokenKind::RecursivePrefix)
-    start = b.star(match);  // "**" alone matches everything
-  else
-    start = b.build(*tokens, match);
-  auto p = std::make_shared<Program>();
-  p->pattern = std::string(pattern);
+namespace {
+
+// The tokens of one pattern of a set: a glob, or a literal text followed by a star.
+std::expected<Tokens, GlobError> pattern_tokens(const GlobSet::Pattern& pattern) {
+  if (pattern.kind != GlobSet::Kind::LiteralPrefix) return PatternParser(pattern.text).parse();
+  Tokens tokens;
+  for (std::size_t i = 0; i < pattern.text.size();)
+    tokens.push_back(Token{.kind = TokenKind::Literal, .literal = next_code_point(pattern.text, i)});
+  tokens.push_back(Token{.kind = TokenKind::ZeroOrMore});
+  return tokens;
+}
+
+// The patterns as one automaton: a start that splits into each pattern's own
+// nodes, the Match node of pattern i numbered i. `shown` names them in messages.
+std::expected<std::shared_ptr<Glob::Program>, GlobError> compile_program(std::span<const GlobSet::Pattern> patterns,
+                                                                         std::string shown) {
+  const std::size_t scale = std::max<std::size_t>(1, patterns.size());
+  NfaBuilder b(kMaxCompileWork * scale);
+  std::vector<std::uint32_t> owner;
+  int start = -1;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    auto tokens = pattern_tokens(patterns[i]);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    owner.resize(b.nodes.size(), kNoMatch);  // the split joining the patterns so far
+    int match = b.add({NodeKind::Match, static_cast<std::uint32_t>(i)});
+    int first;
+    if (tokens->size() == 1 && (*tokens)[0].kind == TokenKind::RecursivePrefix)
+      first = b.star(match);  // "**" alone matches everything
+    else
+      first = b.build(*tokens, match);
+    if (patterns[i].kind == GlobSet::Kind::GlobAfterSlash) first = b.slash(first);
+    owner.resize(b.nodes.size(), static_cast<std::uint32_t>(i));
+    start = start < 0 ? first : b.split(start, first);
+  }
+  if (start < 0) start = b.add({NodeKind::Split});  // no pattern: a start leading nowhere
+  auto p = std::make_shared<Glob::Program>();
+  p->pattern = std::move(shown);
+  p->scale = scale;
+  owner.resize(b.nodes.size(), kNoMatch);
   p->nodes = std::move(b.nodes);
   p->classes = std::move(b.classes);
+  p->owner = std::move(owner);
   p->start = start;
   if (b.too_large || !p->compute_closures()) {
-    const std::string bound = fmt::format("{} steps to compile", kMaxCompileWork);
-    LOG_WARN(kLogTarget, "glob pattern of {} bytes needs more than {}; it is refused: {}", pattern.size(), bound,
-             shortened(pattern));
-    return std::unexpected(GlobError{std::string(pattern), "pattern too complex; it needs more than " + bound});
+    const std::string bound = fmt::format("{} steps to compile", kMaxCompileWork * scale);
+    LOG_WARN(kLogTarget, "glob pattern of {} bytes needs more than {}; it is refused: {}", p->pattern.size(), bound,
+             shortened(p->pattern));
+    return std::unexpected(GlobError{p->pattern, "pattern too complex; it needs more than " + bound});
   }
+  p->find_sure_matches();
   p->compute_alphabet();
   p->build_dfa();
-  return Glob(std::move(p));
+  return p;
 }
 
-bool Glob::matches(std::string_view path) const {
-  return program_->transitions.empty() ? program_->run_nfa(path) : program_->run_dfa(path);
+}  // namespace
+
+std::expected<Glob, GlobError> Glob::compile(std::string_view pattern) {
+  const GlobSet::Pattern one{pattern, GlobSet::Kind::Glob};
+  auto program = compile_program(std::span(&one, 1), std::string(pattern));
+  if (!program) return std::unexpected(std::move(program.error()));
+  return Glob(std::move(*program));
 }
+
+bool Glob::matches(std::string_view path) const { return program_->run(path) != kNoMatch; }
 
 const std::string& Glob::pattern() const noexcept { return program_->pattern; }
+
+std::expected<GlobSet, GlobError> GlobSet::compile(std::span<const Pattern> patterns) {
+  std::string shown;
+  for (const Pattern& p : patterns) {
+    if (!shown.empty()) shown += ", ";
+    shown += p.text;
+  }
+  auto program = compile_program(patterns, std::move(shown));
+  if (!program) return std::unexpected(std::move(program.error()));
+  return GlobSet(std::move(*program), patterns.size());
+}
+
+std::optional<std::size_t> GlobSet::first_match(std::string_view path) const {
+  if (size_ == 0) return std::nullopt;
+  const std::uint32_t first = program_->run(path);
+  if (first == kNoMatch) return std::nullopt;
+  return first;
+}
 
 }  // namespace trovia::glob

@@ -19,10 +19,21 @@
 //
 //   auto g = Glob::compile("**/node_modules/**");
 //   if (g && g->matches("C:/work/node_modules/x/index.js")) ...
+//
+// A GlobSet is several patterns compiled into one automaton, so that a path is
+// read once however many patterns there are; it answers the first pattern, in
+// list order, that matches the path, the same one that trying the patterns one
+// by one would find. A pattern of a set is a glob, a literal prefix (its text
+// taken as written, wildcards included, followed by anything), or a glob after
+// a slash (a path that begins with "/" whose rest the glob matches). The bounds
+// above grow with the number of patterns.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +58,28 @@ class Glob {
  private:
   explicit Glob(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
   std::shared_ptr<const Program> program_;  // immutable: copies and threads share it
+};
+
+class GlobSet {
+ public:
+  enum class Kind { Glob, LiteralPrefix, GlobAfterSlash };
+  struct Pattern {
+    std::string_view text;
+    Kind kind = Kind::Glob;
+  };
+  // The error of the first pattern that does not compile, or of the whole set
+  // when together they are too complex.
+  static std::expected<GlobSet, GlobError> compile(std::span<const Pattern> patterns);
+
+  // The position in the list of the first pattern that matches `path`.
+  std::optional<std::size_t> first_match(std::string_view path) const;
+  bool matches(std::string_view path) const { return first_match(path).has_value(); }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  GlobSet(std::shared_ptr<const Glob::Program> program, std::size_t size) : program_(std::move(program)), size_(size) {}
+  std::shared_ptr<const Glob::Program> program_;  // immutable: copies and threads share it
+  std::size_t size_ = 0;
 };
 
 }  // namespace trovia::glob

@@ -1,9 +1,9 @@
 #include "src/user_setting/exclude.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "src/glob/glob_cache.h"
@@ -66,84 +66,126 @@ std::string exclude_pattern_text(std::string_view entry) {
   return "**/" + std::string(t);
 }
 
-// The compiled globs of one entry.
-struct CompiledEntry {
-  std::string entry;
-  bool blank = false;
-  std::shared_ptr<const glob::CompiledGlob> whole;      // of the entry
-  std::shared_ptr<const glob::CompiledGlob> unslashed;  // of the entry less its leading "/"
-};
-
-std::shared_ptr<const CompiledEntry> compile_entry(const std::string& entry) {
-  auto c = std::make_shared<CompiledEntry>();
-  c->entry = entry;
-  c->blank = trim(entry).empty();
-  c->whole = glob::cached_glob(exclude_pattern_text(entry));
-  if (!entry.empty() && entry.front() == '/')
-    c->unslashed = glob::cached_glob(exclude_pattern_text(std::string_view(entry).substr(1)));
-  return c;
-}
-
-struct EntryCache {
-  static constexpr std::size_t kMaxEntries = 4096;
-  std::shared_mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const CompiledEntry>> map;
-
-  std::shared_ptr<const CompiledEntry> get(const std::string& entry) {
-    {
-      std::shared_lock lock(mutex);
-      if (auto it = map.find(entry); it != map.end()) return it->second;
-    }
-    auto compiled = compile_entry(entry);
-    std::unique_lock lock(mutex);
-    if (map.size() >= kMaxEntries) map.clear();
-    return map.emplace(entry, std::move(compiled)).first->second;
-  }
-};
-
-EntryCache& entry_cache() {
-  static EntryCache* cache = new EntryCache();  // lives for the whole process
-  return *cache;
-}
-
-// The compiled entries of a list; the last list a thread used is kept so that a
-// watcher checking path after path against the same list compares texts only.
-const std::vector<std::shared_ptr<const CompiledEntry>>& compiled_list(std::span<const std::string> entries) {
-  thread_local std::vector<std::shared_ptr<const CompiledEntry>> last;
-  bool same = last.size() == entries.size();
-  for (std::size_t i = 0; same && i < entries.size(); ++i) same = last[i]->entry == entries[i];
-  if (!same) {
-    last.clear();
-    for (const auto& e : entries) last.push_back(entry_cache().get(e));
-  }
-  return last;
-}
-
 }  // namespace
 
 std::expected<glob::Glob, glob::GlobError> normalize_exclude_pattern(std::string_view entry) {
   return *glob::cached_glob(exclude_pattern_text(entry));
 }
 
-bool exclude_glob_set(std::span<const std::string> entries, std::string_view path) {
-  const std::string normalized = normalize_exclude_entry(path);
-  for (const auto& entry : compiled_list(entries)) {
+namespace {
+
+// Patterns of one automaton, with the entry each stands for.
+struct PatternList {
+  std::vector<std::string> texts;
+  std::vector<glob::GlobSet::Kind> kinds;
+  std::vector<std::size_t> entries;
+  void add(std::string text, glob::GlobSet::Kind kind, std::size_t entry) {
+    texts.push_back(std::move(text));
+    kinds.push_back(kind);
+    entries.push_back(entry);
+  }
+};
+
+// The patterns compiled as one set; when together they are too complex, one set
+// per pattern instead (the answer is the same, the path is read more often).
+void compile_patterns(const PatternList& list, std::vector<ExcludeMatcher::Group>& groups) {
+  std::vector<glob::GlobSet::Pattern> patterns;
+  for (std::size_t i = 0; i < list.texts.size(); ++i) patterns.push_back({list.texts[i], list.kinds[i]});
+  if (patterns.empty()) return;
+  if (auto set = glob::GlobSet::compile(patterns)) {
+    groups.push_back({std::move(*set), list.entries});
+    return;
+  }
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    // Each pattern compiled on its own before; a literal prefix is refused only
+    // when longer than any path.
+    if (auto set = glob::GlobSet::compile(std::span(&patterns[i], 1)))
+      groups.push_back({std::move(*set), {list.entries[i]}});
+  }
+}
+
+std::size_t first_in(const std::vector<ExcludeMatcher::Group>& groups, std::string_view path, std::size_t none) {
+  for (const ExcludeMatcher::Group& g : groups)
+    if (auto at = g.set.first_match(path)) return g.entries[*at];
+  return none;
+}
+
+}  // namespace
+
+ExcludeMatcher::ExcludeMatcher(std::vector<std::string> entries) : entries_(std::move(entries)) {
+  using Kind = glob::GlobSet::Kind;
+  PatternList all, unslashed;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& entry = entries_[i];
     // An empty entry would be a prefix of, and its glob "**/" would match, every
     // path: it excludes nothing instead.
-    if (entry->blank) continue;
-    if (normalized.starts_with(entry->entry)) return true;
-    if (entry->unslashed && *entry->unslashed) {
-      std::string_view p = normalized;
-      if (p.starts_with('/')) p.remove_prefix(1);
-      if ((*entry->unslashed)->matches(p)) return true;
+    if (trim(entry).empty()) continue;
+    all.add(entry, Kind::LiteralPrefix, i);
+    if (entry.front() == '/') {
+      std::string rest = exclude_pattern_text(std::string_view(entry).substr(1));
+      if (glob::cached_glob(rest)->has_value()) {
+        all.add(rest, Kind::GlobAfterSlash, i);
+        unslashed.add(std::move(rest), Kind::Glob, i);
+      }
     }
-    if (!*entry->whole) {
-      LOG_WARN(kLogTarget, "Invalid glob pattern: {}", entry->entry);
-      continue;
-    }
-    if ((*entry->whole)->matches(normalized)) return true;
+    std::string whole = exclude_pattern_text(entry);
+    if (glob::cached_glob(whole)->has_value())
+      all.add(std::move(whole), Kind::Glob, i);
+    else
+      invalid_.push_back(i);
   }
-  return false;
+  compile_patterns(all, all_paths_);
+  compile_patterns(unslashed, unslashed_paths_);
+}
+
+std::size_t ExcludeMatcher::first_excluding(std::string_view normalized) const {
+  std::size_t first = first_in(all_paths_, normalized, entries_.size());
+  if (!unslashed_paths_.empty() && !normalized.starts_with('/'))
+    first = std::min(first, first_in(unslashed_paths_, normalized, entries_.size()));
+  return first;
+}
+
+bool ExcludeMatcher::excluded(std::string_view path) const {
+  // Most paths are in normal form already ("/" separated, no "//", no lowercase
+  // first letter): those are matched as they are, without a copy.
+  const bool normal = (path.empty() || path[0] < 'a' || path[0] > 'z') && path.find('\\') == std::string_view::npos &&
+                      path.find("//") == std::string_view::npos;
+  std::string copy;
+  if (!normal) copy = normalize_exclude_entry(path);
+  const std::size_t first = first_excluding(normal ? path : std::string_view(copy));
+  // Tried in order, an invalid entry before the one that excludes is reached.
+  for (std::size_t i : invalid_) {
+    if (i >= first) break;
+    LOG_WARN(kLogTarget, "Invalid glob pattern: {}", entries_[i]);
+  }
+  return first < entries_.size();
+}
+
+std::shared_ptr<const ExcludeMatcher> exclude_matcher(std::span<const std::string> entries) {
+  static constexpr std::size_t kKept = 8;
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<const ExcludeMatcher>>();  // newest last; never freed
+  auto same = [&](const std::shared_ptr<const ExcludeMatcher>& m) {
+    return std::equal(entries.begin(), entries.end(), m->entries().begin(), m->entries().end());
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = std::find_if(kept->begin(), kept->end(), same); it != kept->end()) return *it;
+  }
+  auto made = std::make_shared<const ExcludeMatcher>(std::vector<std::string>(entries.begin(), entries.end()));
+  std::lock_guard lock(mutex);
+  if (kept->size() >= kKept) kept->erase(kept->begin());
+  kept->push_back(made);
+  return made;
+}
+
+bool exclude_glob_set(std::span<const std::string> entries, std::string_view path) {
+  // The matcher of the last list this thread used: a watcher checks path after
+  // path against the same list.
+  thread_local std::shared_ptr<const ExcludeMatcher> last;
+  if (!last || !std::equal(entries.begin(), entries.end(), last->entries().begin(), last->entries().end()))
+    last = exclude_matcher(entries);
+  return last->excluded(path);
 }
 
 std::string normalize_exclude_entry(std::string_view entry) { return utils::normalize_drive_path(slashes(entry)); }

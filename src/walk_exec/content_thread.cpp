@@ -169,6 +169,18 @@ void walk_all_drives(CrawlIndex& index, const CrawlRun& run, const CrawlOptions&
   crawl.full = crawl.full || lost;
   index_drives(CrawlContext{index, run, exclusion, false}, crawl);
   if (lost && !run.cancelled()) clear_queued_files_lost();
+  // Files of a readable kind found while content indexing was off were not
+  // queued. Switched on before the crawl's end, it reads them all the same:
+  // the drives are crawled again, which queues them (the mark has the next start
+  // do it should this process end first).
+  if (!run.cancelled() && exclusion.content_skipped() > 0 && user_setting::USER_SETTING.read()->index_file_content) {
+    LOG_INFO(kLogTarget, "内容索引在遍历期间被开启，重新遍历以加入 {} 个文件", exclusion.content_skipped());
+    mark_queued_files_lost();
+    crawl.full = true;
+    const CrawlExclusion now = CrawlExclusion::from_settings();
+    index_drives(CrawlContext{index, run, now, false}, crawl);
+    if (!run.cancelled()) clear_queued_files_lost();
+  }
   report_unqueued_names();
   LOG_INFO(kLogTarget, "📁 文件名索引完成，启动内容索引处理线程...");
   start_content_thread(index, run, options);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "src/platform/index_separators.h"
 #include "src/usn_journal/usn_journal.h"
 #include "src/utils/paths.h"
 #include "src/walk_exec/crawl.h"
@@ -118,10 +119,12 @@ DriveOutcome crawl_volume(const CrawlContext& context, const std::string& root, 
     }
     if (!keep[i]) continue;
     UsnEntry& e = (*entries)[i];
-    std::string path = forward_slashes(e.full_path);
+    // The entry's own path is not read again once the kept ones are known. A
+    // backslash is a separator on Windows only: on Linux it is part of a name.
+    std::string path = platform::to_slash_separators(std::move(e.full_path));
     if (e.is_dir) {
       ++directories;
-    } else {
+    } else if (context.exclusion.queues_content(e.extension, e.name)) {
       ++content_files;
       contents.push_back(ContentQueueItem{path, e.extension, e.name});
       if (contents.size() >= kContentQueueBatch) enqueue_content_files(std::exchange(contents, {}));

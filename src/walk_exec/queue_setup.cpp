@@ -81,12 +81,14 @@ kv_store::KvResult<kv_store::KvStore*> ContentQueueHandle::state() {
 
 void ContentQueueHandle::note_replaced_damage() {
   if (!queue_ || !queue_->take_replaced_damage()) return;
+  LOG_WARN(kLogTarget, "the files queued in the damaged content queue are lost; every drive is crawled again");
+  mark_queued_files_lost();
+}
+
+void ContentQueueHandle::mark_queued_files_lost() {
   auto store = state();
   auto marked = store ? (*store)->set(kQueuedFilesLostKey, "1") : std::unexpected(store.error());
-  if (marked)
-    LOG_WARN(kLogTarget, "the files queued in the damaged content queue are lost; every drive is crawled again");
-  else
-    LOG_ERROR(kLogTarget, "could not note the files lost with the damaged content queue: {}", marked.error().message());
+  if (!marked) LOG_ERROR(kLogTarget, "could not note the files missing from the content queue: {}", marked.error().message());
 }
 
 bool ContentQueueHandle::queued_files_lost() {
@@ -119,6 +121,8 @@ void enqueue_content_files(std::vector<ContentQueueItem> items) { content_queue_
 bool queued_files_lost() { return content_queue_db.queued_files_lost(); }
 
 void clear_queued_files_lost() { content_queue_db.clear_queued_files_lost(); }
+
+void mark_queued_files_lost() { content_queue_db.mark_queued_files_lost(); }
 
 std::size_t report_unqueued_names() {
   std::size_t n = content_queue_db.take_unqueued_names();

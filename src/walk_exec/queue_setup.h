@@ -83,6 +83,8 @@ class ContentQueueHandle {
   bool queued_files_lost();
   // Clears the mark, once the crawl has queued every drive's files again.
   void clear_queued_files_lost();
+  // Sets the mark: files that the content thread would read are not queued.
+  void mark_queued_files_lost();
   // The number of files left out since the last call because their path or
   // name is not valid UTF-8.
   std::size_t take_unqueued_names();
@@ -105,12 +107,13 @@ class ContentQueueHandle {
 // The process-wide handle, created empty on first use and never destroyed.
 extern ContentQueueHandle& content_queue_db;
 
-// init(), enqueue(), queued_files_lost() and clear_queued_files_lost() of
-// content_queue_db.
+// init(), enqueue(), queued_files_lost(), clear_queued_files_lost() and
+// mark_queued_files_lost() of content_queue_db.
 void init_content_queue();
 void enqueue_content_files(std::vector<content_queue::ContentQueueItem> items);
 bool queued_files_lost();
 void clear_queued_files_lost();
+void mark_queued_files_lost();
 // Logs at Warn "{} files were left out of the content queue: their paths are
 // not valid UTF-8" when content_queue_db left any out since the last call;
 // returns their number. The crawl calls it once at its end.

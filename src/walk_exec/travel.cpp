@@ -64,7 +64,7 @@ TravelCounts travel(const CrawlContext& context, const std::string& root) {
       if (!*item) continue;
       platform::WalkEntry& e = **item;
       std::string ext(utils::path_extension(e.name));
-      if (!e.is_dir) {
+      if (!e.is_dir && context.exclusion.queues_content(ext, e.name)) {
         contents.push_back(ContentQueueItem{e.path, ext, e.name});
         if (contents.size() >= kContentQueueBatch) enqueue_content_files(std::exchange(contents, {}));
       }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShellEvent, WalkMetricsReply } from '@/lib/bridge';
-import { IndexProgressPoller } from '@/lib/indexProgress';
+import { IndexProgressPoller, MIN_PAINT_INTERVAL } from '@/lib/indexProgress';
 
 // A poller over a scripted walk_metrics and a fake event source, on fake timers.
 function setUp(replies: (WalkMetricsReply | Error)[], { listenFails = false } = {}) {
@@ -152,4 +152,46 @@ describe('IndexProgressPoller', () => {
     await nextPoll(deaf.poller, deaf.fetch);
     deaf.poller.stop();
   });
+
+  it('paints moving figures at most once per interval, the latest of them, and 100 % at once', async () => {
+    const running = (n: number) => ({ percent: 0, total_files: 0, indexed_files: n });
+    const { poller } = setUp([
+      running(100),
+      running(200),
+      running(300),
+      running(400),
+      running(400),
+      { percent: 100, total_files: 900, indexed_files: 400 },
+    ]);
+    const painted: number[] = [];
+    poller.store.subscribe(() => painted.push(poller.store.get().indexedFiles));
+    // Replies 100 ms apart, as unserialised polls after reindex events may bring them.
+    await poller.poll();
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(100);
+      await poller.poll();
+    }
+    expect(painted).toEqual([100]);
+    await vi.advanceTimersByTimeAsync(MIN_PAINT_INTERVAL - 300);
+    expect(painted).toEqual([100, 400]);
+    // The same figures again paint nothing; the finished index is shown without waiting.
+    await poller.poll();
+    await vi.advanceTimersByTimeAsync(MIN_PAINT_INTERVAL);
+    expect(painted).toEqual([100, 400]);
+    await vi.advanceTimersByTimeAsync(10);
+    await poller.poll();
+    expect(poller.store.get()).toEqual({ percent: 100, totalFiles: 900, indexedFiles: 400 });
+    expect(painted).toHaveLength(3);
+    poller.stop();
+  });
+
+  it('a stop drops figures still waiting to be painted', async () => {
+    const { poller } = setUp([{ percent: 0, total_files: 0, indexed_files: 1 }, { percent: 0, total_files: 0, indexed_files: 2 }]);
+    await poller.poll();
+    await poller.poll();
+    poller.stop();
+    await vi.advanceTimersByTimeAsync(MIN_PAINT_INTERVAL);
+    expect(poller.store.get().indexedFiles).toBe(1);
+  });
 });
+

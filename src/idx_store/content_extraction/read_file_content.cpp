@@ -24,6 +24,11 @@ std::uint64_t content_size_limit() {
   return user_setting::USER_SETTING.read()->max_read_content_file_size;
 }
 
+bool is_document(std::string_view lower_extension) {
+  return lower_extension == "docx" || lower_extension == "xlsx" || lower_extension == "pptx" ||
+         lower_extension == "pdf";
+}
+
 bool is_plain_text(std::string_view lower_extension, std::string_view path) {
   if (std::find(PLAIN_TEXT_EXTENSIONS.begin(), PLAIN_TEXT_EXTENSIONS.end(), lower_extension) !=
       PLAIN_TEXT_EXTENSIONS.end())
@@ -50,12 +55,17 @@ std::string document_text(const platform::RegularFile& file, const std::string& 
 
 }  // namespace
 
+bool is_readable_kind(std::string_view extension, std::string_view path) {
+  const std::string lower = lowercase(extension);
+  return is_document(lower) || is_plain_text(lower, path);
+}
+
 FileContent read_file_content(const tokenization::Segmenter& segmenter, const std::string& path,
                               std::string_view extension, bool is_dir, std::uint64_t max_size, bool read_contents) {
   if (is_dir || !read_contents) return {};
+  if (!is_readable_kind(extension, path)) return {};
   const std::string lower = lowercase(extension);
-  const bool document = lower == "docx" || lower == "xlsx" || lower == "pptx" || lower == "pdf";
-  if (!document && !is_plain_text(lower, path)) return {};
+  const bool document = is_document(lower);
   // Only a regular file reached without a link below its drive root is read: a
   // folder, a FIFO, a device or a link (to anywhere) gives no text.
   auto file = platform::RegularFile::open(path);

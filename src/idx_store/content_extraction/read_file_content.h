@@ -60,6 +60,11 @@ struct FileContent {
   std::string raw;         // for the raw_content field
 };
 
+// Step 2 alone: whether a file of this extension and path is of a kind whose
+// text is read (it may still be refused by the later steps). Depends on nothing
+// but its arguments, so the crawl asks it to queue only such files.
+bool is_readable_kind(std::string_view extension, std::string_view path);
+
 FileContent read_file_content(const tokenization::Segmenter& segmenter, const std::string& path,
                               std::string_view extension, bool is_dir, std::uint64_t max_size, bool read_contents);
 

@@ -1,4 +1,5 @@
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,70 @@ TEST(Glob, MatchTable) {
       {"abc", "abcd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(match(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
+}
+
+// A set answers the first pattern, in list order, that matches: the one that
+// matching the patterns one by one finds.
+TEST(GlobSet, FirstMatchIsTheOneByOneAnswer) {
+  using Kind = trovia::glob::GlobSet::Kind;
+  const std::vector<trovia::glob::GlobSet::Pattern> patterns = {
+      {"**/node_modules/**"}, {"**/.DS_Store"},  {"**/.git/**"},         {"**/AppData/Local/**"},
+      {"C:/Temp", Kind::LiteralPrefix},          {"a[*]{b", Kind::LiteralPrefix},  // wildcards as written
+      {"**/build", Kind::GlobAfterSlash},        {"**", Kind::GlobAfterSlash},     {"*.txt"},
+      {"[!a-c]x"},           {"{foo,bar}.rs"},   {"a/**/b"},             {"日本/*"},
+      {"x", Kind::GlobAfterSlash},               {"**"},
+  };
+  const std::vector<std::string> paths = {
+      "C:/work/node_modules/x/index.js", "C:/work/node_modules", "node_modules/a", "C:/data/.DS_Store",
+      "D:/src/.git/config", "C:/Users/a/AppData/Local/T/f.txt", "C:/Users/a/AppData/LocalLow/f.txt",
+      "C:/Temp2/x", "C:/Tem", "a[*]{b/c", "a*{b", "/proj/build", "proj/build", "/", "/x", "x", "f.txt",
+      "dx", "ax", "bar.rs", "a/x/y/b", "日本/x", "", "a\xff" "b", "/a\xff/build",
+  };
+  auto one_by_one = [&](std::size_t upto, std::string_view path) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < upto; ++i) {
+      const auto& p = patterns[i];
+      bool hit = false;
+      if (p.kind == Kind::LiteralPrefix) {
+        hit = path.starts_with(p.text);
+      } else if (p.kind == Kind::GlobAfterSlash) {
+        hit = path.starts_with('/') && match(p.text, path.substr(1));
+      } else {
+        hit = match(p.text, path);
+      }
+      if (hit) return i;
+    }
+    return std::nullopt;
+  };
+  // Every prefix of the list, so that each pattern is once the last.
+  for (std::size_t n = 0; n <= patterns.size(); ++n) {
+    auto set = trovia::glob::GlobSet::compile(std::span(patterns.data(), n));
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(set->size(), n);
+    for (const std::string& path : paths) EXPECT_EQ(set->first_match(path), one_by_one(n, path)) << n << " ~ " << path;
+  }
+  const trovia::glob::GlobSet::Pattern bad[] = {{"**/x"}, {"[abc"}};
+  auto refused = trovia::glob::GlobSet::compile(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "error parsing glob '[abc': unclosed character class; missing ']'");
+}
+
+// Patterns that end in "/**" match for good once reached: a set of many keeps
+// its automaton (one state per combination of those matched so far would pass
+// the bound) and answers the first of them that matches.
+TEST(GlobSet, ManyTrailingStarsKeepTheAutomaton) {
+  std::vector<std::string> texts;
+  for (const char* name : {"node_modules", ".git", "go/pkg/mod", "$RECYCLE.BIN", "Library/Caches", ".pnpm-store",
+                           "AppData/Local", "AppData/LocalLow", "AppData/Roaming", "build", "dist", "target"})
+    texts.push_back(std::string("**/") + name + "/**");
+  std::vector<trovia::glob::GlobSet::Pattern> patterns;
+  for (const std::string& t : texts) patterns.push_back({t});
+  tessera::log::ScopedCapture capture;
+  auto set = trovia::glob::GlobSet::compile(patterns);
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(capture.appender().lines().empty()) << capture.appender().lines().front().message;
+  EXPECT_EQ(set->first_match("/a/target/x/.git/y/build/z"), 1u);
+  EXPECT_EQ(set->first_match("/a/AppData/LocalLow/b/dist/c"), 7u);
+  EXPECT_EQ(set->first_match("/a/AppData/LocalLow"), std::nullopt);
 }
 
 TEST(Glob, InvalidPatterns) {

@@ -62,6 +62,65 @@ TEST(ExcludeGlobSet, EntryForms) {
   for (const auto& c : cases) EXPECT_EQ(excluded(c.entries, c.path), c.excluded) << c.entries[0] << " ~ " << c.path;
 }
 
+// The entries tried one by one, as the rules say: the stored entry as a prefix,
+// for an entry beginning with "/" the glob of its rest on the path less its own
+// leading "/", then the entry's glob; blank entries skipped.
+bool one_by_one(const std::vector<std::string>& entries, std::string_view path) {
+  const std::string normalized = us::normalize_exclude_entry(path);
+  for (const std::string& entry : entries) {
+    if (entry.find_first_not_of(" \t") == std::string::npos) continue;
+    if (normalized.starts_with(entry)) return true;
+    if (entry.starts_with('/')) {
+      std::string_view rest = normalized;
+      if (rest.starts_with('/')) rest.remove_prefix(1);
+      auto g = us::normalize_exclude_pattern(std::string_view(entry).substr(1));
+      if (g && g->matches(rest)) return true;
+    }
+    auto g = us::normalize_exclude_pattern(entry);
+    if (g && g->matches(normalized)) return true;
+  }
+  return false;
+}
+
+// One matcher over the whole list answers what the entries tried one by one do.
+TEST(ExcludeMatcher, AnswersAsTheEntriesOneByOne) {
+  std::vector<std::string> lists[] = {
+      us::default_exclude_entries(),
+      {"/build", "C:/Temp", "Thumbs.db", "*.tmp", "src/**/gen", "**/src/**/gen", "", "[abc", "**/x", "//a*",
+       "/?x**", "///x", "/dist/", "{a,b}/c/", "日志"},
+  };
+  const char* paths[] = {
+      "C:/work/node_modules/x/index.js", "C:/work/node_modules", "C:/Users/a/AppData/Local/Temp/f.txt",
+      "c:\\work\\node_modules\\x.js", "C:/$RECYCLE.BIN/S-1-5/x", "C:/Users/a/go/pkg/mod/x@v1/a.go",
+      "/home/u/.git/config", "/home/u/src/app/main.cpp", "/usr/share/doc/x/README", "C:/proj/build", "/build",
+      "/proj/build", "C:/Temp2/x", "D:/photos/Thumbs.db", "D:/a/b/c.tmp", "D:/src/x/gen", "C:/x", "[abc/x",
+      "/ab", "ab", "/b/ab", "/x", "x", "/xx", "/a/dist/y", "/dist/y", "a/c/d", "/q/b/c/d", "/var/日志",
+      "D:/日志/x", "", "/", "/home/u//.git/config", "//x", "d:/a/node_modules/b",
+  };
+  for (const auto& entries : lists) {
+    const us::ExcludeMatcher matcher(entries);
+    for (const char* path : paths) {
+      EXPECT_EQ(matcher.excluded(path), one_by_one(entries, path)) << entries.size() << " entries ~ " << path;
+      EXPECT_EQ(excluded(entries, path), one_by_one(entries, path)) << path;
+    }
+  }
+}
+
+// Tried in order, an invalid entry warns only when no entry before it excludes.
+TEST(ExcludeMatcher, InvalidEntryWarnsOnlyWhenReached) {
+  const us::ExcludeMatcher matcher({"**/a/**", "[abc", "**/b/**"});
+  struct Case {
+    const char* path;
+    bool excluded;
+    std::size_t warnings;
+  } cases[] = {{"/a/x", true, 0}, {"/b/x", true, 1}, {"/c/x", false, 1}, {"[abc/x", true, 0}};
+  for (const auto& c : cases) {
+    tessera::log::ScopedCapture capture;
+    EXPECT_EQ(matcher.excluded(c.path), c.excluded) << c.path;
+    EXPECT_EQ(capture.appender().lines().size(), c.warnings) << c.path;
+  }
+}
+
 TEST(ExcludeGlobSet, InvalidEntryWarnsOnEveryCall) {
   tessera::log::ScopedCapture capture;
   std::vector<std::string> entries{"[abc"};

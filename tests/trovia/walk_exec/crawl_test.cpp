@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/kv_store/kv_store.h"
@@ -119,7 +120,11 @@ TEST_F(CrawlTest, BothRoadsIndexTheFixtureOnceAndLeaveOutWhatIsExcluded) {
     std::map<std::string, int> expected;
     for (const auto& p : tree.kept) expected[p] = 1;
     EXPECT_EQ(index.path_counts(), expected);
-    EXPECT_EQ(queued_paths(drain_queue()), files_of(tree.kept));
+    // An object file and a link are of no kind whose text is read.
+    std::set<std::string> readable = files_of(tree.kept);
+    readable.erase(tree.root + "/build/keep.o");
+    readable.erase(tree.root + "/loop");
+    EXPECT_EQ(queued_paths(drain_queue()), readable);
   }
   trovia::testing::unlock_fixture_tree(tree);
 }
@@ -183,7 +188,7 @@ TEST_F(CrawlTest, RolledBackCommitReadsTheDriveAgain) {
 TEST_F(CrawlTest, WalkBatchesAndStopsBetweenItems) {
   const std::string root = dir_.sub("flat");
   fs::create_directories(root);
-  for (int i = 0; i < 1'049; ++i) trovia::testing::write_file(root + "/f" + std::to_string(i), "");
+  for (int i = 0; i < 1'049; ++i) trovia::testing::write_file(root + "/f" + std::to_string(i) + ".txt", "");
   {
     we::CrawlRun run = we::crawl_control().begin();
     const auto exclusion = we::CrawlExclusion::from_settings();
@@ -298,4 +303,86 @@ TEST_F(CrawlTest, ContentThreadDrainsTheQueueInBatchesOfAThousand) {
   EXPECT_EQ(empty.messages().back(), "⚠️ 队列为空，可能所有文件已被排除或没有文件需要索引内容");
 }
 
+// The queue holds the files whose text the content thread could read, on both
+// roads: their kind decides, never their size (the limit in force when a file is
+// read applies, so a limit raised after the crawl still reads the large file),
+// and nothing while content indexing is off. The old queue came to the same: its
+// other rows were read as nothing, and with content indexing off the content
+// thread took every row without reading it, so switching it on after the crawl
+// reads none of the files in either.
+TEST_F(CrawlTest, QueueHoldsTheFilesContentReadingReadsWhileItIsOn) {
+  const std::string root = dir_.sub("kinds");
+  fs::create_directories(root + "/sub");
+  const std::set<std::string> readable = {root + "/notes.TXT", root + "/Makefile", root + "/sub/report.docx",
+                                          root + "/sub/paper.pdf", root + "/big.log",
+                                          root + "/back\\slash.txt"};  // one name on Linux
+  for (const std::string& p : readable) trovia::testing::write_file(p, "text");
+  trovia::testing::write_file(root + "/big.log", std::string(600 * 1024, 'x'));
+  for (const char* other : {"/lib.so", "/image.png", "/sub/noext", "/archive.tar.gz"})
+    trovia::testing::write_file(root + other, "bytes");
+  for (bool content : {true, false}) {
+    for (bool walk : {false, true}) {
+      SCOPED_TRACE(fmt::format("content {} on the {}", content ? "on" : "off", walk ? "walk" : "volume read"));
+      {
+        auto w = trovia::user_setting::USER_SETTING.write();
+        w->index_file_content = content;
+        w->max_read_content_file_size = 256 * 1024;  // below big.log
+      }
+      drain_queue();
+      RecordingIndex index;
+      {
+        we::CrawlRun run = we::crawl_control().begin();
+        const auto exclusion = we::CrawlExclusion::from_settings();
+        we::CrawlContext context{index, run, exclusion, false};
+        if (walk)
+          we::travel(context, root);
+        else
+          we::index_drives(context, we::CrawlOptions{.drives = std::vector<std::string>{root + "/"}, .full = true});
+        EXPECT_EQ(exclusion.content_skipped(), content ? 0u : readable.size());
+      }
+      EXPECT_EQ(index.paths().size(), walk ? 12u : 11u);  // every entry has its name document
+      EXPECT_EQ(queued_paths(drain_queue()), content ? readable : std::set<std::string>{});
+    }
+  }
+  // Switched on after a crawl without it, a content thread finds nothing to read.
+  we::CrawlRun run = we::crawl_control().begin();
+  we::process_content_queue(index_, run.share(), we::CrawlOptions{.content_start_delay = std::chrono::milliseconds(0)});
+  EXPECT_TRUE(index_.content_groups.empty());
+  auto w = trovia::user_setting::USER_SETTING.write();
+  w->index_file_content = true;
+  w->max_read_content_file_size = trovia::user_setting::default_user_setting().max_read_content_file_size;
+}
+
+// Content indexing switched on while the crawl ran without it: the files found
+// before were not queued, so the crawl goes over the drives again and queues
+// them, as a queue holding every file would have had them read.
+TEST_F(CrawlTest, ContentSwitchedOnDuringTheCrawlQueuesTheFilesSkipped) {
+  const std::string root = dir_.sub("late");
+  fs::create_directories(root);
+  std::set<std::string> files;
+  for (int i = 0; i < 30; ++i) files.insert(root + "/n" + std::to_string(i) + ".md");
+  for (const std::string& p : files) trovia::testing::write_file(p, "words");
+  trovia::user_setting::USER_SETTING.write()->index_file_content = false;
+  // Switched on at the first name batch, long before the crawl would look again.
+  index_.on_add = [](RecordingIndex&) { trovia::user_setting::USER_SETTING.write()->index_file_content = true; };
+  tessera::log::ScopedCapture capture(tessera::log::Level::Info);
+  {
+    we::CrawlRun run = we::crawl_control().begin();
+    we::walk_all_drives(index_, run,
+                        we::CrawlOptions{.drives = std::vector<std::string>{root + "/"},
+                                         .content_start_delay = std::chrono::minutes(10)});
+    index_.on_add = nullptr;
+    EXPECT_EQ(queued_paths(drain_queue()), files);
+    EXPECT_FALSE(we::queued_files_lost());
+  }
+  // The content thread, still waiting, ends with the superseded run.
+  { we::CrawlRun superseding = we::crawl_control().begin(); }
+  EXPECT_TRUE(we::crawl_control().wait_idle(std::chrono::seconds(30)));
+  auto messages = capture.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "内容索引在遍历期间被开启，重新遍历以加入 30 个文件"),
+            messages.end());
+  for (const auto& [path, n] : index_.path_counts()) EXPECT_EQ(n, 1) << path;
+}
+
 }  // namespace
+
