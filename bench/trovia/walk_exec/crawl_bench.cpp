@@ -12,7 +12,9 @@
 // the program's pacing (no start delay) until the queue is drained, in seconds
 // (content_s) and files and bytes per second (the bytes of every queued file,
 // whether its kind is read or not). merges_s is how long the merges started
-// meanwhile go on after that, segments the count left by then. With
+// meanwhile go on after that, segments the count left by then; cpu_s is the CPU
+// time of the whole process (every thread) from the start to the merges' end,
+// which other programs on the same core change less than the wall time. With
 // TROVIA_BENCH_CONTENT_BASELINE_S (an earlier build's content_s) it prints
 // vs_baseline, ours over that; with TROVIA_BENCH_CONTENT_HITS it writes the
 // content search hits of a fixed set of queries to that file, one "query<TAB>
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -141,6 +144,14 @@ void wait_for_merges() {
   merges.wait_until([](std::size_t live) { return live == 0; });
 }
 
+// CPU time of the process so far, every thread's, in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 std::size_t segment_count() {
   auto& store = trovia::idx_store::INDEX_STORE.get();
   trovia::idx_store::reload_reader(store);
@@ -171,7 +182,7 @@ void BM_ContentThread(benchmark::State& state) {
     bytes += it->file_size(ec);
     ++files;
   }
-  double content_s = 0, merges_s = 0;
+  double content_s = 0, merges_s = 0, cpu_s = 0;
   std::int64_t queued = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -186,6 +197,7 @@ void BM_ContentThread(benchmark::State& state) {
     });
     wait_for_merges();
     state.ResumeTiming();
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     we::process_content_queue(we::store_index(), run.share(),
                               we::CrawlOptions{.content_start_delay = std::chrono::milliseconds(0)});
@@ -194,6 +206,7 @@ void BM_ContentThread(benchmark::State& state) {
     state.PauseTiming();
     wait_for_merges();
     merges_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - drained).count();
+    cpu_s += process_cpu_seconds() - cpu_start;
     state.ResumeTiming();
   }
   const double iterations = static_cast<double>(state.iterations());
@@ -203,6 +216,7 @@ void BM_ContentThread(benchmark::State& state) {
   state.counters["queued"] = static_cast<double>(queued);
   state.counters["content_s"] = content_s / iterations;
   state.counters["merges_s"] = merges_s / iterations;
+  state.counters["cpu_s"] = cpu_s / iterations;
   state.counters["segments"] = static_cast<double>(segment_count());
   if (const double baseline = std::atof(setting("TROVIA_BENCH_CONTENT_BASELINE_S", "0").c_str()); baseline > 0)
     state.counters["vs_baseline"] = content_s / iterations / baseline;
