@@ -42,9 +42,8 @@ std::size_t index_content_batch(CrawlIndex& index, std::vector<ContentQueueItem>
   std::vector<ContentQueueItem> chunk;
   chunk.reserve(kContentGroup);
   // Commits by time rather than by count: each commit ends a segment per
-  // indexing thread, and a count small enough for files read slowly made so many
-  // small segments from quickly read ones that merging them cost more than
-  // reading.
+  // indexing thread, and quickly read files committed by count make so many
+  // small segments that merging them costs more than reading the files.
   auto last_commit = std::chrono::steady_clock::now();
   std::size_t passed = 0;
   for (ContentQueueItem& item : items) {

@@ -191,15 +191,20 @@ bool may_hold_a_word(const WordTable& words, std::string_view run) {
   return false;
 }
 
-// The segmenter's pieces of a run in which no word lies: each character is a
-// fragment of its own, and the fragments that are ASCII letters or digits join.
-void add_unworded_run(TokenSet& tokens, std::string_view run) {
+// The segmenter's pieces of a run of ASCII without white space. Where no word
+// lies in it, each character is a fragment of its own, and the fragments that
+// are ASCII letters or digits join.
+void add_ascii_run_pieces(TokenSet& tokens, const Segmenter& segmenter, std::string_view run) {
+  if (may_hold_a_word(segmenter.words(), run)) {
+    for (std::string_view piece : segmenter.cut(run)) tokens.add(piece);
+    return;
+  }
   for (std::size_t i = 0; i < run.size();) {
-    std::size_t j = i + 1;
+    std::size_t end = i + 1;
     if (is_ascii_alphanumeric(static_cast<unsigned char>(run[i])))
-      while (j < run.size() && is_ascii_alphanumeric(static_cast<unsigned char>(run[j]))) ++j;
-    tokens.add(run.substr(i, j - i));
-    i = j;
+      while (end < run.size() && is_ascii_alphanumeric(static_cast<unsigned char>(run[end]))) ++end;
+    tokens.add(run.substr(i, end - i));
+    i = end;
   }
 }
 
@@ -208,32 +213,24 @@ void add_unworded_run(TokenSet& tokens, std::string_view run) {
 // characters are pieces of their own, so the runs of ASCII between them are cut
 // one by one, each as the segmenter cuts it alone.
 std::string plain_text_tokens(const Segmenter& segmenter, const std::string& text) {
-  TokenSet tokens(2 * text.size() + 16);
-  const WordTable& words = segmenter.words();
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t j = i + 1;
-    if (b >= 0x80) {
-      j = i + decode_utf8(text, i).length;
-    } else if (is_ascii_whitespace(b)) {
-      if (b == '\r' && j < text.size() && text[j] == '\n') ++j;
+  const std::string_view t(text);
+  TokenSet tokens(2 * t.size() + 16);
+  for (std::size_t i = 0; i < t.size();) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    if (b >= 0x80 || is_ascii_whitespace(b)) {
+      const std::size_t length = b >= 0x80 ? decode_utf8(t, i).length : t.substr(i, 2) == "\r\n" ? 2 : 1;
+      tokens.add(t.substr(i, length));
+      i += length;
     } else {
-      while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80 &&
-             !is_ascii_whitespace(static_cast<unsigned char>(text[j])))
-        ++j;
-      const std::string_view run(text.data() + i, j - i);
-      if (may_hold_a_word(words, run)) {
-        for (std::string_view piece : segmenter.cut(run)) tokens.add(piece);
-      } else {
-        add_unworded_run(tokens, run);
-      }
-      i = j;
-      continue;
+      std::size_t end = i + 1;
+      while (end < t.size() && static_cast<unsigned char>(t[end]) < 0x80 &&
+             !is_ascii_whitespace(static_cast<unsigned char>(t[end])))
+        ++end;
+      add_ascii_run_pieces(tokens, segmenter, t.substr(i, end - i));
+      i = end;
     }
-    tokens.add(std::string_view(text.data() + i, j - i));
-    i = j;
   }
-  tokens.add(text);
+  tokens.add(t);
   return tokens.take();
 }
 

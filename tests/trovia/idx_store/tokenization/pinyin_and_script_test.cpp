@@ -7,7 +7,7 @@
 
 #include "src/idx_store/tokenization/pinyin.h"
 #include "src/idx_store/tokenization/script_conversion.h"
-#include "tessera/core/utf8.h"
+#include "tessera/json/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trovia/idx_store/tokenization/test_segmenters.h"
 
@@ -83,7 +83,7 @@ TEST(ScriptConversion, CharactersLeftAloneConvertToThemselves) {
     if (!converter->leaves_alone(c)) continue;
     ++alone;
     std::string text;
-    tessera::core::append_utf8(text, c);
+    tessera::json::append_utf8(text, c);
     ASSERT_EQ(converter->convert(text), text) << static_cast<unsigned>(c);
     ASSERT_EQ(converter->convert("a" + text + "b"), "a" + text + "b") << static_cast<unsigned>(c);
   }

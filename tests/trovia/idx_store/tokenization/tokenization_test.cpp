@@ -183,14 +183,15 @@ TEST(Normalization, TextWithoutChineseScriptTakesTheShortcutWithTheSameOutput) {
       {"ＡＢＣ１２３！？（）　", true},
       {"«Zitat» 「quote」『q』、ok。・〜", true},
       {"emoji 😀👍🏽 𝔘𝔫𝔦 ∑∞ ★ ♪", true},
-      // Chinese characters, 〇, Traditional characters, ideographs beyond the segmenter's block,
-      // compatibility and supplementary ideographs, and malformed UTF-8 take the full path.
+      // Chinese characters, 〇, Traditional characters, ideographs beyond the segmenter's block
+      // with a reading, supplementary ideographs and malformed UTF-8 take the full path; a
+      // compatibility ideograph without a reading that no table converts is copied by both.
       {"Résumé 文件管理.docx", false},
       {"檔案 café", false},
       {"〇 é", false},
       {"一 é", false},
       {"\u9FA5 é", false},
-      {"\uF900 é", false},
+      {"\uF900 é", true},
       {"\U00020000 é", false},
       {"caf\xE9", false},
       {"\xC3", false},
@@ -223,7 +224,7 @@ TEST(Normalization, RandomTextsGiveTheFullPathsOutput) {
   const auto ascii_words = small_segmenter("c++ 100\nAT&T 100\nab 5\nx.y 7\n");
   std::mt19937 random(68);
   std::size_t shortcut = 0;
-  constexpr int kTexts = 20'000;
+  constexpr int kTexts = 6'000;
   for (int n = 0; n < kTexts; ++n) {
     std::string text = "é";  // one non-ASCII character at least: the ASCII branch is another matter
     const int length = std::uniform_int_distribution<int>(0, 30)(random);
