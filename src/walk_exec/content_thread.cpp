@@ -37,10 +37,14 @@ std::int64_t queued_rows() {
 }  // namespace
 
 std::size_t index_content_batch(CrawlIndex& index, std::vector<ContentQueueItem> items,
-                                const CrawlExclusion& exclusion, const CrawlRun* run) {
+                                const CrawlExclusion& exclusion, const CrawlRun* run,
+                                std::chrono::milliseconds commit_interval) {
   std::vector<ContentQueueItem> chunk;
   chunk.reserve(kContentGroup);
-  std::uint64_t since_commit = 0;
+  // Commits by time rather than by count: each commit ends a segment per
+  // indexing thread, and quickly read files committed by count make so many
+  // small segments that merging them costs more than reading the files.
+  auto last_commit = std::chrono::steady_clock::now();
   std::size_t passed = 0;
   for (ContentQueueItem& item : items) {
     // The settings may have changed since the file was queued.
@@ -55,10 +59,9 @@ std::size_t index_content_batch(CrawlIndex& index, std::vector<ContentQueueItem>
       index.update_document_content(chunk);
       passed += chunk.size();
       chunk.clear();
-      since_commit += kContentGroup;
-      if (since_commit >= kContentCommitEvery) {
+      if (const auto now = std::chrono::steady_clock::now(); now - last_commit >= commit_interval) {
         index.commit_index();
-        since_commit = 0;
+        last_commit = now;
       }
     }
   }

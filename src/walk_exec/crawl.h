@@ -11,8 +11,11 @@
 //                     commit every 500, 1 000 queued files at a time.
 //   process_content_queue / index_content_batch
 //                     the content thread: batches of 1 000 from the queue, groups
-//                     of 50 to the index, a commit every 200 and at each batch end;
-//                     a batch's rows leave the queue only after its last commit.
+//                     of 50 to the index, a commit at each batch end and after
+//                     each group that ends 3 s or more after the last commit (the
+//                     content of a file read shows in searches within about that,
+//                     and the background commit's own interval); a batch's rows
+//                     leave the queue only after its last commit.
 //
 // Marks in the state store, per drive root:
 //   "walk:start:" + root   "1" once a crawl of the drive has begun;
@@ -61,7 +64,7 @@ inline constexpr std::size_t kVolumeNameBatch = 500;
 inline constexpr std::uint64_t kVolumeProgressEvery = 5'000;
 inline constexpr std::uint64_t kContentTakeBatch = 1'000;
 inline constexpr std::size_t kContentGroup = 50;
-inline constexpr std::uint64_t kContentCommitEvery = 200;
+inline constexpr std::chrono::milliseconds kContentCommitInterval{3'000};
 inline constexpr std::string_view kWalkMode = "快速模式";
 inline constexpr std::string_view kDoneMarkPrefix = "walk:stat:";
 inline constexpr std::string_view kStartMarkPrefix = "walk:start:";
@@ -118,10 +121,12 @@ void start_content_thread(CrawlIndex& index, const CrawlRun& run, const CrawlOpt
 void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& options = {});
 
 // Reads and indexes the contents of one taken batch: groups of 50, a commit
-// every 200 items and one at the end. Items that `exclusion` excludes, or that
+// after each group that ends `commit_interval` or more after the batch began or
+// its last commit, and one at the end. Items that `exclusion` excludes, or that
 // arrive after `run` was cancelled, are dropped (they keep their name-only
 // document). Returns the number of items passed to the index.
 std::size_t index_content_batch(CrawlIndex& index, std::vector<content_queue::ContentQueueItem> items,
-                                const CrawlExclusion& exclusion, const CrawlRun* run = nullptr);
+                                const CrawlExclusion& exclusion, const CrawlRun* run = nullptr,
+                                std::chrono::milliseconds commit_interval = kContentCommitInterval);
 
 }  // namespace trovia::walk_exec

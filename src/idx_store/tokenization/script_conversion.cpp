@@ -13,6 +13,8 @@
 // OpenCC's headers define VERSION, a name the engine's version header uses.
 #undef VERSION
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -31,12 +33,40 @@ constexpr std::string_view kTarget = "trovia::idx_store";
 
 using Dictionaries = std::vector<std::shared_ptr<const PrefixDictionary>>;
 
+// The first characters of the keys of a converter's dictionaries: a bit per
+// character of the Basic Multilingual Plane, a sorted list for the others.
+class KeyStarts {
+ public:
+  void add(std::string_view key) {
+    const std::int32_t cp = tessera::core::decode_utf8(key, 0).code_point;
+    if (cp < 0) return;  // the copy refuses such a key
+    const auto c = static_cast<char32_t>(cp);
+    if (c < kPlane) {
+      plane_[c / 64] |= std::uint64_t{1} << (c % 64);
+    } else if (auto at = std::lower_bound(beyond_.begin(), beyond_.end(), c); at == beyond_.end() || *at != c) {
+      beyond_.insert(at, c);
+    }
+  }
+
+  bool contains(char32_t c) const noexcept {
+    if (c < kPlane) return (plane_[c / 64] >> (c % 64)) & 1;
+    return std::binary_search(beyond_.begin(), beyond_.end(), c);
+  }
+
+ private:
+  static constexpr char32_t kPlane = 0x10000;
+  std::vector<std::uint64_t> plane_ = std::vector<std::uint64_t>(kPlane / 64);
+  std::vector<char32_t> beyond_;
+};
+
 // Copies OpenCC dictionaries into prefix dictionaries, once per distinct table:
 // a configuration names the phrase table twice (segmentation and conversion).
 class TableCopier {
  public:
-  // The leaves of `dict` in the order a group tries them; false when one cannot
-  // be copied.
+  explicit TableCopier(KeyStarts& starts) : starts_(starts) {}
+
+  // The leaves of `dict` in the order a group tries them, their keys' first
+  // characters noted; false when one cannot be copied.
   bool add(const opencc::DictPtr& dict, Dictionaries& out) {
     if (dict == nullptr) return false;
     if (const auto* group = dynamic_cast<const opencc::DictGroup*>(dict.get())) {
@@ -48,7 +78,10 @@ class TableCopier {
     const opencc::LexiconPtr lexicon = dict->GetLexicon();
     if (lexicon == nullptr) return false;
     entries.reserve(lexicon->Length());
-    for (const auto& entry : *lexicon) entries.emplace_back(entry->Key(), entry->GetDefault());
+    for (const auto& entry : *lexicon) {
+      entries.emplace_back(entry->Key(), entry->GetDefault());
+      starts_.add(entries.back().first);
+    }
     for (const auto& [seen, copy] : copies_) {
       if (seen == entries) {
         out.push_back(copy);
@@ -64,6 +97,7 @@ class TableCopier {
   }
 
  private:
+  KeyStarts& starts_;
   std::vector<std::pair<std::vector<PrefixDictionary::Entry>, std::shared_ptr<const PrefixDictionary>>> copies_;
 };
 
@@ -106,6 +140,8 @@ struct ScriptConverter::Tables {
   std::vector<Dictionaries> chain;   // each step's group
   // The segmentation's only dictionary is the first of the first step's group.
   bool segmentation_leads_first_step = false;
+  // Of every dictionary above.
+  KeyStarts key_starts;
 
   // The chain over one segment; `matched` is the segmentation's value for a
   // matched segment.
@@ -151,7 +187,7 @@ std::expected<ScriptConverter, kv_store::KvStoreError> ScriptConverter::load(con
   if (converter.opencc_ == nullptr) return std::unexpected(load_error(config_path, "no converter"));
 
   auto tables = std::make_unique<Tables>();
-  TableCopier copier;
+  TableCopier copier(tables->key_starts);
   const auto segmentation =
       std::dynamic_pointer_cast<const opencc::MaxMatchSegmentation>(converter.opencc_->GetSegmentation());
   bool copied = segmentation != nullptr && copier.add(segmentation->GetDict(), tables->segmentation);
@@ -171,6 +207,10 @@ std::expected<ScriptConverter, kv_store::KvStoreError> ScriptConverter::load(con
     LOG_WARN(kTarget, "繁简转换表无法复制, 由 OpenCC 逐段转换: {}", config_path);
   }
   return converter;
+}
+
+bool ScriptConverter::leaves_alone(char32_t c) const noexcept {
+  return tables_ != nullptr && !tables_->key_starts.contains(c);
 }
 
 void ScriptConverter::convert_valid(std::string_view text, std::string& out) const {
@@ -245,11 +285,18 @@ std::optional<ScriptConverter> load_logged(std::string_view name) {
   return std::move(*loaded);
 }
 
+const std::optional<ScriptConverter>& simplified_converter() {
+  static const std::optional<ScriptConverter> converter = load_logged("t2s.json");
+  return converter;
+}
+
 }  // namespace
 
-std::string to_simplified(std::string_view text) {
-  static const std::optional<ScriptConverter> converter = load_logged("t2s.json");
-  return convert_with(converter, text);
+std::string to_simplified(std::string_view text) { return convert_with(simplified_converter(), text); }
+
+bool to_simplified_leaves_alone(char32_t c) {
+  const std::optional<ScriptConverter>& converter = simplified_converter();
+  return !converter || converter->leaves_alone(c);
 }
 
 std::string to_traditional(std::string_view text) {

@@ -22,7 +22,10 @@
 // that, conversions run on any number of threads at once without a lock.
 //
 // Text that is not all Chinese passes through: Latin letters, digits and
-// punctuation come out unchanged. A malformed UTF-8 sequence becomes U+FFFD before
+// punctuation come out unchanged. Exactly which characters pass through whatever
+// surrounds them is known from the copied tables: those that begin no key of any
+// of them (`leaves_alone`); a well-formed text made of such characters converts to
+// itself, since no step then matches anywhere in it. A malformed UTF-8 sequence becomes U+FFFD before
 // conversion; NUL bytes are kept and end a segment. When a converter cannot be
 // built (its configuration or dictionaries are missing), one Error line is logged
 // under "trovia::idx_store" and its conversions return the text unchanged.
@@ -58,6 +61,10 @@ class ScriptConverter {
   // Whether the copied tables convert (false: OpenCC's converter does).
   bool uses_copied_tables() const noexcept { return tables_ != nullptr; }
 
+  // Whether no key of the copied tables begins with `c`. Always false when
+  // OpenCC's converter converts: its tables are not known.
+  bool leaves_alone(char32_t c) const noexcept;
+
  private:
   struct Tables;
   ScriptConverter() = default;
@@ -77,5 +84,10 @@ std::string to_simplified(std::string_view text);
 
 // Simplified characters and phrases to Traditional: 档案 → 檔案.
 std::string to_traditional(std::string_view text);
+
+// Whether to_simplified leaves `c` alone wherever it stands: its converter's
+// `leaves_alone`, or true when that converter could not be built (every text then
+// passes unchanged).
+bool to_simplified_leaves_alone(char32_t c);
 
 }  // namespace trovia::idx_store::tokenization

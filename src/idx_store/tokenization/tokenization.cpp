@@ -16,6 +16,7 @@ namespace trovia::idx_store::tokenization {
 namespace {
 
 using tessera::core::decode_utf8;
+using tessera::tokenizer::unicode::is_ascii_alphanumeric;
 using tessera::tokenizer::unicode::is_ascii_whitespace;
 
 // Runs of this many bytes or more are never generated: the engine's tokenizer
@@ -35,6 +36,35 @@ void append_lower(std::string& out, std::string_view text) {
 
 // The ideographs whose words get runs: U+4E01..U+9FA4.
 bool passes_cjk_test(std::int32_t cp) noexcept { return cp >= 0x4E01 && cp <= 0x9FA4; }
+
+// The characters that the segmenter joins into Chinese words (besides ASCII).
+bool is_segmenter_ideograph(char32_t c) noexcept { return c >= 0x4E00 && c <= 0x9FD5; }
+
+// A character the non-ASCII branch copies as it is, alone or among others.
+bool is_plain_character(char32_t c) {
+  return !is_segmenter_ideograph(c) && to_simplified_leaves_alone(c) && pinyin_of(c).empty();
+}
+
+// is_plain_character of each character of the Basic Multilingual Plane, a bit
+// each, made on first use (a few milliseconds): the test runs once per character.
+class PlainPlane {
+ public:
+  PlainPlane() {
+    for (char32_t c = 0; c < kPlane; ++c)
+      if (is_plain_character(c)) bits_[c / 64] |= std::uint64_t{1} << (c % 64);
+  }
+
+  bool contains(char32_t c) const { return c < kPlane ? (bits_[c / 64] >> (c % 64)) & 1 : is_plain_character(c); }
+
+ private:
+  static constexpr char32_t kPlane = 0x10000;
+  std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(kPlane / 64);
+};
+
+const PlainPlane& plain_plane() {
+  static const PlainPlane plane;
+  return plane;
+}
 
 // Distinct tokens in order of first appearance, written out joined by single
 // spaces as they come: each new token is copied once, straight into the output,
@@ -151,7 +181,94 @@ void add_word_tokens(TokenSet& tokens, std::string_view word, WordScratch& scrat
   if (!initials.empty()) tokens.add(initials);
 }
 
+// Whether a word of two or more characters of `words` may lie in `run` (ASCII
+// without white space): whether two neighbours of it begin a word together.
+bool may_hold_a_word(const WordTable& words, std::string_view run) {
+  for (std::size_t k = 0; k + 1 < run.size(); ++k) {
+    const WordTable::Range first = words.narrow(words.all(), run.substr(k, 1));
+    if (!first.empty() && !words.narrow(first, run.substr(k + 1, 1)).empty()) return true;
+  }
+  return false;
+}
+
+// The segmenter's pieces of a run of ASCII without white space. Where no word
+// lies in it, each character is a fragment of its own, and the fragments that
+// are ASCII letters or digits join.
+void add_ascii_run_pieces(TokenSet& tokens, const Segmenter& segmenter, std::string_view run) {
+  if (may_hold_a_word(segmenter.words(), run)) {
+    for (std::string_view piece : segmenter.cut(run)) tokens.add(piece);
+    return;
+  }
+  for (std::size_t i = 0; i < run.size();) {
+    std::size_t end = i + 1;
+    if (is_ascii_alphanumeric(static_cast<unsigned char>(run[i])))
+      while (end < run.size() && is_ascii_alphanumeric(static_cast<unsigned char>(run[end]))) ++end;
+    tokens.add(run.substr(i, end - i));
+    i = end;
+  }
+}
+
+// The tokens of a non-ASCII text that has no Chinese script, "-" and "_" already
+// spaces: the segmenter's pieces and the whole text. White space and non-ASCII
+// characters are pieces of their own, so the runs of ASCII between them are cut
+// one by one, each as the segmenter cuts it alone.
+std::string plain_text_tokens(const Segmenter& segmenter, const std::string& text) {
+  const std::string_view t(text);
+  TokenSet tokens(2 * t.size() + 16);
+  for (std::size_t i = 0; i < t.size();) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    if (b >= 0x80 || is_ascii_whitespace(b)) {
+      const std::size_t length = b >= 0x80 ? decode_utf8(t, i).length : t.substr(i, 2) == "\r\n" ? 2 : 1;
+      tokens.add(t.substr(i, length));
+      i += length;
+    } else {
+      std::size_t end = i + 1;
+      while (end < t.size() && static_cast<unsigned char>(t[end]) < 0x80 &&
+             !is_ascii_whitespace(static_cast<unsigned char>(t[end])))
+        ++end;
+      add_ascii_run_pieces(tokens, segmenter, t.substr(i, end - i));
+      i = end;
+    }
+  }
+  tokens.add(t);
+  return tokens.take();
+}
+
+// The tokens of the non-ASCII branch from step 3 on ("-" and "_" already spaces).
+std::string chinese_text_tokens(const Segmenter& segmenter, const std::string& text) {
+  const std::string converted = to_simplified(text);
+
+  TokenSet tokens(3 * converted.size() + 16);
+  WordScratch scratch;
+  for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word, scratch);
+  // The words cover the text: their characters' readings are the text's. A
+  // reading met before has given both its tokens already.
+  SeenReadings seen;
+  for (std::string_view reading : scratch.readings) {
+    if (!seen.insert(reading)) continue;
+    tokens.add(reading.substr(0, decode_utf8(reading, 0).length));
+    tokens.add(reading);
+  }
+  tokens.add(converted);
+  return tokens.take();
+}
+
+void separators_to_spaces(std::string& text) {
+  std::replace(text.begin(), text.end(), '-', ' ');
+  std::replace(text.begin(), text.end(), '_', ' ');
+}
+
 }  // namespace
+
+bool has_no_chinese_script(std::string_view text) {
+  const PlainPlane& plane = plain_plane();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, length] = decode_utf8(text, i);
+    if (cp < 0 || !plane.contains(static_cast<char32_t>(cp))) return false;
+    i += length;
+  }
+  return true;
+}
 
 std::string case_split_lowercase(std::string text) {
   const std::string_view t(text);
@@ -202,23 +319,14 @@ std::string case_split_lowercase(std::string text) {
 
 std::string normalize_index_text(const Segmenter& segmenter, std::string text) {
   if (is_all_ascii(text)) return case_split_lowercase(std::move(text));
-  std::replace(text.begin(), text.end(), '-', ' ');
-  std::replace(text.begin(), text.end(), '_', ' ');
-  const std::string converted = to_simplified(text);
+  separators_to_spaces(text);
+  if (has_no_chinese_script(text)) return plain_text_tokens(segmenter, text);
+  return chinese_text_tokens(segmenter, text);
+}
 
-  TokenSet tokens(3 * converted.size() + 16);
-  WordScratch scratch;
-  for (std::string_view word : segmenter.cut(converted)) add_word_tokens(tokens, word, scratch);
-  // The words cover the text: their characters' readings are the text's. A
-  // reading met before has given both its tokens already.
-  SeenReadings seen;
-  for (std::string_view reading : scratch.readings) {
-    if (!seen.insert(reading)) continue;
-    tokens.add(reading.substr(0, decode_utf8(reading, 0).length));
-    tokens.add(reading);
-  }
-  tokens.add(converted);
-  return tokens.take();
+std::string normalize_index_text_fully(const Segmenter& segmenter, std::string text) {
+  separators_to_spaces(text);
+  return chinese_text_tokens(segmenter, text);
 }
 
 std::string normalize_query_text(const Segmenter& segmenter, std::string text) {

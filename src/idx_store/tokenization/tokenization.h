@@ -36,6 +36,15 @@
 // reading. Last, the whole converted text. 文件管理 cut as 文件/管理 gives
 //   文件 wenjian wj 管理 guanli gl w wen j jian g guan l li 文件管理
 //
+// A shortcut of the index side gives the same output: text with no character of
+// the Chinese scripts (has_no_chinese_script) is neither converted nor routed
+// through the segmenter's word list. Conversion leaves such text as it is and
+// there are neither runs nor pinyin, so its tokens are the segmenter's pieces and
+// the whole text; where no word of the list can lie, those pieces are the runs of
+// ASCII letters and digits and every other character alone ("\r\n" together),
+// and only a run of ASCII between spaces in which two neighbours begin a word
+// ("C++", "AT&T", "PC") is cut by the segmenter itself.
+//
 // All functions are total and may run on any number of threads at once; the
 // segmenter is only read.
 #pragma once
@@ -55,6 +64,19 @@ std::string case_split_lowercase(std::string text);
 
 // The form of a file name or of a file's text that goes into the index.
 std::string normalize_index_text(const Segmenter& segmenter, std::string text);
+
+// The non-ASCII branch of normalize_index_text without the shortcut: the
+// conversion, the segmenter's route, runs and pinyin, whatever the text holds.
+// normalize_index_text gives the same for every non-ASCII text.
+std::string normalize_index_text_fully(const Segmenter& segmenter, std::string text);
+
+// Whether `text` is well-formed UTF-8 and every character of it is one that the
+// non-ASCII branch copies as it is: to_simplified leaves it alone, it lies outside
+// the segmenter's Chinese blocks (U+4E00..U+9FD5) and it has no pinyin reading.
+// Latin, Greek or Cyrillic letters with their accents, digits, punctuation,
+// full-width forms, kana and hangul are such characters; CJK ideographs, 〇 and
+// the characters that Traditional-to-Simplified tables begin with are not.
+bool has_no_chinese_script(std::string_view text);
 
 // The form of a keyword handed to a query parser.
 std::string normalize_query_text(const Segmenter& segmenter, std::string text);

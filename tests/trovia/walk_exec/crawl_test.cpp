@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -232,25 +233,35 @@ std::vector<cq::ContentQueueItem> queue_items(int n, const std::string& folder =
   return out;
 }
 
-TEST(ContentBatch, GroupsOfFiftyAndCommitsEveryTwoHundredAndAtTheEnd) {
+// A commit after each group once the interval has passed since the last one
+// (with an interval of 0, after every whole group), and one at the end.
+TEST(ContentBatch, GroupsOfFiftyAndCommitsByTimeAndAtTheEnd) {
+  using std::chrono::milliseconds;
   struct Case {
     int items;
+    milliseconds interval;
     std::vector<std::size_t> groups;
     std::vector<std::size_t> commits_at;
   };
   const std::vector<Case> cases = {
-      {450, std::vector<std::size_t>(9, 50), {200, 400, 450}},
-      {30, {30}, {30}},
-      {200, {50, 50, 50, 50}, {200, 200}},
-      {0, {}, {0}},
+      {450, std::chrono::hours(1), std::vector<std::size_t>(9, 50), {450}},
+      {450, milliseconds(0), std::vector<std::size_t>(9, 50), {50, 100, 150, 200, 250, 300, 350, 400, 450, 450}},
+      {120, milliseconds(0), {50, 50, 20}, {50, 100, 120}},
+      {30, milliseconds(0), {30}, {30}},
+      {0, std::chrono::hours(1), {}, {0}},
   };
   const we::CrawlExclusion nothing({}, "/own");
   for (const Case& c : cases) {
     RecordingIndex index;
-    EXPECT_EQ(we::index_content_batch(index, queue_items(c.items), nothing), static_cast<std::size_t>(c.items));
+    EXPECT_EQ(we::index_content_batch(index, queue_items(c.items), nothing, nullptr, c.interval),
+              static_cast<std::size_t>(c.items));
     EXPECT_EQ(index.content_groups, c.groups) << c.items;
     EXPECT_EQ(index.commits_at, c.commits_at) << c.items;
   }
+  // The default: a batch of a thousand read at once is committed once.
+  RecordingIndex index;
+  we::index_content_batch(index, queue_items(1'000), nothing);
+  EXPECT_EQ(index.commits_at, (std::vector<std::size_t>{1'000}));
 }
 
 TEST(ContentBatch, TestsExclusionAgainAndDropsTheRestOnceCancelled) {

@@ -2,8 +2,9 @@
 // start once did, beside setting up the index's segmenter over the table built into the
 // program, as a start does now (time and resident memory of each), segmenting Chinese text, converting it to Simplified and to
 // Traditional script, normalising it on the index side (each MB/s), normalising
-// file names on the index side (names per second, for ASCII, mixed and Chinese
-// names) and keywords on the query side (µs per keyword).
+// Latin text on the index side by its shortcut and by the full path (MB/s each),
+// normalising file names on the index side (names per second, for ASCII, mixed
+// and Chinese names) and keywords on the query side (µs per keyword).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -117,6 +118,37 @@ void BM_NormalizeIndexChineseText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_NormalizeIndexChineseText);
+
+// Latin text with a few accents, dashes and symbols, as a licence or a README
+// has (about 60 kB): no Chinese character, so the index side takes its shortcut.
+const std::string& latin_text() {
+  static const std::string text = [] {
+    const std::string paragraph =
+        "Copyright © 2004–2021 Jürgen Müller <jm@example.org> and François Lefèvre.\n"
+        "Permission is hereby granted, free of charge, to any person obtaining a copy of this software "
+        "and associated documentation files (the “Software”), to deal in the Software without restriction, "
+        "including without limitation the rights to use, copy, modify, merge, publish, distribute, "
+        "sublicense, and/or sell copies of the Software; see README.md, C++17 and AT&T notes, v2.3.1-beta_4.\n";
+    std::string out;
+    while (out.size() < 60'000) out += paragraph;
+    return out;
+  }();
+  return text;
+}
+
+void normalize_latin(benchmark::State& state, std::string (*normalize)(const Segmenter&, std::string)) {
+  const Segmenter& segmenter = index_segmenter();
+  const std::string& text = latin_text();
+  for (auto _ : state) benchmark::DoNotOptimize(normalize(segmenter, text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The shortcut, and the whole non-ASCII branch (conversion, route, pinyin) that
+// it replaces with the same output.
+void BM_NormalizeIndexLatinText(benchmark::State& state) { normalize_latin(state, normalize_index_text); }
+BENCHMARK(BM_NormalizeIndexLatinText);
+void BM_NormalizeIndexLatinTextFully(benchmark::State& state) { normalize_latin(state, normalize_index_text_fully); }
+BENCHMARK(BM_NormalizeIndexLatinTextFully);
 
 void BM_ToSimplified(benchmark::State& state) {
   const std::string traditional = to_traditional(chinese_text());

@@ -7,6 +7,7 @@
 
 #include "src/idx_store/tokenization/pinyin.h"
 #include "src/idx_store/tokenization/script_conversion.h"
+#include "tessera/json/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trovia/idx_store/tokenization/test_segmenters.h"
 
@@ -69,6 +70,31 @@ TEST(ScriptConversion, CopiedTablesGiveOpenCCsOwnOutputOnTheFixture) {
   EXPECT_GT(changed, texts.size() / 2) << "most texts must need converting, or the comparison shows little";
 }
 
+// Every character that the Traditional-to-Simplified converter says it leaves
+// alone converts to itself, alone and between Latin letters; the characters it
+// does not are the tables' Chinese ones.
+TEST(ScriptConversion, CharactersLeftAloneConvertToThemselves) {
+  auto converter = ScriptConverter::load(opencc_config_path("t2s.json"));
+  ASSERT_TRUE(converter.has_value()) << converter.error().message();
+  ASSERT_TRUE(converter->uses_copied_tables());
+  std::size_t alone = 0;
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (!converter->leaves_alone(c)) continue;
+    ++alone;
+    std::string text;
+    tessera::json::append_utf8(text, c);
+    ASSERT_EQ(converter->convert(text), text) << static_cast<unsigned>(c);
+    ASSERT_EQ(converter->convert("a" + text + "b"), "a" + text + "b") << static_cast<unsigned>(c);
+  }
+  EXPECT_GT(alone, 50'000u);
+  for (char32_t c : {U'檔', U'體', U'測'}) EXPECT_FALSE(converter->leaves_alone(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'a', U'é', U'ア', U'한', U'Ａ', U'「', U'😀'})
+    EXPECT_TRUE(converter->leaves_alone(c)) << static_cast<unsigned>(c);
+  EXPECT_TRUE(to_simplified_leaves_alone(U'a'));
+  EXPECT_FALSE(to_simplified_leaves_alone(U'檔'));
+}
+
 // A small configuration of text dictionaries shows the rules OpenCC follows
 // where the built-in ones rarely meet: a phrase may not cross a segment's end, the
 // first dictionary of a group that matches holds even when a later one matches
@@ -118,6 +144,24 @@ TEST(ScriptConversion, SmallConfigurationsConvertAsOpenCCDoes) {
       EXPECT_EQ(converter->convert(text), want) << text;
     }
   }
+  // The characters left alone are those no key of any step begins with: the
+  // chained configuration's second step has keys beginning with "a", "A" and "c".
+  struct Alone {
+    const char* config;
+    char32_t c;
+    bool alone;
+  };
+  const Alone alone[] = {
+      {"own.json", U'甲', false}, {"own.json", U'丁', false}, {"own.json", U'戊', true}, {"own.json", U'a', true},
+      {"chained.json", U'a', false}, {"chained.json", U'A', false}, {"chained.json", U'b', true},
+      {"chained.json", U'己', true},
+  };
+  for (const Alone& row : alone) {
+    auto converter = ScriptConverter::load(dir.sub(row.config));
+    ASSERT_TRUE(converter.has_value());
+    EXPECT_EQ(converter->leaves_alone(row.c), row.alone) << row.config << " " << static_cast<unsigned>(row.c);
+  }
+
   // What the rules above give, spelled out for the first configuration.
   auto own = ScriptConverter::load(dir.sub("own.json"));
   ASSERT_TRUE(own.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,97 @@ TEST(Normalization, LongRunsAreLeftOut) {
   EXPECT_EQ(runs, 105u - 2u - 1u);
   EXPECT_NE(std::find(tokens.begin(), tokens.end(), "一二三四五六七八九十百千万"), tokens.end()) << "13 characters, 39 bytes";
   EXPECT_NE(std::find(tokens.begin(), tokens.end(), word), tokens.end()) << "the word itself stays";
+}
+
+// Text without a character of the Chinese scripts skips conversion and the
+// segmenter's route; its output must be the full path's, byte for byte, with the
+// built-in dictionary (whose "C++", "AT&T" and words like "PC机" begin with ASCII
+// pairs) and with a small list of ASCII words.
+TEST(Normalization, TextWithoutChineseScriptTakesTheShortcutWithTheSameOutput) {
+  struct Row {
+    std::string text;
+    bool shortcut;
+  };
+  const std::vector<Row> rows = {
+      // Latin with accents, case changes, digits and separators.
+      {"Café", true},
+      {"naïve résumé — Ångström, Straße; ÉCOLE Été İstanbul ǅ", true},
+      {"ReadMe Été iPhone15Pro Ü-Boot_v2.3.1-beta_4 © 2024", true},
+      {"10 000,50 € / 3½ % a.b,c:d;e (x) [y] {z} \"q\" 'r' ~`!@$^*=|<>?", true},
+      {"tabs\tand\r\nlines\rCR\nLF\fFF\vVT ü", true},
+      {std::string("nul\0inside é\0", 15), true},
+      {"  leading and trailing spaces é  ", true},
+      {"µ", true},
+      // Words of the dictionary made of ASCII, and pairs that begin words.
+      {"C++ und AT&T — c# C# c++ PC IP CD 4S QQ AA制 ü", false},
+      {"xC++y AT&Tz aPCb é", true},
+      {"C++ und AT&T é", true},
+      {"C++11 / ATT&T / AT&TT é", true},
+      // Other scripts, symbols, full-width forms, CJK punctuation, astral characters.
+      {"ひらがな カタカナ ｶﾀｶﾅ ー", true},
+      {"한국어 텍스트 ㄱㄴ", true},
+      {"Ελληνικά кириллица עברית العربية हिन्दी ไทย", true},
+      {"ＡＢＣ１２３！？（）　全角", false},
+      {"ＡＢＣ１２３！？（）　", true},
+      {"«Zitat» 「quote」『q』、ok。・〜", true},
+      {"emoji 😀👍🏽 𝔘𝔫𝔦 ∑∞ ★ ♪", true},
+      // Chinese characters, 〇, Traditional characters, ideographs beyond the segmenter's block
+      // with a reading, supplementary ideographs and malformed UTF-8 take the full path; a
+      // compatibility ideograph without a reading that no table converts is copied by both.
+      {"Résumé 文件管理.docx", false},
+      {"檔案 café", false},
+      {"〇 é", false},
+      {"一 é", false},
+      {"\u9FA5 é", false},
+      {"\uF900 é", true},
+      {"\U00020000 é", false},
+      {"caf\xE9", false},
+      {"\xC3", false},
+  };
+  const auto ascii_words = small_segmenter("c++ 100\nAT&T 100\nab 5\nx.y 7\n");
+  const Segmenter* segmenters[] = {&index_segmenter(), ascii_words.get()};
+  for (const Row& row : rows) {
+    EXPECT_EQ(has_no_chinese_script(row.text), row.shortcut) << row.text;
+    for (const Segmenter* segmenter : segmenters)
+      EXPECT_EQ(normalize_index_text(*segmenter, row.text), normalize_index_text_fully(*segmenter, row.text))
+          << row.text;
+  }
+  for (const char* text : {"xc++y ab abab a.b x.y xx.yy ü", "c+++ AT&T&T é"}) {
+    ASSERT_TRUE(has_no_chinese_script(text));
+    EXPECT_EQ(normalize_index_text(*ascii_words, text), normalize_index_text_fully(*ascii_words, text)) << text;
+  }
+  // What the two give, spelled out: every piece once, then the whole text.
+  EXPECT_EQ(normalize_index_text(index_segmenter(), "C++ é-x.y\r\nC++"), "C++   é x . y \r\n C++ é x.y\r\nC++");
+}
+
+// Random texts over an alphabet of the characters the shortcut must handle as
+// the full path does, with a Chinese character now and then: the same output,
+// and the shortcut taken for most of them.
+TEST(Normalization, RandomTextsGiveTheFullPathsOutput) {
+  const std::vector<std::string> alphabet = {
+      "a", "b", "c", "x", "Z", "T", "A", "P", "C", "I", "0", "1", "4", "9", " ", " ", "\t", "\r", "\n", "-", "_",
+      ".", "+", "#", "&", "%", "/", ",", "(", ")", "'", "\"", ":", std::string(1, '\0'), "C++", "AT&T", "c#", "PC",
+      "é", "Ü", "ß", "ø", "—", "–", "©", "€", "ア", "ー", "한", "Ａ", "１", "！", "「", "」", "、", "。", "😀", "𝔘",
+      "Ω", "я", "文", "檔", "〇", "一"};
+  const auto ascii_words = small_segmenter("c++ 100\nAT&T 100\nab 5\nx.y 7\n");
+  std::mt19937 random(68);
+  std::size_t shortcut = 0;
+  constexpr int kTexts = 6'000;
+  for (int n = 0; n < kTexts; ++n) {
+    std::string text = "é";  // one non-ASCII character at least: the ASCII branch is another matter
+    const int length = std::uniform_int_distribution<int>(0, 30)(random);
+    for (int i = 0; i < length; ++i) {
+      std::size_t pick = std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random);
+      // Chinese characters (the last four) are rarer, so that most texts have none.
+      if (pick + 4 >= alphabet.size() && random() % 3 != 0) pick = random() % (alphabet.size() - 4);
+      text.insert(std::uniform_int_distribution<std::size_t>(0, 1)(random) ? text.size() : 0, alphabet[pick]);
+    }
+    if (has_no_chinese_script(text)) ++shortcut;
+    const Segmenter& segmenter = n % 2 ? index_segmenter() : *ascii_words;
+    ASSERT_EQ(normalize_index_text(segmenter, text), normalize_index_text_fully(segmenter, text)) << text;
+  }
+  EXPECT_GT(shortcut, kTexts / 2u);
+  EXPECT_LT(shortcut, kTexts - kTexts / 10u);
 }
 
 // The converters are built on first use; threads that arrive meanwhile wait for
