@@ -10,7 +10,7 @@
 # With TROVIA_UNITY_BUILD the library's sources compile as one file (those with
 # compile options of their own apart), so names private to one source file must
 # differ from those of the folder's other files; under GCC every such library then
-# reuses one precompiled header of the common standard headers and fmt (trovia_area_pch).
+# reuses one precompiled header of the common standard headers (trovia_area_pch).
 #
 # Tests: every folder tests/<ns>/<area>/ becomes one executable test_<ns>_<area>
 # linked with the library <ns>_<area> (when it exists), and GoogleTest; its tests carry the CTest label <ns>.<area>. A
