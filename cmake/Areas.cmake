@@ -9,7 +9,8 @@
 # Includes are spelled from the repository root: #include "tessera/core/error.h".
 # With TROVIA_UNITY_BUILD the library's sources compile as one file (those with
 # compile options of their own apart), so names private to one source file must
-# differ from those of the folder's other files.
+# differ from those of the folder's other files; under GCC every such library then
+# reuses one precompiled header of the common standard headers (trovia_area_pch).
 #
 # Tests: every folder tests/<ns>/<area>/ becomes one executable test_<ns>_<area>
 # linked with the library <ns>_<area> (when it exists), and GoogleTest; its tests carry the CTest label <ns>.<area>. A
@@ -42,6 +43,14 @@ function(trovia_area)
       # source, so a class defined in a source beside its own helpers (the usual shape)
       # trips it; the same source compiled alone does not.
       target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+      if(TARGET trovia_area_pch)
+        # -pthread (which only defines _REENTRANT) as the libraries built on GLib ask for
+        # it: the shared precompiled header is only used where the flags match it.
+        target_compile_options(${name} PRIVATE -pthread)
+        target_precompile_headers(${name} REUSE_FROM trovia_area_pch)
+        # At the end of the folder's CMakeLists.txt, after its own source properties.
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL trovia_area_pch_apart ${name})")
+      endif()
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} fmt::fmt Threads::Threads)
@@ -50,6 +59,18 @@ function(trovia_area)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${A_DEPS} fmt::fmt Threads::Threads)
   endif()
+endfunction()
+
+# A source compiled with options of its own (an instruction set, say) cannot use the
+# precompiled header built without them: it includes its headers itself.
+function(trovia_area_pch_apart target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(options)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 macro(trovia_add_areas ns root)

@@ -41,9 +41,9 @@ std::expected<std::string, std::string> file_text(std::string_view text, std::st
   while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
   auto bytes = decode(trimmed, what);
   if (!bytes) return std::unexpected(bytes.error());
-  std::string out(bytes->begin(), bytes->end());
-  if (!out.starts_with(kUntrusted)) return std::unexpected(std::string(what) + " does not begin with an untrusted comment");
-  return out;
+  const std::string_view decoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!decoded.starts_with(kUntrusted)) return std::unexpected(std::string(what) + " does not begin with an untrusted comment");
+  return std::string(decoded);
 }
 
 // The lines of `text`, without their line ends ("\n" or "\r\n").
