@@ -61,11 +61,11 @@
 
 #include <fmt/core.h>
 
+#include "bench/support/bench_index.h"
 #include "bench/support/percentile.h"
 #include "src/idx_store/tokenization/tokenization.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index.h"
-#include "tessera/index/reader_settings.h"
 #include "tessera/indexer/index_writer.h"
 #include "tessera/json/json.h"
 #include "tessera/query/boolean_query.h"
@@ -285,14 +285,9 @@ std::vector<BenchQuery> load_queries(const std::filesystem::path& file, const st
 }
 
 schema::Schema bench_schema() {
-  schema::SchemaBuilder b;
-  const schema::TextOptions indexed{schema::TextFieldIndexing{schema::IndexRecordOption::Position, true, "default"},
-                                    false};
-  if (!b.append_text_field("name", indexed) || !b.append_text_field("body", indexed) ||
-      !b.append_text_field("path", schema::TextOptions{std::nullopt, true})) {
-    fail("the benchmark's schema was refused");
-  }
-  return std::move(b).finish();
+  auto schema = trovia_bench::tessera_bench_schema();
+  if (!schema) fail("the benchmark's schema was refused");
+  return std::move(*schema);
 }
 
 std::uint64_t folder_bytes(const std::filesystem::path& folder) {
@@ -487,10 +482,7 @@ struct QueryFigures {
 // Runs each query once untimed, then `rounds` times timed, on `built`.
 QueryFigures time_queries(const BuiltIndex& built, const Corpus& corpus, const std::vector<BenchQuery>& queries,
                           const tokenization::Segmenter* segmenter, std::uint64_t rounds) {
-  tessera::index::IndexReaderSettings settings;
-  settings.index = built.index;
-  settings.reload_mode = tessera::index::ReloadPolicy::Manual;
-  auto reader = tessera::reader::index_reader_build(std::move(settings));
+  auto reader = trovia_bench::open_manual_reader(built.index);
   if (!reader) fail("cannot open the index reader: " + reader.error().message());
   auto searcher = reader->searcher();
   QueryFigures figures;

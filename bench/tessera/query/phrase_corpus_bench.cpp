@@ -24,10 +24,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_corpus.h"
+#include "bench/support/bench_index.h"
 #include "bench/support/percentile.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index.h"
-#include "tessera/index/reader_settings.h"
 #include "tessera/indexer/index_writer.h"
 #include "tessera/json/json.h"
 #include "tessera/query/phrase_query.h"
@@ -74,10 +74,7 @@ struct CorpusIndex {
       });
       if (!writer->commit()) std::abort();
     }
-    index::IndexReaderSettings settings;
-    settings.index = index;
-    settings.reload_mode = index::ReloadPolicy::Manual;
-    auto opened = reader::index_reader_build(std::move(settings));
+    auto opened = trovia_bench::open_manual_reader(index);
     if (!opened) std::abort();
     reader.emplace(std::move(*opened));
     // Each term of tessera_bench's queries is one word of ASCII letters, which

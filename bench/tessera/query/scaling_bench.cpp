@@ -25,10 +25,10 @@
 #include <fmt/format.h>
 
 #include "bench/support/bench_corpus.h"
+#include "bench/support/bench_index.h"
 #include "bench/support/paired.h"
 #include "tessera/collector/top_score_collector.h"
 #include "tessera/index/index.h"
-#include "tessera/index/reader_settings.h"
 #include "tessera/indexer/index_writer.h"
 #include "tessera/json/json.h"
 #include "tessera/query/term_query.h"
@@ -49,24 +49,15 @@ struct CorpusDoc {
   std::string content;
 };
 
-schema::Schema bench_schema() {
-  schema::SchemaBuilder b;
-  const schema::TextOptions indexed{schema::TextFieldIndexing{schema::IndexRecordOption::Position, true, "default"},
-                                    false};
-  if (!b.append_text_field("name", indexed) || !b.append_text_field("body", indexed) ||
-      !b.append_text_field("path", schema::TextOptions{std::nullopt, true})) {
-    std::abort();
-  }
-  return std::move(b).finish();
-}
-
 // The corpus indexed `repeat` times over, and a reader on it.
 struct ScaledIndex {
   testing::TempDir dir{"tessera-scaling-bench"};
   std::optional<reader::IndexReader> reader;
 
   ScaledIndex(const std::vector<CorpusDoc>& docs, std::uint32_t repeat) {
-    auto created = index::create_index_in_dir(dir.path(), bench_schema());
+    auto schema = trovia_bench::tessera_bench_schema();
+    if (!schema) std::abort();
+    auto created = index::create_index_in_dir(dir.path(), std::move(*schema));
     if (!created) std::abort();
     auto index = std::make_shared<const index::Index>(std::move(*created));
     {
@@ -83,10 +74,7 @@ struct ScaledIndex {
       }
       if (!writer->commit()) std::abort();
     }
-    index::IndexReaderSettings settings;
-    settings.index = index;
-    settings.reload_mode = index::ReloadPolicy::Manual;
-    auto opened = reader::index_reader_build(std::move(settings));
+    auto opened = trovia_bench::open_manual_reader(std::move(index));
     if (!opened) std::abort();
     reader.emplace(std::move(*opened));
   }
