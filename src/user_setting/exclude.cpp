@@ -165,9 +165,7 @@ std::shared_ptr<const ExcludeMatcher> exclude_matcher(std::span<const std::strin
   static constexpr std::size_t kKept = 8;
   static std::mutex mutex;
   static auto* kept = new std::vector<std::shared_ptr<const ExcludeMatcher>>();  // newest last; never freed
-  auto same = [&](const std::shared_ptr<const ExcludeMatcher>& m) {
-    return std::equal(entries.begin(), entries.end(), m->entries().begin(), m->entries().end());
-  };
+  auto same = [&](const std::shared_ptr<const ExcludeMatcher>& m) { return m->is_of(entries); };
   {
     std::lock_guard lock(mutex);
     if (auto it = std::find_if(kept->begin(), kept->end(), same); it != kept->end()) return *it;
@@ -183,8 +181,7 @@ bool exclude_glob_set(std::span<const std::string> entries, std::string_view pat
   // The matcher of the last list this thread used: a watcher checks path after
   // path against the same list.
   thread_local std::shared_ptr<const ExcludeMatcher> last;
-  if (!last || !std::equal(entries.begin(), entries.end(), last->entries().begin(), last->entries().end()))
-    last = exclude_matcher(entries);
+  if (!last || !last->is_of(entries)) last = exclude_matcher(entries);
   return last->excluded(path);
 }
 

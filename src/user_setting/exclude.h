@@ -15,6 +15,7 @@
 // trying the entries one by one in order (log lines included).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -62,6 +63,10 @@ class ExcludeMatcher {
   // What exclude_glob_set(entries(), path) answers.
   bool excluded(std::string_view path) const;
   const std::vector<std::string>& entries() const noexcept { return entries_; }
+  // Whether this is the matcher of exactly `entries`, in that order.
+  bool is_of(std::span<const std::string> entries) const {
+    return std::equal(entries.begin(), entries.end(), entries_.begin(), entries_.end());
+  }
 
   // Patterns compiled together, and the entry each of them stands for.
   struct Group {
