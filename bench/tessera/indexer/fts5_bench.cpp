@@ -39,6 +39,7 @@
 
 #include "bench/support/local_files.h"
 #include "bench/support/paired.h"
+#include "bench/support/pin_core.h"
 #include "bench/tessera/indexer/bench_docs.h"
 #include "tessera/indexer/index_writer.h"
 #include "tessera/json/json.h"
@@ -305,27 +306,6 @@ class MemoryLoad {
   std::vector<std::thread> threads_;
 };
 
-// Pins the calling thread (and so the index writer's threads it starts) to the
-// first core of the process's mask; gives the others, for the load.
-// The mask is read once, before the first pinning narrows it.
-std::vector<int> pin_to_first_core() {
-  static const std::vector<int> cpus = [] {
-    std::vector<int> out;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) out.push_back(c);
-    return out;
-  }();
-  if (cpus.empty()) return {};
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpus.front(), &one);
-  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-  return {cpus.begin() + 1, cpus.end()};
-}
-
 // Speeds (units per second) by the wall clock and by CPU time.
 struct Speeds {
   std::vector<double> wall, cpu;
@@ -339,7 +319,7 @@ struct Speeds {
 // what one run indexes (documents or bytes).
 template <typename Engine, typename Fts5>
 void run_beside_fts5(benchmark::State& state, double units, Engine engine, Fts5 fts5) {
-  const std::vector<int> load_cpus = pin_to_first_core();
+  const std::vector<int> load_cpus = trovia_bench::pin_to_first_core();
   Speeds engine_quiet, fts5_quiet, engine_loaded, fts5_loaded;
   for (auto _ : state) {
     engine_quiet.add(units, engine());
