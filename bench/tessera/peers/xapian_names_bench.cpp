@@ -26,7 +26,8 @@
 // paths of the hits, for either engine. Each iteration runs every query once on
 // each engine, the engine's run and Xapian's one after the other, the first of
 // them alternating; every query is first run once on each untimed, and both
-// must find as many hits. Counters, over every timed run:
+// must find as many hits. The number of iterations is Google Benchmark's own
+// (--benchmark_min_time sets it). Counters, over every timed run:
 //   engine_p50_us, xapian_p50_us    median wall time of one query run
 //   ratio                           engine_p50_us / xapian_p50_us
 //   engine_cpu_p50_us, xapian_cpu_p50_us, cpu_ratio   the same in the thread's CPU time
@@ -312,7 +313,7 @@ void BM_NamesAndBesideXapian(benchmark::State& state) {
   state.counters["docs"] = static_cast<double>(names_corpus().docs.size());
   state.counters["mean_hits"] = static_cast<double>(hits) / static_cast<double>(queries.size());
 }
-BENCHMARK(BM_NamesAndBesideXapian)->ArgName("two_words")->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamesAndBesideXapian)->ArgName("two_words")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessera::peers
