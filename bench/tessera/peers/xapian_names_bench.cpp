@@ -31,6 +31,8 @@
 //   engine_p50_us, xapian_p50_us    median wall time of one query run
 //   ratio                           engine_p50_us / xapian_p50_us
 //   engine_cpu_p50_us, xapian_cpu_p50_us, cpu_ratio   the same in the thread's CPU time
+//   engine_mean_us, xapian_mean_us, mean_ratio        means of the wall times (the
+//                                                     few costly queries weigh more)
 //   queries, docs, mean_hits
 #include <time.h>
 
@@ -233,6 +235,12 @@ struct Runs {
   }
 };
 
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
 double p50(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return trovia_bench::nearest_rank(v, 50);
@@ -309,6 +317,10 @@ void BM_NamesAndBesideXapian(benchmark::State& state) {
   state.counters["engine_cpu_p50_us"] = ec;
   state.counters["xapian_cpu_p50_us"] = xc;
   state.counters["cpu_ratio"] = xc > 0 ? ec / xc : 0;
+  const double em = mean(engine.wall_us), xm = mean(xapian.wall_us);
+  state.counters["engine_mean_us"] = em;
+  state.counters["xapian_mean_us"] = xm;
+  state.counters["mean_ratio"] = xm > 0 ? em / xm : 0;
   state.counters["queries"] = static_cast<double>(queries.size());
   state.counters["docs"] = static_cast<double>(names_corpus().docs.size());
   state.counters["mean_hits"] = static_cast<double>(hits) / static_cast<double>(queries.size());
