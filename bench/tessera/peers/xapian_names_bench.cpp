@@ -21,7 +21,11 @@
 //      its class "name";
 //   1  two words of one name: each of those queries' words with the first other
 //      word of letters of the first name that holds it (the absent word with
-//      the commonest one), every word required.
+//      the commonest one), every word required;
+// and by the second, Xapian's database: 0 as its one commit wrote it, 1 after
+// Xapian's compaction (Database::compact, its tables rewritten full and in
+// order: its fastest form to read, which a program that indexes and then only
+// searches can choose). The engine's index is one segment in both.
 // A run of a query builds it, takes its top 20 by score and reads the stored
 // paths of the hits, for either engine. Each iteration runs every query once on
 // each engine, the engine's run and Xapian's one after the other, the first of
@@ -135,7 +139,8 @@ struct Peers {
   testing::TempDir dir{"tessera-xapian-names"};
   std::shared_ptr<const index::Index> index;
   std::optional<reader::IndexReader> reader;
-  std::optional<Xapian::Database> xapian;
+  std::optional<Xapian::Database> xapian;            // as its commit wrote it
+  std::optional<Xapian::Database> xapian_compacted;  // the same, compacted
   std::vector<std::vector<std::string>> query_sets[2];
 
   Peers() {
@@ -181,6 +186,8 @@ struct Peers {
     if (!opened) fail("cannot open the index reader: " + opened.error().message());
     reader.emplace(std::move(*opened));
     xapian.emplace((dir.path() / "xapian").string());
+    xapian->compact((dir.path() / "xapian-compacted").string());
+    xapian_compacted.emplace((dir.path() / "xapian-compacted").string());
 
     // Each query term must be one token, so that both engines search the same terms.
     for (const auto& terms : corpus.name_queries) {
@@ -250,6 +257,7 @@ void BM_NamesAndBesideXapian(benchmark::State& state) {
   (void)trovia_bench::pin_to_first_core();
   Peers& p = peers();
   const auto& queries = p.query_sets[state.range(0)];
+  const Xapian::Database& xapian_db = state.range(1) == 0 ? *p.xapian : *p.xapian_compacted;
   auto searcher = p.reader->searcher();
   const auto collector = collector::TopScoreCollector::with_limit(kTopK);
   Xapian::BM25Weight bm25(1.2, 0, 1, 0.75, 0.5);
@@ -276,7 +284,7 @@ void BM_NamesAndBesideXapian(benchmark::State& state) {
   const auto xapian_run = [&](const std::vector<std::string>& words) -> std::size_t {
     std::vector<std::string> terms;
     for (const auto& w : words) terms.push_back("N" + w);
-    Xapian::Enquire enquire(*p.xapian);
+    Xapian::Enquire enquire(xapian_db);
     enquire.set_query(Xapian::Query(Xapian::Query::OP_AND, terms.begin(), terms.end()));
     enquire.set_weighting_scheme(bm25);
     const Xapian::MSet mset = enquire.get_mset(0, kTopK);
@@ -325,7 +333,10 @@ void BM_NamesAndBesideXapian(benchmark::State& state) {
   state.counters["docs"] = static_cast<double>(names_corpus().docs.size());
   state.counters["mean_hits"] = static_cast<double>(hits) / static_cast<double>(queries.size());
 }
-BENCHMARK(BM_NamesAndBesideXapian)->ArgName("two_words")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamesAndBesideXapian)
+    ->ArgNames({"two_words", "compacted"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessera::peers
