@@ -398,4 +398,12 @@ DbResult<std::int64_t> queue_count(ContentQueue& queue) {
   return queue.recovering([&] { return count_rows(queue.db_, *queue.statements_); });
 }
 
+std::size_t queue_release_memory(ContentQueue& queue) noexcept {
+  if (queue.db_ == nullptr) return 0;
+  const sqlite3_int64 before = sqlite3_memory_used();
+  (void)sqlite3_db_release_memory(queue.db_);
+  const sqlite3_int64 after = sqlite3_memory_used();
+  return before > after ? static_cast<std::size_t>(before - after) : 0;
+}
+
 }  // namespace trovia::content_queue

@@ -140,6 +140,7 @@ class ContentQueue {
   friend DbResult<QueueBatch> queue_peek_batch(ContentQueue& queue, std::uint64_t limit);
   friend DbResult<void> queue_remove_batch(ContentQueue& queue, const QueueBatch& batch);
   friend DbResult<std::int64_t> queue_count(ContentQueue& queue);
+  friend std::size_t queue_release_memory(ContentQueue& queue) noexcept;
   friend void close_queue_db(ContentQueue& queue);
 
   ContentQueue(sqlite3* db, std::string path);
@@ -181,6 +182,12 @@ DbResult<void> queue_remove_batch(ContentQueue& queue, const QueueBatch& batch);
 
 // Number of queued items.
 DbResult<std::int64_t> queue_count(ContentQueue& queue);
+
+// Frees the connection's cached pages (up to the cache_size setting, some tens
+// of megabytes after a crawl has filled the queue and the content thread has
+// drained it); the next use reads what it needs from the file again. For when
+// the queue goes idle. Returns the bytes SQLite gave back.
+std::size_t queue_release_memory(ContentQueue& queue) noexcept;
 
 // Compacts the file (VACUUM; a failure is logged at Warn) and closes the
 // connection. Runs when a ContentQueue is destroyed; later calls do nothing.

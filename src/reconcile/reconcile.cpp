@@ -291,9 +291,9 @@ PassCounts reconcile_drive(CrawlIndex& index, const Scope& scope, Clock::time_po
     folders.push_back(scope.root());
     counts = run_pass(pass, index, std::move(folders), stop);
   }
-  // The pass held every path of the drive and read every document's path; when
-  // it changed nothing, no busy cycle of the background commit comes before the
-  // next idle one to have that memory given back.
+  // The pass held every path of the drive; when it changed nothing, no busy
+  // cycle of the background commit comes before the next idle one to have that
+  // memory given back.
   idx_store::request_memory_release();
   LOG_INFO(kLogTarget, "reconcile {}: {} folders, {} changed, {} added, {} deleted{}", scope.root(), counts.folders,
            counts.changed, counts.added, counts.deleted, counts.stopped ? " (stopped)" : "");

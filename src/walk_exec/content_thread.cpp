@@ -2,6 +2,7 @@
 #include <thread>
 #include <utility>
 
+#include "src/idx_store/init/background_commit.h"
 #include "src/user_setting/user_setting.h"
 #include "src/walk_exec/crawl.h"
 #include "src/walk_exec/queue_setup.h"
@@ -32,6 +33,16 @@ std::int64_t queued_rows() {
     auto count = content_queue::queue_count(*queue);
     return count ? *count : 0;
   });
+}
+
+// The pages the queue's connection cached while the crawl filled it and this
+// thread drained it are not needed until the next crawl: they go back, and the
+// next idle spell gives the heap they leave free back to the system.
+void release_queue_cache() {
+  const std::size_t freed = content_queue_db.with_queue(
+      [](ContentQueue* queue) { return queue == nullptr ? std::size_t{0} : content_queue::queue_release_memory(*queue); });
+  LOG_DEBUG(kLogTarget, "内容索引队列缓存已释放: {} 字节", freed);
+  idx_store::request_memory_release();
 }
 
 }  // namespace
@@ -138,6 +149,7 @@ void process_content_queue(CrawlIndex& index, CrawlRun run, const CrawlOptions& 
   const double seconds = static_cast<double>(elapsed.count()) / 1000.0;
   LOG_INFO(kLogTarget, "✅ 内容索引处理完成: {} 个文件，耗时 {}ms ({:.2f} 文件/秒)", processed, elapsed.count(),
            static_cast<double>(processed) / seconds);
+  release_queue_cache();
 }
 
 void ensure_content_queue() {

@@ -14,6 +14,7 @@
 
 #include "src/content_queue/content_queue.h"
 #include "src/idx_store/indexing/file_documents.h"
+#include "src/idx_store/indexing/indexed_paths.h"
 
 namespace trovia::walk_exec {
 
@@ -45,10 +46,7 @@ class CrawlIndex {
   virtual void reload_reader() = 0;
   // The committed documents at or below `folder`: their paths and whether they
   // are folders, in no particular order.
-  struct IndexedEntry {
-    std::string path;
-    bool is_dir = false;
-  };
+  using IndexedEntry = idx_store::IndexedEntry;
   virtual std::vector<IndexedEntry> indexed_entries_below(std::string_view folder) = 0;
   // The paths of the committed documents at or below `folder`.
   std::vector<std::string> indexed_paths_below(std::string_view folder);

@@ -15,7 +15,8 @@
 //   index of this machine's /usr entries (TROVIA_BENCH_NAME_DOCS, default 50 000);
 //   search_paginated for "python" (page 1 of 20, at most 100 results), warm, then
 //   each time right after the release an idle spell makes (store caches renewed,
-//   mapped index pages and free heap given back), each part alone and all of it.
+//   mapped index pages, free heap and the word table's pages given back), each
+//   part alone and all of it.
 //   Prints the p50s.
 //
 // The durations are parameters, so that the suite's brief run stays short:
@@ -54,6 +55,7 @@
 #include "src/idx_store/init/background_commit.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/query/search_paginated.h"
+#include "src/idx_store/tokenization/segmenter.h"
 #include "src/platform/allocator.h"
 #include "src/walk_exec/crawl_index.h"
 #include "tests/support/child_process.h"
@@ -447,6 +449,7 @@ void BM_SearchAfterIdleRelease(benchmark::State& state) {
       {"store caches renewed", [&] { (void)reader()->renew_store_caches(); }},
       {"mapped index pages given back", [&] { reader()->index().directory().release_mapped_pages(); }},
       {"free heap given back", [] { trovia::platform::release_free_heap(); }},
+      {"word table pages given back", [] { trovia::idx_store::tokenization::Segmenter::release_built_in_pages(); }},
       {"the whole idle release", [&] { trovia::idx_store::release_idle_memory(reader().get()); }},
   };
   std::vector<double> warm, after_release;

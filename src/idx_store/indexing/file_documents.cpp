@@ -20,17 +20,13 @@ namespace {
 using content_extraction::FileContent;
 using tessera::schema::Document;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // One value per field, in field order.
 Document file_document(const IndexStore& store, std::string name, std::string_view path, bool is_dir,
                        std::string ext, FileContent content) {
   Document doc;
   doc.add_text(store.name_field, tokenization::normalize_index_text(*store.segmenter, std::move(name)));
-  doc.add_bytes(store.path_field, bytes_of(normalize_index_path(path)));
-  doc.add_bytes(store.is_dir_field, bytes_of(is_dir ? "1" : "0"));
+  doc.add_bytes(store.path_field, field_bytes(normalize_index_path(path)));
+  doc.add_bytes(store.is_dir_field, field_bytes(is_dir ? "1" : "0"));
   doc.add_text(store.ext_field, std::move(ext));
   doc.add_text(store.content_field, std::move(content.normalized));
   doc.add_text(store.raw_content_field, std::move(content.raw));

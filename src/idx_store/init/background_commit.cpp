@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "src/idx_store/init/memory_account.h"
+#include "src/idx_store/tokenization/segmenter.h"
 #include "src/platform/allocator.h"
 #include "tessera/core/page_pool.h"
 #include "tessera/log/log.h"
@@ -103,6 +104,7 @@ void release_idle_memory(const tessera::reader::IndexReader* reader) {
   }
   platform::release_free_heap();
   if (reader != nullptr) reader->index().directory().release_mapped_pages();
+  tokenization::Segmenter::release_built_in_pages();
 }
 
 void background_commit_loop(WriterHandle writer, std::shared_ptr<CommitPacer> pacer, ReaderHandle reader) {

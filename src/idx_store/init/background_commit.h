@@ -57,8 +57,9 @@ inline constexpr int kBusyCyclesBetweenReleases = 20;
 // blocks the segment writers and merges left for the next segment), every free
 // page of the allocator's heaps and this process's pages of the index files the
 // reader maps (a merge, a crawl's listing of the index or a catch-up pass read
-// them whole; searches fault in again only what they read) and the blocks the
-// reader's document-store caches hold (the reader renews them); a long run of busy
+// them whole; searches fault in again only what they read), the blocks the
+// reader's document-store caches hold (the reader renews them) and the pages of
+// the built-in word table's image that contents segmented read in; a long run of busy
 // cycles gives back the free heap pages every kBusyCyclesBetweenReleases cycles.
 // Used by the loop's thread only.
 class IdleMemoryRelease {
@@ -77,7 +78,7 @@ class IdleMemoryRelease {
 };
 
 // What the first idle cycle gives back (see IdleMemoryRelease); without a
-// `reader`, the page pool and the heaps only.
+// `reader`, the page pool, the heaps and the word table's pages only.
 void release_idle_memory(const tessera::reader::IndexReader* reader);
 
 // Asks the loop to give memory back at its next idle cycle as it does after

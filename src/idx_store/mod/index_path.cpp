@@ -15,8 +15,7 @@ std::string normalize_index_path(std::string_view path, platform::PathStyle styl
 
 tessera::schema::Term path_term(tessera::schema::Field path_field, std::string_view path, platform::PathStyle style) {
   const std::string normalized = normalize_index_path(path, style);
-  return tessera::schema::term_from_field_bytes(
-      path_field, std::span(reinterpret_cast<const std::uint8_t*>(normalized.data()), normalized.size()));
+  return tessera::schema::term_from_field_bytes(path_field, field_bytes(normalized));
 }
 
 }  // namespace trovia::idx_store

@@ -8,6 +8,8 @@
 // term of `path` over exactly those bytes.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ std::string index_path();
 // The form of `path` stored in the `path` field.
 std::string normalize_index_path(std::string_view path,
                                  platform::PathStyle style = platform::kNativePathStyle);
+
+// The bytes of `text` as a bytes field (path, is_dir) holds them.
+inline std::span<const std::uint8_t> field_bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // The term that names every document of `path` (normalised here) in `path_field`.
 tessera::schema::Term path_term(tessera::schema::Field path_field, std::string_view path,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <span>
 
+#include "src/platform/resident_pages.h"
 #include "tessera/core/check.h"
 #include "tessera/core/utf8.h"
 #include "tessera/log/log.h"
@@ -45,6 +46,10 @@ Segmenter::Segmenter() : Segmenter(built_in_words) {}
 
 std::expected<WordTable, kv_store::KvStoreError> Segmenter::built_in_words() {
   return WordTable::over_image(std::span<const std::uint64_t>(trovia_word_image, trovia_word_image_end));
+}
+
+void Segmenter::release_built_in_pages() noexcept {
+  platform::drop_read_only_pages(trovia_word_image, trovia_word_image_end);
 }
 
 Segmenter::Segmenter(Loader loader) : loader_(std::move(loader)) {

@@ -55,6 +55,10 @@ class Segmenter {
   static std::string_view built_in_dictionary_path() noexcept;
   // The table of the built-in dictionary.
   static std::expected<WordTable, kv_store::KvStoreError> built_in_words();
+  // Gives back the pages of the built-in table's image that lookups have read
+  // in (an idle process: a crawl's contents read most of it); the lookups after
+  // read the ones they need from the program's file again.
+  static void release_built_in_pages() noexcept;
 
   // Loads the word list unless loaded; every call returns the outcome of the one
   // load. When it failed, the other operations log one Error line (target

@@ -165,6 +165,26 @@ TEST_F(ContentQueueTest, PeekedRowsStayUntilTheirBatchIsRemoved) {
   EXPECT_EQ(count(*q), 5);
 }
 
+// A crawl's worth of rows fills the connection's cache; releasing it gives the
+// pages back and the queue reads the same rows from the file afterwards.
+TEST_F(ContentQueueTest, ReleasedCacheGivesItsPagesBackAndKeepsTheRows) {
+  auto q = open();
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(0, 20'000)));
+  auto head = cq::queue_peek_batch(*q, 5'000);
+  ASSERT_TRUE(head);
+  ASSERT_TRUE(cq::queue_remove_batch(*q, *head));
+  const sqlite3_int64 cached = sqlite3_memory_used();
+  EXPECT_GT(cq::queue_release_memory(*q), std::size_t{256} << 10);
+  EXPECT_LT(sqlite3_memory_used(), cached);
+  EXPECT_EQ(count(*q), 15'000);
+  auto next = cq::queue_peek_batch(*q, 10);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->items, items(5'000, 5'010));
+  ASSERT_TRUE(cq::queue_insert_batch(*q, items(20'000, 20'010)));
+  EXPECT_EQ(count(*q), 15'010);
+}
+
 TEST_F(ContentQueueTest, TakeFromAnEmptyQueueChangesNothing) {
   auto q = open();
   ASSERT_TRUE(q);

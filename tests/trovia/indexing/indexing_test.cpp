@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "src/content_queue/content_queue.h"
+#include "src/idx_store/init/index_damage.h"
 #include "src/idx_store/init/index_store_global.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/tokenization/tokenization.h"
@@ -103,6 +104,21 @@ void damage_store_files(const std::string& index_folder) {
   }
 }
 
+// Reads every live stored document, as searches read their hits' documents,
+// reporting what cannot be read as they do.
+void read_every_stored_document(trovia::idx_store::IndexStore& store) {
+  auto searcher = trovia::idx_store::acquire_searcher(store);
+  const auto& segments = searcher->segment_readers();
+  for (std::uint32_t ord = 0; ord < segments.size(); ++ord) {
+    for (std::uint32_t doc = 0; doc < segments[ord]->max_doc(); ++doc) {
+      if (segments[ord]->is_deleted(doc)) continue;
+      const tessera::reader::DocAddress address{ord, doc};
+      if (auto stored = searcher->doc(address); !stored)
+        trovia::idx_store::note_document_read_failure(address, stored.error());
+    }
+  }
+}
+
 bool logged_now(tessera::log::ScopedCapture& capture, const std::string& line) {
   auto lines = capture.messages();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -148,7 +164,7 @@ int run_child(const std::string& mode) {
     ix::run_indexing(options);
     if (!we::crawl_control().wait_idle(std::chrono::minutes(5))) return 3;
     damage_store_files(trovia::idx_store::INDEX_STORE.get().index_path);
-    (void)we::store_index().indexed_paths_below(root);
+    read_every_stored_document(trovia::idx_store::INDEX_STORE.get());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!logged_now(capture, "重新索引完成") && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -24,25 +24,31 @@ using testing::small_segmenter;
 using Pieces = std::vector<std::string_view>;
 
 // The expected cuts were made by jieba (precise mode, no hidden Markov model)
-// over the same dictionary: scripts/gen-segmenter-fixture.
+// over the same dictionary: scripts/gen-segmenter-fixture; once more after the
+// table's pages were given back (as an idle spell does).
 TEST(Segmenter, CutsLikeTheReferenceOverTheBuiltInDictionary) {
   const Segmenter segmenter;
   ASSERT_TRUE(segmenter.load().has_value());
   const auto rows = read_fixture("segmenter_cuts.jsonl");
   ASSERT_GE(rows.size(), 300u);
-  std::size_t differing = 0;
-  for (const auto& row : rows) {
-    const std::string& text = row.find("text")->str();
-    std::vector<std::string> expected;
-    for (const auto& piece : row.find("cut")->items()) expected.push_back(piece.str());
-    const Pieces cut = segmenter.cut(text);
-    const std::vector<std::string> got(cut.begin(), cut.end());
-    if (got != expected && ++differing <= 20) {
-      ADD_FAILURE() << "text: " << text << "\n got: " << ::testing::PrintToString(got)
-                    << "\nwant: " << ::testing::PrintToString(expected);
+  auto differing = [&] {
+    std::size_t count = 0;
+    for (const auto& row : rows) {
+      const std::string& text = row.find("text")->str();
+      std::vector<std::string> expected;
+      for (const auto& piece : row.find("cut")->items()) expected.push_back(piece.str());
+      const Pieces cut = segmenter.cut(text);
+      const std::vector<std::string> got(cut.begin(), cut.end());
+      if (got != expected && ++count <= 20) {
+        ADD_FAILURE() << "text: " << text << "\n got: " << ::testing::PrintToString(got)
+                      << "\nwant: " << ::testing::PrintToString(expected);
+      }
     }
-  }
-  EXPECT_EQ(differing, 0u);
+    return count;
+  };
+  EXPECT_EQ(differing(), 0u);
+  Segmenter::release_built_in_pages();
+  EXPECT_EQ(differing(), 0u) << "after the table's pages were given back";
 
   const auto suggestions = read_fixture("segmenter_suggest.jsonl");
   ASSERT_FALSE(suggestions.empty());
