@@ -274,3 +274,22 @@ endfunction()
 function(trovia_add_benches ns root)
   trovia_for_each_area_folder(${ns} ${root} trovia_add_area_bench)
 endfunction()
+
+# A module of the program (src/platform/program_module.h): the shared object <file>.so
+# beside the program, and copied beside the tests and the benchmarks, from `SOURCES`,
+# linked with `LIBS` alone. It uses nothing of the program, so that any executable of the
+# build can load it, and declares the program's build.
+function(trovia_program_module target)
+  cmake_parse_arguments(M "" "FILE" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${M_FILE} PREFIX "" SUFFIX ".so"
+                                             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${M_LIBS} fmt::fmt)
+  target_compile_definitions(${target} PRIVATE TROVIA_PROGRAM_BUILD="${TROVIA_PROGRAM_BUILD}")
+  foreach(folder tests bench)
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${folder}
+                       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/${folder}/)
+  endforeach()
+endfunction()

@@ -13,6 +13,7 @@
 #include "src/platform/standard_streams.h"
 #include "src/shell/desktop_module.h"
 #include "src/shell/single_instance.h"
+#include "src/ui/dispatch.h"
 #include "src/ui/headless_app.h"
 #include "src/ui/invoke_cli.h"
 #include "src/utils/logging.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     trovia::ui::CommandEnv& env = trovia::ui::app_command_env();
     env.app = &headless;
     env.outlives_reply = false;
-    return trovia::ui::invoke_from_command_line(trovia::ui::invoke_dispatch, name, args, out, stderr);
+    return trovia::ui::invoke_from_command_line(trovia::ui::command_line_dispatch, name, args, out, stderr);
   }
   return trovia::shell::run_desktop(argc, argv);
 }

@@ -1,5 +1,7 @@
-// HTTP requests through libcurl, and the one rule for where the program may send
-// them.
+// HTTP requests, and the one rule for where the program may send them. The requests
+// are made by libcurl in the network module (src/http/network_module.h), which the first
+// call loads: a start that sends nothing never maps libcurl and its TLS, Kerberos and
+// LDAP libraries. When the module cannot be loaded, every call fails with the reason.
 //
 // Where: https URLs, and http URLs whose host is this machine (localhost,
 // 127.0.0.0/8, [::1]) — those never leave it and serve the tests' own servers.
@@ -9,28 +11,14 @@
 // Concurrency: every call has its own connection; any thread may call at once.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace trovia::http {
-
-struct FreeUrl {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// A URL that may be requested, as libcurl parsed it: the request is then made from
-// this very parse (CURLOPT_CURLU), so the host checked is the host reached.
-struct AllowedUrl {
-  std::unique_ptr<CURLU, FreeUrl> url;
-  bool loopback = false;  // the host is this machine: no proxy is used
-};
 
 // Why a URL may not be requested.
 struct UrlRefusal {
@@ -38,13 +26,8 @@ struct UrlRefusal {
   std::string scheme;  // lower-cased; empty for NotAUrl
 };
 
-std::expected<AllowedUrl, UrlRefusal> parse_allowed_url(std::string_view url);
-
 // Nullopt when a request to `url` is allowed; otherwise the reason it is not.
 std::optional<std::string> refuse_url(std::string_view url);
-
-// libcurl's process-wide set-up, done once before the first request.
-void init_curl_once();
 
 struct GetLimits {
   std::chrono::seconds connect{10};

@@ -1,21 +1,13 @@
 #include "src/shell/desktop_module.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <exception>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "src/platform/environment.h"
+#include "src/platform/program_module.h"
 #include "src/shell/desktop.h"
 #include "src/shell/webkit_environment.h"
 #include "tessera/log/log.h"
@@ -27,7 +19,8 @@ namespace {
 constexpr std::string_view AUTOMATION_FLAG = "--automation";
 constexpr int CONTEXT_FAILED_STATUS = 101;
 
-std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
+constexpr platform::ProgramModule kDesktopModule{kDesktopModuleName, "desktop module", "trovia_desktop_build",
+                                                 "trovia_desktop_run"};
 
 context::AppContext build_context_or_exit() {
   try {
@@ -49,49 +42,13 @@ std::string current_dir() {
 
 }  // namespace
 
-std::string_view desktop_build() noexcept { return TROVIA_DESKTOP_BUILD; }
+std::string_view desktop_build() noexcept { return platform::program_build(); }
 
 std::expected<DesktopRun, std::string> load_desktop_module(const std::string& path, const std::string& program,
                                                            std::string_view build) {
-  auto refused = [&](std::string_view why) {
-    return std::unexpected(fmt::format("the desktop module {} {}", path, why));
-  };
-  struct stat owner {};
-  if (::stat(program.c_str(), &owner) != 0) return refused(fmt::format("has no program to check: {}", os_error(errno)));
-  // Opened once and loaded through its descriptor: the file checked is the file loaded.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return refused(fmt::format("cannot be opened: {}", os_error(errno)));
-  struct stat file {};
-  const bool examined = ::fstat(fd, &file) == 0;
-  const int stat_error = errno;
-  std::string why;
-  if (!examined) {
-    why = fmt::format("cannot be examined: {}", os_error(stat_error));
-  } else if (!S_ISREG(file.st_mode)) {
-    why = "is not a regular file";
-  } else if (file.st_uid != owner.st_uid && file.st_uid != 0) {
-    why = "is not owned by the owner of the program";
-  } else if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "is writable by others";
-  }
-  if (!why.empty()) {
-    ::close(fd);
-    return refused(why);
-  }
-  void* module = ::dlopen(fmt::format("/proc/self/fd/{}", fd).c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);
-  if (module == nullptr) return refused(fmt::format("cannot be loaded: {}", ::dlerror()));
-  const auto* declared = static_cast<const char*>(::dlsym(module, "trovia_desktop_build"));
-  if (declared == nullptr || std::string_view(declared) != build) {
-    ::dlclose(module);
-    return refused("belongs to another build of the program");
-  }
-  auto* run = reinterpret_cast<DesktopRun>(::dlsym(module, "trovia_desktop_run"));
-  if (run == nullptr) {
-    ::dlclose(module);
-    return refused("has no entry point");
-  }
-  return run;
+  auto entry = platform::load_checked_module(path, program, build, kDesktopModule);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return reinterpret_cast<DesktopRun>(*entry);
 }
 
 int run_desktop(int argc, char** argv) {
@@ -120,19 +77,13 @@ int run_desktop(int argc, char** argv) {
     start.instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
   }
 
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) {
-    std::fprintf(stderr, "trovia: cannot find the program's own file: %s\n", ec.message().c_str());
+  auto entry = platform::load_program_module(kDesktopModule);
+  if (!entry) {
+    std::fprintf(stderr, "trovia: %s\n", entry.error().c_str());
     return EXIT_FAILURE;
   }
-  const std::string path = (program.parent_path() / kDesktopModuleName).string();
-  auto run = load_desktop_module(path, program.string(), desktop_build());
-  if (!run) {
-    std::fprintf(stderr, "trovia: %s\n", run.error().c_str());
-    return EXIT_FAILURE;
-  }
-  return (*run)(start, argc, argv);
+  auto run = reinterpret_cast<DesktopRun>(*entry);
+  return run(start, argc, argv);
 }
 
 }  // namespace trovia::shell

@@ -2,12 +2,11 @@
 // own, loaded only by a start that opens a window: `trovia --invoke` and the other
 // command-line work of the program never load GTK or WebKit.
 //
-// The module is the file "trovia-desktop.so" in the folder of the running program (the
-// real path of /proc/self/exe). It is loaded only when it is a regular file, not a link,
-// owned by the owner of the program's file (or by root) and writable by nobody else, and
-// only when the build it declares is the program's own: a module left from another build
-// is refused, not run. It resolves what it uses of the program (the commands, the
-// settings, the engine) in the program itself, which exports its symbols to it.
+// The module is the file "trovia-desktop.so" in the folder of the running program, loaded
+// through the program's checked module loader (src/platform/program_module.h): a regular
+// file of the program's owner that nobody else may write, of the program's own build. It
+// resolves what it uses of the program (the commands, the settings, the engine) in the
+// program itself, which exports its symbols to it.
 //
 //   trovia_desktop_build   const char[]: the build the module belongs to
 //   trovia_desktop_run     int (DesktopStart&, int argc, char** argv): runs the
@@ -45,7 +44,7 @@ std::string_view desktop_build() noexcept;
 
 using DesktopRun = int (*)(DesktopStart& start, int argc, char** argv);
 
-// Loads the module at `path` if it passes the checks above for the program file
+// Loads the module at `path` if it passes the loader's checks for the program file
 // `program` and declares the build `build`; its entry point, or why it was refused
 // (naming the path). A loaded module stays loaded until the process ends.
 std::expected<DesktopRun, std::string> load_desktop_module(const std::string& path, const std::string& program,

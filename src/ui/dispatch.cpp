@@ -36,15 +36,28 @@ bool CommandDispatcher::dispatch(Invocation&& invocation) const {
   return true;
 }
 
+namespace {
+
+// A dispatcher over app_command_env() on a pool of `threads`, never destroyed, like the
+// environment: tasks may still run at exit.
+const CommandDispatcher* new_process_dispatcher(unsigned threads) {
+  auto pool = tessera::core::executor_thread_pool(threads, "command");
+  if (!pool) tessera::core::abort_with("cannot start the command worker threads");
+  return new CommandDispatcher(app_command_env(), std::move(*pool));
+}
+
+}  // namespace
+
 bool invoke_dispatch(Invocation&& invocation) {
-  // Never destroyed, like the environment: tasks may still run at exit.
-  static const CommandDispatcher* dispatcher = [] {
-    // Some bodies block their thread for long (a keyring prompt, later a reindex),
-    // so the pool is wider than the machine on small ones.
-    auto pool = tessera::core::executor_thread_pool(std::max(4u, std::thread::hardware_concurrency()), "command");
-    if (!pool) tessera::core::abort_with("cannot start the command worker threads");
-    return new CommandDispatcher(app_command_env(), std::move(*pool));
-  }();
+  // Some bodies block their thread for long (a keyring prompt, later a reindex),
+  // so the pool is wider than the machine on small ones.
+  static const CommandDispatcher* dispatcher =
+      new_process_dispatcher(std::max(4u, std::thread::hardware_concurrency()));
+  return dispatcher->dispatch(std::move(invocation));
+}
+
+bool command_line_dispatch(Invocation&& invocation) {
+  static const CommandDispatcher* dispatcher = new_process_dispatcher(2);
   return dispatcher->dispatch(std::move(invocation));
 }
 

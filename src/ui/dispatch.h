@@ -52,4 +52,9 @@ class CommandDispatcher {
 // The process's dispatcher over app_command_env() and its own worker pool.
 bool invoke_dispatch(Invocation&& invocation);
 
+// The dispatcher of a process that runs one command from its command line
+// (`trovia --invoke`): over app_command_env() too, on a pool of two threads, as one
+// command needs no more.
+bool command_line_dispatch(Invocation&& invocation);
+
 }  // namespace trovia::ui

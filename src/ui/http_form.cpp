@@ -1,18 +1,14 @@
 #include "src/ui/http_form.h"
 
-#include <curl/curl.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "src/http/http_client.h"
 #include "tessera/core/utf8.h"
 #include "tessera/json/utf8.h"
 
@@ -25,103 +21,30 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-// The URL as libcurl will request it; the reason for refusing it otherwise.
-std::expected<http::AllowedUrl, std::string> parse_upload_url(std::string_view text) {
-  auto allowed = http::parse_allowed_url(text);
-  if (allowed) return std::move(*allowed);
-  const bool not_url = allowed.error().kind == http::UrlRefusal::Kind::NotAUrl;
-  return std::unexpected(fmt::format("上传地址不被接受 ({}): {}",
-                                     not_url ? "不是有效的网址" : "只接受 https:// 地址, 或本机的 http:// 地址", text));
-}
-
-struct FreeEasy {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct FreeMime {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-struct FreeHeaders {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// The head of the reply's body: at most kMaxReplyBytes are kept, and the
-// transfer ends as soon as more arrive.
-struct ReplyHead {
-  std::string bytes;
-  bool cut = false;
-};
-
-std::size_t keep_reply_head(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* head = static_cast<ReplyHead*>(out);
-  const std::size_t n = size * count;
-  const std::size_t room = kMaxReplyBytes - head->bytes.size();
-  head->bytes.append(data, std::min(n, room));
-  if (n <= room) return n;
-  head->cut = true;
-  return 0;  // ends the transfer (CURLE_WRITE_ERROR) with what is kept
+// Why a POST to `text` is refused; nullopt when it is allowed.
+std::optional<std::string> upload_url_refusal(std::string_view text) {
+  const auto& calls = http::network_calls();
+  if (!calls) return calls.error();
+  const std::optional<http::UrlRefusal> refusal = (*calls)->check_url(text);
+  if (!refusal) return std::nullopt;
+  const bool not_url = refusal->kind == http::UrlRefusal::Kind::NotAUrl;
+  return fmt::format("上传地址不被接受 ({}): {}", not_url ? "不是有效的网址" : "只接受 https:// 地址, 或本机的 http:// 地址",
+                     text);
 }
 
 }  // namespace
 
-std::optional<std::string> refuse_upload_url(std::string_view url) {
-  auto parsed = parse_upload_url(url);
-  if (!parsed) return std::move(parsed.error());
-  return std::nullopt;
-}
+std::optional<std::string> refuse_upload_url(std::string_view url) { return upload_url_refusal(url); }
 
 std::expected<HttpResponse, FormError> post_form(const std::string& url, const std::vector<FormPart>& parts,
                                                  const UploadLimits& limits) {
-  auto target = parse_upload_url(url);
-  if (!target) return std::unexpected(FormError{FormError::Kind::Send, std::move(target.error())});
-  http::init_curl_once();
-  std::unique_ptr<CURL, FreeEasy> easy(curl_easy_init());
-  if (!easy) return std::unexpected(FormError{FormError::Kind::Send, "cannot start the HTTP client"});
-  CURL* h = easy.get();
-
-  std::unique_ptr<curl_mime, FreeMime> form(curl_mime_init(h));
-  for (const FormPart& part : parts) {
-    curl_mimepart* p = curl_mime_addpart(form.get());
-    curl_mime_name(p, part.name.c_str());
-    curl_mime_data(p, part.value.data(), part.value.size());
-    if (part.file_name) {
-      curl_mime_filename(p, part.file_name->c_str());
-      if (CURLcode c = curl_mime_type(p, part.content_type.c_str()); c != CURLE_OK) {
-        return std::unexpected(FormError{FormError::Kind::Form, curl_easy_strerror(c)});
-      }
-    }
-  }
-  // No "Expect: 100-continue" round trip before the body.
-  std::unique_ptr<curl_slist, FreeHeaders> headers(curl_slist_append(nullptr, "Expect:"));
-
-  ReplyHead body;
-  std::array<char, CURL_ERROR_SIZE> error_text{};
-  curl_easy_setopt(h, CURLOPT_CURLU, target->url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  if (target->loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_reply_head);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-
-  const CURLcode done = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) {
-    // No response at all.
-    std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(done);
-    return std::unexpected(FormError{FormError::Kind::Send, std::move(text)});
-  }
-  HttpResponse response{status, std::nullopt};
-  if (done == CURLE_OK || body.cut) {
-    char* content_type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-    response.body = decode_body_text(body.bytes, content_type != nullptr ? content_type : "", !body.cut);
-    if (body.cut) *response.body += "…";
+  if (auto refused = upload_url_refusal(url)) return std::unexpected(FormError{FormError::Kind::Send, std::move(*refused)});
+  auto reply = (*http::network_calls())->post_form(url, parts, limits.connect, limits.total, kMaxReplyBytes);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  HttpResponse response{reply->status, std::nullopt};
+  if (reply->head) {
+    response.body = decode_body_text(*reply->head, reply->content_type, !reply->cut);
+    if (reply->cut) *response.body += "…";
   }
   return response;
 }

@@ -1,5 +1,5 @@
-// A multipart/form-data POST through libcurl, for the log upload, and the rule
-// for where such a POST may go.
+// A multipart/form-data POST, for the log upload, and the rule for where such a POST
+// may go. libcurl makes it, in the network module (src/http/network_module.h).
 //
 // Concurrency: every call has its own connection; any thread may call at once.
 #pragma once
@@ -11,18 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "src/http/network_module.h"
 #include "src/ui/command.h"
 
 namespace trovia::ui {
 
 // One part of the form: a text field, or a file (with a file name and a content
 // type) when `file_name` is given.
-struct FormPart {
-  std::string name;
-  std::string value;
-  std::optional<std::string> file_name;
-  std::string content_type;
-};
+using FormPart = http::FormPart;
 
 // The most of a reply's body that post_form reads: enough for a server's
 // message. The transfer ends once more arrives, whatever length the server
@@ -38,11 +34,9 @@ struct HttpResponse {
 };
 
 // Why a form could not be sent: the form was refused while it was built (the
-// content type of a part), or no response came (connection, TLS, URL, timeout).
-struct FormError {
-  enum class Kind { Form, Send } kind;
-  std::string text;
-};
+// content type of a part), or no response came (connection, TLS, URL, timeout, the
+// network module missing).
+using FormError = http::FormError;
 
 // Nullopt when a POST to `url` is allowed: an https URL, or an http URL whose
 // host is this machine (localhost, 127.0.0.0/8, [::1]), which never leaves it.

@@ -14,7 +14,8 @@
 //
 // Counters, milliseconds: p50_ms (and p90_ms), compare_p50_ms, locate_p50_ms; for the
 // invocations also cpu_p50_ms and compare_cpu_p50_ms, the processor time (user and
-// system) of the process, which a busy machine inflates far less than the wall time.
+// system) of the process, which a busy machine inflates far less than the wall time,
+// and libraries (compare_libraries), the shared objects the call maps.
 //
 // Each desktop start gets fresh application-data and runtime folders. The window is
 // hidden at start and shown when the page asks for it; here a second start shows it (the
@@ -47,6 +48,7 @@
 #include "src/idx_store/indexing/file_documents.h"
 #include "src/idx_store/init/open_index.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -109,6 +111,27 @@ std::optional<ProcessTime> run_to_end(const std::string& program, const std::vec
   if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   auto to_ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
   return ProcessTime{ms, to_ms(usage.ru_utime) + to_ms(usage.ru_stime)};
+}
+
+// How many shared objects the dynamic loader maps for `program args` (its own account,
+// LD_DEBUG=files, one "generating link map" line per object); nothing when the run fails.
+std::optional<double> libraries_loaded(const std::string& program, const std::vector<std::string>& args,
+                                       std::vector<std::string> env, const std::string& log_path) {
+  env.emplace_back("LD_DEBUG=files");
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = tessera::testing::spawn_program(program, args, env, quiet, log);
+  int status = -1;
+  const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+  ::close(quiet);
+  ::close(log);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::string text = tessera::testing::read_file(log_path);
+  double count = 0;
+  for (std::size_t at = text.find("generating link map"); at != std::string::npos;
+       at = text.find("generating link map", at + 1))
+    ++count;
+  return count;
 }
 
 class NoCommitPacer : public trovia::idx_store::CommitPacer {
@@ -197,6 +220,10 @@ void invoke(benchmark::State& state, const std::vector<std::string>& args, const
     }
   }
   state.counters["docs"] = static_cast<double>(data.docs);
+  for (std::size_t b = 0; b < builds.size() && b < 2; ++b) {
+    if (std::optional<double> count = libraries_loaded(builds[b], args, data.env(), data.dir.sub("ld-debug.txt")))
+      state.counters[b == 0 ? "libraries" : "compare_libraries"] = *count;
+  }
   timings.report(state);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ struct Outcome {
 // Runs `trovia --invoke <args>` with its application-data folder inside `home`, and
 // the variables `extra` ("NAME=value") set.
 Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::string> args,
-                   std::vector<std::string> extra = {}) {
+                   std::vector<std::string> extra = {}, const std::string& program = TROVIA_APP) {
   const std::string out_path = home.sub("stdout");
   const std::string err_path = home.sub("stderr");
   const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -56,7 +57,7 @@ Outcome run_invoke(const tessera::testing::TempDir& home, std::vector<std::strin
   std::vector<std::string> env = {"XDG_DATA_HOME=" + home.sub("data"), "LOCALAPPDATA=" + home.sub("data"),
                                   "XDG_RUNTIME_DIR=" + home.sub("run")};
   env.insert(env.end(), extra.begin(), extra.end());
-  const pid_t pid = tessera::testing::spawn_program(TROVIA_APP, args, env, out_fd, err_fd);
+  const pid_t pid = tessera::testing::spawn_program(program, args, env, out_fd, err_fd);
   ::close(out_fd);
   ::close(err_fd);
   const int status = tessera::testing::wait_exit_status(pid);
@@ -157,15 +158,62 @@ TEST(InvokeCli, KnowsItsVersionButHasNoWindow) {
   }
 }
 
-// A command-line call loads neither the desktop module nor GTK or WebKit: the dynamic
-// loader's own account of the files it opened (LD_DEBUG=files) names none of them.
+// A command-line call that sends nothing and reads no token loads none of the program's
+// modules, nor what they link (GTK and WebKit; libcurl and its TLS; libsecret and GLib):
+// the dynamic loader's own account of the files it opened (LD_DEBUG=files) names none.
 TEST(InvokeCli, LoadsNoDesktopLibrary) {
   tessera::testing::TempDir home("trovia-invoke");
   const Outcome theme = run_invoke(home, {"get_theme"}, {"LD_DEBUG=files"});
   EXPECT_EQ(theme.status, 0) << theme.err;
   EXPECT_NE(theme.err.find("file=libfmt"), std::string::npos) << "the loader reported no file";
-  for (const char* library : {"trovia-desktop", "libgtk-3", "libwebkit2gtk", "libgdk-3", "libayatana"})
+  for (const char* library : {"trovia-desktop", "libgtk-3", "libwebkit2gtk", "libgdk-3", "libayatana", "trovia-network",
+                              "libcurl", "libssl", "libgnutls", "libkrb5", "libldap", "trovia-secrets", "libsecret",
+                              "libglib-2.0", "libgio-2.0"})
     EXPECT_EQ(theme.err.find(library), std::string::npos) << library;
+}
+
+// The program alone in a folder, its network module missing or not one it may load: the
+// log upload, which needs the module, fails with the module's path and why it was not
+// loaded, and what needs no module still works.
+TEST(InvokeCli, AFeatureWhoseModuleCannotBeLoadedSaysWhy) {
+  namespace fs = std::filesystem;
+  tessera::testing::TempDir home("trovia-invoke");
+  const fs::path folder = home.sub("program");
+  fs::create_directories(folder);
+  const fs::path program = folder / "trovia";
+  fs::copy_file(TROVIA_APP, program);
+  const fs::path module = folder / "trovia-network.so";
+  const fs::path built_module = fs::path(TROVIA_APP).parent_path() / "trovia-network.so";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, "cannot be opened"},
+      {"writable by others",
+       [&] {
+         fs::copy_file(built_module, module);
+         fs::permissions(module, fs::perms::owner_all | fs::perms::group_write);
+       },
+       "is writable by others"},
+      {"a link",
+       [&] {
+         fs::remove(module);
+         fs::create_symlink(built_module, module);
+       },
+       "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const Outcome upload = run_invoke(home, {"upload_logs", R"({"username":"u","serverUrl":"https://127.0.0.1:9"})"},
+                                      {}, program.string());
+    EXPECT_EQ(upload.status, 1);
+    EXPECT_NE(upload.err.find("the network module " + module.string()), std::string::npos) << upload.err;
+    EXPECT_NE(upload.err.find(c.why), std::string::npos) << upload.err;
+    EXPECT_EQ(run_invoke(home, {"get_theme"}, {}, program.string()).status, 0);
+  }
 }
 
 // Under a 022 umask, the start of the program makes the application-data folder
