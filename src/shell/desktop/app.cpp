@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "src/shell/desktop/gtk_shell.h"
 #include "src/shell/single_instance.h"
 #include "src/shell/tray.h"
+#include "src/shell/webkit_environment.h"
 #include "src/ui/command.h"
 #include "src/ui/invoke_cli.h"
 #include "src/utils/log_cleanup.h"
@@ -50,15 +53,26 @@ int run_app(DesktopStart& prepared, int argc, char** argv) {
   const std::vector<std::string>& args = prepared.args;
   std::unique_ptr<SingleInstance>& instance = prepared.instance;
 
+  // Before GTK opens the display and WebKit reads its settings.
+  options.own_variables = settle_graphics_environment();
+  // The probe starts bubblewrap and waits for it: it runs while GTK opens the display.
+  std::future<std::expected<void, std::string>> sandbox = std::async(std::launch::async, [] {
+    return probe_webkit_sandbox(platform::system_launcher(), platform::process_environment());
+  });
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "trovia: cannot open the display\n");
     return EXIT_FAILURE;
   }
+  options.sandbox = sandbox.get();
   static DeepLinks deep_links;  // read by the bridge until the process ends
   deep_links.take_arguments(args);
   GtkShell& shell = make_gtk_shell(std::move(prepared.context), std::move(options), deep_links);
-  // Before the page can send its first invocation.
+  // Before the page can send its first invocation: its messages are handled on the main
+  // loop, which runs only below.
   ui::app_command_env().app = &app_handle(shell);
+  // WebKit's network and web processes start now, while the tray is built and the
+  // instance begins to serve, not after them.
+  start_page_load(shell);
 
   // Set-up first: a second start handed over at once must find the window set up, not have
   // it hidden again after showing it.
