@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <exception>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -119,6 +120,13 @@ int run_desktop(int argc, char** argv) {
   } else {
     start.instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
   }
+
+  // Before WebKit's first process and before any other thread reads the environment.
+  start.own_variables = settle_graphics_environment();
+  // The probe starts bubblewrap and waits for it: it runs while the module loads.
+  start.sandbox = std::async(std::launch::async, [] {
+    return probe_webkit_sandbox(platform::system_launcher(), platform::process_environment());
+  });
 
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "src/shell/desktop/gtk_shell.h"
 #include "src/shell/single_instance.h"
 #include "src/shell/tray.h"
-#include "src/shell/webkit_environment.h"
 #include "src/ui/command.h"
 #include "src/ui/invoke_cli.h"
 #include "src/utils/log_cleanup.h"
@@ -53,17 +50,14 @@ int run_app(DesktopStart& prepared, int argc, char** argv) {
   const std::vector<std::string>& args = prepared.args;
   std::unique_ptr<SingleInstance>& instance = prepared.instance;
 
-  // Before GTK opens the display and WebKit reads its settings.
-  options.own_variables = settle_graphics_environment();
-  // The probe starts bubblewrap and waits for it: it runs while GTK opens the display.
-  std::future<std::expected<void, std::string>> sandbox = std::async(std::launch::async, [] {
-    return probe_webkit_sandbox(platform::system_launcher(), platform::process_environment());
-  });
+  options.own_variables = std::move(prepared.own_variables);
+  // Before GTK opens the display, which changes the environment the probe's process
+  // inherits (it takes DESKTOP_STARTUP_ID out).
+  options.sandbox = prepared.sandbox.get();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "trovia: cannot open the display\n");
     return EXIT_FAILURE;
   }
-  options.sandbox = sandbox.get();
   static DeepLinks deep_links;  // read by the bridge until the process ends
   deep_links.take_arguments(args);
   GtkShell& shell = make_gtk_shell(std::move(prepared.context), std::move(options), deep_links);
