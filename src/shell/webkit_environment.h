@@ -26,8 +26,10 @@
 //                                    or the first one's name where there is none (a
 //                                    display without a GPU, where nothing opens it)
 // These hold on a machine with a GPU too: painting a page of text on the processor takes
-// a few milliseconds per frame, less than a GL context's start, and spares the driver's
-// memory in the web process. A variable the user has set keeps the user's value.
+// a few milliseconds per frame, less than a GL context's start, and a GPU's driver in this
+// process would cost as much memory as llvmpipe (radeonsi links libLLVM too). WebKit's web
+// process still opens EGL at its start, whatever these say. A variable the user has set
+// keeps the user's value.
 #pragma once
 
 #include <expected>

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -269,10 +270,6 @@ class GtkTray final : public TrayHost {
   AppIndicator* indicator_ = nullptr;
   GtkStatusIcon* status_icon_ = nullptr;
 };
-
-}  // namespace
-
-namespace {
 
 // The variables of GtkShellOptions::own_variables; set once, before the shell exists, and
 // read on the main loop only.
@@ -787,8 +784,19 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     argv.push_back(program.data());
     for (std::string& arg : options_.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Without the variables this process set for itself: the new start settles them again
+    // as its own, not as the user's.
+    std::vector<char*> env;
+    for (char** var = environ; *var != nullptr; ++var) {
+      const std::string_view entry(*var);
+      const bool own = std::any_of(own_variables().begin(), own_variables().end(), [&](const std::string& name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+      });
+      if (!own) env.push_back(*var);
+    }
+    env.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), env.data());
     answer(ui::reply_error(fmt::format("restart failed: {}", std::strerror(errno))));
   }
 
