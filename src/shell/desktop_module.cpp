@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <exception>
+#include <future>
 #include <system_error>
 
 #include "src/platform/environment.h"
@@ -76,6 +77,13 @@ int run_desktop(int argc, char** argv) {
   } else {
     start.instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired));
   }
+
+  // Before WebKit's first process and before any other thread reads the environment.
+  start.own_variables = settle_graphics_environment();
+  // The probe starts bubblewrap and waits for it: it runs while the module loads.
+  start.sandbox = std::async(std::launch::async, [] {
+    return probe_webkit_sandbox(platform::system_launcher(), platform::process_environment());
+  });
 
   auto entry = platform::load_program_module(kDesktopModule);
   if (!entry) {

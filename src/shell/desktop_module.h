@@ -18,6 +18,7 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct DesktopStart {
   bool automation = false;                // open the webview to WebKitWebDriver
   context::AppContext context;
   std::unique_ptr<SingleInstance> instance;  // none when the lock could not be had
+  // The variables set for GTK's and WebKit's graphics (settle_graphics_environment).
+  std::vector<std::string> own_variables;
+  // WebKit's sandbox probe (probe_webkit_sandbox), running while the module loads.
+  std::future<std::expected<void, std::string>> sandbox;
 };
 
 inline constexpr std::string_view kDesktopModuleName = "trovia-desktop.so";
@@ -52,7 +57,8 @@ std::expected<DesktopRun, std::string> load_desktop_module(const std::string& pa
 
 // Starts the application: builds the context (a failure ends the process with status
 // 101), takes the single-instance lock or hands the start over to the holder (and
-// returns 0), then loads the desktop module beside the running program and runs the
+// returns 0), settles the graphics variables and starts the sandbox probe, then loads
+// the desktop module beside the running program and runs the
 // application in it; returns its exit status, or, when the module cannot be loaded, says
 // why on standard error and returns EXIT_FAILURE.
 int run_desktop(int argc, char** argv);

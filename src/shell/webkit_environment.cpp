@@ -1,6 +1,9 @@
 #include "src/shell/webkit_environment.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace trovia::shell {
 
@@ -35,6 +38,37 @@ void clear_inspector_environment(bool automation) {
   for (const std::string& name : inspector_variables_to_clear(platform::process_environment(), automation)) {
     ::unsetenv(name.c_str());
   }
+}
+
+std::vector<std::pair<std::string, std::string>> graphics_variables_to_set(const platform::Environment& env,
+                                                                           std::vector<std::string> dri_entries) {
+  std::erase_if(dri_entries, [](const std::string& name) { return !name.starts_with("renderD"); });
+  // renderD128 is the first GPU's; a plain sort would put renderD1000 before it.
+  std::sort(dri_entries.begin(), dri_entries.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  const std::string render_node = "/dev/dri/" + (dri_entries.empty() ? std::string("renderD128") : dri_entries.front());
+  std::vector<std::pair<std::string, std::string>> set;
+  for (auto [name, value] : {std::pair<std::string_view, std::string>{GDK_GL_ENV, "disable"},
+                             {DISABLE_DMABUF_RENDERER_ENV, "1"},
+                             {RENDER_DEVICE_FILE_ENV, render_node}}) {
+    if (const auto own = env.get(name); !own || own->empty()) set.emplace_back(std::string(name), std::move(value));
+  }
+  return set;
+}
+
+std::vector<std::string> settle_graphics_environment() {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path().filename().string());
+  }
+  std::vector<std::string> set;
+  for (const auto& [name, value] : graphics_variables_to_set(platform::process_environment(), std::move(entries))) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+    set.push_back(name);
+  }
+  return set;
 }
 
 std::expected<void, std::string> probe_webkit_sandbox(platform::ProcessLauncher& launcher,

@@ -12,7 +12,9 @@
 //   index files   mapped files below `index_folder`: clean file pages, which the
 //                 kernel takes back whenever it needs memory, yet counted in the
 //                 resident size
-//   libraries     the program and the shared objects it loaded
+//   GL driver     the GL stack's shared objects (libGL*, libEGL*, the mesa drivers under
+//                 dri/, libLLVM that llvmpipe compiles with, libgallium)
+//   libraries     the program and every other shared object it loaded
 //   other files   every other mapped file (fonts, icon caches, locale data)
 //   shared memory memfd, System V and device mappings (the display's buffers)
 //
@@ -31,6 +33,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trovia_bench {
@@ -97,6 +100,15 @@ inline std::vector<std::uint64_t> thread_stack_pointers(pid_t pid) {
   return sps;
 }
 
+// Whether the file mapped at `path` belongs to the GL stack.
+inline bool is_gl_driver(const std::string& path) {
+  const std::string file = std::filesystem::path(path).filename().string();
+  for (std::string_view prefix : {"libGL", "libEGL", "libLLVM", "libgallium", "libglapi", "libgbm"}) {
+    if (file.starts_with(prefix)) return true;
+  }
+  return path.find("/dri/") != std::string::npos && file.find(".so") != std::string::npos;
+}
+
 inline std::string fmt_count(int n) { return " x" + std::to_string(n); }
 
 inline ResidentBreakdown resident_breakdown(pid_t pid, const std::string& index_folder) {
@@ -127,6 +139,8 @@ inline ResidentBreakdown resident_breakdown(pid_t pid, const std::string& index_
       holder = "index files";
     } else if (m.name.starts_with("/memfd:") || m.name.starts_with("/dev/") || m.name.starts_with("/SYSV")) {
       holder = "shared memory";
+    } else if (is_gl_driver(m.name)) {
+      holder = "GL driver";
     } else if (m.name.find(".so") != std::string::npos || m.perms.find('x') != std::string::npos) {
       holder = "libraries";
     } else {

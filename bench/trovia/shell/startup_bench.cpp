@@ -2,7 +2,8 @@
 // `trovia --invoke search_local_paginated` from start to exit (warm cache, no running
 // program, so that the call is served by the process itself), and, under the X display
 // named by DISPLAY (skipped without one), the time from starting the desktop program to
-// the first frame of its main page and its idle resident memory.
+// the first frame of its main page and its idle resident memory (the program's own, by
+// holder with its GL driver's share and its threads, and with WebKit's processes).
 //
 // The search runs on an index of the names under /usr/share/doc, built once in the
 // benchmark's data folder (TROVIA_BENCH_DOC_ROOT names another tree); beside it, in the
@@ -45,6 +46,7 @@
 #include "bench/support/desktop_program.h"
 #include "bench/support/local_files.h"
 #include "bench/support/percentile.h"
+#include "bench/trovia/memory/resident_breakdown.h"
 #include "src/idx_store/indexing/file_documents.h"
 #include "src/idx_store/init/open_index.h"
 #include "tests/support/temp_dir.h"
@@ -279,20 +281,47 @@ BENCHMARK(BM_StartToFirstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
   if (skipped_without_display(state)) return;
+  const std::vector<std::string> builds = programs();
+  // By build: the program's own resident size, its GL driver's share, its threads, and the
+  // resident size of the program with WebKit's processes, each in MiB (threads a count).
+  std::vector<std::vector<double>> own(builds.size()), gl(builds.size()), threads(builds.size()),
+      tree(builds.size());
   for (auto _ : state) {
-    tessera::testing::TempDir dir("trovia-memory");
-    std::string error;
-    const std::optional<Running> running = start(TROVIA_APP, dir, error);
-    if (!running) {
-      state.SkipWithError(error.c_str());
-      return;
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+      tessera::testing::TempDir dir("trovia-memory");
+      std::string error;
+      const std::optional<Running> running = start(builds[b], dir, error);
+      if (!running) {
+        state.SkipWithError(fmt::format("{}: {}", builds[b], error).c_str());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(3));  // idle after the first frame
+      const trovia_bench::ResidentBreakdown holders = trovia_bench::resident_breakdown(running->pid, "");
+      own[b].push_back(static_cast<double>(holders.total_kib) / 1024.0);
+      const auto gl_kib = holders.rss_kib.find("GL driver");
+      gl[b].push_back(gl_kib == holders.rss_kib.end() ? 0.0 : static_cast<double>(gl_kib->second) / 1024.0);
+      threads[b].push_back(static_cast<double>(trovia_bench::thread_count(running->pid)));
+      tree[b].push_back(static_cast<double>(trovia_bench::resident_kib(running->pid)) / 1024.0);
+      if (own[b].size() == 1) {
+        std::printf("  %s, idle after the first frame:\n", builds[b].c_str());
+        trovia_bench::print_breakdown(holders);
+        trovia_bench::print_thread_names(running->pid);
+      }
+      trovia_bench::stop_program(running->pid);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // idle after the first frame
-    state.counters["rss_MiB"] = static_cast<double>(trovia_bench::resident_kib(running->pid)) / 1024.0;
-    state.counters["rss_main_process_MiB"] = static_cast<double>(trovia_bench::vm_rss_kib(running->pid)) / 1024.0;
-    trovia_bench::stop_program(running->pid);
+  }
+  auto p50 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return trovia_bench::nearest_rank(v, 50);
+  };
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const std::string prefix = b == 0 ? "" : "compare_";
+    state.counters[prefix + "rss_main_process_MiB"] = p50(own[b]);
+    state.counters[prefix + "gl_driver_MiB"] = p50(gl[b]);
+    state.counters[prefix + "threads"] = p50(threads[b]);
+    state.counters[prefix + "rss_MiB"] = p50(tree[b]);
   }
 }
-BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleResidentMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -50,6 +50,10 @@ int run_app(DesktopStart& prepared, int argc, char** argv) {
   const std::vector<std::string>& args = prepared.args;
   std::unique_ptr<SingleInstance>& instance = prepared.instance;
 
+  options.own_variables = std::move(prepared.own_variables);
+  // Before GTK opens the display, which changes the environment the probe's process
+  // inherits (it takes DESKTOP_STARTUP_ID out).
+  options.sandbox = prepared.sandbox.get();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "trovia: cannot open the display\n");
     return EXIT_FAILURE;
@@ -57,8 +61,12 @@ int run_app(DesktopStart& prepared, int argc, char** argv) {
   static DeepLinks deep_links;  // read by the bridge until the process ends
   deep_links.take_arguments(args);
   GtkShell& shell = make_gtk_shell(std::move(prepared.context), std::move(options), deep_links);
-  // Before the page can send its first invocation.
+  // Before the page can send its first invocation: its messages are handled on the main
+  // loop, which runs only below.
   ui::app_command_env().app = &app_handle(shell);
+  // WebKit's network and web processes start now, while the tray is built and the
+  // instance begins to serve, not after them.
+  start_page_load(shell);
 
   // Set-up first: a second start handed over at once must find the window set up, not have
   // it hidden again after showing it.

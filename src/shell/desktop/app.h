@@ -6,9 +6,13 @@
 //   trovia --automation ...        the same, with the webview open to WebKitWebDriver
 //                                  (the driver starts the program this way)
 //
-// Start-up: run_desktop has built the context and taken the single-instance lock; here the
-// display is opened, the window "main" is created hidden at /search, app_setup deletes old logs, builds the tray and keeps the window hidden, and
-// the GTK main loop runs. Closing a window only hides it; the tray's Quit ends the process.
+// Start-up: run_desktop has built the context, taken the single-instance lock, settled the
+// graphics variables (src/shell/webkit_environment.h) and probed WebKit's sandbox while
+// it loaded this module; here the display is opened, the window "main" is created hidden
+// and its page
+// /search starts loading (which starts WebKit's processes), then app_setup deletes old
+// logs, builds the tray and keeps the window hidden, and the GTK main loop runs. Closing a
+// window only hides it; the tray's Quit ends the process.
 #pragma once
 
 #include "src/shell/desktop_module.h"

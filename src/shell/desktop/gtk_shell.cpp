@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -270,6 +271,13 @@ class GtkTray final : public TrayHost {
   GtkStatusIcon* status_icon_ = nullptr;
 };
 
+// The variables of GtkShellOptions::own_variables; set once, before the shell exists, and
+// read on the main loop only.
+std::vector<std::string>& own_variables() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 }  // namespace
 
 class GtkShell final : public ShellApp, public ui::AppHandle {
@@ -334,8 +342,9 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
 
   TrayHost& tray() { return tray_; }
 
+  void start_page_load() { webkit_web_view_load_uri(view_, page_url(main_config().url).c_str()); }
+
   int run() {
-    webkit_web_view_load_uri(view_, page_url(main_config().url).c_str());
     gtk_main();
     return EXIT_SUCCESS;
   }
@@ -370,11 +379,11 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Before the first web process starts; our scheme is answered here, outside the sandbox.
-    if (auto sandbox = probe_webkit_sandbox(platform::system_launcher(), platform::process_environment())) {
+    if (options_.sandbox) {
       webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
       LOG_INFO(kShellLogTarget, "WebKit's sandbox is on");
     } else {
-      LOG_WARN(kShellLogTarget, "WebKit's sandbox is off: {}", sandbox.error());
+      LOG_WARN(kShellLogTarget, "WebKit's sandbox is off: {}", options_.sandbox.error());
     }
     webkit_web_context_register_uri_scheme(web_context_, std::string(PAGE_SCHEME).c_str(), &GtkShell::on_page_request,
                                            this, nullptr);
@@ -407,6 +416,8 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is painted on the processor (src/shell/webkit_environment.h says why).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                          content, "settings", settings, "is-controlled-by-automation",
                                          options_.automation ? TRUE : FALSE, nullptr));
@@ -656,7 +667,10 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
       GFile* file = g_file_new_for_path(package.c_str());
       char* uri = g_file_get_uri(file);
       GError* error = nullptr;
-      if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+      GAppLaunchContext* launch = user_launch_context();
+      const bool started = g_app_info_launch_default_for_uri(uri, launch, &error);
+      g_object_unref(launch);
+      if (started) {
         launched->set_value({});
       } else {
         launched->set_value(std::unexpected(std::string(error != nullptr ? error->message : "no program opens the package")));
@@ -668,10 +682,18 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     return result.get();
   }
 
+  // The launch context of a program opened for the user: the display's, without the
+  // variables this process set for its own GTK and WebKit.
+  static GAppLaunchContext* user_launch_context() {
+    GAppLaunchContext* launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    for (const std::string& name : own_variables()) g_app_launch_context_unsetenv(launch, name.c_str());
+    return launch;
+  }
+
   // Opens `uri` with the desktop's default program for it, through GIO.
   void launch_uri(const std::string& uri, const Answer& answer) {
     auto* pending = new Answer(answer);
-    GAppLaunchContext* launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    GAppLaunchContext* launch = user_launch_context();
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), launch, nullptr,
         +[](GObject*, GAsyncResult* result, gpointer p) {
@@ -762,8 +784,19 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     argv.push_back(program.data());
     for (std::string& arg : options_.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Without the variables this process set for itself: the new start settles them again
+    // as its own, not as the user's.
+    std::vector<char*> env;
+    for (char** var = environ; *var != nullptr; ++var) {
+      const std::string_view entry(*var);
+      const bool own = std::any_of(own_variables().begin(), own_variables().end(), [&](const std::string& name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+      });
+      if (!own) env.push_back(*var);
+    }
+    env.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), env.data());
     answer(ui::reply_error(fmt::format("restart failed: {}", std::strerror(errno))));
   }
 
@@ -793,8 +826,11 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
 };
 
 GtkShell& make_gtk_shell(context::AppContext context, GtkShellOptions options, DeepLinks& deep_links) {
+  own_variables() = options.own_variables;
   return *new GtkShell(std::move(context), std::move(options), deep_links);
 }
+
+void start_page_load(GtkShell& shell) { shell.start_page_load(); }
 
 ShellApp& shell_app(GtkShell& shell) { return shell; }
 ui::AppHandle& app_handle(GtkShell& shell) { return shell; }

@@ -10,6 +10,7 @@
 // the main loop and handed to the page there; the main loop never waits for a command.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,11 @@ struct GtkShellOptions {
   std::string app_data_dir;           // the webview keeps its storage under <dir>/webview
   bool automation = false;            // open the webview to WebKitWebDriver
   std::vector<std::string> argv;      // the program's own arguments, for a restart
+  // Whether WebKit's sandbox can run here (probe_webkit_sandbox): nothing, or why not.
+  std::expected<void, std::string> sandbox;
+  // The variables this process set for itself (settle_graphics_environment), which the
+  // programs opened for the user do not inherit.
+  std::vector<std::string> own_variables;
 };
 
 class GtkShell;
@@ -40,7 +46,12 @@ ShellApp& shell_app(GtkShell& shell);
 ui::AppHandle& app_handle(GtkShell& shell);
 TrayHost& tray_host(GtkShell& shell);
 
-// Closes-to-hide, loads /search and runs the main loop until the process ends.
+// Starts loading the main window's page, which starts WebKit's network and web
+// processes; the page's first call waits for the main loop. Called once the command
+// environment is set up, before anything else is queued for the main loop.
+void start_page_load(GtkShell& shell);
+
+// Runs the main loop until the process ends.
 int run_main_loop(GtkShell& shell);
 
 // Queues `work` on the main loop, behind what is queued already; any thread may call it.

@@ -323,12 +323,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+# What the program sets for its own GTK and WebKit, which a program it opens must not inherit.
+GRAPHICS_VARIABLES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE")
+
+
 def install_fake_browser(env, tmp):
-    """Makes a script the desktop's browser: each URL it is given is appended to the file it returns."""
+    """Makes a script the desktop's browser: each URL it is given is appended to the file it returns,
+    and the graphics variables it was started with to browser-env.txt beside it."""
     opened = os.path.join(tmp, "browser-opened.txt")
+    for name in GRAPHICS_VARIABLES:
+        env.pop(name, None)  # set by the program itself, then
     script = os.path.join(tmp, "fake-browser")
     with open(script, "w") as f:
-        f.write(f'#!/bin/sh\necho "$1" >> {opened}\n')
+        f.write(f'#!/bin/sh\necho "$1" >> {opened}\n'
+                f"env | grep -E '^({'|'.join(GRAPHICS_VARIABLES)})=' >> {os.path.join(tmp, 'browser-env.txt')}\n")
     os.chmod(script, 0o755)
     apps = os.path.join(env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
@@ -469,7 +477,11 @@ def check_navigation(session, opened):
         fail(f"the system browser was given {browsed}")
     if hits:
         fail(f"the view itself requested {hits} from another origin")
-    print("ok: an iframe of another origin is refused; the user's link click opens the browser")
+    inherited = read_lines(os.path.join(os.path.dirname(opened), "browser-env.txt"))
+    if inherited:
+        fail(f"the browser inherited the program's own graphics variables {inherited}")
+    print("ok: an iframe of another origin is refused; the user's link click opens the browser, "
+          "without the program's graphics variables")
 
 
 def main():

@@ -48,6 +48,32 @@ TEST(WebKitEnvironment, TheInspectorStaysClosedOutsideADriversRun) {
   EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
 }
 
+TEST(WebKitEnvironment, GraphicsStayOutOfTheProcessUnlessTheUserChoseOtherwise) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::map<std::string, std::string, std::less<>> vars;
+    std::vector<std::string> dri;
+    Vars set;
+  };
+  const Case cases[] = {
+      // No GPU (a virtual display): the first GPU's node is named all the same.
+      {{}, {}, {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128"}}},
+      // The first render node by number, whatever the folder's order; cards are no render nodes.
+      {{}, {"card1", "renderD1000", "renderD129", "by-path", "card0"},
+       {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+        {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD129"}}},
+      // What the user set holds; an empty value counts as unset.
+      {{{"GDK_GL", "always"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", ""}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/x"}},
+       {"renderD128"},
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+  };
+  for (const Case& c : cases) {
+    const platform::MapEnvironment env(c.vars);
+    EXPECT_EQ(graphics_variables_to_set(env, c.dri), c.set) << c.dri.size();
+  }
+}
+
 // Runs nothing: answers each start with `status`, recording the request.
 class FixedLauncher : public platform::ProcessLauncher {
  public:
