@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import time
 
-from webdriver_shell_test import X11, fail, wait_for
+from webdriver_shell_test import X11, fail, screen_capture, wait_for
 
 
 class Openbox:
@@ -126,9 +126,4 @@ class Desktop:
 
     def screenshot(self, path):
         """The whole screen, window manager and all, as a PNG."""
-        display = self.env.get("DISPLAY", ":0")
-        out = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", display, "-frames:v", "1",
-                              path], env=self.env, capture_output=True, timeout=30)
-        if out.returncode != 0:
-            fail(f"screenshot: {out.stderr.decode(errors='replace')[-300:]}")
-        print(f"screenshot: {path}")
+        screen_capture(self.env, path)

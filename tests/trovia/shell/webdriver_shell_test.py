@@ -30,7 +30,6 @@ import threading
 import time
 import urllib.error
 import urllib.request
-import base64
 
 LINK = "trovia://oauth/callback?code=abc&state=xyz"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -38,6 +37,20 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 def fail(message):
     raise AssertionError(message)
+
+
+def screen_capture(env, path):
+    """Saves the whole X screen of `env`'s DISPLAY as a PNG at `path` and returns how many
+    colours it holds."""
+    display = env.get("DISPLAY", ":0")
+    out = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-i", display,
+                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1",
+                          "-frames:v", "1", "-y", path], env=env, capture_output=True, timeout=30)
+    if out.returncode != 0:
+        fail(f"screenshot: {out.stderr.decode(errors='replace')[-300:]}")
+    print(f"screenshot: {path}")
+    pixels = out.stdout
+    return len({pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3)})
 
 
 def wait_for(what, probe, timeout=20.0):
@@ -248,12 +261,15 @@ def check_window(session, x11, output):
     empty_sheets = session.run("return [...document.styleSheets].filter((s) => s.cssRules.length === 0).map((s) => s.href);")
     if empty_sheets:
         fail(f"style sheets without rules: {empty_sheets}")
-    time.sleep(0.5)
-    png = base64.b64decode(session.call("GET", "/screenshot"))
+    # What the screen shows, read from the X server: the page painted into the window, not
+    # its start-up colour or an empty frame (a page of text has hundreds of colours).
     path = os.path.join(output, "shell-window.png")
-    with open(path, "wb") as f:
-        f.write(png)
-    print(f"screenshot: {path}")
+
+    def painted():
+        colours = screen_capture(os.environ, path)
+        return colours if colours > 100 else None
+    colours = wait_for("the window to show the painted page", painted)
+    print(f"ok: the window shows the painted page ({colours} colours on the screen)")
 
     x11.request_close(windows[0][0])
     wait_for("the window to hide", lambda: not x11.viewable("Trovia"))
