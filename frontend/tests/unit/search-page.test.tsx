@@ -19,6 +19,20 @@ afterEach(() => {
   delete window.__TROVIA_INTERNALS__;
 });
 
+// The search page at /search with `cloud` as its cloud source, imported after the test's
+// vi.resetModules() so that it reads the window the test set up.
+async function renderSearchPage(cloud: CloudSource) {
+  const { default: SearchPage } = await import('@/pages/search');
+  const { CloudSourceContext } = await import('@/lib/search/cloud');
+  render(
+    <MemoryRouter initialEntries={['/search']}>
+      <CloudSourceContext.Provider value={cloud}>
+        <SearchPage />
+      </CloudSourceContext.Provider>
+    </MemoryRouter>,
+  );
+}
+
 describe('filter rules', () => {
   it.each<[FileTypeFilter[], FileTypeFilter[], FileTypeFilter[]]>([
     [['image', 'doc'], ['image', 'doc', 'folder'], ['folder']],
@@ -209,15 +223,7 @@ describe('search page with a cloud source', () => {
       fetchAccountStatus: async () => ({ allDatasourceStatus: 'idle', usedTotalDocCount: 1200, usedTotalOnlyDocNameCount: 34 }),
       searchCloud: async () => ({ total: 12, rows: [{ name: 'plan.gdoc', relativePath: '/Drive/plan.gdoc', sourceType: 10 }] }),
     };
-    const { default: SearchPage } = await import('@/pages/search');
-    const { CloudSourceContext } = await import('@/lib/search/cloud');
-    render(
-      <MemoryRouter initialEntries={['/search']}>
-        <CloudSourceContext.Provider value={cloud}>
-          <SearchPage />
-        </CloudSourceContext.Provider>
-      </MemoryRouter>,
-    );
+    await renderSearchPage(cloud);
     const box = await screen.findByLabelText('Search content');
     // The server's source type shows as an icon under the idle box.
     expect(await screen.findByAltText('Google Drive')).toHaveAttribute('src', '/icons/drive.svg');
@@ -261,15 +267,7 @@ describe('cloud source icons and the account status', () => {
       fetchAccountStatus: vi.fn(async () => ({ allDatasourceStatus: 'done' })),
       searchCloud: async () => ({ total: 0, rows: [] }),
     };
-    const { default: SearchPage } = await import('@/pages/search');
-    const { CloudSourceContext } = await import('@/lib/search/cloud');
-    render(
-      <MemoryRouter initialEntries={['/search']}>
-        <CloudSourceContext.Provider value={cloud}>
-          <SearchPage />
-        </CloudSourceContext.Provider>
-      </MemoryRouter>,
-    );
+    await renderSearchPage(cloud);
     await screen.findByLabelText('Search content');
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(cloud.fetchSupportedTypes).not.toHaveBeenCalled();
