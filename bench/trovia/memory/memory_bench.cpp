@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_store.h"
 #include "bench/support/desktop_program.h"
 #include "bench/trovia/memory/resident_breakdown.h"
 #include "src/idx_store/indexing/file_documents.h"
@@ -398,11 +399,6 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleAfterFirstCrawl)->Iterations(1)->Unit(benchmark::kSecond);
 
-class NoCommitPacer final : public trovia::idx_store::CommitPacer {
- public:
-  bool pause(std::chrono::milliseconds) override { return false; }
-};
-
 double p50(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -412,10 +408,7 @@ void BM_SearchAfterIdleRelease(benchmark::State& state) {
   const auto wanted = static_cast<std::size_t>(env_number("TROVIA_BENCH_NAME_DOCS", 50'000));
   tessera::testing::TempDir dir("trovia-idle-search");
   ::setenv("LOCALAPPDATA", dir.sub("settings").c_str(), 1);
-  trovia::idx_store::StoreOptions options;
-  options.pacer = std::make_shared<NoCommitPacer>();
-  options.request_reindex = [] {};
-  auto opened = trovia::idx_store::open_or_create_index(dir.sub("idx"), options);
+  auto opened = trovia_bench::open_bench_store(dir.sub("idx"));
   if (!opened) {
     state.SkipWithError(opened.error().message().c_str());
     return;
@@ -428,9 +421,7 @@ void BM_SearchAfterIdleRelease(benchmark::State& state) {
        it != end && docs < wanted; it.increment(ec)) {
     if (ec) break;
     const bool is_dir = it->is_directory(ec);
-    std::string ext = is_dir ? "" : it->path().extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    batch.push_back({it->path().filename().string(), it->path().string(), is_dir, ext});
+    batch.push_back(trovia_bench::name_entry(it->path(), is_dir));
     ++docs;
     if (batch.size() == 10'000) trovia::idx_store::quick_add_document(store, std::exchange(batch, {}));
   }

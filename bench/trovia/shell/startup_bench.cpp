@@ -43,6 +43,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bench/support/bench_store.h"
 #include "bench/support/desktop_program.h"
 #include "bench/support/local_files.h"
 #include "bench/support/percentile.h"
@@ -136,11 +137,6 @@ std::optional<double> libraries_loaded(const std::string& program, const std::ve
   return count;
 }
 
-class NoCommitPacer : public trovia::idx_store::CommitPacer {
- public:
-  bool pause(std::chrono::milliseconds) override { return false; }
-};
-
 // The data folder of the invocations: the index of the names under the document tree,
 // where `trovia --invoke` opens it, and plocate's database of the same tree.
 struct InvokeData {
@@ -156,10 +152,7 @@ struct InvokeData {
     fs::permissions(dir.sub("run"), fs::perms::owner_all);
     // The settings this process reads while it indexes.
     ::setenv("LOCALAPPDATA", dir.sub("settings").c_str(), 1);
-    trovia::idx_store::StoreOptions options;
-    options.pacer = std::make_shared<NoCommitPacer>();
-    options.request_reindex = [] {};
-    auto store = trovia::idx_store::open_or_create_index(dir.sub("data/com.trovia/troviacachedata/idx"), options);
+    auto store = trovia_bench::open_bench_store(dir.sub("data/com.trovia/troviacachedata/idx"));
     if (!store) {
       error = "cannot make the index: " + store.error().message();
       return;
@@ -170,9 +163,7 @@ struct InvokeData {
     std::error_code ec;
     for (const auto& entry : entries) {
       const bool is_dir = entry.is_directory(ec) && !entry.is_symlink(ec);
-      std::string ext = is_dir ? "" : entry.path().extension().string();
-      if (!ext.empty()) ext.erase(0, 1);
-      batch.push_back({entry.path().filename().string(), entry.path().string(), is_dir, ext});
+      batch.push_back(trovia_bench::name_entry(entry.path(), is_dir));
       if (batch.size() == 10'000) trovia::idx_store::quick_add_document(**store, std::exchange(batch, {}));
     }
     trovia::idx_store::quick_add_document(**store, std::move(batch));

@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/bench_store.h"
 #include "src/idx_store/indexing/file_documents.h"
 #include "src/idx_store/init/open_index.h"
 #include "src/idx_store/query/search_content.h"
@@ -48,16 +49,8 @@ namespace fs = std::filesystem;
 using trovia::idx_store::FileEntry;
 using trovia::idx_store::IndexStore;
 
-class NoCommitPacer : public trovia::idx_store::CommitPacer {
- public:
-  bool pause(std::chrono::milliseconds) override { return false; }
-};
-
 std::unique_ptr<IndexStore> open_store(const std::string& folder) {
-  trovia::idx_store::StoreOptions options;
-  options.pacer = std::make_shared<NoCommitPacer>();
-  options.request_reindex = [] {};
-  auto store = trovia::idx_store::open_or_create_index(folder, options);
+  auto store = trovia_bench::open_bench_store(folder);
   if (!store) {
     fmt::print(stderr, "cannot open the benchmark index: {}\n", store.error().message());
     std::exit(1);
@@ -111,9 +104,7 @@ struct NamesCorpus {
           int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
           if (fd >= 0) ::close(fd);
         }
-        std::string ext = is_dir ? "" : path.extension().string();
-        if (!ext.empty()) ext.erase(0, 1);
-        batch.push_back({path.filename().string(), path.string(), is_dir, ext});
+        batch.push_back(trovia_bench::name_entry(path, is_dir));
         ++docs;
         if (batch.size() == 10'000) trovia::idx_store::quick_add_document(*store, std::exchange(batch, {}));
       }
