@@ -29,22 +29,18 @@ inline __m128i low_mask_vec() {
   }
 }
 
-inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+[[gnu::always_inline]] inline __m128i load(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+[[gnu::always_inline]] inline void store(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
 
 inline std::uint32_t width_of_vec(__m128i bits) {
   bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
   bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
   const auto b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits));
   return b == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(b));
-}
-
-// Calls f(integral_constant<K>) for K = 0..31, unrolled.
-template <class F>
-inline void for_each_group(F&& f) {
-  [&]<std::uint32_t... K>(std::integer_sequence<std::uint32_t, K...>) {
-    (f(std::integral_constant<std::uint32_t, K>{}), ...);
-  }(std::make_integer_sequence<std::uint32_t, 32>{});
 }
 
 template <class Isa>
@@ -74,70 +70,105 @@ std::uint32_t simd_num_bits_sorted(std::uint32_t initial, const std::uint32_t* v
   return width_of_vec(_mm_or_si128(a0, a1));
 }
 
+// The kernels below unroll a block's 32 value vectors through a fold over K = 0..31 of
+// steps that take the running vectors by value and return them. Every step is forced
+// inline, so an optimised build keeps the vectors in registers, and an unoptimised,
+// sanitized one compiles one function per width instead of one per vector, with no
+// pointer to the running state for the sanitizers to check at every use.
+struct PackState {
+  __m128i acc;
+  __m128i prev;
+};
+
+template <class Isa, std::uint32_t W, bool Sorted, std::uint32_t K>
+[[gnu::always_inline]] inline PackState pack_group(PackState s, __m128i mask, const std::uint32_t* values,
+                                                   std::uint8_t* out) {
+  __m128i x = load(values + 4 * K);
+  if constexpr (Sorted) {
+    const __m128i d = Isa::delta(x, s.prev);
+    s.prev = x;
+    x = d;
+  }
+  if constexpr (W < 32) x = _mm_and_si128(x, mask);
+  constexpr std::uint32_t bit = K * W;
+  constexpr std::uint32_t word = bit / 32;
+  constexpr std::uint32_t shift = bit % 32;
+  if constexpr (shift == 0) {
+    s.acc = x;
+  } else {
+    s.acc = _mm_or_si128(s.acc, _mm_slli_epi32(x, shift));
+  }
+  if constexpr (shift + W >= 32) {
+    store(out + 16 * word, s.acc);
+    if constexpr (shift + W > 32) s.acc = _mm_srli_epi32(x, 32 - shift);
+  }
+  return s;
+}
+
+template <class Isa, std::uint32_t W, bool Sorted, std::uint32_t... K>
+[[gnu::always_inline]] inline void pack_groups(std::uint32_t initial, const std::uint32_t* values,
+                                               std::uint8_t* out, std::integer_sequence<std::uint32_t, K...>) {
+  const __m128i mask = low_mask_vec<W>();
+  PackState s{_mm_setzero_si128(), _mm_set1_epi32(static_cast<int>(initial))};
+  ((s = pack_group<Isa, W, Sorted, K>(s, mask, values, out)), ...);
+}
+
 template <class Isa, std::uint32_t W, bool Sorted>
 void simd_pack_w(std::uint32_t initial, const std::uint32_t* values, std::uint8_t* out) {
   if constexpr (W > 0) {
-    const __m128i mask = low_mask_vec<W>();
-    __m128i prev = _mm_set1_epi32(static_cast<int>(initial));
-    __m128i acc = _mm_setzero_si128();
-    for_each_group([&]<std::uint32_t K>(std::integral_constant<std::uint32_t, K>) {
-      __m128i x = load(values + 4 * K);
-      if constexpr (Sorted) {
-        const __m128i d = Isa::delta(x, prev);
-        prev = x;
-        x = d;
-      }
-      if constexpr (W < 32) x = _mm_and_si128(x, mask);
-      constexpr std::uint32_t bit = K * W;
-      constexpr std::uint32_t word = bit / 32;
-      constexpr std::uint32_t shift = bit % 32;
-      if constexpr (shift == 0) {
-        acc = x;
-      } else {
-        acc = _mm_or_si128(acc, _mm_slli_epi32(x, shift));
-      }
-      if constexpr (shift + W >= 32) {
-        store(out + 16 * word, acc);
-        if constexpr (shift + W > 32) acc = _mm_srli_epi32(x, 32 - shift);
-      }
-    });
+    pack_groups<Isa, W, Sorted>(initial, values, out, std::make_integer_sequence<std::uint32_t, 32>{});
   }
+}
+
+struct UnpackState {
+  __m128i cur;   // the word vector value K starts in
+  __m128i prev;  // the running total of a sorted block
+};
+
+template <class Isa, std::uint32_t W, bool Sorted, std::uint32_t K>
+[[gnu::always_inline]] inline UnpackState unpack_group(UnpackState s, __m128i mask, const std::uint8_t* in,
+                                                       std::uint32_t* out) {
+  constexpr std::uint32_t bit = K * W;
+  constexpr std::uint32_t word = bit / 32;
+  constexpr std::uint32_t shift = bit % 32;
+  __m128i x = shift == 0 ? s.cur : _mm_srli_epi32(s.cur, shift);
+  if constexpr (shift + W > 32) {
+    s.cur = load(in + 16 * (word + 1));
+    x = _mm_or_si128(x, _mm_slli_epi32(s.cur, 32 - shift));
+  } else if constexpr (shift + W == 32 && word + 1 < W) {
+    s.cur = load(in + 16 * (word + 1));
+  }
+  // A value ending exactly at the top of its word needs no mask.
+  if constexpr (shift + W != 32) x = _mm_and_si128(x, mask);
+  if constexpr (Sorted) {
+    // Prefix sum inside the vector, then add the running total. The total
+    // advances by the vector's own last lane, so the loop-carried chain is
+    // a single add per vector.
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    store(out + 4 * K, _mm_add_epi32(x, s.prev));
+    s.prev = _mm_add_epi32(s.prev, _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3)));
+  } else {
+    store(out + 4 * K, x);
+  }
+  return s;
+}
+
+template <class Isa, std::uint32_t W, bool Sorted, std::uint32_t... K>
+[[gnu::always_inline]] inline void unpack_groups(std::uint32_t initial, const std::uint8_t* in,
+                                                 std::uint32_t* out, std::integer_sequence<std::uint32_t, K...>) {
+  const __m128i mask = low_mask_vec<W>();
+  UnpackState s{load(in), _mm_set1_epi32(static_cast<int>(initial))};
+  ((s = unpack_group<Isa, W, Sorted, K>(s, mask, in, out)), ...);
 }
 
 template <class Isa, std::uint32_t W, bool Sorted>
 void simd_unpack_w(std::uint32_t initial, const std::uint8_t* in, std::uint32_t* out) {
-  __m128i prev = _mm_set1_epi32(static_cast<int>(initial));
   if constexpr (W == 0) {
-    const __m128i fill = Sorted ? prev : _mm_setzero_si128();
+    const __m128i fill = Sorted ? _mm_set1_epi32(static_cast<int>(initial)) : _mm_setzero_si128();
     for (std::uint32_t k = 0; k < 32; ++k) store(out + 4 * k, fill);
   } else {
-    const __m128i mask = low_mask_vec<W>();
-    __m128i cur = load(in);  // the word vector value K starts in
-    for_each_group([&]<std::uint32_t K>(std::integral_constant<std::uint32_t, K>) {
-      constexpr std::uint32_t bit = K * W;
-      constexpr std::uint32_t word = bit / 32;
-      constexpr std::uint32_t shift = bit % 32;
-      __m128i x = shift == 0 ? cur : _mm_srli_epi32(cur, shift);
-      if constexpr (shift + W > 32) {
-        cur = load(in + 16 * (word + 1));
-        x = _mm_or_si128(x, _mm_slli_epi32(cur, 32 - shift));
-      } else if constexpr (shift + W == 32 && word + 1 < W) {
-        cur = load(in + 16 * (word + 1));
-      }
-      // A value ending exactly at the top of its word needs no mask.
-      if constexpr (shift + W != 32) x = _mm_and_si128(x, mask);
-      if constexpr (Sorted) {
-        // Prefix sum inside the vector, then add the running total. The total
-        // advances by the vector's own last lane, so the loop-carried chain is
-        // a single add per vector.
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        store(out + 4 * K, _mm_add_epi32(x, prev));
-        prev = _mm_add_epi32(prev, _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3)));
-      } else {
-        store(out + 4 * K, x);
-      }
-    });
+    unpack_groups<Isa, W, Sorted>(initial, in, out, std::make_integer_sequence<std::uint32_t, 32>{});
   }
 }
 
