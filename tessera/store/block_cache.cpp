@@ -174,7 +174,10 @@ CachedBlock CachedBlock::index(common::OwnedBytes bytes, bool complete, std::siz
       // Most records are shorter than 128 bytes: a one-byte length.
       std::size_t start = pos + 1;
       std::size_t end = start + (all[pos] & 0x7F);
-      if ((all[pos] & common::VINT_STOP_BIT) == 0 || end > all.size()) {
+      const bool one_byte_length = (all[pos] & common::VINT_STOP_BIT) != 0;
+      // A front ends inside its last record, most often: that needs no error.
+      if (!complete && one_byte_length && end > all.size()) break;
+      if (!one_byte_length || end > all.size()) {
         auto record = next_record(all, pos);
         if (!record) break;
         std::tie(start, end) = *record;

@@ -60,7 +60,9 @@ Result<CachedBlock> StoreReader::decode_block(const Checkpoint& checkpoint, std:
     std::shared_ptr<std::uint8_t[]> raw = std::make_shared_for_overwrite<std::uint8_t[]>(len);
     const std::span<std::uint8_t> out(raw.get(), len);
     TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out));
-    return CachedBlock::index(common::OwnedBytes(std::move(raw), out), complete, num_docs);
+    // A front holds about its share of the records, and a few more.
+    const std::size_t expected = complete ? num_docs : std::min<std::size_t>(num_docs, num_docs * len / raw_len + 16);
+    return CachedBlock::index(common::OwnedBytes(std::move(raw), out), complete, expected);
   };
   // For one record, the front of the block up to where records of an even
   // length would put its end, and a sixteenth of the block more; the whole
