@@ -11,7 +11,11 @@ TermScorer::TermScorer(postings::SegmentPostings postings, fieldnorm::FieldNormR
       bm25_weight_(std::move(bm25_weight)) {
   if (segment_average_fieldnorm && *segment_average_fieldnorm > 0.0f && !fieldnorm_reader_.is_constant()) {
     const Score ratio = bm25_weight_.average_fieldnorm() / *segment_average_fieldnorm;
-    segment_bound_.emplace(SegmentBound{bm25_weight_.with_average_fieldnorm(*segment_average_fieldnorm),
+    // Over the searcher's own average (as with one segment) the weight is the
+    // searcher's: its table is not made again.
+    segment_bound_.emplace(SegmentBound{*segment_average_fieldnorm == bm25_weight_.average_fieldnorm()
+                                            ? bm25_weight_
+                                            : bm25_weight_.with_average_fieldnorm(*segment_average_fieldnorm),
                                         ratio > 1.0f ? ratio : 1.0f});
   }
 }

@@ -71,7 +71,8 @@ Bm25Weight Bm25Weight::for_one_term(std::uint64_t doc_freq, std::uint64_t num_do
 
 Bm25Weight Bm25Weight::from_idf(Explanation idf_explanation, Score average_fieldnorm) {
   const Score weight = idf_explanation.value() * BM25_K1_PLUS_1;
-  return Bm25Weight(std::move(idf_explanation), weight, average_fieldnorm, compute_tf_cache(average_fieldnorm));
+  return Bm25Weight(std::make_shared<const Explanation>(std::move(idf_explanation)), weight, average_fieldnorm,
+                    compute_tf_cache(average_fieldnorm));
 }
 
 Bm25Weight Bm25Weight::boost_by(Score boost) const {
@@ -111,7 +112,7 @@ Explanation Bm25Weight::explain(std::uint8_t fieldnorm_id, std::uint32_t term_fr
 
   Explanation result("TermQuery, product of...", weight_ * ratio);
   result.add_const("(K1+1)", BM25_K1_PLUS_1);
-  result.add_detail(idf_explanation_);
+  result.add_detail(*idf_explanation_);
   result.add_detail(std::move(freq));
   return result;
 }

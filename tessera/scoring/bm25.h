@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tessera/core/error.h"
@@ -95,18 +96,21 @@ class Bm25Weight {
   // children do not show it.
   Explanation explain(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const;
 
-  Score idf_value() const { return idf_explanation_.value(); }
-  const Explanation& idf_explanation() const { return idf_explanation_; }
+  Score idf_value() const { return idf_explanation_->value(); }
+  const Explanation& idf_explanation() const { return *idf_explanation_; }
   Score weight() const { return weight_; }
   Score average_fieldnorm() const { return average_fieldnorm_; }
   const Bm25Cache& cache() const { return cache_; }
 
  private:
-  Bm25Weight(Explanation idf_explanation, Score weight, Score average_fieldnorm, const Bm25Cache& cache)
+  Bm25Weight(std::shared_ptr<const Explanation> idf_explanation, Score weight, Score average_fieldnorm,
+             const Bm25Cache& cache)
       : idf_explanation_(std::move(idf_explanation)), weight_(weight), average_fieldnorm_(average_fieldnorm),
         cache_(cache) {}
 
-  Explanation idf_explanation_;
+  // Shared by the copies a weight makes for each segment's scorers (boosted,
+  // over the segment's average): it never changes.
+  std::shared_ptr<const Explanation> idf_explanation_;
   Score weight_;
   Score average_fieldnorm_;
   Bm25Cache cache_;

@@ -14,6 +14,7 @@
 #include "tessera/common/vint.h"
 #include "tessera/core/asymmetric_fence.h"
 #include "tessera/core/check.h"
+#include "tessera/store/store_writer.h"
 
 namespace tessera::store {
 
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::string_view kCachePoisoned = "doc store block cache lock poisoned";
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+// A whole block's worth of the cache's bytes: the size at which the writer
+// closes a block.
+constexpr std::size_t kBlockBytes = StoreWriter::kBlockSize;
 
 // The lookups under way, process-wide.
 //
@@ -170,7 +174,10 @@ CachedBlock CachedBlock::index(common::OwnedBytes bytes, bool complete, std::siz
       // Most records are shorter than 128 bytes: a one-byte length.
       std::size_t start = pos + 1;
       std::size_t end = start + (all[pos] & 0x7F);
-      if ((all[pos] & common::VINT_STOP_BIT) == 0 || end > all.size()) {
+      const bool one_byte_length = (all[pos] & common::VINT_STOP_BIT) != 0;
+      // A front ends inside its last record, most often: that needs no error.
+      if (!complete && one_byte_length && end > all.size()) break;
+      if (!one_byte_length || end > all.size()) {
         auto record = next_record(all, pos);
         if (!record) break;
         std::tie(start, end) = *record;
@@ -210,6 +217,7 @@ struct alignas(64) BlockCache::Entry {
         num_records(block->records.size()),
         bytes(block->bytes.data()),
         complete(block->complete),
+        cost(static_cast<std::uint32_t>(complete ? kBlockBytes : std::min(block->bytes.size(), kBlockBytes))),
         block(std::move(block)) {}
   ~Entry() {
     for (Handle& handle : handles) {
@@ -242,31 +250,42 @@ struct alignas(64) BlockCache::Entry {
   const std::uint8_t* const bytes;
   const bool complete;  // block->complete
   mutable std::atomic<bool> referenced{false};
+  // What the block counts against its shard's bytes: a whole block one
+  // block's worth (kBlockBytes), a front its length.
+  const std::uint32_t cost;
   std::array<Handle, kStripes> handles;
   const std::shared_ptr<const CachedBlock> block;
 };
 
 struct BlockCache::Shard {
-  std::size_t capacity = 0;
+  // Slots: kSlotsPerBlock per block of the shard's share of the capacity.
+  std::size_t slots = 0;
+  // The shard's share of the capacity, in bytes (kBlockBytes a block).
+  std::size_t budget = 0;
   // Slot i holds entries[i], whose key is keys[i]. An insertion stores the
   // entry first and its key after; a lookup checks the entry's own key.
   std::unique_ptr<std::atomic<std::uint64_t>[]> keys;
   std::unique_ptr<std::atomic<Entry*>[]> entries;
   // Linear probing from a key's home place to its slot number + 1 (0: an
-  // empty place). Changed only under the lock; a lookup that races with a
-  // change may miss a block that is there, never find a wrong one (it checks
-  // the slot's key and entry), and then reads the block as on any miss.
-  std::array<std::atomic<std::uint8_t>, kIndexPlaces> index{};
+  // empty place), over 2^index_bits places, at least twice the slots (a load
+  // of at most one half). Changed only under the lock; a lookup that races
+  // with a change may miss a block that is there, never find a wrong one (it
+  // checks the slot's key and entry), and then reads the block as on any miss.
+  std::size_t index_bits = 0;
+  std::unique_ptr<std::atomic<std::uint16_t>[]> index;
   // What insertions change besides the slots; its lock serialises them.
   struct Clock {
     std::size_t hand = 0;
+    std::size_t bytes = 0;     // the costs of the entries in the slots
+    std::size_t occupied = 0;  // the slots that hold an entry
     // Entries taken out of their slots and not yet freed, up to kFreeBatch.
     std::vector<Entry*> retired;
   };
   core::PoisonLock<Clock> clock;
 
-  static std::size_t home(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ULL) >> 56; }
-  static std::size_t after(std::size_t place) { return (place + 1) % kIndexPlaces; }
+  std::size_t places() const { return std::size_t{1} << index_bits; }
+  std::size_t home(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> (64 - index_bits); }
+  std::size_t after(std::size_t place) const { return (place + 1) & (places() - 1); }
 
   // Under the lock: drops slot `slot` (holding `key`) from the index, moving
   // later places of its run back so that every key stays reachable from home.
@@ -274,7 +293,7 @@ struct BlockCache::Shard {
     std::size_t hole = home(key);
     while (index[hole].load(std::memory_order_relaxed) != slot + 1) hole = after(hole);
     for (std::size_t next = after(hole);; next = after(next)) {
-      const std::uint8_t value = index[next].load(std::memory_order_relaxed);
+      const std::uint16_t value = index[next].load(std::memory_order_relaxed);
       if (value == 0) break;
       const std::size_t want = home(keys[value - 1].load(std::memory_order_relaxed));
       // Entries whose home lies cyclically in (hole, next] stay where they are.
@@ -288,7 +307,17 @@ struct BlockCache::Shard {
   void add_to_index(std::uint64_t key, std::size_t slot) {
     std::size_t place = home(key);
     while (index[place].load(std::memory_order_relaxed) != 0) place = after(place);
-    index[place].store(static_cast<std::uint8_t>(slot + 1), std::memory_order_release);
+    index[place].store(static_cast<std::uint16_t>(slot + 1), std::memory_order_release);
+  }
+  // Under the lock: empties slot `slot`, whose entry goes to `clock.retired`.
+  void remove(Clock& clock, std::size_t slot) {
+    Entry* leaving = entries[slot].load(std::memory_order_relaxed);
+    unindex(leaving->key, slot);
+    entries[slot].exchange(nullptr);
+    keys[slot].store(kNoKey, std::memory_order_release);
+    clock.bytes -= leaving->cost;
+    --clock.occupied;
+    clock.retired.push_back(leaving);
   }
 };
 
@@ -296,16 +325,20 @@ BlockCache::BlockCache(std::size_t capacity, LookupFences fences)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       split_fences_(fences == LookupFences::kSplitWhereAvailable && core::asymmetric_fences()) {
   std::size_t shards = 1;
-  while (shards * kShardSlots < capacity_) shards *= 2;
+  while (shards * kShardBlocks < capacity_) shards *= 2;
   shard_bits_ = static_cast<std::size_t>(std::countr_zero(shards));
   shards_ = std::make_unique<Shard[]>(shards);
   for (std::size_t s = 0; s < shards; ++s) {
     Shard& shard = shards_[s];
-    shard.capacity = capacity_ / shards + (s < capacity_ % shards ? 1 : 0);
-    shard.keys = std::make_unique<std::atomic<std::uint64_t>[]>(shard.capacity);
-    shard.entries = std::make_unique<std::atomic<Entry*>[]>(shard.capacity);
-    for (auto& place : shard.index) place.store(0, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < shard.capacity; ++i) {
+    const std::size_t blocks = capacity_ / shards + (s < capacity_ % shards ? 1 : 0);
+    shard.slots = blocks * kSlotsPerBlock;
+    shard.budget = blocks * kBlockBytes;
+    shard.keys = std::make_unique<std::atomic<std::uint64_t>[]>(shard.slots);
+    shard.entries = std::make_unique<std::atomic<Entry*>[]>(shard.slots);
+    while (shard.places() < 2 * shard.slots) ++shard.index_bits;
+    shard.index = std::make_unique<std::atomic<std::uint16_t>[]>(shard.places());
+    for (std::size_t i = 0; i < shard.places(); ++i) shard.index[i].store(0, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < shard.slots; ++i) {
       shard.keys[i].store(kNoKey, std::memory_order_relaxed);
       shard.entries[i].store(nullptr, std::memory_order_relaxed);
     }
@@ -316,7 +349,7 @@ BlockCache::~BlockCache() {
   // No lookup can be under way: every reader of the cache has let go of it.
   const std::size_t shards = std::size_t{1} << shard_bits_;
   for (std::size_t s = 0; s < shards; ++s) {
-    for (std::size_t i = 0; i < shards_[s].capacity; ++i) delete shards_[s].entries[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < shards_[s].slots; ++i) delete shards_[s].entries[i].load(std::memory_order_relaxed);
     auto clock = shards_[s].clock.lock_or_abort(kCachePoisoned);
     for (Entry* entry : clock->retired) delete entry;
   }
@@ -329,10 +362,10 @@ BlockCache::Shard& BlockCache::shard_of(std::uint64_t key) const {
 }
 
 const BlockCache::Entry* BlockCache::find(const Shard& shard, std::uint64_t key) {
-  std::size_t place = Shard::home(key);
+  std::size_t place = shard.home(key);
   // Bounded: a lookup racing with changes might otherwise go round.
-  for (std::size_t probes = 0; probes < kIndexPlaces; ++probes, place = Shard::after(place)) {
-    const std::uint8_t value = shard.index[place].load(std::memory_order_acquire);
+  for (std::size_t probes = 0; probes < shard.places(); ++probes, place = shard.after(place)) {
+    const std::uint16_t value = shard.index[place].load(std::memory_order_acquire);
     if (value == 0) return nullptr;
     const std::size_t slot = value - 1u;
     if (shard.keys[slot].load(std::memory_order_acquire) != key) continue;
@@ -429,33 +462,39 @@ void BlockCache::insert(std::uint64_t key, std::shared_ptr<const CachedBlock> bl
   std::vector<Entry*> freed;
   {
     auto clock = shard.clock.lock_or_abort(kCachePoisoned);
-    std::size_t slot = shard.capacity;
+    std::size_t slot = shard.slots;
     if (const Entry* present = find(shard, key)) {
-      for (std::size_t i = 0; i < shard.capacity; ++i) {
+      for (std::size_t i = 0; i < shard.slots; ++i) {
         if (shard.entries[i].load(std::memory_order_relaxed) == present) slot = i;
       }
+      if (slot < shard.slots) shard.remove(*clock, slot);
     }
-    // The clock: pass over blocks used since the hand last saw them (at most
-    // twice round, should readers keep setting the bits).
-    for (std::size_t step = 0; slot == shard.capacity; ++step) {
+    // The clock, until the block fits in the bytes and a slot is free: it
+    // passes over blocks used since the hand last saw them (at most twice
+    // round, should readers keep setting the bits) and takes out the others.
+    for (std::size_t step = 0;
+         clock->bytes + fresh->cost > shard.budget || (slot == shard.slots && clock->occupied == shard.slots);
+         ++step) {
       const std::size_t i = clock->hand;
-      clock->hand = (i + 1) % shard.capacity;
+      clock->hand = (i + 1) % shard.slots;
       const Entry* entry = shard.entries[i].load(std::memory_order_relaxed);
-      if (!entry || step >= 2 * shard.capacity || !entry->referenced.load(std::memory_order_relaxed)) {
-        slot = i;
-      } else {
+      if (!entry) continue;
+      if (step < 2 * shard.slots && entry->referenced.load(std::memory_order_relaxed)) {
         entry->referenced.store(false, std::memory_order_relaxed);
+        continue;
       }
+      shard.remove(*clock, i);
+      if (slot == shard.slots) slot = i;
     }
-    const Entry* leaving = shard.entries[slot].load(std::memory_order_relaxed);
-    if (leaving) shard.unindex(leaving->key, slot);
-    Entry* old = shard.entries[slot].exchange(fresh);
+    for (std::size_t i = 0; slot == shard.slots; ++i) {
+      if (!shard.entries[i].load(std::memory_order_relaxed)) slot = i;
+    }
+    shard.entries[slot].exchange(fresh);
     shard.keys[slot].store(key, std::memory_order_release);
     shard.add_to_index(key, slot);
-    if (old) {
-      clock->retired.push_back(old);
-      if (clock->retired.size() >= kFreeBatch) freed.swap(clock->retired);
-    }
+    clock->bytes += fresh->cost;
+    ++clock->occupied;
+    if (clock->retired.size() >= kFreeBatch) freed.swap(clock->retired);
   }
   if (!freed.empty()) {
     lookups().wait_for_lookups(split_fences_);

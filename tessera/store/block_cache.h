@@ -3,14 +3,19 @@
 // A hit writes nothing that another thread writes too, so hits scale with the
 // threads that make them:
 //
-//   - Readers take no lock. The blocks live in shards of at most 128 slots
-//     (one shard for the default 100 blocks), found by the key's hash; readers
-//     scan a shard's keys, and only insertions take the shard's lock.
+//   - The capacity is counted in blocks' worth of bytes: a whole block counts
+//     as one block, a block's front (CachedBlock) as its length against the
+//     writer's 16384-byte blocks, so that fronts read for a record or two take
+//     no more room than they hold, and more of them stay.
+//   - Readers take no lock. The blocks live in shards of at most 128 blocks'
+//     worth (one shard for the default 100 blocks), with four slots per block
+//     for fronts, found by the key's hash; readers probe a shard's index, and
+//     only insertions take the shard's lock.
 //   - Eviction is a clock: a hit sets the block's reference bit (only when it
-//     is clear, so repeated hits write nothing); an insertion into a full shard
-//     moves the shard's hand over its slots, clearing set bits, and replaces the
-//     first block whose bit was clear. A block used since the hand last passed
-//     survives one more round.
+//     is clear, so repeated hits write nothing); an insertion into a shard
+//     without room for it moves the shard's hand over its slots, clearing set
+//     bits and taking out the blocks whose bit was clear, until the new block
+//     fits. A block used since the hand last passed survives one more round.
 //   - The hit and miss counters are striped: each of the first 16 threads
 //     counts on a cache line of its own, which only it writes (no atomic
 //     read-modify-write), the others on one shared stripe; the totals are the
@@ -27,8 +32,8 @@
 //
 // Two threads missing the same block both decompress it; the later insertion
 // replaces the earlier one and both return correct bytes. A cache of capacity
-// c holds at most c blocks, and keeps up to 8 evicted ones per shard in memory
-// until they are freed.
+// c holds at most c whole blocks (and fronts of at most c blocks' bytes), and
+// keeps at least 8 evicted ones per shard in memory until they are freed.
 #pragma once
 
 #include <array>
@@ -104,7 +109,7 @@ struct CacheStats {
 
 class BlockCache {
  public:
-  // capacity must be at least 1 (0 is taken as 1).
+  // `capacity`: in blocks' worth of bytes, at least 1 (0 is taken as 1).
   explicit BlockCache(std::size_t capacity, LookupFences fences = LookupFences::kSplitWhereAvailable);
   ~BlockCache();
   BlockCache(const BlockCache&) = delete;
@@ -130,10 +135,11 @@ class BlockCache {
 
  private:
   static constexpr std::size_t kStripes = 16;
-  static constexpr std::size_t kShardSlots = 128;
-  // Each shard finds its slots through an open-addressing table of this many
-  // places (a load of at most one half).
-  static constexpr std::size_t kIndexPlaces = 256;
+  // The blocks' worth of bytes of one shard at most.
+  static constexpr std::size_t kShardBlocks = 128;
+  // Slots of a shard per block's worth of its bytes: room for fronts, which
+  // count their length only.
+  static constexpr std::size_t kSlotsPerBlock = 4;
   // Blocks taken out of a shard are freed this many at a time, after one
   // wait for the lookups under way.
   static constexpr std::size_t kFreeBatch = 8;

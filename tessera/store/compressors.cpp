@@ -105,27 +105,23 @@ Result<std::uint64_t> raw_block_len(Compressor compressor, std::span<const std::
   return std::unexpected(IoError::other("unknown compressor"));
 }
 
-Result<void> lz4_decompress_front(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out,
-                                  std::size_t want) {
+Result<void> lz4_decompress_front(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out) {
   const std::uint64_t raw_len = TESSERA_TRY(raw_block_len(Compressor::Lz4, compressed));
-  TESSERA_CHECK(raw_len == out.size() && want <= out.size(), "an LZ4 block decoded into a buffer of another length");
+  TESSERA_CHECK(out.size() <= raw_len, "an LZ4 block's front asked for past the block's length");
   const auto body = compressed.subspan(4);
   const auto* src = reinterpret_cast<const char*>(body.data());
   auto* dst = reinterpret_cast<char*>(out.data());
   // The whole block is decoded strictly (the input must end where the block
   // does); a front stops where it is reached.
-  const int produced =
-      want == out.size()
-          ? LZ4_decompress_safe(src, dst, static_cast<int>(body.size()), static_cast<int>(out.size()))
-          : LZ4_decompress_safe_partial(src, dst, static_cast<int>(body.size()), static_cast<int>(want),
-                                        static_cast<int>(out.size()));
+  const int want = static_cast<int>(out.size());
+  const int produced = out.size() == raw_len ? LZ4_decompress_safe(src, dst, static_cast<int>(body.size()), want)
+                                             : LZ4_decompress_safe_partial(src, dst, static_cast<int>(body.size()),
+                                                                           want, want);
   if (produced < 0) {
     return std::unexpected(IoError::invalid_data(
         fmt::format("lz4 block decompression failed: malformed input near byte {}", -produced - 1)));
   }
-  if (static_cast<std::size_t>(produced) != want) {
-    return std::unexpected(IoError::invalid_data(std::string(kNotCompletelyDecompressed)));
-  }
+  if (produced != want) return std::unexpected(IoError::invalid_data(std::string(kNotCompletelyDecompressed)));
   return {};
 }
 
@@ -137,7 +133,7 @@ Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_
     return {};
   }
   out.resize(raw_len);
-  auto decoded = lz4_decompress_front(compressed, out, out.size());
+  auto decoded = lz4_decompress_front(compressed, out);
   if (!decoded) out.clear();
   return decoded;
 }

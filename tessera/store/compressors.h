@@ -60,12 +60,12 @@ Result<void> decompress_block(Compressor compressor, std::span<const std::uint8_
 Result<std::uint64_t> raw_block_len(Compressor compressor, std::span<const std::uint8_t> compressed);
 
 // Decodes the front of the LZ4 on-disk block `compressed` into `out`, which
-// is as long as raw_block_len says: its first `want` bytes (want <= out.size()),
-// decoding stopping there, or with want == out.size() the whole block, checked
-// as decompress_block checks it. Fewer than `want` bytes in the block is
-// InvalidData "doc store block not completely decompressed, data corruption".
-Result<void> lz4_decompress_front(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out,
-                                  std::size_t want);
+// is at most as long as raw_block_len says: its first out.size() bytes,
+// decoding stopping there, or, when `out` is as long as the block, the whole
+// block, checked as decompress_block checks it. Fewer bytes in the block than
+// `out` holds is InvalidData "doc store block not completely decompressed,
+// data corruption".
+Result<void> lz4_decompress_front(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out);
 
 // The largest raw block LZ4 can produce from `compressed_len` bytes. Every
 // sequence needs a token and a two-byte offset, and every further length byte

@@ -54,23 +54,27 @@ Result<CachedBlock> StoreReader::decode_block(const Checkpoint& checkpoint, std:
   // An uncompressed block is the bytes read.
   if (compressor_ == Compressor::None) return CachedBlock::index(std::move(compressed), true, num_docs);
 
-  // Room for the whole block, not zeroed: what is read of it is decoded first.
-  std::shared_ptr<std::uint8_t[]> raw = std::make_shared_for_overwrite<std::uint8_t[]>(raw_len);
-  const std::span<std::uint8_t> out(raw.get(), raw_len);
-  const auto view = [&](std::size_t len) { return common::OwnedBytes(raw, std::span<const std::uint8_t>(raw.get(), len)); };
+  // Room for what is decoded, not zeroed: a front alone, as the cache counts
+  // it, or the whole block.
+  const auto decode = [&](std::size_t len, bool complete) -> Result<CachedBlock> {
+    std::shared_ptr<std::uint8_t[]> raw = std::make_shared_for_overwrite<std::uint8_t[]>(len);
+    const std::span<std::uint8_t> out(raw.get(), len);
+    TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out));
+    // A front holds about its share of the records, and a few more.
+    const std::size_t expected = complete ? num_docs : std::min<std::size_t>(num_docs, num_docs * len / raw_len + 16);
+    return CachedBlock::index(common::OwnedBytes(std::move(raw), out), complete, expected);
+  };
   // For one record, the front of the block up to where records of an even
   // length would put its end, and a sixteenth of the block more; the whole
   // block when that is most of it, or when the record lies further on.
   if (record != CachedBlock::kWholeBlock && record < num_docs) {
     const std::uint64_t front = raw_len * (record + 1) / num_docs + raw_len / 16 + 64;
     if (front < raw_len / 4 * 3) {
-      TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out, static_cast<std::size_t>(front)));
-      CachedBlock block = CachedBlock::index(view(static_cast<std::size_t>(front)), false, num_docs);
+      CachedBlock block = TESSERA_TRY(decode(static_cast<std::size_t>(front), false));
       if (block.answers(record)) return block;
     }
   }
-  TESSERA_TRY_VOID(lz4_decompress_front(compressed.as_span(), out, out.size()));
-  return CachedBlock::index(view(out.size()), true, num_docs);
+  return decode(static_cast<std::size_t>(raw_len), true);
 }
 
 Result<std::shared_ptr<const CachedBlock>> StoreReader::cached_block(const Checkpoint& checkpoint,

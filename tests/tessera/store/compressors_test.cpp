@@ -156,8 +156,8 @@ TEST(Compressors, Lz4FrontDecodesThePrefixAlone) {
   Bytes packed;
   ASSERT_TRUE(compress_block(Compressor::Lz4, raw, packed));
   for (const std::size_t want : {0, 1, 100, 4096, 4999, 5000}) {
-    Bytes out(5000);
-    ASSERT_TRUE(lz4_decompress_front(packed, out, want)) << want;
+    Bytes out(want);
+    ASSERT_TRUE(lz4_decompress_front(packed, out)) << want;
     EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(want), out.begin())) << want;
   }
 
@@ -165,11 +165,12 @@ TEST(Compressors, Lz4FrontDecodesThePrefixAlone) {
   // a front past it or the whole block does not.
   Bytes longer = packed;
   common::store_u32_le(longer.data(), 5100);
-  Bytes out(5100);
-  ASSERT_TRUE(lz4_decompress_front(longer, out, 4000));
+  Bytes out(4000);
+  ASSERT_TRUE(lz4_decompress_front(longer, out));
   EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 4000, out.begin()));
   for (const std::size_t want : {5050, 5100}) {
-    auto r = lz4_decompress_front(longer, out, want);
+    out.assign(want, 0);
+    auto r = lz4_decompress_front(longer, out);
     ASSERT_FALSE(r) << want;
     ASSERT_TRUE(r.error().io_error()) << want;
     EXPECT_EQ(r.error().io_error()->message(), "doc store block not completely decompressed, data corruption");
@@ -177,7 +178,8 @@ TEST(Compressors, Lz4FrontDecodesThePrefixAlone) {
   // Damaged bytes are refused as decompress_block refuses them.
   Bytes huge = packed;
   huge[3] = 0x80;
-  auto r = lz4_decompress_front(huge, out, 10);
+  out.assign(10, 0);
+  auto r = lz4_decompress_front(huge, out);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().data_corruption());
 }

@@ -394,6 +394,49 @@ TEST(StoreReader, ARecordDecompressesTheFrontOfItsBlock) {
   }
 }
 
+// The cache counts a front by its length and a whole block as one block: in
+// the room of one block, the fronts of several blocks stay together, and a
+// whole block takes the room of all of them.
+TEST(StoreReader, FrontsTakeTheRoomOfTheirBytes) {
+  std::vector<Bytes> records;
+  const Bytes bytes = small_records_store(records);
+  const auto cps = checkpoints_of(open(bytes));
+  ASSERT_GE(cps.size(), 3u);
+  struct Read {
+    int block;
+    bool whole;  // read_block, else the block's first record
+    std::size_t misses;  // after the read
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"fronts of three blocks share one block's room",
+       {{0, false, 1}, {1, false, 2}, {2, false, 3}, {0, false, 3}, {1, false, 3}, {2, false, 3}}},
+      {"a whole block takes the room of every front",
+       {{0, false, 1}, {1, false, 2}, {2, true, 3}, {2, false, 3}, {0, false, 4}, {1, false, 5}, {0, false, 5}}},
+      {"whole blocks take a block's room each", {{0, true, 1}, {1, true, 2}, {0, true, 3}}},
+  };
+  for (const auto& c : cases) {
+    auto reader = StoreReader::open(FileSlice(Bytes(bytes)), 1);
+    ASSERT_TRUE(reader);
+    for (const Read& read : c.reads) {
+      const Checkpoint& cp = cps[static_cast<std::size_t>(read.block)];
+      if (read.whole) {
+        auto block = reader->read_block(cp);
+        ASSERT_TRUE(block) << c.name;
+        EXPECT_EQ(block->len(), (cp.doc_end - cp.doc_start) * 17u) << c.name;
+      } else {
+        auto record = reader->get_document_bytes(cp.doc_start);
+        ASSERT_TRUE(record) << c.name << " block " << read.block;
+        EXPECT_EQ(Bytes(record->begin(), record->end()), records[cp.doc_start]) << c.name;
+      }
+      EXPECT_EQ(reader->cache_stats().cache_misses, read.misses) << c.name << " block " << read.block;
+    }
+  }
+}
+
 // A length prefix longer than the block's data: the records of a front within
 // the data are still read, a record past it is the error of the whole block,
 // which never enters the cache.
