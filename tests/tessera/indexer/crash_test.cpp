@@ -264,12 +264,20 @@ TEST(CrashTest, AnIndexKilledWhileCommittingOpensWithItsLastCommit) {
 }
 
 TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
+  // Every run starts from a copy of this index, which holds commit 1.
+  tessera::testing::TempDir base("tessera-fault-base", crash_folder_base());
+  ASSERT_TRUE(index::create_index_in_dir(base.path(), tessera::testing::reader_test_schema()).has_value());
+  ASSERT_NO_FATAL_FAILURE(commit_once_more(base.path(), 0));
+  const auto copy_of_base = [&](const tessera::testing::TempDir& dir) {
+    std::error_code ec;
+    std::filesystem::copy(base.path(), dir.path(), std::filesystem::copy_options::recursive, ec);
+    return !ec;
+  };
   // The number of changing steps of one commit, counted on a clean run.
   long steps = 0;
   {
     tessera::testing::TempDir dir("tessera-fault", crash_folder_base());
-    ASSERT_TRUE(index::create_index_in_dir(dir.path(), tessera::testing::reader_test_schema()).has_value());
-    commit_once_more(dir.path(), 0);
+    ASSERT_TRUE(copy_of_base(dir));
     auto plan = std::make_shared<tessera::testing::FaultPlan>();
     auto index = tessera::testing::open_faulty_index(dir.path(), plan);
     ASSERT_TRUE(index.has_value());
@@ -285,8 +293,7 @@ TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
   for (long n = 1; n <= steps; ++n) {
     SCOPED_TRACE("failing step " + std::to_string(n) + " of " + std::to_string(steps));
     tessera::testing::TempDir dir("tessera-fault", crash_folder_base());
-    ASSERT_TRUE(index::create_index_in_dir(dir.path(), tessera::testing::reader_test_schema()).has_value());
-    commit_once_more(dir.path(), 0);
+    ASSERT_TRUE(copy_of_base(dir));
     Result<void> committed;
     {
       auto plan = std::make_shared<tessera::testing::FaultPlan>();
