@@ -106,6 +106,8 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
   if (k > 0) expected.insert(doc_word(k, 0));
 
   std::multiset<std::string> found;
+  // Opened once: read here document by document, below through the postings.
+  std::vector<reader::SegmentReader> readers;
   for (const index::SegmentMeta& segment : meta->segments) {
     for (auto component : index::kAllSegmentComponents) {
       if (component == index::SegmentComponent::TempStore) continue;
@@ -113,14 +115,15 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
       const auto path = index::segment_file_path(segment, component);
       EXPECT_TRUE(std::filesystem::exists(folder / path)) << path;
     }
-    auto reader = reader::segment_reader_open(*index, segment);
-    EXPECT_TRUE(reader.has_value()) << reader.error().debug();
-    if (!reader) continue;
-    auto store = reader->get_store_reader();
+    auto opened = reader::segment_reader_open(*index, segment);
+    EXPECT_TRUE(opened.has_value()) << opened.error().debug();
+    if (!opened) continue;
+    const reader::SegmentReader& reader = readers.emplace_back(std::move(*opened));
+    auto store = reader.get_store_reader();
     EXPECT_TRUE(store.has_value());
     if (!store) continue;
-    for (std::uint32_t doc = 0; doc < reader->max_doc(); ++doc) {
-      if (reader->is_deleted(doc)) continue;
+    for (std::uint32_t doc = 0; doc < reader.max_doc(); ++doc) {
+      if (reader.is_deleted(doc)) continue;
       auto stored = store->get(doc);
       EXPECT_TRUE(stored.has_value());
       if (!stored) continue;
@@ -135,10 +138,10 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
   for (int c : {1, k / 2, k - 1, k}) {
     if (c < 1 || c > k) continue;
     for (int d = 1; d <= 2; ++d) {
-      auto note = find_note(*index, doc_word(c, d));
-      EXPECT_TRUE(note.has_value());
-      if (note) {
-        EXPECT_EQ(*note, "note of " + doc_word(c, d));
+      auto notes = live_notes_in(readers, doc_word(c, d));
+      EXPECT_TRUE(notes.has_value());
+      if (notes) {
+        EXPECT_EQ(*notes, std::vector<std::string>{"note of " + doc_word(c, d)});
       }
     }
   }
