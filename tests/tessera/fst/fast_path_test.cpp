@@ -88,23 +88,32 @@ void expect_chains_agree(std::span<const std::uint8_t> data, const std::string& 
   std::vector<std::uint64_t> addrs;
   for (std::uint64_t a = 0; a < data.size() + 2; ++a) addrs.push_back(a);
   addrs.push_back(detail::kBadAddress);
+  // The loop's key, one buffer for every call; follow_chain writes into one of
+  // exactly room + 1 bytes, so that the sanitizer sees a write past it.
+  Bytes slow(301);
   for (const std::uint64_t addr : addrs) {
     for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
                                    std::size_t{8}, std::size_t{9}, std::size_t{300}}) {
       for (const bool to_join : {false, true}) {
-        const std::string where = what + " at " + std::to_string(addr) + ", room " + std::to_string(room) +
-                                  (to_join ? ", to a join" : "");
-        Bytes fast(room + 1, 0xEE), slow(room + 1, 0xEE);
+        // Spelled out only for a failure's message: built for each of the many
+        // calls, it took half of the test's time.
+        const auto where = [&] {
+          return what + " at " + std::to_string(addr) + ", room " + std::to_string(room) + (to_join ? ", to a join" : "");
+        };
+        Bytes fast(room + 1, 0xEE);
+        std::fill_n(slow.begin(), room + 1, 0xEE);
         std::uint64_t fast_out = 7, slow_out = 7;
         const Node::Chain f = to_join ? Node::follow_chain_to_join(data, addr, fast.data(), room, fast_out)
                                       : Node::follow_chain(data, addr, fast.data(), room, fast_out);
         const Node::Chain s = chain_by_steps(data, addr, slow, room, slow_out, to_join);
-        ASSERT_EQ(f.addr, s.addr) << where;
-        ASSERT_EQ(f.taken, s.taken) << where;
-        ASSERT_EQ(f.joined, s.joined) << where;
-        ASSERT_EQ(fast_out, slow_out) << where;
-        ASSERT_EQ(Bytes(fast.begin(), fast.begin() + f.taken), Bytes(slow.begin(), slow.begin() + s.taken)) << where;
-        ASSERT_EQ(fast[room], 0xEE) << where << ": wrote past its room";
+        ASSERT_EQ(f.addr, s.addr) << where();
+        ASSERT_EQ(f.taken, s.taken) << where();
+        ASSERT_EQ(f.joined, s.joined) << where();
+        ASSERT_EQ(fast_out, slow_out) << where();
+        ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + f.taken, slow.begin()))
+            << where() << ": keys " << ::testing::PrintToString(Bytes(fast.begin(), fast.begin() + f.taken)) << " and "
+            << ::testing::PrintToString(Bytes(slow.begin(), slow.begin() + s.taken));
+        ASSERT_EQ(fast[room], 0xEE) << where() << ": wrote past its room";
         taken += f.taken;
       }
     }

@@ -106,6 +106,8 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
   if (k > 0) expected.insert(doc_word(k, 0));
 
   std::multiset<std::string> found;
+  // Opened once: read here document by document, below through the postings.
+  std::vector<reader::SegmentReader> readers;
   for (const index::SegmentMeta& segment : meta->segments) {
     for (auto component : index::kAllSegmentComponents) {
       if (component == index::SegmentComponent::TempStore) continue;
@@ -113,14 +115,15 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
       const auto path = index::segment_file_path(segment, component);
       EXPECT_TRUE(std::filesystem::exists(folder / path)) << path;
     }
-    auto reader = reader::segment_reader_open(*index, segment);
-    EXPECT_TRUE(reader.has_value()) << reader.error().debug();
-    if (!reader) continue;
-    auto store = reader->get_store_reader();
+    auto opened = reader::segment_reader_open(*index, segment);
+    EXPECT_TRUE(opened.has_value()) << opened.error().debug();
+    if (!opened) continue;
+    const reader::SegmentReader& reader = readers.emplace_back(std::move(*opened));
+    auto store = reader.get_store_reader();
     EXPECT_TRUE(store.has_value());
     if (!store) continue;
-    for (std::uint32_t doc = 0; doc < reader->max_doc(); ++doc) {
-      if (reader->is_deleted(doc)) continue;
+    for (std::uint32_t doc = 0; doc < reader.max_doc(); ++doc) {
+      if (reader.is_deleted(doc)) continue;
       auto stored = store->get(doc);
       EXPECT_TRUE(stored.has_value());
       if (!stored) continue;
@@ -135,10 +138,10 @@ int verify_index(const std::filesystem::path& folder, int acknowledged) {
   for (int c : {1, k / 2, k - 1, k}) {
     if (c < 1 || c > k) continue;
     for (int d = 1; d <= 2; ++d) {
-      auto note = find_note(*index, doc_word(c, d));
-      EXPECT_TRUE(note.has_value());
-      if (note) {
-        EXPECT_EQ(*note, "note of " + doc_word(c, d));
+      auto notes = live_notes_in(readers, doc_word(c, d));
+      EXPECT_TRUE(notes.has_value());
+      if (notes) {
+        EXPECT_EQ(*notes, std::vector<std::string>{"note of " + doc_word(c, d)});
       }
     }
   }
@@ -264,12 +267,20 @@ TEST(CrashTest, AnIndexKilledWhileCommittingOpensWithItsLastCommit) {
 }
 
 TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
+  // Every run starts from a copy of this index, which holds commit 1.
+  tessera::testing::TempDir base("tessera-fault-base", crash_folder_base());
+  ASSERT_TRUE(index::create_index_in_dir(base.path(), tessera::testing::reader_test_schema()).has_value());
+  ASSERT_NO_FATAL_FAILURE(commit_once_more(base.path(), 0));
+  const auto copy_of_base = [&](const tessera::testing::TempDir& dir) {
+    std::error_code ec;
+    std::filesystem::copy(base.path(), dir.path(), std::filesystem::copy_options::recursive, ec);
+    return !ec;
+  };
   // The number of changing steps of one commit, counted on a clean run.
   long steps = 0;
   {
     tessera::testing::TempDir dir("tessera-fault", crash_folder_base());
-    ASSERT_TRUE(index::create_index_in_dir(dir.path(), tessera::testing::reader_test_schema()).has_value());
-    commit_once_more(dir.path(), 0);
+    ASSERT_TRUE(copy_of_base(dir));
     auto plan = std::make_shared<tessera::testing::FaultPlan>();
     auto index = tessera::testing::open_faulty_index(dir.path(), plan);
     ASSERT_TRUE(index.has_value());
@@ -285,8 +296,7 @@ TEST(CrashTest, AnIoFailureAtAnyStepOfACommitLeavesTheLastCommit) {
   for (long n = 1; n <= steps; ++n) {
     SCOPED_TRACE("failing step " + std::to_string(n) + " of " + std::to_string(steps));
     tessera::testing::TempDir dir("tessera-fault", crash_folder_base());
-    ASSERT_TRUE(index::create_index_in_dir(dir.path(), tessera::testing::reader_test_schema()).has_value());
-    commit_once_more(dir.path(), 0);
+    ASSERT_TRUE(copy_of_base(dir));
     Result<void> committed;
     {
       auto plan = std::make_shared<tessera::testing::FaultPlan>();

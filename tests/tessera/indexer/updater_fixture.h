@@ -39,13 +39,12 @@ inline std::vector<TestDoc> docs_of(const std::vector<std::string>& words) {
 }
 
 // The notes of the live documents whose body holds `word`, found through the term
-// dictionary and postings of every committed segment. A failure to read the index
-// is returned.
-inline Result<std::vector<std::string>> live_notes(const index::Index& index, const std::string& word) {
+// dictionary, postings and store of each of `readers`. A failure to read them is
+// returned.
+inline Result<std::vector<std::string>> live_notes_in(const std::vector<reader::SegmentReader>& readers,
+                                                      const std::string& word) {
   std::vector<std::string> notes;
-  index::IndexMeta meta = TESSERA_TRY(index.load_metas());
-  for (const index::SegmentMeta& segment : meta.segments) {
-    reader::SegmentReader reader = TESSERA_TRY(reader::segment_reader_open(index, segment));
+  for (const reader::SegmentReader& reader : readers) {
     auto inverted = TESSERA_TRY(reader.inverted_index_for_field(kBody));
     std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(word.data()), word.size());
     auto info = TESSERA_TRY(inverted->get_term_info(key));
@@ -64,8 +63,15 @@ inline Result<std::vector<std::string>> live_notes(const index::Index& index, co
   return notes;
 }
 
-// The note of the first live document whose body holds `word`; none when no live
-// document has it.
+// The same through the readers of every committed segment of `index`.
+inline Result<std::vector<std::string>> live_notes(const index::Index& index, const std::string& word) {
+  index::IndexMeta meta = TESSERA_TRY(index.load_metas());
+  std::vector<reader::SegmentReader> readers;
+  for (const index::SegmentMeta& segment : meta.segments)
+    readers.push_back(TESSERA_TRY(reader::segment_reader_open(index, segment)));
+  return live_notes_in(readers, word);
+}
+
 inline Result<std::optional<std::string>> find_note(const index::Index& index, const std::string& word) {
   std::vector<std::string> notes = TESSERA_TRY(live_notes(index, word));
   if (notes.empty()) return std::optional<std::string>();

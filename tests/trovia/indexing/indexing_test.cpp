@@ -537,11 +537,20 @@ TEST_F(IndexingRun, ContentLeftByAKilledStartIsReadByTheNext) {
       {"queue file damaged inside", 600'000, 0, QueueDamage::Inside},
   };
   const std::string queue = cache() + "/content_queue.db";
+  // What a start killed while its content thread waits leaves: made by the
+  // first case that needs it, copied for the others.
+  const std::string killed_waiting = dir_.sub("killed-while-waiting");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(cache());
-    kill_after_ready("start", std::chrono::milliseconds(c.kill_after_ms),
-                     {"TROVIA_CHILD_CONTENT_DELAY_MS=" + std::to_string(c.content_delay_ms)});
+    const bool waits = c.content_delay_ms == 600'000 && c.kill_after_ms == 0;
+    if (waits && fs::exists(killed_waiting)) {
+      fs::copy(killed_waiting, cache(), fs::copy_options::recursive);
+    } else {
+      kill_after_ready("start", std::chrono::milliseconds(c.kill_after_ms),
+                       {"TROVIA_CHILD_CONTENT_DELAY_MS=" + std::to_string(c.content_delay_ms)});
+      if (waits) fs::copy(cache(), killed_waiting, fs::copy_options::recursive);
+    }
     if (c.damage != QueueDamage::None) {
       // The rows the kill left in the write-ahead log are folded into the file
       // first, so that the damage is not hidden behind them.
