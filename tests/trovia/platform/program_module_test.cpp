@@ -10,6 +10,7 @@ namespace {
 // Modules of this build, copied beside the test executables.
 constexpr ProgramModule kModules[] = {
     {"trovia-secrets.so", "secret service module", "trovia_secrets_build", "trovia_secrets_calls"},
+    {"trovia-archive.so", "archive module", "trovia_archive_build", "trovia_archive_calls"},
     {"trovia-network.so", "network module", "trovia_network_build", "trovia_network_calls"},
 };
 
