@@ -276,8 +276,8 @@ function(trovia_add_benches ns root)
 endfunction()
 
 # A module of the program (src/platform/program_module.h): the shared object <file>.so
-# beside the program, and copied beside the tests and the benchmarks, from `SOURCES`,
-# linked with `LIBS` alone. It uses nothing of the program, so that any executable of the
+# beside the program, and copied beside the tests, the benchmarks and the fuzz targets,
+# from `SOURCES`, linked with `LIBS` alone. It uses nothing of the program, so that any executable of the
 # build can load it, and declares the program's build.
 function(trovia_program_module target)
   cmake_parse_arguments(M "" "FILE" "SOURCES;LIBS" ${ARGN})
@@ -287,7 +287,7 @@ function(trovia_program_module target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${M_LIBS} fmt::fmt)
   target_compile_definitions(${target} PRIVATE TROVIA_PROGRAM_BUILD="${TROVIA_PROGRAM_BUILD}")
-  foreach(folder tests bench)
+  foreach(folder tests bench fuzz)
     add_custom_command(TARGET ${target} POST_BUILD
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${folder}
                        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/${folder}/)

@@ -13,8 +13,8 @@
 //     a module left from another build is refused, not run.
 //
 // A refused or missing module is an error text naming the file and the reason; the
-// feature that needed it reports that text at its use. A loaded module stays loaded
-// until the process ends.
+// feature that needed it reports that text at its use. A loaded module stays loaded,
+// with the descriptor it was loaded through, until the process ends.
 #pragma once
 
 #include <expected>

@@ -50,19 +50,25 @@ std::expected<void*, std::string> load_checked_module(const std::string& path, c
     ::close(fd);
     return refused(why);
   }
+  // The dynamic loader knows an object by the name it was opened by, and gives the one
+  // already loaded under a name asked for again. A loaded module therefore keeps its
+  // descriptor open for as long as it stays loaded (the life of the process), so that no
+  // later module is opened under its "/proc/self/fd/N" and taken for it.
   void* handle = ::dlopen(fmt::format("/proc/self/fd/{}", fd).c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);
-  if (handle == nullptr) return refused(fmt::format("cannot be loaded: {}", ::dlerror()));
+  if (handle == nullptr) {
+    ::close(fd);
+    return refused(fmt::format("cannot be loaded: {}", ::dlerror()));
+  }
+  auto unload = [&](std::string_view why) {
+    ::dlclose(handle);
+    ::close(fd);
+    return refused(why);
+  };
   const auto* declared = static_cast<const char*>(::dlsym(handle, module.build_symbol));
-  if (declared == nullptr || std::string_view(declared) != build) {
-    ::dlclose(handle);
-    return refused("belongs to another build of the program");
-  }
+  if (declared == nullptr || std::string_view(declared) != build)
+    return unload("belongs to another build of the program");
   void* entry = ::dlsym(handle, module.entry_symbol);
-  if (entry == nullptr) {
-    ::dlclose(handle);
-    return refused("has no entry point");
-  }
+  if (entry == nullptr) return unload("has no entry point");
   return entry;
 }
 

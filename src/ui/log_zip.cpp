@@ -1,8 +1,5 @@
 #include "src/ui/log_zip.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
@@ -10,14 +7,6 @@
 namespace trovia::ui {
 
 namespace {
-
-// The writer's last error, without the line break libarchive may end it with.
-std::string zip_error_text(struct archive* a) {
-  const char* text = archive_error_string(a);
-  std::string_view s = text != nullptr ? text : "unknown zip writer error";
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The UTC wall clock of `t`, or 1980-01-01 00:00:00 when its year has no DOS form.
 std::tm dos_wall_fields(std::chrono::system_clock::time_point t) {
@@ -42,48 +31,29 @@ std::time_t local_instant_showing(std::tm wall) {
 
 }  // namespace
 
-void LogZipWriter::Free::operator()(struct archive* a) const { archive_write_free(a); }
-
 std::expected<LogZipWriter, std::string> LogZipWriter::create(const std::string& path) {
-  struct archive* a = archive_write_new();
-  if (a == nullptr) return std::unexpected(std::string("out of memory"));
-  LogZipWriter writer(a);
-  // The entry's size is not known when it starts: its sizes go in a descriptor
-  // after the data, in 32-bit fields (zip64 is for archives past 4 GiB).
-  if (archive_write_set_format_zip(a) != ARCHIVE_OK || archive_write_zip_set_compression_deflate(a) != ARCHIVE_OK ||
-      archive_write_set_options(a, "zip:!zip64") != ARCHIVE_OK ||
-      archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
-    return std::unexpected(zip_error_text(a));
-  }
-  return writer;
+  const auto& calls = zip::archive_calls();
+  if (!calls) return std::unexpected(calls.error());
+  auto writing = (*calls)->create_writing(path.c_str());
+  if (!writing) return std::unexpected(std::move(writing.error()));
+  return LogZipWriter(**calls, zip::ZipWritingHandle(*writing));
 }
 
 std::expected<void, std::string> LogZipWriter::start_entry(std::string_view name,
-                                                            std::chrono::system_clock::time_point packed_at) {
-  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-  if (!entry) return std::unexpected(std::string("out of memory"));
-  archive_entry_set_pathname_utf8(entry.get(), std::string(name).c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0755);
-  archive_entry_set_mtime(entry.get(), local_instant_showing(dos_wall_fields(packed_at)), 0);
-  if (archive_write_header(archive_.get(), entry.get()) != ARCHIVE_OK) {
-    return std::unexpected(zip_error_text(archive_.get()));
-  }
-  return {};
+                                                           std::chrono::system_clock::time_point packed_at) {
+  return calls_->start_entry(writing_.get(), std::string(name).c_str(), 0755,
+                             local_instant_showing(dos_wall_fields(packed_at)));
 }
 
 std::expected<void, std::string> LogZipWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const la_ssize_t n = archive_write_data(archive_.get(), bytes.data(), bytes.size());
-    if (n <= 0) return std::unexpected(zip_error_text(archive_.get()));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    auto taken = calls_->write_data(writing_.get(), bytes.data(), bytes.size());
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    bytes.remove_prefix(*taken);
   }
   return {};
 }
 
-std::expected<void, std::string> LogZipWriter::finish() {
-  if (archive_write_close(archive_.get()) != ARCHIVE_OK) return std::unexpected(zip_error_text(archive_.get()));
-  return {};
-}
+std::expected<void, std::string> LogZipWriter::finish() { return calls_->close_writing(writing_.get()); }
 
 }  // namespace trovia::ui

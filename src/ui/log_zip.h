@@ -2,7 +2,9 @@
 // entry, Deflate at the compressor's default level, Unix permissions 0755, and
 // the moment it was packed in the DOS date and time fields as UTC wall time
 // (1980-01-01 00:00:00 for a year outside 1980..2107, which those fields cannot
-// hold). Written with libarchive's zip writer.
+// hold). Written with libarchive's zip writer, in the archive module
+// (src/zip/archive_module.h): creating the file loads the module, and fails with
+// the module's error when it cannot be loaded.
 //
 // The writer is a session with the upload's steps in their order, so that each
 // failure can be told by the step it happened in: create the file, start the
@@ -15,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-struct archive;
+#include "src/zip/archive_module.h"
 
 namespace trovia::ui {
 
@@ -31,11 +33,11 @@ class LogZipWriter {
   std::expected<void, std::string> finish();
 
  private:
-  struct Free {
-    void operator()(struct archive* a) const;
-  };
-  explicit LogZipWriter(struct archive* a) : archive_(a) {}
-  std::unique_ptr<struct archive, Free> archive_;
+  LogZipWriter(const zip::ArchiveCalls& calls, zip::ZipWritingHandle writing)
+      : calls_(&calls), writing_(std::move(writing)) {}
+
+  const zip::ArchiveCalls* calls_;
+  zip::ZipWritingHandle writing_;
 };
 
 }  // namespace trovia::ui

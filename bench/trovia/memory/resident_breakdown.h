@@ -20,7 +20,9 @@
 //
 // Each holder gives its resident kibibytes, and for anonymous memory the part
 // given back lazily (MADV_FREE, "LazyFree"), which the kernel takes first. The
-// largest single mappings are kept too, to name the holders a class hides.
+// largest single mappings are kept too, to name the holders a class hides, and
+// each shared object's resident size (all its mappings together), to tell which
+// library the libraries' share is.
 #pragma once
 
 #include <sys/types.h>
@@ -48,9 +50,10 @@ struct Mapping {
 };
 
 struct ResidentBreakdown {
-  std::map<std::string, std::uint64_t> rss_kib;        // by holder
-  std::map<std::string, std::uint64_t> lazy_free_kib;  // by holder
+  std::map<std::string, std::uint64_t> rss_kib;                // by holder
+  std::map<std::string, std::uint64_t> lazy_free_kib;          // by holder
   std::vector<std::pair<std::uint64_t, std::string>> largest;  // (kib, what), largest first
+  std::map<std::string, std::uint64_t> library_kib;            // by shared object's path
   std::uint64_t total_kib = 0;
 };
 
@@ -147,6 +150,7 @@ inline ResidentBreakdown resident_breakdown(pid_t pid, const std::string& index_
       holder = "other files";
     }
     out.rss_kib[holder] += m.rss_kib;
+    if (holder == "libraries" || holder == "GL driver") out.library_kib[m.name] += m.rss_kib;
     out.lazy_free_kib[holder] += m.lazy_free_kib;
     out.total_kib += m.rss_kib;
     if (m.rss_kib >= 512) {
@@ -160,7 +164,8 @@ inline ResidentBreakdown resident_breakdown(pid_t pid, const std::string& index_
   return out;
 }
 
-// Prints the holders, largest first, and the `top` largest mappings.
+// Prints the holders, largest first, the `top` largest mappings and the `top`
+// largest shared objects.
 inline void print_breakdown(const ResidentBreakdown& b, std::size_t top = 10) {
   std::vector<std::pair<std::uint64_t, std::string>> holders;
   for (const auto& [name, kib] : b.rss_kib) holders.emplace_back(kib, name);
@@ -175,6 +180,13 @@ inline void print_breakdown(const ResidentBreakdown& b, std::size_t top = 10) {
   std::printf("    largest mappings:\n");
   for (std::size_t i = 0; i < std::min(top, b.largest.size()); ++i)
     std::printf("      %8.1f MiB  %s\n", static_cast<double>(b.largest[i].first) / 1024.0, b.largest[i].second.c_str());
+  std::vector<std::pair<std::uint64_t, std::string>> libraries;
+  for (const auto& [path, kib] : b.library_kib) libraries.emplace_back(kib, path);
+  std::sort(libraries.begin(), libraries.end(), std::greater<>());
+  std::printf("    largest libraries (%zu mapped):\n", libraries.size());
+  for (std::size_t i = 0; i < std::min(top * 2, libraries.size()); ++i)
+    std::printf("      %8.2f MiB  %s\n", static_cast<double>(libraries[i].first) / 1024.0,
+                std::filesystem::path(libraries[i].second).filename().c_str());
   std::fflush(stdout);
 }
 

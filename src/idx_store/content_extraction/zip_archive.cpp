@@ -1,12 +1,12 @@
 #include "src/idx_store/content_extraction/zip_archive.h"
 
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "tessera/json/utf8.h"
 
@@ -74,40 +74,25 @@ std::vector<std::string> read_listing(const platform::RegularFile& file) {
   return names;
 }
 
-// The library's message for the last failure, without the line break some of
-// its messages end in: a warning stays one log line.
-std::string error_of(archive* a, std::string_view what) {
-  const char* text = archive_error_string(a);
-  std::string_view message = text != nullptr ? text : "unknown archive error";
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.remove_suffix(1);
-  return fmt::format("{}: {}", what, message);
-}
-
 }  // namespace
 
 std::expected<ZipArchive, std::string> ZipArchive::open(const platform::RegularFile& file, std::uint64_t member_limit) {
-  std::unique_ptr<archive, Closer> handle(archive_read_new());
-  if (!handle) return std::unexpected("cannot create an archive reader");
-  archive_read_support_format_zip_seekable(handle.get());
+  const auto& calls = zip::archive_calls();
+  if (!calls) return std::unexpected(calls.error());
   // The library reads the descriptor from where it stands; an archive opened on
   // the file before has moved it.
-  if (::lseek(file.fd(), 0, SEEK_SET) != 0 ||
-      archive_read_open_fd(handle.get(), file.fd(), 64 * 1024) != ARCHIVE_OK)
-    return std::unexpected(error_of(handle.get(), "not a readable zip archive"));
-  return ZipArchive(std::move(handle), member_limit, read_listing(file));
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0)
+    return std::unexpected(fmt::format("not a readable zip archive: {}", std::strerror(errno)));
+  auto reading = (*calls)->open_reading(file.fd(), 64 * 1024);
+  if (!reading) return std::unexpected(fmt::format("not a readable zip archive: {}", reading.error()));
+  return ZipArchive(**calls, zip::ZipReadingHandle(*reading), member_limit, read_listing(file));
 }
 
 std::expected<std::optional<ZipArchive::Member>, std::string> ZipArchive::next_member() {
-  archive_entry* entry = nullptr;
-  const int rc = archive_read_next_header(handle_.get(), &entry);
-  if (rc == ARCHIVE_EOF) return std::nullopt;
-  if (rc < ARCHIVE_WARN) return std::unexpected(error_of(handle_.get(), "damaged zip directory"));
-  const char* name = archive_entry_pathname_utf8(entry);
-  if (name == nullptr) name = archive_entry_pathname(entry);
-  Member member{name != nullptr ? name : "", true};
-  if (archive_entry_is_encrypted(entry)) member.readable = false;
-  return member;
+  auto member = calls_->next_member(handle_.get());
+  if (!member) return std::unexpected(fmt::format("damaged zip directory: {}", member.error()));
+  if (!*member) return std::nullopt;
+  return Member{std::move((*member)->name), !(*member)->encrypted};
 }
 
 std::expected<void, std::string> ZipArchive::find_member(std::string_view name) {
@@ -132,12 +117,12 @@ std::expected<std::string, std::string> ZipArchive::read_text() {
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    const la_ssize_t n = archive_read_data(handle_.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) return std::unexpected(error_of(handle_.get(), "damaged member data"));
-    if (out.size() + static_cast<std::uint64_t>(n) > limit_)
+    auto n = calls_->read_data(handle_.get(), buffer, sizeof buffer);
+    if (!n) return std::unexpected(fmt::format("damaged member data: {}", n.error()));
+    if (*n == 0) break;
+    if (out.size() + std::uint64_t{*n} > limit_)
       return std::unexpected(fmt::format("member larger than {} bytes once decompressed", limit_));
-    out.append(buffer, static_cast<std::size_t>(n));
+    out.append(buffer, *n);
   }
   if (!tessera::json::is_valid_utf8(out)) return std::unexpected("member is not valid UTF-8");
   return out;

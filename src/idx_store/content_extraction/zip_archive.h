@@ -1,5 +1,7 @@
 // Reading the members of a zip archive (Office Open XML packages) through
-// libarchive's seekable zip reader, which starts from the central directory.
+// libarchive's seekable zip reader, which starts from the central directory, in the
+// archive module (src/zip/archive_module.h): opening an archive loads the module, and
+// fails with the module's error when it cannot be loaded.
 //
 // libarchive visits members in the order of their data in the file; the order
 // of the central directory, which is the package's own order of its parts, is
@@ -17,8 +19,6 @@
 //                name_len(2) extra_len(2) comment_len(2) 12 bytes, name, extra, comment
 #pragma once
 
-#include <archive.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "src/platform/file_io.h"
+#include "src/zip/archive_module.h"
 
 namespace trovia::idx_store::content_extraction {
 
@@ -63,13 +64,12 @@ class ZipArchive {
   std::expected<std::string, std::string> read_text();
 
  private:
-  struct Closer {
-    void operator()(archive* a) const noexcept { archive_read_free(a); }
-  };
-  ZipArchive(std::unique_ptr<archive, Closer> handle, std::uint64_t limit, std::vector<std::string> listing)
-      : handle_(std::move(handle)), limit_(limit), listing_(std::move(listing)) {}
+  ZipArchive(const zip::ArchiveCalls& calls, zip::ZipReadingHandle handle, std::uint64_t limit,
+             std::vector<std::string> listing)
+      : calls_(&calls), handle_(std::move(handle)), limit_(limit), listing_(std::move(listing)) {}
 
-  std::unique_ptr<archive, Closer> handle_;
+  const zip::ArchiveCalls* calls_;
+  zip::ZipReadingHandle handle_;
   std::uint64_t limit_;
   std::vector<std::string> listing_;  // member names in central-directory order
 };

@@ -158,17 +158,19 @@ TEST(InvokeCli, KnowsItsVersionButHasNoWindow) {
   }
 }
 
-// A command-line call that sends nothing and reads no token loads none of the program's
-// modules, nor what they link (GTK and WebKit; libcurl and its TLS; libsecret and GLib):
+// A command-line call that sends nothing, reads no token and packs no log loads none of
+// the program's modules, nor what they link (GTK and WebKit; libcurl and its TLS;
+// libsecret and GLib; libarchive and its compression and access-control libraries):
 // the dynamic loader's own account of the files it opened (LD_DEBUG=files) names none.
 TEST(InvokeCli, LoadsNoDesktopLibrary) {
   tessera::testing::TempDir home("trovia-invoke");
   const Outcome theme = run_invoke(home, {"get_theme"}, {"LD_DEBUG=files"});
   EXPECT_EQ(theme.status, 0) << theme.err;
   EXPECT_NE(theme.err.find("file=libfmt"), std::string::npos) << "the loader reported no file";
-  for (const char* library : {"trovia-desktop", "libgtk-3", "libwebkit2gtk", "libgdk-3", "libayatana", "trovia-network",
-                              "libcurl", "libssl", "libgnutls", "libkrb5", "libldap", "trovia-secrets", "libsecret",
-                              "libglib-2.0", "libgio-2.0"})
+  for (const char* library :
+       {"trovia-desktop", "libgtk-3", "libwebkit2gtk", "libgdk-3", "libayatana", "trovia-network", "libcurl", "libssl",
+        "libgnutls", "libkrb5", "libldap", "trovia-secrets", "libsecret", "libglib-2.0", "libgio-2.0", "trovia-archive",
+        "libarchive", "libacl", "libnettle", "liblzma", "libzstd", "libbz2", "libxml2"})
     EXPECT_EQ(theme.err.find(library), std::string::npos) << library;
 }
 
