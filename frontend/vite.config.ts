@@ -62,8 +62,8 @@ function policySources(accountServer: string): Plugin {
   };
 }
 
-// The search document preloads the search page's chunk and its style sheet, so they load
-// alongside the main script instead of after it has run.
+// The search document preloads the search page's chunk, the chunks it imports and its style
+// sheet, so they load alongside the main script instead of after it has run.
 function preloadSearchSheet(): Plugin {
   return {
     name: 'trovia-preload-search-sheet',
@@ -76,8 +76,15 @@ function preloadSearchSheet(): Plugin {
       );
       if (chunk?.type !== 'chunk') return;
       const sheets = [...(chunk.viteMetadata?.importedCss ?? [])];
+      // What the document's own script loads (its chunk and the chunks it imports) it does not preload.
+      const own = new Set([ctx.chunk?.fileName, ...(ctx.chunk?.imports ?? [])]);
+      const scripts = [chunk.fileName, ...chunk.imports].filter((name) => !own.has(name));
       return [
-        { tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` }, injectTo: 'head' as const },
+        ...scripts.map((name) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${name}` },
+          injectTo: 'head' as const,
+        })),
         ...sheets.map((href) => ({
           tag: 'link',
           attrs: { rel: 'preload', as: 'style', href: `/${href}` },

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,15 +52,43 @@ inline bool wait_until(auto done, std::chrono::milliseconds limit,
   return true;
 }
 
-// Whether the frame report of a start in `dir` names a frame of the search page.
-inline bool first_frame_seen(const std::string& dir) {
+// One line of a start's stage report (the shell's TROVIA_FIRST_FRAME_REPORT).
+struct StartStage {
+  std::string name;
+  double monotonic_ms = 0;  // of the monotonic clock, which std::chrono::steady_clock reads
+  std::string url;          // what the stage concerns, if anything
+};
+
+// The stage report of a start in `dir`, in its order. A build from before the stages wrote
+// only the URL of each document's first frame: such a line is a "frame" without a time.
+inline std::vector<StartStage> start_stages(const std::string& dir) {
   std::ifstream in(dir + "/frames");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("/search") != std::string::npos) return true;
+  std::vector<StartStage> stages;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("trovia-app:")) {
+      stages.push_back({"frame", 0, line});
+      continue;
+    }
+    std::istringstream fields(line);
+    StartStage stage;
+    if (fields >> stage.name >> stage.monotonic_ms) {
+      fields >> stage.url;
+      stages.push_back(std::move(stage));
+    }
   }
-  return false;
+  return stages;
 }
+
+// The first stage `name` of the search page in a start's report, if there is one yet.
+inline std::optional<StartStage> search_page_stage(const std::vector<StartStage>& stages, std::string_view name) {
+  for (const StartStage& stage : stages) {
+    if (stage.name == name && stage.url.find("/search") != std::string::npos) return stage;
+  }
+  return std::nullopt;
+}
+
+// Whether the frame report of a start in `dir` names a frame of the search page.
+inline bool first_frame_seen(const std::string& dir) { return search_page_stage(start_stages(dir), "frame").has_value(); }
 
 // Starts `program` with `env` (from program_env over `dir`), shows its window and waits
 // for the first frame of the search page. The process id, or -1 with `error` set (the

@@ -1,4 +1,4 @@
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Route, Routes } from 'react-router';
 import { ClientLayout } from '@/components/ClientLayout';
@@ -6,14 +6,38 @@ import { StartupScreen } from '@/components/StartupScreen';
 import { HAS_ACCOUNT_SERVER } from '@/lib/auth/settings';
 import { accountCloudSource } from '@/lib/search/accountSource';
 import { CloudSourceContext } from '@/lib/search/cloud';
-import { AuthPage } from '@/pages/auth';
-import { HomePage } from '@/pages/home';
-import { NotFoundPage } from '@/pages/not-found';
 
-// The search page brings its own style sheet and the settings page its controls, so each is
-// loaded as a chunk of its own.
-const SearchPage = lazy(() => import('@/pages/search'));
-const SettingPage = lazy(() => import('@/pages/setting'));
+// Each route's page is a chunk of its own, so that a document's first frame needs only its own
+// page's code: the rest (the settings' controls, the sign-in forms) loads when it is first shown.
+// The page of the address the document was opened at starts to load with this module, beside
+// React's first render, instead of at the page's own first render. A page whose chunk has
+// arrived renders at once: suspending on it would keep the startup screen up for React's
+// hold-back of a revealed fallback (300 ms) after the page was ready.
+type PageModule = { default: ComponentType };
+function routePage(load: () => Promise<PageModule>) {
+  let loading: Promise<PageModule> | undefined;
+  let loaded: ComponentType | undefined;
+  const start = () =>
+    (loading ??= load().then((module) => {
+      loaded = module.default;
+      return module;
+    }));
+  const Lazy = lazy(start);
+  function Page() {
+    const Loaded = loaded;
+    return Loaded ? <Loaded /> : <Lazy />;
+  }
+  return { start, Page };
+}
+
+const pages = {
+  '/': routePage(() => import('@/pages/home').then((m) => ({ default: m.HomePage }))),
+  '/search': routePage(() => import('@/pages/search')),
+  '/setting': routePage(() => import('@/pages/setting')),
+  '/auth': routePage(() => import('@/pages/auth').then((m) => ({ default: m.AuthPage }))),
+};
+const notFound = routePage(() => import('@/pages/not-found').then((m) => ({ default: m.NotFoundPage })));
+(pages[window.location.pathname as keyof typeof pages] ?? notFound).start();
 
 // Only a build with an account server has a cloud side; any other searches the local index
 // alone and sends nothing to any other origin.
@@ -27,11 +51,10 @@ export function App() {
         {/* While a page's chunk loads, the startup screen stays, so the window is never empty. */}
         <Suspense fallback={<StartupScreen label={`${t('common.loading')}...`} />}>
           <Routes>
-            <Route path="/" element={<HomePage />} />
-            <Route path="/search" element={<SearchPage />} />
-            <Route path="/setting" element={<SettingPage />} />
-            <Route path="/auth" element={<AuthPage />} />
-            <Route path="*" element={<NotFoundPage />} />
+            {Object.entries(pages).map(([path, { Page }]) => (
+              <Route key={path} path={path} element={<Page />} />
+            ))}
+            <Route path="*" element={<notFound.Page />} />
           </Routes>
         </Suspense>
       </ClientLayout>

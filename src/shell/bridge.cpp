@@ -54,8 +54,17 @@ constexpr std::string_view SCRIPT = R"JS((() => {
     invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(() => {});
   });
   if (%REPORT_FIRST_FRAME%) {
-    const report = () => requestAnimationFrame(() => window.webkit.messageHandlers.troviaFirstFrame.postMessage(location.href));
+    const post = (stage) => window.webkit.messageHandlers.troviaFirstFrame.postMessage(stage + " " + location.href);
+    post("script");
+    const report = () => requestAnimationFrame(() => post("frame"));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", report); else report();
+    // The frame drawn after the route's page entered the document.
+    const page = new MutationObserver(() => {
+      if (!document.querySelector("[data-page]")) return;
+      page.disconnect();
+      requestAnimationFrame(() => post("page"));
+    });
+    page.observe(document, { childList: true, subtree: true });
   }
 })();)JS";
 

@@ -38,12 +38,17 @@ inline constexpr std::string_view BRIDGE_HANDLER = "trovia";
 std::string new_bridge_token();
 
 // The script injected into every top frame, carrying `token`. With `report_first_frame`
-// it also posts to the handler FIRST_FRAME_HANDLER once the document's first frame is
-// drawn (see FIRST_FRAME_REPORT_ENV).
+// it also posts the page's stages of FIRST_FRAME_REPORT_ENV to the handler
+// FIRST_FRAME_HANDLER, each as "<stage> <URL>".
 std::string bridge_script(std::string_view token, bool report_first_frame = false);
 
-// When this variable names a file, the shell appends the page's URL and a newline to it at
-// the first frame of each document: the start-up benchmark watches it.
+// When this variable names a file, the shell appends one line to it at each stage of the
+// start, "<stage> <milliseconds of the monotonic clock> [<URL>]": its own ("shell-start",
+// the shell's construction begins; "shell", the window and its view exist; "web-process",
+// WebKit is about to start a web process; "request", it answers a request of the page),
+// and each document's ("script", its first script runs; "frame", the first frame once its
+// scripts have run; "page", the first frame that shows a route's page, an element with
+// data-page). The start-up benchmark reads it.
 inline constexpr std::string_view FIRST_FRAME_REPORT_ENV = "TROVIA_FIRST_FRAME_REPORT";
 inline constexpr std::string_view FIRST_FRAME_HANDLER = "troviaFirstFrame";
 

@@ -22,7 +22,10 @@
 // hidden at start and shown when the page asks for it; here a second start shows it (the
 // hand-over is sent as soon as the first start listens), so the figure is what a user
 // sees who starts the program and brings its window up. The first frame is reported by
-// the program through TROVIA_FIRST_FRAME_REPORT.
+// the program through TROVIA_FIRST_FRAME_REPORT, with the stages before it (each a p50 in
+// milliseconds from the start: shell_start_ms, shell_ms, web_process_ms, request_ms,
+// script_ms) and page_p50_ms, the first frame that shows the search page itself; a build
+// from before the stages has none of these.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -230,17 +234,57 @@ BENCHMARK(BM_InvokeSearchLocalPaginated)->Iterations(20)->Unit(benchmark::kMilli
 
 struct Running {
   pid_t pid = -1;
+  Clock::time_point started;
   double first_frame_ms = 0;
 };
 
 // Starts `program` in `dir`, shows its window and waits for the first frame of /search.
 std::optional<Running> start(const std::string& program, const tessera::testing::TempDir& dir, std::string& error) {
-  const auto started = Clock::now();
   Running running;
+  running.started = Clock::now();
   running.pid = trovia_bench::start_shown(program, dir.str(), trovia_bench::program_env(dir.str()), error);
-  running.first_frame_ms = ms_since(started);
+  running.first_frame_ms = ms_since(running.started);
   if (running.pid < 0) return std::nullopt;
   return running;
+}
+
+// The stages of a start that the breakdown prints, by their counter's name, in the order
+// they happen: the shell's construction begins and ends, WebKit starts the web process, the
+// search document is requested, its first script runs, and the first frame that shows the
+// search page itself (after the frame of p50_ms, the first once the document's scripts ran).
+struct StageCounter {
+  std::string_view counter;
+  std::string_view stage;
+  bool search_page_only;  // the search document's stage, not the first of its name
+};
+constexpr StageCounter STAGE_COUNTERS[] = {
+    {"shell_start_ms", "shell-start", false}, {"shell_ms", "shell", false},
+    {"web_process_ms", "web-process", false}, {"request_ms", "request", true},
+    {"script_ms", "script", true},            {"page_p50_ms", "page", true},
+};
+
+// The milliseconds from `running`'s start to each of STAGE_COUNTERS in the report of `dir`,
+// waiting for the search page's own frame; empty for a build that reports no stages.
+std::vector<double> stage_times(const Running& running, const tessera::testing::TempDir& dir) {
+  const bool staged = trovia_bench::search_page_stage(trovia_bench::start_stages(dir.str()), "script").has_value();
+  if (!staged || !trovia_bench::wait_until(
+                     [&] { return trovia_bench::search_page_stage(trovia_bench::start_stages(dir.str()), "page"); },
+                     std::chrono::seconds(30)))
+    return {};
+  const std::vector<trovia_bench::StartStage> stages = trovia_bench::start_stages(dir.str());
+  const double origin = std::chrono::duration<double, std::milli>(running.started.time_since_epoch()).count();
+  std::vector<double> times;
+  for (const StageCounter& counter : STAGE_COUNTERS) {
+    std::optional<trovia_bench::StartStage> stage;
+    if (counter.search_page_only) {
+      stage = trovia_bench::search_page_stage(stages, counter.stage);
+    } else {
+      const auto first = std::find_if(stages.begin(), stages.end(), [&](const auto& s) { return s.name == counter.stage; });
+      if (first != stages.end()) stage = *first;
+    }
+    times.push_back(stage ? stage->monotonic_ms - origin : 0.0);
+  }
+  return times;
 }
 
 bool skipped_without_display(benchmark::State& state) {
@@ -253,6 +297,8 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   if (skipped_without_display(state)) return;
   const std::vector<std::string> builds = programs();
   Timings timings(builds.size());
+  // By build, by STAGE_COUNTERS: the milliseconds of each start.
+  std::vector<std::vector<std::vector<double>>> stages(builds.size(), std::vector<std::vector<double>>(std::size(STAGE_COUNTERS)));
   for (auto _ : state) {
     for (std::size_t b = 0; b < builds.size(); ++b) {
       tessera::testing::TempDir dir("trovia-startup");
@@ -263,10 +309,21 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         return;
       }
       timings.of[b].push_back(running->first_frame_ms);
+      const std::vector<double> times = stage_times(*running, dir);
+      for (std::size_t i = 0; i < times.size(); ++i) stages[b][i].push_back(times[i]);
       trovia_bench::stop_program(running->pid);
     }
   }
   timings.report(state);
+  for (std::size_t b = 0; b < builds.size() && b < 2; ++b) {
+    for (std::size_t i = 0; i < std::size(STAGE_COUNTERS); ++i) {
+      std::vector<double>& times = stages[b][i];
+      if (times.empty()) continue;
+      std::sort(times.begin(), times.end());
+      state.counters[fmt::format("{}{}", b == 0 ? "" : "compare_", STAGE_COUNTERS[i].counter)] =
+          trovia_bench::nearest_rank(times, 50);
+    }
+  }
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -37,6 +37,31 @@ describe.skipIf(!existsSync(dist))('built site', () => {
     expect(preloads('/index.html')).toEqual([]);
   });
 
+  // What the search document loads before its page can render: its script, and every chunk that
+  // one and the search page's chunk import, each requested by the document itself (none found
+  // only once another has run); the other routes' pages stay out of it.
+  it('the search document loads the search page and what it imports, and no other page', () => {
+    const doc = parse('/search.html');
+    const loaded = [
+      ...[...doc.querySelectorAll('script[type=module]')].map((s) => s.getAttribute('src')),
+      ...[...doc.querySelectorAll('link[rel=modulepreload]')].map((l) => l.getAttribute('href')),
+    ].map((href) => href!.replace(/^\/assets\//, ''));
+    const imports = (name: string) =>
+      [...read(`/assets/${name}`).toString('utf8').matchAll(/(?:from|import)\s*"\.\/([\w.-]+\.js)"/g)].map((m) => m[1]);
+    const needed = new Set<string>();
+    const visit = (name: string) => {
+      if (needed.has(name)) return;
+      needed.add(name);
+      imports(name).forEach(visit);
+    };
+    loaded.forEach(visit);
+    expect(new Set(loaded)).toEqual(needed);
+    expect(loaded).toContainEqual(expect.stringMatching(/^search-.+\.js$/));
+    for (const page of ['setting', 'auth', 'home', 'not-found']) {
+      expect(loaded.filter((name) => name.startsWith(`${page}-`)), page).toEqual([]);
+    }
+  });
+
   it('emits the standalone documents and icons', () => {
     for (const path of [
       '/static/terms.html',

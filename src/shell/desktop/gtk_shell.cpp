@@ -289,7 +289,12 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
         token_(new_bridge_token()),
         main_thread_(std::this_thread::get_id()),
         tray_(options_.app_data_dir + "/tray") {
+    if (const char* report = std::getenv(std::string(FIRST_FRAME_REPORT_ENV).c_str()); report != nullptr && *report) {
+      first_frame_report_ = report;
+    }
+    report_stage("shell-start");
     create_window();
+    report_stage("shell");
   }
 
   // ShellApp
@@ -400,10 +405,13 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::trovia", G_CALLBACK(&GtkShell::on_page_message),
                      this);
-    if (const char* report = std::getenv(std::string(FIRST_FRAME_REPORT_ENV).c_str()); report != nullptr && *report) {
-      first_frame_report_ = report;
+    if (!first_frame_report_.empty()) {
       webkit_user_content_manager_register_script_message_handler(content, std::string(FIRST_FRAME_HANDLER).c_str());
       g_signal_connect(content, "script-message-received::troviaFirstFrame", G_CALLBACK(&GtkShell::on_first_frame),
+                       this);
+      // Emitted just before WebKit starts each web process.
+      g_signal_connect(web_context_, "initialize-web-extensions",
+                       G_CALLBACK(+[](WebKitWebContext*, gpointer p) { static_cast<GtkShell*>(p)->report_stage("web-process"); }),
                        this);
     }
     WebKitUserScript* script =
@@ -468,6 +476,7 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
 
   static void on_page_request(WebKitURISchemeRequest* request, gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
+    self->report_stage("request", webkit_uri_scheme_request_get_uri(request));
     SchemeReply reply = answer_page_request(*self->context_.assets, webkit_uri_scheme_request_get_uri(request));
     auto* body = new std::vector<std::uint8_t>(std::move(reply.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -518,14 +527,26 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
     return TRUE;
   }
 
+  // A stage of the page's start, "<stage> <URL>" (bridge_script).
   static void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
-    auto* self = static_cast<GtkShell*>(p);
-    char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    if (std::FILE* f = std::fopen(self->first_frame_report_.c_str(), "a")) {
-      std::fprintf(f, "%s\n", url);
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const std::string_view message(text);
+    const std::size_t space = message.find(' ');
+    if (space != std::string_view::npos) {
+      static_cast<GtkShell*>(p)->report_stage(message.substr(0, space), message.substr(space + 1));
+    }
+    g_free(text);
+  }
+
+  // One line of FIRST_FRAME_REPORT_ENV's file, when it names one.
+  void report_stage(std::string_view stage, std::string_view detail = {}) const {
+    if (first_frame_report_.empty()) return;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (std::FILE* f = std::fopen(first_frame_report_.c_str(), "a")) {
+      std::fputs(fmt::format("{} {:.3f}{}{}\n", stage, ms, detail.empty() ? "" : " ", detail).c_str(), f);
       std::fclose(f);
     }
-    g_free(url);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
