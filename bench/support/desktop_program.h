@@ -118,6 +118,28 @@ inline pid_t start_shown(const std::string& program, const std::string& dir, con
   return -1;
 }
 
+// Starts `window`, the program's window with WebKit alone (bench/trovia/shell/webkit_window),
+// with the environment of program_env over `dir`, and waits for its page's first frame.
+// The process id, or -1 with `error` set (the process then killed).
+inline pid_t start_webkit_window(const std::string& window, const std::string& dir, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(window, ec)) {
+    error = window + " is not built (the benchmarks target builds it)";
+    return -1;
+  }
+  ::mkdir((dir + "/run").c_str(), 0700);
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = tessera::testing::spawn_program(window, {}, program_env(dir), quiet, quiet);
+  ::close(quiet);
+  if (pid > 0 && wait_until([&] { return first_frame_seen(dir); }, std::chrono::seconds(30))) return pid;
+  error = "the WebKit window drew no frame";
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return -1;
+}
+
 // Ends the program as a session logout does, and waits for it.
 inline void stop_program(pid_t pid) {
   ::kill(pid, SIGTERM);

@@ -9,7 +9,8 @@
 //   whether the index holds exactly the tree's paths.
 // BM_IdleAfterFirstCrawl: the program crawls the system's installed files (names and
 //   contents) and idles; then it is started again on the same index and idles. It prints
-//   both resident sizes and their ratio.
+//   both resident sizes and their ratio, and beside them the program's window with WebKit
+//   alone (bench/trovia/shell/webkit_window), idle as long: what WebKitGTK takes by itself.
 //
 // BM_SearchAfterIdleRelease: what the idle release costs the next search. A names
 //   index of this machine's /usr entries (TROVIA_BENCH_NAME_DOCS, default 50 000);
@@ -392,6 +393,23 @@ void BM_IdleAfterFirstCrawl(benchmark::State& state) {
     }
     std::printf("  roots %s: idle after the crawl / after a restart: %.2f (goal at most 1.25)\n", roots.c_str(),
                 rss[0] / rss[1]);
+    // What WebKitGTK takes alone in the same window, idle as long: the program's own share
+    // is what lies above it.
+    tessera::testing::TempDir window_dir("trovia-idle-webkit");
+    std::string error;
+    const pid_t window = trovia_bench::start_webkit_window(TROVIA_WEBKIT_WINDOW, window_dir.str(), error);
+    if (window > 0) {
+      std::this_thread::sleep_for(idle);
+      const Sample s = sample(window, "the window with WebKit alone");
+      print(s);
+      trovia_bench::print_breakdown(trovia_bench::resident_breakdown(window, ""));
+      trovia_bench::stop_program(window);
+      std::printf("  the program above WebKit alone: %.1f MiB after the crawl, %.1f MiB after a restart\n",
+                  rss[0] - s.rss_mib, rss[1] - s.rss_mib);
+      state.counters["rss_webkit_window_MiB"] = s.rss_mib;
+    } else {
+      std::printf("  the window with WebKit alone: %s\n", error.c_str());
+    }
     std::fflush(stdout);
     state.counters["rss_after_crawl_MiB"] = rss[0];
     state.counters["rss_after_restart_MiB"] = rss[1];

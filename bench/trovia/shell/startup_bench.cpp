@@ -25,7 +25,10 @@
 // the program through TROVIA_FIRST_FRAME_REPORT, with the stages before it (each a p50 in
 // milliseconds from the start: shell_start_ms, shell_ms, web_process_ms, request_ms,
 // script_ms) and page_p50_ms, the first frame that shows the search page itself; a build
-// from before the stages has none of these.
+// from before the stages has none of these. In each iteration of the two display benchmarks
+// the program's window with WebKit alone (webkit_window/) starts too, with the program's
+// graphics settings, window size and sandbox: webkit_window_p50_ms and webkit_window_rss_MiB
+// are what WebKitGTK itself takes on this machine, which the program cannot go below.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -299,6 +302,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   Timings timings(builds.size());
   // By build, by STAGE_COUNTERS: the milliseconds of each start.
   std::vector<std::vector<std::vector<double>>> stages(builds.size(), std::vector<std::vector<double>>(std::size(STAGE_COUNTERS)));
+  std::vector<double> webkit_window;  // the first frame of the window with WebKit alone
   for (auto _ : state) {
     for (std::size_t b = 0; b < builds.size(); ++b) {
       tessera::testing::TempDir dir("trovia-startup");
@@ -313,8 +317,21 @@ void BM_StartToFirstFrame(benchmark::State& state) {
       for (std::size_t i = 0; i < times.size(); ++i) stages[b][i].push_back(times[i]);
       trovia_bench::stop_program(running->pid);
     }
+    // The same window with WebKit alone, in the same iteration.
+    tessera::testing::TempDir dir("trovia-startup-webkit");
+    std::string error;
+    const Clock::time_point started = Clock::now();
+    const pid_t window = trovia_bench::start_webkit_window(TROVIA_WEBKIT_WINDOW, dir.str(), error);
+    if (window < 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    webkit_window.push_back(ms_since(started));
+    trovia_bench::stop_program(window);
   }
   timings.report(state);
+  std::sort(webkit_window.begin(), webkit_window.end());
+  state.counters["webkit_window_p50_ms"] = trovia_bench::nearest_rank(webkit_window, 50);
   for (std::size_t b = 0; b < builds.size() && b < 2; ++b) {
     for (std::size_t i = 0; i < std::size(STAGE_COUNTERS); ++i) {
       std::vector<double>& times = stages[b][i];
@@ -334,6 +351,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
   // resident size of the program with WebKit's processes, each in MiB (threads a count).
   std::vector<std::vector<double>> own(builds.size()), gl(builds.size()), threads(builds.size()),
       tree(builds.size());
+  std::vector<double> webkit_window;  // the window with WebKit alone, MiB
   for (auto _ : state) {
     for (std::size_t b = 0; b < builds.size(); ++b) {
       tessera::testing::TempDir dir("trovia-memory");
@@ -357,6 +375,21 @@ void BM_IdleResidentMemory(benchmark::State& state) {
       }
       trovia_bench::stop_program(running->pid);
     }
+    tessera::testing::TempDir dir("trovia-memory-webkit");
+    std::string error;
+    const pid_t window = trovia_bench::start_webkit_window(TROVIA_WEBKIT_WINDOW, dir.str(), error);
+    if (window < 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const trovia_bench::ResidentBreakdown holders = trovia_bench::resident_breakdown(window, "");
+    webkit_window.push_back(static_cast<double>(holders.total_kib) / 1024.0);
+    if (webkit_window.size() == 1) {
+      std::printf("  the same window with WebKit alone, idle after the first frame:\n");
+      trovia_bench::print_breakdown(holders);
+    }
+    trovia_bench::stop_program(window);
   }
   auto p50 = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -369,6 +402,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     state.counters[prefix + "threads"] = p50(threads[b]);
     state.counters[prefix + "rss_MiB"] = p50(tree[b]);
   }
+  state.counters["webkit_window_rss_MiB"] = p50(webkit_window);
 }
 BENCHMARK(BM_IdleResidentMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
