@@ -45,6 +45,15 @@ void delete_gone_documents(IndexStore& store, const std::vector<std::pair<std::s
 }
 
 std::vector<FileView> collect_search_hits(std::vector<ScoredView> hits) {
+  // The engine orders equal scores by document address, which a commit changes: an
+  // updated document moves behind the others. Ordered by path instead, the pages of one
+  // query stay disjoint while the index changes under them. Only runs of equal scores
+  // are reordered, so no hit passes one of another score.
+  for (auto run = hits.begin(); run != hits.end();) {
+    auto end = std::find_if(std::next(run), hits.end(), [&](const ScoredView& h) { return h.score != run->score; });
+    std::sort(run, end, [](const ScoredView& a, const ScoredView& b) { return a.view.abs_path < b.view.abs_path; });
+    run = end;
+  }
   std::vector<FileView> views;
   views.reserve(hits.size());
   for (ScoredView& hit : hits) views.push_back(std::move(hit.view));

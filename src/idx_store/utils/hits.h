@@ -46,7 +46,8 @@ struct ScoredView {
   FileView view;
 };
 
-// The records alone, in the same order.
+// The records alone, in the same order, except that hits of equal score are ordered by
+// path.
 std::vector<FileView> collect_search_hits(std::vector<ScoredView> hits);
 
 // The first `n` paths (all when there are fewer), order kept.

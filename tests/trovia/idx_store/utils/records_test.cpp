@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 
 #include "src/idx_store/utils/content_snippet.h"
 #include "src/idx_store/utils/hits.h"
@@ -149,6 +150,36 @@ TEST(NewestFirst, EqualTimesKeepTheirOrderAndMissingPathsGoLast) {
   EXPECT_EQ(paths, (std::vector<std::string>{same_d, same_c, fine_a, fine_b, old_file, gone}));
   EXPECT_EQ(collect_recent_hits(paths, 2), (std::vector<std::string>{same_d, same_c}));
   EXPECT_EQ(collect_recent_hits(paths, 100).size(), 6u);
+}
+
+// The engine ranks equal scores by document address, which changes as files are
+// re-added: ordered by path, the pages of one query stay apart while the index changes.
+// A score that does not compare (NaN) stays where it is and ends its run.
+TEST(SearchHits, EqualScoresGoByPathAndNoHitPassesAnotherScore) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto hit = [](float score, std::string path) {
+    ScoredView h{score, {}};
+    h.view.abs_path = std::move(path);
+    return h;
+  };
+  auto paths = [](const std::vector<FileView>& views) {
+    std::vector<std::string> out;
+    for (const FileView& v : views) out.push_back(v.abs_path);
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::vector<ScoredView> hits;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one run of equal scores", {hit(2, "/c"), hit(2, "/a"), hit(2, "/b")}, {"/a", "/b", "/c"}},
+      {"runs keep their order", {hit(3, "/z"), hit(3, "/y"), hit(2, "/b"), hit(1, "/a")}, {"/y", "/z", "/b", "/a"}},
+      {"equal scores apart are two runs", {hit(2, "/d"), hit(1, "/a"), hit(2, "/c")}, {"/d", "/a", "/c"}},
+      {"NaN ends a run", {hit(2, "/b"), hit(nan, "/n"), hit(2, "/c"), hit(2, "/a")}, {"/b", "/n", "/a", "/c"}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(paths(collect_search_hits(c.hits)), c.expected) << c.what;
 }
 
 }  // namespace
