@@ -242,10 +242,12 @@ struct Running {
 };
 
 // Starts `program` in `dir`, shows its window and waits for the first frame of /search.
-std::optional<Running> start(const std::string& program, const tessera::testing::TempDir& dir, std::string& error) {
+std::optional<Running> start(const std::string& program, const tessera::testing::TempDir& dir, std::string& error,
+                             std::vector<std::string> extra_env = {}) {
   Running running;
   running.started = Clock::now();
-  running.pid = trovia_bench::start_shown(program, dir.str(), trovia_bench::program_env(dir.str()), error);
+  running.pid =
+      trovia_bench::start_shown(program, dir.str(), trovia_bench::program_env(dir.str(), std::move(extra_env)), error);
   running.first_frame_ms = ms_since(running.started);
   if (running.pid < 0) return std::nullopt;
   return running;
@@ -344,6 +346,10 @@ void BM_StartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// Idle after the first frame: long enough for the program's first idle cycle, which gives
+// back what the start used.
+constexpr auto kIdleSpell = std::chrono::seconds(10);
+
 void BM_IdleResidentMemory(benchmark::State& state) {
   if (skipped_without_display(state)) return;
   const std::vector<std::string> builds = programs();
@@ -356,12 +362,16 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     for (std::size_t b = 0; b < builds.size(); ++b) {
       tessera::testing::TempDir dir("trovia-memory");
       std::string error;
-      const std::optional<Running> running = start(builds[b], dir, error);
+      // A fresh data folder starts the first crawl: of an empty folder here, so that what is
+      // measured is the idle program, not one crawling the machine's drives.
+      fs::create_directories(dir.sub("empty"));
+      const std::optional<Running> running =
+          start(builds[b], dir, error, {"TROVIA_DRIVE_ROOTS=" + dir.sub("empty") + "/"});
       if (!running) {
         state.SkipWithError(fmt::format("{}: {}", builds[b], error).c_str());
         return;
       }
-      std::this_thread::sleep_for(std::chrono::seconds(3));  // idle after the first frame
+      std::this_thread::sleep_for(kIdleSpell);
       const trovia_bench::ResidentBreakdown holders = trovia_bench::resident_breakdown(running->pid, "");
       own[b].push_back(static_cast<double>(holders.total_kib) / 1024.0);
       const auto gl_kib = holders.rss_kib.find("GL driver");
@@ -382,7 +392,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(kIdleSpell);
     const trovia_bench::ResidentBreakdown holders = trovia_bench::resident_breakdown(window, "");
     webkit_window.push_back(static_cast<double>(holders.total_kib) / 1024.0);
     if (webkit_window.size() == 1) {
