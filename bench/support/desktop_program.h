@@ -90,6 +90,24 @@ inline std::optional<StartStage> search_page_stage(const std::vector<StartStage>
 // Whether the frame report of a start in `dir` names a frame of the search page.
 inline bool first_frame_seen(const std::string& dir) { return search_page_stage(start_stages(dir), "frame").has_value(); }
 
+// Starts `program` with `env` and its output thrown away; the process id, or -1.
+inline pid_t spawn_quiet(const std::string& program, const std::vector<std::string>& env) {
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = tessera::testing::spawn_program(program, {}, env, quiet, quiet);
+  ::close(quiet);
+  return pid;
+}
+
+// The answer of a start that failed with `why`: `error` set, the process (if any) killed.
+inline pid_t failed_start(pid_t pid, std::string why, std::string& error) {
+  error = std::move(why);
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return -1;
+}
+
 // Starts `program` with `env` (from program_env over `dir`), shows its window and waits
 // for the first frame of the search page. The process id, or -1 with `error` set (the
 // process then killed).
@@ -100,22 +118,14 @@ inline pid_t start_shown(const std::string& program, const std::string& dir, con
   const std::string socket = dir + "/run/com.trovia/instance.sock";
   std::error_code ec;
   std::filesystem::remove(socket, ec);
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = tessera::testing::spawn_program(program, {}, env, quiet, quiet);
-  if (pid < 0 || !wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30))) {
-    error = "the program did not start";
-  } else if (tessera::testing::wait_exit_status(tessera::testing::spawn_program(program, {}, env, quiet, quiet)) != 0) {
-    error = "the second start did not hand over";
-  } else if (!wait_until([&] { return first_frame_seen(dir); }, std::chrono::seconds(30))) {
-    error = "the main page drew no frame";
-  }
-  ::close(quiet);
-  if (error.empty()) return pid;
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return -1;
+  const pid_t pid = spawn_quiet(program, env);
+  if (pid < 0 || !wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30)))
+    return failed_start(pid, "the program did not start", error);
+  if (tessera::testing::wait_exit_status(spawn_quiet(program, env)) != 0)
+    return failed_start(pid, "the second start did not hand over", error);
+  if (!wait_until([&] { return first_frame_seen(dir); }, std::chrono::seconds(30)))
+    return failed_start(pid, "the main page drew no frame", error);
+  return pid;
 }
 
 // Starts `window`, the program's window with WebKit alone (bench/trovia/shell/webkit_window),
@@ -123,21 +133,13 @@ inline pid_t start_shown(const std::string& program, const std::string& dir, con
 // The process id, or -1 with `error` set (the process then killed).
 inline pid_t start_webkit_window(const std::string& window, const std::string& dir, std::string& error) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(window, ec)) {
-    error = window + " is not built (the benchmarks target builds it)";
-    return -1;
-  }
+  if (!std::filesystem::is_regular_file(window, ec))
+    return failed_start(-1, window + " is not built (the benchmarks target builds it)", error);
   ::mkdir((dir + "/run").c_str(), 0700);
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = tessera::testing::spawn_program(window, {}, program_env(dir), quiet, quiet);
-  ::close(quiet);
-  if (pid > 0 && wait_until([&] { return first_frame_seen(dir); }, std::chrono::seconds(30))) return pid;
-  error = "the WebKit window drew no frame";
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return -1;
+  const pid_t pid = spawn_quiet(window, program_env(dir));
+  if (pid < 0 || !wait_until([&] { return first_frame_seen(dir); }, std::chrono::seconds(30)))
+    return failed_start(pid, "the WebKit window drew no frame", error);
+  return pid;
 }
 
 // Ends the program as a session logout does, and waits for it.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "tessera/json/reader.h"
@@ -102,6 +104,20 @@ std::string bridge_script(std::string_view token, bool report_first_frame) {
   replace_all(script, "%ARCH%", json_string(arch));
   replace_all(script, "%REPORT_FIRST_FRAME%", report_first_frame ? "true" : "false");
   return script;
+}
+
+void report_start_stage(const std::string& report, std::string_view stage, std::string_view detail) {
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (std::FILE* f = std::fopen(report.c_str(), "a")) {
+    std::fputs(fmt::format("{} {:.3f}{}{}\n", stage, ms, detail.empty() ? "" : " ", detail).c_str(), f);
+    std::fclose(f);
+  }
+}
+
+void report_page_stage(const std::string& report, std::string_view message) {
+  const std::size_t space = message.find(' ');
+  if (space != std::string_view::npos) report_start_stage(report, message.substr(0, space), message.substr(space + 1));
 }
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view json) {

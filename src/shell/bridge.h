@@ -52,6 +52,13 @@ std::string bridge_script(std::string_view token, bool report_first_frame = fals
 inline constexpr std::string_view FIRST_FRAME_REPORT_ENV = "TROVIA_FIRST_FRAME_REPORT";
 inline constexpr std::string_view FIRST_FRAME_HANDLER = "troviaFirstFrame";
 
+// Appends to `report`, the file FIRST_FRAME_REPORT_ENV names, the line of `stage` at this
+// moment, with `detail` (a URL) when there is one.
+void report_start_stage(const std::string& report, std::string_view stage, std::string_view detail = {});
+// The same for a message the page's script posted to FIRST_FRAME_HANDLER, "<stage> <URL>";
+// a message of another form is left out.
+void report_page_stage(const std::string& report, std::string_view message);
+
 struct PageMessage {
   std::string token;
   std::string cmd;

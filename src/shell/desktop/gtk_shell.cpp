@@ -530,23 +530,13 @@ class GtkShell final : public ShellApp, public ui::AppHandle {
   // A stage of the page's start, "<stage> <URL>" (bridge_script).
   static void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    const std::string_view message(text);
-    const std::size_t space = message.find(' ');
-    if (space != std::string_view::npos) {
-      static_cast<GtkShell*>(p)->report_stage(message.substr(0, space), message.substr(space + 1));
-    }
+    report_page_stage(static_cast<GtkShell*>(p)->first_frame_report_, text);
     g_free(text);
   }
 
   // One line of FIRST_FRAME_REPORT_ENV's file, when it names one.
   void report_stage(std::string_view stage, std::string_view detail = {}) const {
-    if (first_frame_report_.empty()) return;
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (std::FILE* f = std::fopen(first_frame_report_.c_str(), "a")) {
-      std::fputs(fmt::format("{} {:.3f}{}{}\n", stage, ms, detail.empty() ? "" : " ", detail).c_str(), f);
-      std::fclose(f);
-    }
+    if (!first_frame_report_.empty()) report_start_stage(first_frame_report_, stage, detail);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {

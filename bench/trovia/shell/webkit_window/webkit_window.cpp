@@ -1,26 +1,24 @@
 // The desktop program's window with WebKit alone: what the start-up and idle-memory
 // benchmarks set the program beside. It opens a window of the main window's size with one
 // webview, set up as the shell sets up its own (the same graphics variables, the page
-// painted on the processor, WebKit's sandbox wherever bubblewrap can make one), showing a
-// small page whose search box has the focus, and runs until it is ended.
+// painted on the processor, WebKit's sandbox wherever bubblewrap can make one, the shell's
+// page script), showing a small page whose search box has the focus, and runs until it is
+// ended.
 //
-// With TROVIA_FIRST_FRAME_REPORT naming a file, it appends to it the line the shell writes
-// for a document's first frame, "frame <monotonic ms> <URL>", so that the benchmarks read
-// both starts alike. No index, no commands, no tray: the difference from the program is
-// what the program itself costs.
+// With TROVIA_FIRST_FRAME_REPORT naming a file, it writes the page's stages to it as the
+// shell does, so that the benchmarks read both starts alike. No index, no commands, no tray:
+// the difference from the program is what the program itself costs.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "context/config/app_context.h"
 #include "src/platform/environment.h"
 #include "src/platform/process.h"
+#include "src/shell/bridge.h"
 #include "src/shell/webkit_environment.h"
 
 namespace {
@@ -31,22 +29,12 @@ constexpr const char* kPage = R"(<!doctype html>
 input { width: 60%; font-size: 16px; padding: 6px; }</style></head>
 <body><h1>Search</h1><input autofocus placeholder="Search"></body></html>)";
 
-// The page reports its first frame, as the shell's bridge does.
-constexpr const char* kReportScript = R"JS(
-document.addEventListener("DOMContentLoaded", () =>
-  requestAnimationFrame(() => window.webkit.messageHandlers.troviaFirstFrame.postMessage(location.href)));
-)JS";
+std::string report_file;
 
-const char* report_file = nullptr;
-
-void on_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (std::FILE* f = std::fopen(report_file, "a")) {
-    std::fputs(fmt::format("frame {:.3f} {}\n", ms, url).c_str(), f);
-    std::fclose(f);
-  }
-  g_free(url);
+void on_stage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* message = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  trovia::shell::report_page_stage(report_file, message);
+  g_free(message);
 }
 
 }  // namespace
@@ -62,19 +50,22 @@ int main(int argc, char** argv) {
     std::fputs("webkit_window: cannot open the display\n", stderr);
     return EXIT_FAILURE;
   }
-  report_file = std::getenv("TROVIA_FIRST_FRAME_REPORT");
+  if (const char* report = std::getenv(std::string(shell::FIRST_FRAME_REPORT_ENV).c_str())) report_file = report;
 
   WebKitWebContext* context = webkit_web_context_new();
   if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (report_file != nullptr && *report_file != '\0') {
-    webkit_user_content_manager_register_script_message_handler(content, "troviaFirstFrame");
-    g_signal_connect(content, "script-message-received::troviaFirstFrame", G_CALLBACK(on_frame), nullptr);
-    WebKitUserScript* script = webkit_user_script_new(kReportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+  if (!report_file.empty()) {
+    const std::string handler(shell::FIRST_FRAME_HANDLER);
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_stage), nullptr);
   }
+  WebKitUserScript* script =
+      webkit_user_script_new(shell::bridge_script(shell::new_bridge_token(), !report_file.empty()).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                             nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -91,7 +82,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, kPage, "trovia-window:///search");
+  webkit_web_view_load_html(view, kPage, "trovia-app://app/search");
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
   return EXIT_SUCCESS;
